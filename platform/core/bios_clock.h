@@ -1,0 +1,55 @@
+#pragma once
+// The BIOS clock: the 32-bit count of timer ticks since local midnight at
+// 1193182/65536 Hz (about 18.2 a second), wrapping to 0 at 1573040 (0x1800B0), as the
+// BIOS keeps it at 0040:006C; plus the ROM model byte and the system-configuration
+// table the serial driver reads to tell a PS/2 from an AT.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+namespace pc {
+
+class Idle;
+
+enum class MachineModel : uint8_t {
+  At,   // model byte 0xFC, submodel 0x01: an AT-class machine (default)
+  Ps2,  // model byte 0xFA (PS/2 model 30-class) with a configuration table
+};
+
+class BiosClock {
+ public:
+  static constexpr uint32_t kTicksPerDay = 1573040;
+  static constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
+
+  explicit BiosClock(MachineModel model = MachineModel::At);
+
+  // Tests drive the counter themselves: from now on Ticks() returns the virtual value.
+  void UseVirtualClock(uint32_t ticks);
+  void SetVirtualTicks(uint32_t ticks);
+  void AdvanceVirtual(uint32_t ticks);  // wraps at midnight
+  bool IsVirtual() const { return virtual_.load(std::memory_order_relaxed); }
+
+  uint32_t Ticks() const;
+  // Words of the BIOS data area at segment 0x40: 0x6C/0x6E the counter, 0x70 the
+  // midnight flag (0 here); others 0.
+  uint16_t DataWord(uint16_t offset) const;
+
+  MachineModel Model() const { return model_; }
+  uint8_t ModelByte() const;
+  // Interrupt 15h function C0h: true (carry clear) with the table (length word 8, model,
+  // submodel, BIOS revision, feature bytes).
+  bool SystemConfiguration(uint8_t (&table)[10]) const;
+
+  // Lets a program that polls the clock with nothing new wait (see Idle).
+  void SetIdle(Idle* idle) { idle_ = idle; }
+  Idle* idle() const { return idle_; }
+
+ private:
+  MachineModel model_;
+  std::atomic<bool> virtual_{false};
+  std::atomic<uint32_t> virtual_ticks_{0};
+  Idle* idle_ = nullptr;
+};
+
+}  // namespace pc

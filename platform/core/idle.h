@@ -1,0 +1,46 @@
+#pragma once
+// The system's screens are polling loops. Idle notices a program that polls keyboard,
+// mouse or clock and finds nothing new, and then lets it wait up to about a millisecond
+// for the next event (input, interrupt, tick), so an idle program costs almost no
+// processor time while keys and received bytes are still handled at once.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace pc {
+
+class Idle {
+ public:
+  // Polls in a row that found nothing before the program is taken to be idle.
+  static constexpr int kIdlePolls = 64;
+  static constexpr std::chrono::microseconds kMaxWait{1000};
+
+  // Called by a polling service: something_new is true when the poll had a result
+  // (a key, a press, a changed tick). After kIdlePolls empty polls the caller waits
+  // until Notify or kMaxWait.
+  void Poll(bool something_new);
+  // Called by devices on any event the program may be waiting for. Any thread.
+  void Notify();
+  // Called by the program's other work (drawing, file and port I/O): a program that
+  // draws what it received is busy, not idle, even when its keyboard polls are empty.
+  void Activity() { activity_.fetch_add(1, std::memory_order_relaxed); }
+  // How often the program has waited (for benchmarks and tests).
+  uint64_t Waits() const { return waits_.load(std::memory_order_relaxed); }
+  // Disables waiting (benchmarks that measure raw speed).
+  void SetEnabled(bool on) { enabled_.store(on, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> enabled_{true};
+  int empty_polls_ = 0;  // program thread only
+  std::atomic<uint64_t> waits_{0};
+  std::atomic<uint64_t> activity_{0};
+  uint64_t seen_activity_ = 0;  // program thread only
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  uint64_t events_ = 0;  // guarded by mutex_
+  uint64_t seen_events_ = 0;  // program thread only
+};
+
+}  // namespace pc

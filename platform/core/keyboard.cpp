@@ -1,0 +1,64 @@
+#include "platform/core/keyboard.h"
+
+#include <chrono>
+
+#include "platform/core/idle.h"
+#include "platform/core/machine_control.h"
+
+namespace pc {
+
+bool Keyboard::Push(BiosKey key) {
+  {
+    std::lock_guard lock(mutex_);
+    if (buffer_.size() >= kCapacity) return false;
+    buffer_.push_back(key);
+  }
+  arrived_.notify_all();
+  if (idle_) idle_->Notify();
+  return true;
+}
+
+size_t Keyboard::Pending() const {
+  std::lock_guard lock(mutex_);
+  return buffer_.size();
+}
+
+bool Keyboard::KeyPressed() {
+  if (control_) control_->CheckTerminate();
+  if (second_code_pending_) return true;
+  bool any;
+  {
+    std::lock_guard lock(mutex_);
+    any = !buffer_.empty();
+  }
+  if (idle_) idle_->Poll(any);
+  return any;
+}
+
+uint8_t Keyboard::ReadKey() {
+  if (second_code_pending_) {
+    second_code_pending_ = false;
+    return second_code_;
+  }
+  BiosKey key;
+  {
+    std::unique_lock lock(mutex_);
+    while (buffer_.empty()) {
+      arrived_.wait_for(lock, std::chrono::milliseconds(20));
+      if (control_ && buffer_.empty()) {
+        lock.unlock();
+        control_->CheckTerminate();
+        lock.lock();
+      }
+    }
+    key = buffer_.front();
+    buffer_.pop_front();
+  }
+  if (key.ascii == 0) {
+    second_code_pending_ = true;
+    second_code_ = key.scan;
+  }
+  return key.ascii;
+}
+
+}  // namespace pc

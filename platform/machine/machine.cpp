@@ -1,0 +1,186 @@
+#include "platform/machine/machine.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+// The serial headers come before the graphics ones: the graphics library's Line
+// procedure hides the serial Line class from there on.
+#include "platform/serial/lines/loopback.h"
+#include "platform/serial/serial_hardware.h"
+#include "platform/dos/dos.h"
+#include "platform/graphics/graphics.h"
+
+namespace pc {
+
+namespace {
+
+VideoAdapter AdapterOf(const std::string& name) {
+  if (name == "ega") return VideoAdapter::Ega;
+  if (name == "none") return VideoAdapter::None;
+  return VideoAdapter::Vga;
+}
+
+UartVariant VariantOf(const std::string& name) {
+  if (name == "8250b") return UartVariant::k8250B;
+  if (name == "16450") return UartVariant::k16450;
+  if (name == "16550") return UartVariant::k16550;
+  return UartVariant::k16550A;
+}
+
+}  // namespace
+
+Machine::Machine(const MachineOptions& options)
+    : options_(options), console_(&speaker_), clock_(options.model) {
+  Build();
+}
+
+void Machine::Build() {
+  namespace fs = std::filesystem;
+  board_.keyboard = &keyboard_;
+  board_.speaker = &speaker_;
+  board_.clock = &clock_;
+  board_.exits = &exits_;
+  board_.console = &console_;
+  board_.idle = &idle_;
+  board_.control = &control_;
+  keyboard_.SetIdle(&idle_);
+  keyboard_.SetControl(&control_);
+  clock_.SetIdle(&idle_);
+
+  mouse_ = std::make_unique<Mouse>(options_.mouse);
+  mouse_->SetIdle(&idle_);
+  mouse_->SetControl(&control_);
+  board_.mouse = mouse_.get();
+
+  graphics_ = std::make_unique<Graphics>(AdapterOf(options_.adapter));
+  board_.graphics = graphics_.get();
+
+  // The start directory, made on first start.
+  start_dir_ = options_.home_dir.empty() ? DefaultHomeDir() : options_.home_dir;
+  std::error_code ec;
+  fs::create_directories(start_dir_, ec);
+  fs::path canonical = fs::weakly_canonical(fs::absolute(start_dir_), ec);
+  if (!ec) start_dir_ = canonical.string();
+  if (!fs::is_directory(start_dir_)) {
+    error_ = "cannot use " + start_dir_ + " as the start directory";
+  }
+
+  DosConfig dos_config;
+  dos_config.drives['C'] = "/";
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    dos_config.drives['D'] = home;
+  }
+  for (const auto& [letter, dir] : options_.drives) dos_config.drives[letter] = dir;
+  dos_config.start_dir = "C:\\";
+  dos_ = std::make_unique<Dos>(dos_config);
+  board_.dos = dos_.get();
+  if (error_.empty()) {
+    auto dos_path = dos_->DosPath(start_dir_);
+    if (!dos_path || dos_->ChDir(*dos_path) != 0) {
+      error_ = "the start directory " + start_dir_ + " has no DOS path on the mapped drives";
+    } else {
+      char letter = static_cast<char>(std::toupper(static_cast<unsigned char>((*dos_path)[0])));
+      dos_->SetDrive(static_cast<uint8_t>(letter - 'A'));
+    }
+  }
+
+  serial_ = std::make_unique<SerialHardware>(board_);
+  const auto& addresses = options_.model == MachineModel::Ps2 ? kPs2ComPorts : kAtComPorts;
+  for (int i = 0; i < 8; ++i) {
+    const std::string& spec = options_.com[i];
+    if (spec.empty() || spec == "none") continue;
+    std::unique_ptr<class Line> line;
+    if (spec == "loopback") {
+      auto loopback = std::make_unique<LoopbackLine>();
+      com_loopback_[i] = loopback.get();
+      line = std::move(loopback);
+    } else {
+      std::string line_error;
+      line = MakeLine(spec, line_error);
+      if (!line) {
+        if (error_.empty()) error_ = "COM" + std::to_string(i + 1) + ": " + line_error;
+        continue;
+      }
+    }
+    com_uart_[i] = &serial_->AttachUart(addresses[i].base, addresses[i].irq, std::move(line),
+                                        VariantOf(options_.uart), options_.paced);
+  }
+}
+
+Machine::~Machine() {
+  if (cpu_thread_.joinable()) {
+    if (running_.load()) {
+      control_.RequestTerminate();
+      idle_.Notify();
+    }
+    cpu_thread_.join();
+  }
+  // The serial hardware stops its interrupt thread before the devices it may touch go.
+  serial_.reset();
+}
+
+void Machine::AddShippedFile(const std::string& name, std::string bytes) {
+  shipped_.emplace_back(name, std::move(bytes));
+}
+
+void Machine::Start(ProgramMain program) {
+  namespace fs = std::filesystem;
+  // A shipped file is installed when no file of that name (in any case) is there.
+  for (const auto& [name, bytes] : shipped_) {
+    bool present = false;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(start_dir_, ec)) {
+      std::string have = entry.path().filename().string();
+      if (have.size() == name.size() &&
+          std::equal(have.begin(), have.end(), name.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) ==
+                   std::tolower(static_cast<unsigned char>(b));
+          })) {
+        present = true;
+        break;
+      }
+    }
+    if (!present) {
+      std::ofstream out(fs::path(start_dir_) / name, std::ios::binary);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+  }
+  running_.store(true);
+  cpu_thread_ = std::thread([this, program = std::move(program)] { RunProgram(program); });
+}
+
+void Machine::RunProgram(ProgramMain program) {
+  BoardBinding binding(board_);
+  int code = 0;
+  try {
+    program();
+    // The end of the main program: the run-time's exit chain, with code 0.
+    exits_.Run(0);
+  } catch (const ProgramHalt& halt) {
+    code = halt.exit_code;
+  }
+  exit_code_.store(code);
+  {
+    std::lock_guard lock(stop_mutex_);
+    running_.store(false);
+  }
+  stopped_.notify_all();
+}
+
+bool Machine::WaitStopped(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(stop_mutex_);
+  return stopped_.wait_for(lock, timeout, [&] { return !running_.load(); });
+}
+
+Uart* Machine::ComUart(int com_index) {
+  if (com_index < 0 || com_index >= 8) return nullptr;
+  return com_uart_[com_index];
+}
+
+LoopbackLine* Machine::Loopback(int com_index) {
+  if (com_index < 0 || com_index >= 8) return nullptr;
+  return com_loopback_[com_index];
+}
+
+}  // namespace pc
