@@ -21,9 +21,9 @@ void BiosClock::AdvanceVirtual(uint32_t ticks) {
                        std::memory_order_relaxed);
 }
 
-uint32_t BiosClock::Ticks() const {
-  if (virtual_.load(std::memory_order_acquire)) return virtual_ticks_.load(std::memory_order_relaxed);
-  // Ticks since local midnight, from the host's wall clock.
+namespace {
+
+double SecondsSinceLocalMidnight() {
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
@@ -31,9 +31,25 @@ uint32_t BiosClock::Ticks() const {
   auto sub = std::chrono::duration_cast<std::chrono::microseconds>(
                  now.time_since_epoch() % std::chrono::seconds(1))
                  .count();
-  double seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + sub / 1e6;
-  auto ticks = static_cast<uint32_t>(seconds * kTicksPerSecond);
-  return ticks >= kTicksPerDay ? kTicksPerDay - 1 : ticks;
+  return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + sub / 1e6;
+}
+
+}  // namespace
+
+uint32_t BiosClock::Ticks() const {
+  if (virtual_.load(std::memory_order_acquire)) return virtual_ticks_.load(std::memory_order_relaxed);
+  double seconds;
+  {
+    std::lock_guard lock(base_mutex_);
+    auto now = std::chrono::steady_clock::now();
+    if (base_seconds_ < 0 || now - base_steady_ > std::chrono::minutes(1)) {
+      base_seconds_ = SecondsSinceLocalMidnight();
+      base_steady_ = now;
+    }
+    seconds = base_seconds_ + std::chrono::duration<double>(now - base_steady_).count();
+  }
+  auto ticks = static_cast<uint64_t>(seconds * kTicksPerSecond);
+  return static_cast<uint32_t>(ticks % kTicksPerDay);
 }
 
 uint16_t BiosClock::DataWord(uint16_t offset) const {

@@ -50,6 +50,11 @@ class BiosClock {
   std::atomic<bool> virtual_{false};
   std::atomic<uint32_t> virtual_ticks_{0};
   Idle* idle_ = nullptr;
+  // The wall clock is read through a steady base, re-read from the local time once a
+  // minute, so that a program polling the counter costs little.
+  mutable std::mutex base_mutex_;
+  mutable std::chrono::steady_clock::time_point base_steady_{};
+  mutable double base_seconds_ = -1;  // seconds since local midnight at base_steady_
 };
 
 }  // namespace pc

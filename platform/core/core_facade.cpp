@@ -29,7 +29,7 @@ uint32_t BiosTicks() {
   static thread_local uint32_t last_seen = 0xFFFFFFFF;
   uint32_t ticks = board.clock->Ticks();
   if (board.control) board.control->CheckTerminate();
-  if (board.idle) board.idle->Poll(ticks != last_seen);
+  if (board.idle) board.idle->Poll(ticks != last_seen, /*tick_only=*/true);
   last_seen = ticks;
   return ticks;
 }

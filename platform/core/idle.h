@@ -14,13 +14,19 @@ namespace pc {
 class Idle {
  public:
   // Polls in a row that found nothing before the program is taken to be idle.
-  static constexpr int kIdlePolls = 64;
+  static constexpr int kIdlePolls = 32;
   static constexpr std::chrono::microseconds kMaxWait{1000};
+  // After this many waits in a row with nothing at all happening the waits grow to
+  // kLongWait: a program left alone costs less, and any event still wakes it at once.
+  static constexpr int kWaitsBeforeLong = 20;
+  static constexpr std::chrono::microseconds kLongWait{5000};
 
   // Called by a polling service: something_new is true when the poll had a result
   // (a key, a press, a changed tick). After kIdlePolls empty polls the caller waits
   // until Notify or kMaxWait.
-  void Poll(bool something_new);
+  // A clock tick is news to a program waiting on a timer but does not end a streak of
+  // idleness: clock polls pass tick_only.
+  void Poll(bool something_new, bool tick_only = false);
   // Called by devices on any event the program may be waiting for. Any thread.
   void Notify();
   // Called by the program's other work (drawing, file and port I/O): a program that
@@ -28,14 +34,17 @@ class Idle {
   void Activity() { activity_.fetch_add(1, std::memory_order_relaxed); }
   // How often the program has waited (for benchmarks and tests).
   uint64_t Waits() const { return waits_.load(std::memory_order_relaxed); }
+  uint64_t Notifications() const { return notifications_.load(std::memory_order_relaxed); }
   // Disables waiting (benchmarks that measure raw speed).
   void SetEnabled(bool on) { enabled_.store(on, std::memory_order_relaxed); }
 
  private:
   std::atomic<bool> enabled_{true};
   int empty_polls_ = 0;  // program thread only
+  int waits_in_a_row_ = 0;  // program thread only
   std::atomic<uint64_t> waits_{0};
   std::atomic<uint64_t> activity_{0};
+  std::atomic<uint64_t> notifications_{0};
   uint64_t seen_activity_ = 0;  // program thread only
   std::mutex mutex_;
   std::condition_variable wake_;

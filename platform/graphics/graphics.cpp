@@ -1,0 +1,719 @@
+#include "platform/graphics/graphics.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/graphics/font8x8.h"
+
+namespace pc {
+
+const uint32_t kVgaPalette[16] = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+namespace {
+
+using Pattern = std::array<uint8_t, 8>;
+
+// An 8x8 pattern from its picture: '#' is a set bit, the first character bit 7.
+constexpr Pattern FromArt(const char* const (&rows)[8]) {
+  Pattern p{};
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 8; ++c) {
+      if (rows[r][c] == '#') p[r] = static_cast<uint8_t>(p[r] | (0x80 >> c));
+    }
+  }
+  return p;
+}
+
+// Fill patterns by style number; UserFill's entry is replaced by SetFillPattern.
+const Pattern kFillPatterns[UserFill] = {
+    FromArt({"........", "........", "........", "........",  // EmptyFill
+             "........", "........", "........", "........"}),
+    FromArt({"########", "########", "########", "########",  // SolidFill
+             "########", "########", "########", "########"}),
+    FromArt({"########", "########", "........", "........",  // LineFill: ---
+             "########", "########", "........", "........"}),
+    FromArt({".......#", "......#.", ".....#..", "....#...",  // LtSlashFill: ///
+             "...#....", "..#.....", ".#......", "#......."}),
+    FromArt({".....###", "....###.", "...###..", "..###...",  // SlashFill: /// thick
+             ".###....", "###.....", "##.....#", "#.....##"}),
+    FromArt({"###.....", ".###....", "..###...", "...###..",  // BkSlashFill: \\\ thick
+             "....###.", ".....###", "#.....##", "##.....#"}),
+    FromArt({"#.......", ".#......", "..#.....", "...#....",  // LtBkSlashFill: \\\ .
+             "....#...", ".....#..", "......#.", ".......#"}),
+    FromArt({"########", "#.......", "#.......", "#.......",  // HatchFill: +++
+             "#.......", "#.......", "#.......", "#......."}),
+    FromArt({"#......#", ".#....#.", "..#..#..", "...##...",  // XHatchFill: xxx
+             "...##...", "..#..#..", ".#....#.", "#......#"}),
+    FromArt({"##..##..", "..##..##", "##..##..", "..##..##",  // InterleaveFill
+             "##..##..", "..##..##", "##..##..", "..##..##"}),
+    FromArt({"#.......", "........", "........", "........",  // WideDotFill
+             "....#...", "........", "........", "........"}),
+    FromArt({"#...#...", "........", "..#...#.", "........",  // CloseDotFill
+             "#...#...", "........", "..#...#.", "........"}),
+};
+
+// Line patterns by style number, bit 15 first along the line.
+constexpr uint16_t kLinePatterns[UserBitLn] = {
+    0xFFFF,  // SolidLn
+    0xCCCC,  // DottedLn: 2 on, 2 off
+    0xFFCC,  // CenterLn: long dash, short dash
+    0xF8F8,  // DashedLn: 5 on, 3 off
+};
+
+struct ModeInfo {
+  int16_t driver;
+  int16_t mode;
+  int max_y;
+};
+
+constexpr ModeInfo kModes[] = {
+    {VGA, VGALo, 199}, {VGA, VGAMed, 349}, {VGA, VGAHi, 479},
+    {EGA, 0, 199},     {EGA, 1, 349},  // EGALo, EGAHi
+};
+
+const ModeInfo* FindMode(int16_t driver, int16_t mode) {
+  for (const ModeInfo& m : kModes) {
+    if (m.driver == driver && m.mode == mode) return &m;
+  }
+  return nullptr;
+}
+
+uint16_t LittleWord(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// The flood fill's visited marks, one generation number per pixel so that a fill need not
+// clear them. Per thread, as the fill runs under the graphics lock of one object at a time.
+struct VisitMarks {
+  std::vector<uint32_t> mark = std::vector<uint32_t>(Graphics::kWidth * Graphics::kHeight, 0);
+  uint32_t generation = 0;
+};
+
+}  // namespace
+
+Graphics::Graphics(VideoAdapter adapter) : adapter_(adapter) {
+  std::lock_guard lock(mutex_);
+  ResetStateLocked();
+}
+
+// --- Mode control -----------------------------------------------------------------------
+
+void Graphics::InitGraph(int16_t& driver, int16_t& mode, const std::string& /*driver_path*/) {
+  // The drivers are built in; the path where a driver file would be looked for is unused.
+  std::lock_guard lock(mutex_);
+  int16_t want_driver = driver;
+  int16_t want_mode = mode;
+  if (driver == Detect) {
+    switch (adapter_) {
+      case VideoAdapter::Vga:
+        want_driver = VGA;
+        want_mode = VGAHi;
+        break;
+      case VideoAdapter::Ega:
+        want_driver = EGA;
+        want_mode = 1;  // EGAHi
+        break;
+      case VideoAdapter::None:
+        result_ = grNotDetected;
+        driver = grNotDetected;
+        return;
+    }
+  } else {
+    int16_t error = grOk;
+    if (driver != VGA && driver != EGA) {
+      error = grInvalidDriver;
+    } else if (adapter_ == VideoAdapter::None || (driver == VGA && adapter_ != VideoAdapter::Vga)) {
+      error = grNotDetected;
+    } else if (FindMode(driver, mode) == nullptr) {
+      error = grInvalidMode;
+    }
+    if (error != grOk) {
+      result_ = error;
+      driver = error;
+      return;
+    }
+  }
+  SetModeLocked(want_driver, want_mode);
+  driver = want_driver;
+  mode = want_mode;
+  result_ = grOk;
+  Publish();
+}
+
+int16_t Graphics::GraphResult() {
+  std::lock_guard lock(mutex_);
+  const int16_t r = result_;
+  result_ = grOk;
+  return r;
+}
+
+std::string Graphics::GraphErrorMsg(int16_t code) {
+  switch (code) {
+    case grOk: return "No error";
+    case grNoInitGraph: return "Graphics not initialized (use InitGraph)";
+    case grNotDetected: return "Graphics hardware not detected";
+    case grFileNotFound: return "Device driver file not found";
+    case grInvalidDriver: return "Invalid device driver file";
+    case grNoLoadMem: return "Not enough memory to load driver";
+    case grNoScanMem: return "Out of memory in scan fill";
+    case grNoFloodMem: return "Out of memory in flood fill";
+    case grFontNotFound: return "Font file not found";
+    case grNoFontMem: return "Not enough memory to load font";
+    case grInvalidMode: return "Invalid graphics mode for selected driver";
+    case grError: return "Graphics error";
+    case grIOerror: return "Graphics I/O error";
+    case grInvalidFont: return "Invalid font file";
+    case grInvalidFontNum: return "Invalid font number";
+    default: return "Graphics error #" + std::to_string(code);
+  }
+}
+
+void Graphics::SetGraphMode(int16_t mode) {
+  std::lock_guard lock(mutex_);
+  if (!initialised_) {
+    result_ = grNoInitGraph;
+    return;
+  }
+  if (FindMode(driver_, mode) == nullptr) {
+    result_ = grInvalidMode;
+    return;
+  }
+  SetModeLocked(driver_, mode);
+  Publish();
+}
+
+int16_t Graphics::GetGraphMode() const {
+  std::lock_guard lock(mutex_);
+  return mode_;
+}
+
+void Graphics::RestoreCrtMode() {
+  std::lock_guard lock(mutex_);
+  text_mode_.store(true, std::memory_order_release);
+}
+
+void Graphics::CloseGraph() {
+  std::lock_guard lock(mutex_);
+  text_mode_.store(true, std::memory_order_release);
+  initialised_ = false;
+}
+
+void Graphics::ClearDevice() {
+  std::lock_guard lock(mutex_);
+  ClearLocked(bk_colour_);
+  cp_x_ = 0;
+  cp_y_ = 0;
+  Publish();
+}
+
+bool Graphics::SetModeLocked(int16_t driver, int16_t mode) {
+  const ModeInfo* info = FindMode(driver, mode);
+  if (info == nullptr) return false;
+  driver_ = driver;
+  mode_ = mode;
+  initialised_ = true;
+  view_ = {kWidth - 1, info->max_y};
+  ResetStateLocked();
+  ClearLocked(0);
+  text_mode_.store(false, std::memory_order_release);
+  return true;
+}
+
+void Graphics::ResetStateLocked() {
+  colour_ = 15;
+  bk_colour_ = 0;
+  fill_style_ = SolidFill;
+  fill_colour_ = 15;
+  fill_pattern_ = kFillPatterns[SolidFill];
+  user_pattern_.fill(0xFF);
+  line_style_ = SolidLn;
+  line_pattern_ = kLinePatterns[SolidLn];
+  line_thickness_ = NormWidth;
+  text_direction_ = HorizDir;
+  text_size_ = 1;
+  text_horiz_ = LeftText;
+  text_vert_ = TopText;
+  cp_x_ = 0;
+  cp_y_ = 0;
+}
+
+void Graphics::ClearLocked(uint8_t colour) {
+  for (uint8_t& p : frame_) {
+    if (p != colour) {
+      p = colour;
+      touched_ = true;
+    }
+  }
+}
+
+// --- Drawing state ----------------------------------------------------------------------
+
+int16_t Graphics::GetMaxX() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int16_t>(view_.max_x);
+}
+
+int16_t Graphics::GetMaxY() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int16_t>(view_.max_y);
+}
+
+void Graphics::SetColor(uint16_t colour) {
+  std::lock_guard lock(mutex_);
+  colour_ = static_cast<uint8_t>(colour & 0x0F);
+}
+
+uint16_t Graphics::GetColor() const {
+  std::lock_guard lock(mutex_);
+  return colour_;
+}
+
+void Graphics::SetBkColor(uint16_t colour) {
+  std::lock_guard lock(mutex_);
+  bk_colour_ = static_cast<uint8_t>(colour & 0x0F);
+}
+
+void Graphics::SetFillStyle(uint16_t pattern, uint16_t colour) {
+  std::lock_guard lock(mutex_);
+  if (pattern > UserFill) {
+    result_ = grError;
+    return;
+  }
+  fill_style_ = pattern;
+  fill_pattern_ = pattern == UserFill ? user_pattern_ : kFillPatterns[pattern];
+  fill_colour_ = static_cast<uint8_t>(colour & 0x0F);
+}
+
+void Graphics::SetFillPattern(const FillPatternType& pattern, uint16_t colour) {
+  std::lock_guard lock(mutex_);
+  std::copy(pattern, pattern + 8, user_pattern_.begin());
+  fill_style_ = UserFill;
+  fill_pattern_ = user_pattern_;
+  fill_colour_ = static_cast<uint8_t>(colour & 0x0F);
+}
+
+void Graphics::SetLineStyle(uint16_t style, uint16_t pattern, uint16_t thickness) {
+  std::lock_guard lock(mutex_);
+  if (style > UserBitLn || (thickness != NormWidth && thickness != ThickWidth)) {
+    result_ = grError;
+    return;
+  }
+  line_style_ = style;
+  line_pattern_ = style == UserBitLn ? pattern : kLinePatterns[style];
+  line_thickness_ = thickness;
+}
+
+void Graphics::SetTextStyle(uint16_t font, uint16_t direction, uint16_t char_size) {
+  std::lock_guard lock(mutex_);
+  // Only the 8x8 bitmap font is built in; a stroked font falls back to it.
+  if (font != DefaultFont) result_ = grFontNotFound;
+  text_direction_ = direction == VertDir ? VertDir : HorizDir;
+  text_size_ = std::clamp<uint16_t>(char_size, 1, 10);
+}
+
+void Graphics::SetTextJustify(uint16_t horiz, uint16_t vert) {
+  std::lock_guard lock(mutex_);
+  if (horiz > RightText || vert > TopText) {
+    result_ = grError;
+    return;
+  }
+  text_horiz_ = horiz;
+  text_vert_ = vert;
+}
+
+// --- Pixels, bars and lines -------------------------------------------------------------
+
+void Graphics::Plot(int x, int y, uint8_t colour) {
+  if (x < 0 || y < 0 || x > view_.max_x || y > view_.max_y) return;
+  uint8_t& p = frame_[static_cast<size_t>(y) * kWidth + x];
+  if (p != colour) {
+    p = colour;
+    touched_ = true;
+  }
+}
+
+void Graphics::Publish() {
+  if (touched_) {
+    touched_ = false;
+    frame_version_.fetch_add(1, std::memory_order_acq_rel);
+  }
+}
+
+void Graphics::PutPixel(int16_t x, int16_t y, uint16_t colour) {
+  std::lock_guard lock(mutex_);
+  Plot(x, y, static_cast<uint8_t>(colour & 0x0F));
+  Publish();
+}
+
+uint16_t Graphics::GetPixel(int16_t x, int16_t y) const {
+  std::lock_guard lock(mutex_);
+  if (x < 0 || y < 0 || x > view_.max_x || y > view_.max_y) return 0;
+  return frame_[static_cast<size_t>(y) * kWidth + x];
+}
+
+// Patterns are anchored to the screen, not to the shape: row y%8, bit 7-(x%8).
+bool Graphics::PatternBit(int x, int y) const {
+  return (fill_pattern_[y & 7] >> (7 - (x & 7))) & 1;
+}
+
+void Graphics::FillRectLocked(int x1, int y1, int x2, int y2) {
+  if (x1 > x2) std::swap(x1, x2);
+  if (y1 > y2) std::swap(y1, y2);
+  x1 = std::max(x1, 0);
+  y1 = std::max(y1, 0);
+  x2 = std::min(x2, view_.max_x);
+  y2 = std::min(y2, view_.max_y);
+  for (int y = y1; y <= y2; ++y) {
+    for (int x = x1; x <= x2; ++x) Plot(x, y, PatternBit(x, y) ? fill_colour_ : bk_colour_);
+  }
+}
+
+void Graphics::Bar(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
+  std::lock_guard lock(mutex_);
+  FillRectLocked(x1, y1, x2, y2);
+  Publish();
+}
+
+// Bresenham from (x1,y1) to (x2,y2), both ends drawn; the line pattern runs from the
+// first end, bit 15 first, one bit per pixel.
+void Graphics::ThinLine(int x1, int y1, int x2, int y2) {
+  const int dx = std::abs(x2 - x1);
+  const int dy = -std::abs(y2 - y1);
+  const int sx = x1 < x2 ? 1 : -1;
+  const int sy = y1 < y2 ? 1 : -1;
+  int err = dx + dy;
+  int x = x1;
+  int y = y1;
+  for (unsigned k = 0;; ++k) {
+    if (line_pattern_ & (0x8000u >> (k & 15))) Plot(x, y, colour_);
+    if (x == x2 && y == y2) break;
+    const int e2 = 2 * err;
+    if (e2 >= dy) {
+      err += dy;
+      x += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y += sy;
+    }
+  }
+}
+
+// A thick line is three parallel lines, side by side across the major axis.
+void Graphics::LineLocked(int x1, int y1, int x2, int y2) {
+  if (line_thickness_ != ThickWidth) {
+    ThinLine(x1, y1, x2, y2);
+    return;
+  }
+  const bool mostly_horizontal = std::abs(x2 - x1) >= std::abs(y2 - y1);
+  for (int off = -1; off <= 1; ++off) {
+    if (mostly_horizontal) {
+      ThinLine(x1, y1 + off, x2, y2 + off);
+    } else {
+      ThinLine(x1 + off, y1, x2 + off, y2);
+    }
+  }
+}
+
+void Graphics::Line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
+  std::lock_guard lock(mutex_);
+  LineLocked(x1, y1, x2, y2);
+  Publish();
+}
+
+void Graphics::Rectangle(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
+  std::lock_guard lock(mutex_);
+  LineLocked(x1, y1, x2, y1);
+  LineLocked(x2, y1, x2, y2);
+  LineLocked(x2, y2, x1, y2);
+  LineLocked(x1, y2, x1, y1);
+  Publish();
+}
+
+void Graphics::LineTo(int16_t x, int16_t y) {
+  std::lock_guard lock(mutex_);
+  LineLocked(cp_x_, cp_y_, x, y);
+  cp_x_ = x;
+  cp_y_ = y;
+  Publish();
+}
+
+void Graphics::MoveTo(int16_t x, int16_t y) {
+  std::lock_guard lock(mutex_);
+  cp_x_ = x;
+  cp_y_ = y;
+}
+
+int16_t Graphics::GetX() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int16_t>(cp_x_);
+}
+
+int16_t Graphics::GetY() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int16_t>(cp_y_);
+}
+
+// --- Text -------------------------------------------------------------------------------
+
+void Graphics::GlyphLocked(int x, int y, uint8_t ch) {
+  const int n = text_size_;
+  for (int r = 0; r < 8; ++r) {
+    const uint8_t bits = kFont8x8[ch][r];
+    if (bits == 0) continue;
+    for (int c = 0; c < 8; ++c) {
+      if (!(bits & (0x80 >> c))) continue;
+      // Vertical text is the glyph turned a quarter turn counter-clockwise:
+      // glyph (c, r) lands on (r, 7 - c) of its cell.
+      const int bx = text_direction_ == VertDir ? x + r * n : x + c * n;
+      const int by = text_direction_ == VertDir ? y + (7 - c) * n : y + r * n;
+      for (int dy = 0; dy < n; ++dy) {
+        for (int dx = 0; dx < n; ++dx) Plot(bx + dx, by + dy, colour_);
+      }
+    }
+  }
+}
+
+void Graphics::TextLocked(int x, int y, const std::string& text) {
+  const int cell = 8 * text_size_;
+  const int length = cell * static_cast<int>(text.size());
+  if (text_direction_ == HorizDir) {
+    const int x0 = x - (text_horiz_ == CenterText ? length / 2 : text_horiz_ == RightText ? length : 0);
+    const int y0 = y - (text_vert_ == CenterText ? cell / 2 : text_vert_ == BottomText ? cell : 0);
+    for (size_t i = 0; i < text.size(); ++i) {
+      GlyphLocked(x0 + static_cast<int>(i) * cell, y0, static_cast<uint8_t>(text[i]));
+    }
+    return;
+  }
+  // Vertical: the string runs upwards from its bottom end.
+  const int x0 = x - (text_horiz_ == CenterText ? cell / 2 : text_horiz_ == RightText ? cell : 0);
+  const int bottom =
+      y + (text_vert_ == TopText ? length : text_vert_ == CenterText ? length / 2 : 0) - 1;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const int top = bottom - (static_cast<int>(i) + 1) * cell + 1;
+    GlyphLocked(x0, top, static_cast<uint8_t>(text[i]));
+  }
+}
+
+void Graphics::OutText(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  TextLocked(cp_x_, cp_y_, text);
+  if (text_direction_ == HorizDir && text_horiz_ == LeftText) {
+    cp_x_ += 8 * text_size_ * static_cast<int>(text.size());
+  }
+  Publish();
+}
+
+void Graphics::OutTextXY(int16_t x, int16_t y, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  TextLocked(x, y, text);
+  Publish();
+}
+
+uint16_t Graphics::TextWidth(const std::string& text) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<uint16_t>(8 * text_size_ * text.size());
+}
+
+uint16_t Graphics::TextHeight(const std::string& /*text*/) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<uint16_t>(8 * text_size_);
+}
+
+// --- Flood fill -------------------------------------------------------------------------
+
+// Fills the 4-connected region of non-border pixels around the seed, span by span. The
+// visited marks keep a patterned fill from stopping at, or re-entering, its own pixels;
+// 4-connectivity keeps it from leaking through diagonal one-pixel lines.
+void Graphics::FloodFill(int16_t x, int16_t y, uint16_t border) {
+  std::lock_guard lock(mutex_);
+  const uint8_t wall = static_cast<uint8_t>(border & 0x0F);
+  if (x < 0 || y < 0 || x > view_.max_x || y > view_.max_y) return;
+  auto at = [this](int px, int py) { return frame_[static_cast<size_t>(py) * kWidth + px]; };
+  if (at(x, y) == wall) return;
+
+  thread_local VisitMarks marks;
+  if (++marks.generation == 0) {
+    std::fill(marks.mark.begin(), marks.mark.end(), 0);
+    marks.generation = 1;
+  }
+  const uint32_t gen = marks.generation;
+  auto open = [&](int px, int py) {
+    return marks.mark[static_cast<size_t>(py) * kWidth + px] != gen && at(px, py) != wall;
+  };
+
+  std::vector<std::pair<int, int>> stack;
+  stack.emplace_back(x, y);
+  while (!stack.empty()) {
+    const auto [sx, sy] = stack.back();
+    stack.pop_back();
+    if (!open(sx, sy)) continue;
+    int left = sx;
+    while (left > 0 && open(left - 1, sy)) --left;
+    int right = sx;
+    while (right < view_.max_x && open(right + 1, sy)) ++right;
+    for (int px = left; px <= right; ++px) {
+      marks.mark[static_cast<size_t>(sy) * kWidth + px] = gen;
+      Plot(px, sy, PatternBit(px, sy) ? fill_colour_ : bk_colour_);
+    }
+    for (int ny : {sy - 1, sy + 1}) {
+      if (ny < 0 || ny > view_.max_y) continue;
+      bool in_run = false;
+      for (int px = left; px <= right; ++px) {
+        const bool o = open(px, ny);
+        if (o && !in_run) stack.emplace_back(px, ny);
+        in_run = o;
+      }
+    }
+  }
+  Publish();
+}
+
+// --- Images -----------------------------------------------------------------------------
+
+uint32_t Graphics::ImageSize(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
+  const uint32_t w = static_cast<uint32_t>(std::abs(x2 - x1)) + 1;
+  const uint32_t h = static_cast<uint32_t>(std::abs(y2 - y1)) + 1;
+  return 6 + ((w + 7) / 8) * 4 * h;
+}
+
+void Graphics::GetImage(int16_t x1, int16_t y1, int16_t x2, int16_t y2, void* bitmap) const {
+  std::lock_guard lock(mutex_);
+  const int left = std::min(x1, x2);
+  const int top = std::min(y1, y2);
+  const int w = std::abs(x2 - x1) + 1;
+  const int h = std::abs(y2 - y1) + 1;
+  const int row_bytes = (w + 7) / 8;
+  auto* out = static_cast<uint8_t*>(bitmap);
+  out[0] = static_cast<uint8_t>((w - 1) & 0xFF);
+  out[1] = static_cast<uint8_t>((w - 1) >> 8);
+  out[2] = static_cast<uint8_t>((h - 1) & 0xFF);
+  out[3] = static_cast<uint8_t>((h - 1) >> 8);
+  uint8_t* p = out + 4;
+  std::memset(p, 0, static_cast<size_t>(row_bytes) * 4 * h + 2);
+  for (int r = 0; r < h; ++r) {
+    const int y = top + r;
+    for (int c = 0; c < w; ++c) {
+      const int x = left + c;
+      if (x < 0 || y < 0 || x > view_.max_x || y > view_.max_y) continue;  // reads as 0
+      const uint8_t colour = frame_[static_cast<size_t>(y) * kWidth + x];
+      for (int plane = 0; plane < 4; ++plane) {
+        if (colour & (1 << plane)) p[plane * row_bytes + c / 8] |= static_cast<uint8_t>(0x80 >> (c % 8));
+      }
+    }
+    p += 4 * row_bytes;
+  }
+}
+
+void Graphics::PutImage(int16_t x, int16_t y, const void* bitmap, uint16_t op) {
+  std::lock_guard lock(mutex_);
+  if (op > NotPut) {
+    result_ = grError;
+    return;
+  }
+  const auto* in = static_cast<const uint8_t*>(bitmap);
+  const int w = LittleWord(in) + 1;
+  const int h = LittleWord(in + 2) + 1;
+  const int row_bytes = (w + 7) / 8;
+  const uint8_t* p = in + 4;
+  for (int r = 0; r < h; ++r, p += 4 * row_bytes) {
+    const int py = y + r;
+    if (py < 0 || py > view_.max_y) continue;
+    for (int c = 0; c < w; ++c) {
+      const int px = x + c;
+      if (px < 0 || px > view_.max_x) continue;
+      uint8_t src = 0;
+      for (int plane = 0; plane < 4; ++plane) {
+        if (p[plane * row_bytes + c / 8] & (0x80 >> (c % 8))) src = static_cast<uint8_t>(src | (1 << plane));
+      }
+      const uint8_t dst = frame_[static_cast<size_t>(py) * kWidth + px];
+      uint8_t out = src;
+      switch (op) {
+        case XORPut: out = dst ^ src; break;
+        case OrPut: out = dst | src; break;
+        case AndPut: out = dst & src; break;
+        case NotPut: out = static_cast<uint8_t>(~src & 0x0F); break;
+        default: break;
+      }
+      Plot(px, py, out);
+    }
+  }
+  Publish();
+}
+
+// --- Video BIOS scroll ------------------------------------------------------------------
+
+// Interrupt 10h AH=6/7 in a planar graphics mode: the window is given in character cells,
+// 8x16 pixels in the 640x480 mode, and the blank lines take the attribute as pixel colour.
+void Graphics::Scroll(bool up, uint8_t lines, uint8_t attribute, uint8_t top_row,
+                      uint8_t left_col, uint8_t bottom_row, uint8_t right_col) {
+  constexpr int kCellW = 8;
+  constexpr int kCellH = 16;
+  const int right = std::min<int>(right_col, kWidth / kCellW - 1);
+  const int bottom = std::min<int>(bottom_row, kHeight / kCellH - 1);
+  if (top_row > bottom || left_col > right) return;
+  const int x0 = left_col * kCellW;
+  const int x1 = right * kCellW + kCellW - 1;
+  const int y0 = top_row * kCellH;
+  const int y1 = bottom * kCellH + kCellH - 1;
+  const int rows = bottom - top_row + 1;
+  const uint8_t blank = static_cast<uint8_t>(attribute & 0x0F);
+  auto set = [this](int px, int py, uint8_t c) {
+    uint8_t& p = frame_[static_cast<size_t>(py) * kWidth + px];
+    if (p != c) {
+      p = c;
+      touched_ = true;
+    }
+  };
+  auto copy_row = [&](int from, int to) {
+    for (int px = x0; px <= x1; ++px) set(px, to, frame_[static_cast<size_t>(from) * kWidth + px]);
+  };
+  auto blank_rows = [&](int from, int to) {
+    for (int py = from; py <= to; ++py)
+      for (int px = x0; px <= x1; ++px) set(px, py, blank);
+  };
+  if (lines == 0 || lines >= rows) {
+    blank_rows(y0, y1);
+    return;
+  }
+  const int shift = lines * kCellH;
+  if (up) {
+    for (int py = y0; py <= y1 - shift; ++py) copy_row(py + shift, py);
+    blank_rows(y1 - shift + 1, y1);
+  } else {
+    for (int py = y1; py >= y0 + shift; --py) copy_row(py - shift, py);
+    blank_rows(y0, y0 + shift - 1);
+  }
+}
+
+void Graphics::BiosScrollUp(uint8_t lines, uint8_t attribute, uint8_t top_row, uint8_t left_col,
+                            uint8_t bottom_row, uint8_t right_col) {
+  std::lock_guard lock(mutex_);
+  Scroll(true, lines, attribute, top_row, left_col, bottom_row, right_col);
+  Publish();
+}
+
+void Graphics::BiosScrollDown(uint8_t lines, uint8_t attribute, uint8_t top_row,
+                              uint8_t left_col, uint8_t bottom_row, uint8_t right_col) {
+  std::lock_guard lock(mutex_);
+  Scroll(false, lines, attribute, top_row, left_col, bottom_row, right_col);
+  Publish();
+}
+
+// --- Front-end access -------------------------------------------------------------------
+
+uint8_t Graphics::Pixel(int x, int y) const {
+  if (x < 0 || y < 0 || x >= kWidth || y >= kHeight) return 0;
+  std::lock_guard lock(mutex_);
+  return frame_[static_cast<size_t>(y) * kWidth + x];
+}
+
+void Graphics::CopyFrame(uint8_t* dst) const {
+  std::lock_guard lock(mutex_);
+  std::memcpy(dst, frame_.data(), frame_.size());
+}
+
+}  // namespace pc

@@ -1,0 +1,191 @@
+// The machine: options, start directory, shipped files, running and ending a program.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/machine/machine.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/dos.h"
+#include "platform/pc/rtl.h"
+
+namespace pc {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/vamrix-machine-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+MachineOptions Quiet(const std::string& home) {
+  MachineOptions o;
+  o.headless = true;
+  o.home_dir = home;
+  o.com[0] = "none";
+  return o;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(MachineOptions, ParsesTheOptionsAndRefusesUnknownOnes) {
+  MachineOptions o;
+  bool help = false;
+  std::string error;
+  ASSERT_TRUE(ParseMachineOptions({"--headless", "--scale", "3", "--no-mouse", "--home=/tmp/h",
+                                   "--com1=loopback", "--com2", "pty:/tmp/p", "--uart=8250b",
+                                   "--adapter=ega", "--model=ps2", "--drive", "e=/srv"},
+                                  o, help, error))
+      << error;
+  EXPECT_TRUE(o.headless);
+  EXPECT_EQ(o.scale, 3);
+  EXPECT_FALSE(o.mouse);
+  EXPECT_EQ(o.home_dir, "/tmp/h");
+  EXPECT_EQ(o.com[0], "loopback");
+  EXPECT_EQ(o.com[1], "pty:/tmp/p");
+  EXPECT_EQ(o.com[2], "none");
+  EXPECT_EQ(o.uart, "8250b");
+  EXPECT_EQ(o.adapter, "ega");
+  EXPECT_EQ(o.model, MachineModel::Ps2);
+  EXPECT_EQ(o.drives.at('E'), "/srv");
+  EXPECT_FALSE(help);
+
+  const std::vector<std::vector<std::string>> bad = {
+      {"--scale", "0"}, {"--scale"}, {"--com9=none"}, {"--uart=16551"}, {"--frobnicate"},
+      {"--drive", "E"}, {"--model=xt"}, {"--com1="},
+  };
+  for (const auto& args : bad) {
+    MachineOptions x;
+    EXPECT_FALSE(ParseMachineOptions(args, x, help, error)) << args[0];
+    EXPECT_FALSE(error.empty());
+  }
+  MachineOptions x;
+  EXPECT_TRUE(ParseMachineOptions({"--help"}, x, help, error));
+  EXPECT_TRUE(help);
+  EXPECT_NE(MachineHelp().find("--com"), std::string::npos);
+}
+
+TEST(Machine, ProgramStartsInTheStartDirectoryAndItsReturnIsExitCodeZero) {
+  TempDir tmp;
+  std::string home = tmp.path() + "/fresh start dir";  // made on first start
+  Machine m(Quiet(home));
+  ASSERT_TRUE(m.ok()) << m.error();
+  std::atomic<bool> ran{false};
+  m.Start([&] {
+    dos::TextFile f;
+    f.Assign("hello.txt");
+    ASSERT_EQ(f.Rewrite(), 0);
+    ASSERT_EQ(f.WriteLine("hi"), 0);
+    ASSERT_EQ(f.Close(), 0);
+    ran = true;
+  });
+  ASSERT_TRUE(m.WaitStopped(std::chrono::seconds(10)));
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(m.ExitCode(), 0);
+  EXPECT_EQ(ReadFile(fs::path(home) / "hello.txt"), "hi\r\n");
+}
+
+TEST(Machine, HaltEndsWithItsCodeAfterTheExitChain) {
+  TempDir tmp;
+  Machine m(Quiet(tmp.path()));
+  static std::atomic<int> chain_ran;
+  chain_ran = 0;
+  m.Start([] {
+    SetExitProc([] { chain_ran = 1; });
+    Halt(7);
+  });
+  ASSERT_TRUE(m.WaitStopped(std::chrono::seconds(10)));
+  EXPECT_EQ(m.ExitCode(), 7);
+  EXPECT_EQ(chain_ran.load(), 1);
+}
+
+TEST(Machine, ShippedFilesAreInstalledOnlyWhenMissing) {
+  TempDir tmp;
+  {
+    std::ofstream(fs::path(tmp.path()) / "keep.bin") << "mine";
+  }
+  Machine m(Quiet(tmp.path()));
+  m.AddShippedFile("KEEP.BIN", "shipped");
+  m.AddShippedFile("NEW.BIN", std::string("\x01\x00\x02", 3));
+  m.Start([] {});
+  ASSERT_TRUE(m.WaitStopped(std::chrono::seconds(10)));
+  EXPECT_EQ(ReadFile(fs::path(tmp.path()) / "keep.bin"), "mine");
+  EXPECT_FALSE(fs::exists(fs::path(tmp.path()) / "KEEP.BIN"));
+  EXPECT_EQ(ReadFile(fs::path(tmp.path()) / "NEW.BIN"), std::string("\x01\x00\x02", 3));
+}
+
+TEST(Machine, CloseRequestReachesTheProgramAndEndsOneThatIgnoresIt) {
+  TempDir tmp;
+  {
+    Machine m(Quiet(tmp.path()));
+    std::atomic<bool> saw{false};
+    m.Start([&] {
+      while (!CloseRequested()) KeyPressed();
+      saw = true;
+    });
+    m.RequestClose();
+    ASSERT_TRUE(m.WaitStopped(std::chrono::seconds(10)));
+    EXPECT_TRUE(saw);
+  }
+  {
+    Machine m(Quiet(tmp.path()));
+    static std::atomic<int> chain_ran;
+    chain_ran = 0;
+    m.Start([] {
+      SetExitProc([] { chain_ran = 1; });
+      for (;;) KeyPressed();  // a screen that never looks at close requests
+    });
+    m.RequestClose();
+    ASSERT_TRUE(m.WaitStopped(std::chrono::seconds(10)));
+    EXPECT_EQ(chain_ran.load(), 1);  // ended through the exit chain
+  }
+}
+
+TEST(Machine, KeysReachTheProgramInThePcEncoding) {
+  TempDir tmp;
+  Machine m(Quiet(tmp.path()));
+  std::string got;
+  m.Start([&] {
+    for (int i = 0; i < 4; ++i) got.push_back(static_cast<char>(ReadKey()));
+  });
+  m.keyboard().Push({'x', 45});
+  m.keyboard().Push({0, 72});
+  m.keyboard().Push({13, 28});
+  ASSERT_TRUE(m.WaitStopped(std::chrono::seconds(10)));
+  EXPECT_EQ(got, std::string("x\0\x48\r", 4));
+}
+
+TEST(Machine, AnIdleProgramWaitsInsteadOfSpinning) {
+  TempDir tmp;
+  Machine m(Quiet(tmp.path()));
+  std::atomic<bool> stop{false};
+  m.Start([&] {
+    while (!stop) KeyPressed();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop = true;
+  ASSERT_TRUE(m.WaitStopped(std::chrono::seconds(10)));
+  EXPECT_GT(m.idle().Waits(), 10u);
+}
+
+}  // namespace
+}  // namespace pc
