@@ -30,7 +30,8 @@ struct ExecIo {
 class ExecHook {
  public:
   virtual ~ExecHook();
-  virtual ExecIo BeforeChild() = 0;
+  // host_program: the host path of the program about to run.
+  virtual ExecIo BeforeChild(const std::string& host_program) = 0;
   virtual void AfterChild() = 0;
 };
 

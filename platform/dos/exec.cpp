@@ -94,7 +94,7 @@ uint16_t Dos::Exec(const std::string& program, const std::string& tail, int& exi
   posix_spawn_file_actions_addchdir_np(setup.actions(), cwd.c_str());
 
   ExecIo io;
-  if (exec_hook_ != nullptr) io = exec_hook_->BeforeChild();
+  if (exec_hook_ != nullptr) io = exec_hook_->BeforeChild(host);
   if (io.stdin_fd >= 0) posix_spawn_file_actions_adddup2(setup.actions(), io.stdin_fd, 0);
   if (io.stdout_fd >= 0) posix_spawn_file_actions_adddup2(setup.actions(), io.stdout_fd, 1);
 

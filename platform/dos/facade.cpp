@@ -3,14 +3,18 @@
 #include <cstdlib>
 
 #include "platform/core/board.h"
+#include "platform/core/idle.h"
 #include "platform/dos/dos.h"
 
 namespace pc::dos {
 
 namespace {
 
+// File work is work: a program that reads or writes files is not idle (see Idle).
 Dos& BoardDos() {
-  Dos* dos = CurrentBoard().dos;
+  Board& board = CurrentBoard();
+  if (board.idle) board.idle->Activity();
+  Dos* dos = board.dos;
   if (dos == nullptr) {
     std::fprintf(stderr, "vamrix: DOS service called on a board without DOS\n");
     std::abort();

@@ -1,13 +1,19 @@
 // The graphics library as the program calls it: each operation goes to the graphics
 // adapter of the board bound to the calling thread.
 #include "platform/core/board.h"
+#include "platform/core/idle.h"
 #include "platform/graphics/graphics.h"
 #include "platform/pc/graph.h"
 
 namespace pc {
 
 namespace {
-Graphics& Gfx() { return *CurrentBoard().graphics; }
+// Drawing is work: a program that draws is not idle (see Idle).
+Graphics& Gfx() {
+  Board& board = CurrentBoard();
+  if (board.idle) board.idle->Activity();
+  return *board.graphics;
+}
 }  // namespace
 
 void InitGraph(int16_t& driver, int16_t& mode, const std::string& driver_path) {

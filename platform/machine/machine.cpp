@@ -6,6 +6,7 @@
 
 // The serial headers come before the graphics ones: the graphics library's Line
 // procedure hides the serial Line class from there on.
+#include "platform/machine/line_handover.h"
 #include "platform/serial/lines/loopback.h"
 #include "platform/serial/serial_hardware.h"
 #include "platform/dos/dos.h"
@@ -106,6 +107,15 @@ void Machine::Build() {
     com_uart_[i] = &serial_->AttachUart(addresses[i].base, addresses[i].irq, std::move(line),
                                         VariantOf(options_.uart), options_.paced);
   }
+
+  handover_ = std::make_unique<LineHandover>(com_uart_, [this](const std::string& host) {
+    std::string comspec = dos_->GetEnv("COMSPEC");
+    if (comspec.empty()) return false;
+    if (host == comspec) return true;
+    auto mapped = dos_->HostPath(comspec);
+    return mapped && *mapped == host;
+  });
+  dos_->SetExecHook(handover_.get());
 }
 
 Machine::~Machine() {
@@ -117,6 +127,7 @@ Machine::~Machine() {
     cpu_thread_.join();
   }
   // The serial hardware stops its interrupt thread before the devices it may touch go.
+  handover_.reset();
   serial_.reset();
 }
 

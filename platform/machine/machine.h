@@ -30,6 +30,7 @@ class Dos;
 class SerialHardware;
 class Uart;
 class LoopbackLine;
+class LineHandover;
 
 // The program's entry: a DOS program's main. Returning ends it with exit code 0 (the
 // exit chain runs); Halt ends it with a code.
@@ -77,6 +78,8 @@ class Machine {
   Uart* ComUart(int com_index);
   // The test far end of a COM port attached as "loopback", else nullptr.
   LoopbackLine* Loopback(int com_index);
+  // Hands the open port's line to child programs other than the command interpreter.
+  LineHandover& handover() { return *handover_; }
 
  private:
   void Build();
@@ -101,6 +104,7 @@ class Machine {
   std::unique_ptr<SerialHardware> serial_;
   std::array<Uart*, 8> com_uart_{};
   std::array<LoopbackLine*, 8> com_loopback_{};
+  std::unique_ptr<LineHandover> handover_;  // child programs use the open port's line
 
   std::thread cpu_thread_;
   std::atomic<bool> running_{false};

@@ -678,7 +678,7 @@ TEST_F(DosTest, DateTimeAndEnvironment) {
 
 class RecordingHook : public pc::ExecHook {
  public:
-  pc::ExecIo BeforeChild() override {
+  pc::ExecIo BeforeChild(const std::string& /*host_program*/) override {
     ++before;
     return io;
   }

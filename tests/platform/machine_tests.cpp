@@ -6,7 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/machine/line_handover.h"
+#include "platform/serial/lines/loopback.h"
+#include "platform/serial/uart.h"
 #include "platform/machine/machine.h"
+#include "platform/pc/io.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/rtl.h"
@@ -185,6 +189,60 @@ TEST(Machine, AnIdleProgramWaitsInsteadOfSpinning) {
   stop = true;
   ASSERT_TRUE(m.WaitStopped(std::chrono::seconds(10)));
   EXPECT_GT(m.idle().Waits(), 10u);
+}
+
+TEST(Machine, AChildProgramRunsOnTheOpenPortsLine) {
+  TempDir tmp;
+  MachineOptions options = Quiet(tmp.path());
+  options.com[0] = "loopback";
+  Machine m(options);
+  ASSERT_TRUE(m.ok()) << m.error();
+  LoopbackLine* far = m.Loopback(0);
+  ASSERT_NE(far, nullptr);
+  std::atomic<int> code{-1};
+  std::atomic<uint16_t> error{0xFFFF};
+  std::atomic<bool> line_back{false};
+  m.Start([&] {
+    outp(0x3FC, 0x0B);  // DTR, RTS and OUT2: the port is open
+    int exit_code = 0;
+    // The child reads five bytes from the line and writes them back to it.
+    error = dos::Exec("/usr/bin/head", "-c 5", exit_code);
+    code = exit_code;
+    line_back = inp(0x3FD) != 0xFF;
+  });
+  // Bytes that arrive while the child runs are the child's.
+  for (int i = 0; i < 2000 && !m.handover().Active(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(m.handover().Active());
+  far->FarWrite("hello");
+  ASSERT_TRUE(m.WaitStopped(std::chrono::seconds(20)));
+  EXPECT_EQ(error.load(), 0);
+  EXPECT_EQ(code.load(), 0);
+  ASSERT_TRUE(far->WaitSent(5, std::chrono::seconds(5)));
+  EXPECT_EQ(far->FarRead(), "hello");
+  EXPECT_FALSE(m.handover().Active());
+  EXPECT_TRUE(m.ComUart(0)->HasLine());
+}
+
+TEST(Machine, TheCommandInterpreterKeepsTheHostTerminal) {
+  TempDir tmp;
+  MachineOptions options = Quiet(tmp.path());
+  options.com[0] = "loopback";
+  setenv("COMSPEC", "/bin/true", 1);
+  Machine m(options);
+  std::atomic<bool> was_active{true};
+  m.Start([&] {
+    outp(0x3FC, 0x0B);
+    int exit_code = 0;
+    dos::Exec(dos::GetEnv("comspec"), "", exit_code);
+    was_active = false;
+  });
+  ASSERT_TRUE(m.WaitStopped(std::chrono::seconds(20)));
+  unsetenv("COMSPEC");
+  EXPECT_FALSE(was_active.load());
+  EXPECT_EQ(m.Loopback(0)->SentTotal(), 0u);
+  EXPECT_TRUE(m.ComUart(0)->HasLine());
 }
 
 }  // namespace

@@ -1,0 +1,187 @@
+#include "platform/serial/cpu.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/core/board.h"
+#include "platform/core/idle.h"
+#include "platform/serial/pic8259.h"
+
+namespace pc {
+
+namespace {
+
+// The interrupt flag of the calling thread, per Cpu: a Cpu listed here is one whose
+// lock this thread holds (flag clear). A thread starts with every flag set.
+constexpr int kMaxHeld = 4;
+struct ThreadFlags {
+  const Cpu* held[kMaxHeld] = {};
+  int count = 0;
+  const Cpu* in_handler = nullptr;  // the interrupt thread inside a handler
+};
+thread_local ThreadFlags thread_flags;
+
+bool IsHeld(const Cpu* cpu) {
+  for (int i = 0; i < thread_flags.count; ++i) {
+    if (thread_flags.held[i] == cpu) return true;
+  }
+  return false;
+}
+
+void MarkHeld(const Cpu* cpu) {
+  if (thread_flags.count == kMaxHeld) {
+    std::fprintf(stderr, "vamrix: interrupts disabled on too many machines at once\n");
+    std::abort();
+  }
+  thread_flags.held[thread_flags.count++] = cpu;
+}
+
+void MarkReleased(const Cpu* cpu) {
+  for (int i = 0; i < thread_flags.count; ++i) {
+    if (thread_flags.held[i] == cpu) {
+      thread_flags.held[i] = thread_flags.held[--thread_flags.count];
+      return;
+    }
+  }
+}
+
+constexpr uint8_t kMasterIrqVectors = pic::kMasterVectorBase;
+constexpr uint8_t kSlaveIrqVectors = pic::kSlaveVectorBase;
+
+}  // namespace
+
+Cpu::Cpu(Board& board, Pic8259& master, Pic8259& slave)
+    : board_(board), master_(master), slave_(slave) {
+  for (int v = 0; v < kVectorCount; ++v) vectors_[v] = BiosVector(static_cast<uint8_t>(v));
+  thread_ = std::thread([this] { InterruptThread(); });
+}
+
+Cpu::~Cpu() {
+  // A thread that still has interrupts disabled here gives the flag back, or the
+  // interrupt thread could never be stopped.
+  if (IsHeld(this) && thread_flags.in_handler != this) {
+    MarkReleased(this);
+    cpu_lock_.unlock();
+  }
+  Stop();
+}
+
+void Cpu::Stop() {
+  {
+    std::lock_guard lock(wake_mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool Cpu::HeldByThisThread() const { return IsHeld(this); }
+
+void Cpu::Disable() {
+  if (IsHeld(this)) return;
+  cpu_lock_.lock();
+  MarkHeld(this);
+}
+
+void Cpu::Enable() {
+  // Inside a handler the flag comes back only with IRET.
+  if (!IsHeld(this) || thread_flags.in_handler == this) return;
+  MarkReleased(this);
+  cpu_lock_.unlock();
+}
+
+bool Cpu::InterruptsEnabled() const { return !IsHeld(this); }
+
+bool Cpu::SaveFlagsAndDisable() {
+  const bool was_enabled = InterruptsEnabled();
+  Disable();
+  return was_enabled;
+}
+
+void Cpu::RestoreFlags(bool was_enabled) {
+  if (was_enabled) {
+    Enable();
+  } else {
+    Disable();
+  }
+}
+
+InterruptVector Cpu::GetVector(uint8_t vector) const {
+  std::lock_guard lock(vectors_mutex_);
+  return vectors_[vector];
+}
+
+void Cpu::SetVector(uint8_t vector, InterruptVector value) {
+  std::lock_guard lock(vectors_mutex_);
+  vectors_[vector] = value;
+}
+
+InterruptVector Cpu::BiosVector(uint8_t vector) const {
+  auto* self = const_cast<Cpu*>(this);
+  if (vector >= kMasterIrqVectors && vector < kMasterIrqVectors + 8) return {&BiosMasterIrq, self};
+  if (vector >= kSlaveIrqVectors && vector < kSlaveIrqVectors + 8) return {&BiosSlaveIrq, self};
+  return {};
+}
+
+// The BIOS's hardware-interrupt handlers for devices it does not drive: acknowledge
+// the controller(s) and return.
+void Cpu::BiosMasterIrq(void* context) {
+  auto* cpu = static_cast<Cpu*>(context);
+  cpu->master_.PortWrite(cpu->master_.base(), pic::kNonSpecificEoi);
+}
+
+void Cpu::BiosSlaveIrq(void* context) {
+  auto* cpu = static_cast<Cpu*>(context);
+  cpu->slave_.PortWrite(cpu->slave_.base(), pic::kNonSpecificEoi);
+  cpu->master_.PortWrite(cpu->master_.base(), pic::kNonSpecificEoi);
+}
+
+void Cpu::SetIntr(bool level) {
+  {
+    std::lock_guard lock(wake_mutex_);
+    intr_ = level;
+  }
+  if (level) wake_.notify_one();
+}
+
+void Cpu::DeliverOne() {
+  const std::optional<Pic8259::Acknowledge> ack = master_.Ack();
+  if (!ack) return;  // the request went away before INTA
+  uint8_t vector = ack->vector;
+  if (ack->cascade) {
+    // The second INTA pulse goes to the slave; a request that vanished meanwhile
+    // makes it answer its IR7 vector without setting an in-service bit.
+    const std::optional<Pic8259::Acknowledge> slave_ack = slave_.Ack();
+    vector = slave_ack ? slave_ack->vector : slave_.SpuriousVector();
+  }
+  const InterruptVector entry = GetVector(vector);
+  deliveries_.fetch_add(1, std::memory_order_relaxed);
+  if (entry.handler == nullptr) return;
+  thread_flags.in_handler = this;
+  entry.handler(entry.context);
+  thread_flags.in_handler = nullptr;
+}
+
+void Cpu::InterruptThread() {
+  BoardBinding binding(board_);
+  std::unique_lock wake(wake_mutex_);
+  for (;;) {
+    wake_.wait(wake, [&] { return stop_ || intr_; });
+    if (stop_) return;
+    wake.unlock();
+    cpu_lock_.lock();
+    MarkHeld(this);
+    bool stopping;
+    {
+      std::lock_guard lock(wake_mutex_);
+      stopping = stop_;
+    }
+    if (!stopping) DeliverOne();
+    MarkReleased(this);
+    cpu_lock_.unlock();
+    if (board_.idle != nullptr) board_.idle->Notify();
+    wake.lock();
+  }
+}
+
+}  // namespace pc

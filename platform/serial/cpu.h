@@ -1,0 +1,81 @@
+#pragma once
+// The CPU's interrupt side: the interrupt flag, the 256-entry vector table and the
+// delivery of hardware interrupts.
+//
+// Model: one CPU lock. A thread whose interrupt flag is clear holds it, so a handler
+// (which needs the lock) cannot run while the program has interrupts disabled. The
+// interrupt thread waits for the master controller's INTR, takes the lock, runs the
+// INTA cycle (cascading to the slave for the cascade input) and calls the handler with
+// its own flag clear; inside a handler disable/enable/save/restore leave interrupts
+// off until the handler returns, as IRET restores the flag. Lock order: CPU lock ->
+// UART -> interrupt controllers -> CPU wake.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "platform/pc/io.h"
+
+namespace pc {
+
+struct Board;
+class Pic8259;
+
+class Cpu {
+ public:
+  static constexpr int kVectorCount = 256;
+
+  // Starts the interrupt thread, bound to board. The controllers must outlive the Cpu.
+  Cpu(Board& board, Pic8259& master, Pic8259& slave);
+  ~Cpu();
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  // Stops the interrupt thread (idempotent). No handler runs after it returns.
+  void Stop();
+
+  // The calling thread's interrupt flag.
+  void Disable();
+  void Enable();
+  bool InterruptsEnabled() const;
+  bool SaveFlagsAndDisable();
+  void RestoreFlags(bool was_enabled);
+
+  InterruptVector GetVector(uint8_t vector) const;
+  void SetVector(uint8_t vector, InterruptVector value);
+  // What the BIOS installed at vector (its IRQ handlers, or nothing).
+  InterruptVector BiosVector(uint8_t vector) const;
+
+  // The master controller's INTR output.
+  void SetIntr(bool level);
+
+  // Interrupts delivered so far (for tests and benchmarks).
+  uint64_t Deliveries() const { return deliveries_.load(std::memory_order_relaxed); }
+
+ private:
+  void InterruptThread();
+  void DeliverOne();  // with the CPU lock held
+  bool HeldByThisThread() const;
+  static void BiosMasterIrq(void* context);
+  static void BiosSlaveIrq(void* context);
+
+  Board& board_;
+  Pic8259& master_;
+  Pic8259& slave_;
+
+  std::mutex cpu_lock_;
+
+  mutable std::mutex vectors_mutex_;  // leaf lock
+  InterruptVector vectors_[kVectorCount];
+
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
+  bool intr_ = false;  // guarded by wake_mutex_
+  bool stop_ = false;  // guarded by wake_mutex_
+
+  std::atomic<uint64_t> deliveries_{0};
+  std::thread thread_;
+};
+
+}  // namespace pc

@@ -1,0 +1,157 @@
+#include "platform/serial/lines/fd_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace pc {
+
+FdLine::FdLine() = default;
+
+FdLine::~FdLine() { StopIo(); }
+
+bool FdLine::StartIo(int fd, std::chrono::milliseconds poll_interval, std::string& error) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    error = std::string("fcntl: ") + std::strerror(errno);
+    return false;
+  }
+  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_fd_ < 0) {
+    error = std::string("eventfd: ") + std::strerror(errno);
+    return false;
+  }
+  fd_ = fd;
+  poll_interval_ = poll_interval;
+  thread_ = std::thread([this] { IoThread(); });
+  return true;
+}
+
+void FdLine::StopIo() {
+  stop_.store(true);
+  if (thread_.joinable()) {
+    Wake();
+    thread_.join();
+  }
+  if (wake_fd_ >= 0) {
+    close(wake_fd_);
+    wake_fd_ = -1;
+  }
+}
+
+void FdLine::Wake() {
+  if (wake_fd_ < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
+}
+
+void FdLine::SetListener(LineListener* listener) {
+  std::lock_guard lock(listener_mutex_);
+  listener_ = listener;
+}
+
+void FdLine::NotifyReceive() {
+  std::lock_guard lock(listener_mutex_);
+  if (listener_ != nullptr) listener_->OnReceiveReady();
+}
+
+void FdLine::NotifyModemStatusChanged() {
+  std::lock_guard lock(listener_mutex_);
+  if (listener_ != nullptr) listener_->OnModemStatusChanged();
+}
+
+bool FdLine::Receive(RxByte& out) {
+  bool was_full;
+  {
+    std::lock_guard lock(mutex_);
+    if (rx_.empty()) return false;
+    was_full = rx_.size() >= kReceiveLimit;
+    out = RxByte{rx_.front(), 0};
+    rx_.pop_front();
+  }
+  if (was_full) Wake();  // the reader paused at the limit: there is room again
+  return true;
+}
+
+bool FdLine::ReceiveReady() {
+  std::lock_guard lock(mutex_);
+  return !rx_.empty();
+}
+
+void FdLine::Transmit(uint8_t byte) {
+  bool first;
+  {
+    std::lock_guard lock(mutex_);
+    if (tx_.size() >= kTransmitLimit) return;
+    first = tx_.empty();
+    tx_.push_back(static_cast<char>(byte));
+  }
+  if (first) Wake();
+}
+
+size_t FdLine::Buffered() const {
+  std::lock_guard lock(mutex_);
+  return rx_.size();
+}
+
+size_t FdLine::TransmitQueued() const {
+  std::lock_guard lock(mutex_);
+  return tx_.size();
+}
+
+void FdLine::IoThread() {
+  char buffer[1024];
+  std::string outgoing;
+  while (!stop_.load()) {
+    bool room;
+    {
+      std::lock_guard lock(mutex_);
+      room = rx_.size() < kReceiveLimit;
+      if (outgoing.empty()) outgoing.swap(tx_);
+    }
+    pollfd fds[2] = {};
+    fds[0].fd = fd_;
+    fds[0].events = static_cast<short>((room ? POLLIN : 0) | (outgoing.empty() ? 0 : POLLOUT));
+    fds[1].fd = wake_fd_;
+    fds[1].events = POLLIN;
+    const int ready = poll(fds, 2, static_cast<int>(poll_interval_.count()));
+    OnPollTick();
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents & POLLIN) {
+      uint64_t count;
+      [[maybe_unused]] ssize_t n = read(wake_fd_, &count, sizeof count);
+    }
+    if (!outgoing.empty() && (fds[0].revents & POLLOUT)) {
+      const ssize_t n = write(fd_, outgoing.data(), outgoing.size());
+      if (n > 0) outgoing.erase(0, static_cast<size_t>(n));
+    }
+    if (room && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      size_t want;
+      {
+        std::lock_guard lock(mutex_);
+        want = kReceiveLimit - rx_.size();
+      }
+      if (want > sizeof buffer) want = sizeof buffer;
+      const ssize_t n = read(fd_, buffer, want);
+      if (n > 0) {
+        {
+          std::lock_guard lock(mutex_);
+          rx_.insert(rx_.end(), buffer, buffer + n);
+        }
+        NotifyReceive();
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        // Nobody on the other side (a closed pty slave): wait a poll interval and retry.
+        poll(nullptr, 0, static_cast<int>(poll_interval_.count()));
+      }
+    }
+  }
+}
+
+}  // namespace pc

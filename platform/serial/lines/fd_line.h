@@ -1,0 +1,61 @@
+#pragma once
+// The common part of lines backed by a host file descriptor (a pty master, a serial
+// device): an I/O thread that reads into a bounded buffer and stops reading while it is
+// full (back pressure to the writer on the other side), and a transmit queue written
+// out as the descriptor accepts it.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/serial/line.h"
+
+namespace pc {
+
+class FdLine : public Line {
+ public:
+  static constexpr size_t kReceiveLimit = 4096;
+  static constexpr size_t kTransmitLimit = 1 << 20;  // beyond this the cable drops bytes
+
+  ~FdLine() override;
+
+  void SetListener(LineListener* listener) override;
+  bool Receive(RxByte& out) override;
+  bool ReceiveReady() override;
+  void Transmit(uint8_t byte) override;
+
+  size_t TransmitQueued() const;
+  size_t Buffered() const;  // received bytes waiting for the UART
+
+ protected:
+  FdLine();
+  // Starts the I/O thread on fd (made non-blocking; the derived class owns and closes it).
+  // poll_interval: how often OnPollTick runs.
+  bool StartIo(int fd, std::chrono::milliseconds poll_interval, std::string& error);
+  // Stops the I/O thread; derived destructors call it before closing the descriptor.
+  void StopIo();
+  // On the I/O thread about every poll_interval.
+  virtual void OnPollTick() {}
+  void NotifyModemStatusChanged();
+
+ private:
+  void IoThread();
+  void Wake();
+  void NotifyReceive();
+
+  int fd_ = -1;
+  int wake_fd_ = -1;
+  std::chrono::milliseconds poll_interval_{100};
+  mutable std::mutex mutex_;
+  std::deque<uint8_t> rx_;
+  std::string tx_;
+  std::mutex listener_mutex_;
+  LineListener* listener_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace pc

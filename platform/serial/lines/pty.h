@@ -1,0 +1,35 @@
+#pragma once
+// "pty:PATH": a pseudo-terminal pair in raw mode. Another program on this computer
+// opens PATH (a symbolic link to the slave, e.g. /dev/pts/5) as its serial port.
+#include <memory>
+#include <string>
+
+#include "platform/serial/lines/fd_line.h"
+
+namespace pc {
+
+class PtyLine : public FdLine {
+ public:
+  // Opens the pair and links PATH to the slave (replacing an old link there); the link
+  // is removed again on destruction. nullptr with error on failure.
+  static std::unique_ptr<PtyLine> Open(const std::string& link_path, std::string& error);
+  ~PtyLine() override;
+
+  void SetModemControl(bool dtr, bool rts) override;
+  uint8_t ModemStatus() override;  // DCD, DSR and CTS on
+  std::string Describe() const override;
+  std::string AttachNotice() const override;
+
+  const std::string& SlavePath() const { return slave_path_; }
+  const std::string& LinkPath() const { return link_path_; }
+
+ private:
+  PtyLine() = default;
+
+  int master_fd_ = -1;
+  int slave_fd_ = -1;  // held open so the master never sees a hang-up between clients
+  std::string link_path_;
+  std::string slave_path_;
+};
+
+}  // namespace pc

@@ -1,0 +1,307 @@
+// The local lines: the factory, a pty pair and a host tty (a socat pty pair) behind a UART.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "platform/serial/lines/local_lines.h"
+#include "platform/serial/lines/loopback.h"
+#include "platform/serial/lines/pty.h"
+#include "platform/serial/lines/tty.h"
+#include "platform/serial/uart.h"
+
+namespace pc {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint16_t kBase = 0x2F8;
+
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 5000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return done();
+}
+
+std::string TempPath(const std::string& name) {
+  return "/tmp/vamrix_h3_" + std::to_string(getpid()) + "_" + name;
+}
+
+// Opens the far side of a serial link the way a terminal program would: raw.
+int OpenRaw(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  termios tio;
+  tcgetattr(fd, &tio);
+  cfmakeraw(&tio);
+  tcsetattr(fd, TCSANOW, &tio);
+  return fd;
+}
+
+void WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+    }
+  }
+}
+
+std::string ReadFor(int fd, size_t count) {
+  std::string out;
+  char buf[4096];
+  for (int idle = 0; out.size() < count && idle < 500;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10) <= 0) {
+      ++idle;
+      continue;
+    }
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// A UART with the FIFO on and the receive lines up, driven by polling.
+class PolledUart {
+ public:
+  explicit PolledUart(std::unique_ptr<Line> line) : uart_(kBase) {
+    uart_.AttachLine(std::move(line));
+    Out(uart_reg::kFcr, 0xC1);
+    Out(uart_reg::kMcr, Mcr::kDtr | Mcr::kRts | Mcr::kOut2);
+  }
+  uint8_t In(uint16_t reg) { return uart_.PortRead(kBase + reg); }
+  void Out(uint16_t reg, uint8_t v) { uart_.PortWrite(kBase + reg, v); }
+  void Send(const std::string& data) {
+    for (char c : data) Out(uart_reg::kThr, static_cast<uint8_t>(c));
+  }
+  std::string Receive(size_t count) {
+    std::string out;
+    WaitFor([&] {
+      while (In(uart_reg::kLsr) & Lsr::kDataReady) out.push_back(static_cast<char>(In(uart_reg::kRbr)));
+      return out.size() >= count;
+    });
+    return out;
+  }
+  void SetFormat(uint16_t divisor, uint8_t lcr) {
+    Out(uart_reg::kLcr, Lcr::kDlab);
+    Out(uart_reg::kDll, static_cast<uint8_t>(divisor));
+    Out(uart_reg::kDlm, static_cast<uint8_t>(divisor >> 8));
+    Out(uart_reg::kLcr, lcr);
+  }
+  Uart& uart() { return uart_; }
+
+ private:
+  Uart uart_;
+};
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+TEST(LocalLinesTest, FactorySpecs) {
+  struct Case {
+    std::string spec;
+    bool line;
+    bool error;
+  };
+  const Case cases[] = {
+      {"loopback", true, false},
+      {"pty:", false, true},
+      {"tty:", false, true},
+      {"tty:/nonexistent/ttyS9", false, true},
+      {"pty:/nonexistent-dir/com1", false, true},
+      {"pty", false, true},
+      {"tcp:localhost:23", false, false},  // not a local line: left to the general factory
+      {"bogus", false, false},
+  };
+  for (const Case& c : cases) {
+    std::string error = "stale";
+    std::unique_ptr<Line> line = MakeLocalLine(c.spec, error);
+    EXPECT_EQ(line != nullptr, c.line) << c.spec;
+    EXPECT_EQ(!error.empty(), c.error) << c.spec << ": " << error;
+  }
+  std::string error;
+  EXPECT_EQ(MakeLocalLine("loopback", error)->Describe(), "loopback");
+}
+
+TEST(LocalLinesTest, PtyRoundTripThroughTheUart) {
+  const std::string link = TempPath("pty");
+  std::string error;
+  std::unique_ptr<Line> line = MakeLocalLine("pty:" + link, error);
+  ASSERT_NE(line, nullptr) << error;
+  auto* pty = static_cast<PtyLine*>(line.get());
+  EXPECT_EQ(pty->Describe(), "pty:" + link + " -> " + pty->SlavePath());
+  EXPECT_EQ(pty->AttachNotice(), "pty " + link + " -> " + pty->SlavePath());
+  char target[256] = {};
+  ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), pty->SlavePath());
+
+  PolledUart uart(std::move(line));
+  EXPECT_EQ(uart.In(uart_reg::kMsr) & 0xF0, Msr::kCts | Msr::kDsr | Msr::kDcd);
+  const int far = OpenRaw(link);
+  ASSERT_GE(far, 0);
+  const std::string to_uart = RandomBytes(20000, 3);
+  std::thread writer([&] { WriteAll(far, to_uart); });
+  const std::string got = uart.Receive(to_uart.size());
+  writer.join();
+  EXPECT_TRUE(got == to_uart) << got.size();
+
+  const std::string from_uart = RandomBytes(3000, 4);
+  uart.Send(from_uart);
+  EXPECT_TRUE(ReadFor(far, from_uart.size()) == from_uart);
+  close(far);
+
+  uart.uart().AttachLine(nullptr);  // destroys the line
+  struct stat st;
+  EXPECT_NE(lstat(link.c_str(), &st), 0);
+}
+
+TEST(LocalLinesTest, PtyAppliesBackPressureWhileTheUartDoesNotTake) {
+  const std::string link = TempPath("pty_bp");
+  std::string error;
+  std::unique_ptr<PtyLine> line = PtyLine::Open(link, error);
+  ASSERT_NE(line, nullptr) << error;
+  PtyLine* pty = line.get();
+  PolledUart uart(std::move(line));
+  uart.Out(uart_reg::kMcr, Mcr::kDtr);  // RTS down: the UART takes nothing
+  const int far = OpenRaw(link);
+  ASSERT_GE(far, 0);
+  const std::string data = RandomBytes(200000, 5);
+  std::thread writer([&] { WriteAll(far, data); });
+  ASSERT_TRUE(WaitFor([&] { return pty->Buffered() == FdLine::kReceiveLimit; }));
+  std::this_thread::sleep_for(50ms);  // room for a reader that would not stop
+  EXPECT_EQ(pty->Buffered(), FdLine::kReceiveLimit);
+  EXPECT_EQ(uart.In(uart_reg::kLsr) & Lsr::kDataReady, 0);
+  uart.Out(uart_reg::kMcr, Mcr::kDtr | Mcr::kRts);
+  const std::string got = uart.Receive(data.size());
+  writer.join();
+  EXPECT_TRUE(got == data) << got.size();
+  close(far);
+}
+
+TEST(LocalLinesTest, TermiosFollowsTheProgrammedFormat) {
+  struct Case {
+    LineSettings settings;
+    speed_t speed;
+    tcflag_t cflag;  // CSIZE, PARENB, PARODD, CMSPAR, CSTOPB
+  };
+  const Case cases[] = {
+      {{2400, 8, Parity::None, 1}, B2400, CS8},
+      {{9600, 7, Parity::Even, 1}, B9600, CS7 | PARENB},
+      {{300, 7, Parity::Odd, 2}, B300, CS7 | PARENB | PARODD | CSTOPB},
+      {{115200, 8, Parity::Mark, 1}, B115200, CS8 | PARENB | PARODD | CMSPAR},
+      {{110, 5, Parity::Space, 2}, B110, CS5 | PARENB | CMSPAR | CSTOPB},
+      {{16457, 6, Parity::None, 1}, B19200, CS6},  // divisor 7: the next standard speed
+  };
+  for (const Case& c : cases) {
+    termios tio{};
+    tio.c_cflag = CREAD | CLOCAL | CS8 | PARENB | CSTOPB;
+    ApplyLineSettings(c.settings, tio);
+    EXPECT_EQ(cfgetospeed(&tio), c.speed) << c.settings.baud;
+    EXPECT_EQ(cfgetispeed(&tio), c.speed) << c.settings.baud;
+    EXPECT_EQ(tio.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB), c.cflag) << c.settings.baud;
+    EXPECT_EQ(tio.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
+  }
+}
+
+class SocatPair {
+ public:
+  SocatPair() : a_(TempPath("socat_a")), b_(TempPath("socat_b")) {
+    if (access("/usr/bin/socat", X_OK) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 2);
+      const std::string left = "pty,raw,echo=0,link=" + a_;
+      const std::string right = "pty,raw,echo=0,link=" + b_;
+      execl("/usr/bin/socat", "socat", left.c_str(), right.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    struct stat st;
+    WaitFor([&] { return lstat(a_.c_str(), &st) == 0 && lstat(b_.c_str(), &st) == 0; });
+  }
+  ~SocatPair() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const {
+    struct stat st;
+    return pid_ > 0 && lstat(a_.c_str(), &st) == 0 && lstat(b_.c_str(), &st) == 0;
+  }
+  const std::string& a() const { return a_; }
+  const std::string& b() const { return b_; }
+
+ private:
+  std::string a_, b_;
+  pid_t pid_ = -1;
+};
+
+TEST(LocalLinesTest, TtyLineAgainstASocatPtyPair) {
+  SocatPair pair;
+  if (!pair.ok()) GTEST_SKIP() << "socat is not available";
+  std::string error;
+  std::unique_ptr<Line> line = MakeLocalLine("tty:" + pair.a(), error);
+  ASSERT_NE(line, nullptr) << error;
+  EXPECT_EQ(line->Describe(), "tty:" + pair.a());
+  EXPECT_EQ(line->ModemStatus(), modem_in::kCts | modem_in::kDsr | modem_in::kDcd);
+  const int device = open(pair.a().c_str(), O_RDWR | O_NOCTTY);  // to look at its termios
+  ASSERT_GE(device, 0);
+
+  PolledUart uart(std::move(line));
+  // A pty keeps 8 data bits without parity whatever is asked; speed and stop bits follow.
+  uart.SetFormat(0x000C, 0x03);  // 9600 8N1
+  termios tio;
+  ASSERT_EQ(tcgetattr(device, &tio), 0);
+  EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B9600));
+  EXPECT_EQ(tio.c_cflag & CSTOPB, 0u);
+  uart.SetFormat(0x0003, 0x07);  // 38400 8N2
+  ASSERT_EQ(tcgetattr(device, &tio), 0);
+  EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B38400));
+  EXPECT_EQ(tio.c_cflag & CSTOPB, static_cast<tcflag_t>(CSTOPB));
+  close(device);
+
+  const int far = OpenRaw(pair.b());
+  ASSERT_GE(far, 0);
+  const std::string to_uart = RandomBytes(10000, 8);
+  std::thread writer([&] { WriteAll(far, to_uart); });
+  const std::string got = uart.Receive(to_uart.size());
+  writer.join();
+  EXPECT_TRUE(got == to_uart) << got.size();
+  const std::string from_uart = RandomBytes(5000, 9);
+  uart.Send(from_uart);
+  EXPECT_TRUE(ReadFor(far, from_uart.size()) == from_uart);
+  // Break and DTR on a pty have no effect but must not disturb the data path.
+  uart.Out(uart_reg::kLcr, 0x03 | Lcr::kBreak);
+  uart.Out(uart_reg::kLcr, 0x03);
+  uart.Out(uart_reg::kMcr, Mcr::kRts);
+  uart.Out(uart_reg::kMcr, Mcr::kDtr | Mcr::kRts);
+  uart.Send("tail");
+  EXPECT_EQ(ReadFor(far, 4), "tail");
+  close(far);
+}
+
+}  // namespace
+}  // namespace pc

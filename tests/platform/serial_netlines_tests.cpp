@@ -1,0 +1,504 @@
+// The TCP and telnet lines: address parsing, the telnet codec as a table, and both lines
+// against servers of the test on 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/serial/line.h"
+#include "platform/serial/lines/net_socket.h"
+#include "platform/serial/lines/net_stream.h"
+#include "platform/serial/lines/tcp.h"
+#include "platform/serial/lines/telnet.h"
+
+namespace pc {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+std::string AllByteValues() {
+  std::string s;
+  for (int v = 0; v < 256; ++v) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+// A one-connection TCP server on 127.0.0.1 with an ephemeral port.
+class TestServer {
+ public:
+  TestServer() {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    EXPECT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    EXPECT_EQ(listen(listen_fd_, 4), 0);
+    socklen_t len = sizeof(addr);
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~TestServer() {
+    CloseClient();
+    close(listen_fd_);
+  }
+  uint16_t port() const { return port_; }
+  bool Accept(std::chrono::milliseconds timeout = 5000ms) {
+    pollfd pfd{listen_fd_, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(timeout.count())) != 1) return false;
+    client_fd_ = accept(listen_fd_, nullptr, nullptr);
+    return client_fd_ >= 0;
+  }
+  void Send(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = send(client_fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0);
+      done += static_cast<size_t>(n);
+    }
+  }
+  // Reads until count bytes arrived or the time is up.
+  std::string Read(size_t count, std::chrono::milliseconds timeout = 5000ms) {
+    std::string out;
+    const auto deadline = Clock::now() + timeout;
+    while (out.size() < count && Clock::now() < deadline) {
+      pollfd pfd{client_fd_, POLLIN, 0};
+      if (poll(&pfd, 1, 20) != 1) continue;
+      char buf[4096];
+      const ssize_t n = recv(client_fd_, buf, std::min(sizeof(buf), count - out.size()), 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+  // True when the peer closed its side within the time.
+  bool WaitEof(std::chrono::milliseconds timeout = 5000ms) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      pollfd pfd{client_fd_, POLLIN, 0};
+      if (poll(&pfd, 1, 20) != 1) continue;
+      char buf[256];
+      const ssize_t n = recv(client_fd_, buf, sizeof(buf), 0);
+      if (n <= 0) return true;
+    }
+    return false;
+  }
+  void CloseClient() {
+    if (client_fd_ >= 0) close(client_fd_);
+    client_fd_ = -1;
+  }
+  int client_fd() const { return client_fd_; }
+
+ private:
+  int listen_fd_ = -1;
+  int client_fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A port on 127.0.0.1 where nobody listens.
+uint16_t ClosedPort() {
+  TestServer server;
+  return server.port();  // closed again when server goes
+}
+
+std::string ReadLine(Line& line, size_t count, std::chrono::milliseconds timeout = 5000ms) {
+  std::string out;
+  const auto deadline = Clock::now() + timeout;
+  while (out.size() < count && Clock::now() < deadline) {
+    RxByte rx;
+    if (line.Receive(rx)) {
+      out.push_back(static_cast<char>(rx.value));
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  return out;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return condition();
+}
+
+class CountingListener : public LineListener {
+ public:
+  void OnReceiveReady() override { ++receive; }
+  void OnModemStatusChanged() override { ++status; }
+  std::atomic<int> receive{0};
+  std::atomic<int> status{0};
+};
+
+// ---------------------------------------------------------------------------------------
+
+struct HostPortCase {
+  const char* text;
+  bool ok;
+  const char* host;
+  uint16_t port;
+};
+
+TEST(SplitHostPort, Table) {
+  const HostPortCase cases[] = {
+      {"example.org:2323", true, "example.org", 2323},
+      {"example.org", true, "example.org", 23},
+      {"127.0.0.1:1", true, "127.0.0.1", 1},
+      {"[::1]:2323", true, "::1", 2323},
+      {"[::1]", true, "::1", 23},
+      {"::1", true, "::1", 23},  // a bare IPv6 address has no port
+      {"host:65535", true, "host", 65535},
+      {"host:65536", false, "", 0},
+      {"host:0", false, "", 0},
+      {"host:", false, "", 0},
+      {"host:23x", false, "", 0},
+      {":23", false, "", 0},
+      {"", false, "", 0},
+      {"[::1", false, "", 0},
+      {"[::1]x", false, "", 0},
+  };
+  for (const HostPortCase& c : cases) {
+    std::string host;
+    uint16_t port = 0;
+    EXPECT_EQ(SplitHostPort(c.text, 23, host, port), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(host, c.host) << c.text;
+      EXPECT_EQ(port, c.port) << c.text;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Telnet codec
+
+constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240,
+              NOP = 241, GA = 249;
+constexpr int BINARY = 0, ECHO_ = 1, SGA = 3, TTYPE = 24, NAWS = 31;
+
+struct DecodeCase {
+  const char* name;
+  bool greeted;       // the codec sent its opening offers first
+  std::string input;  // wire bytes from the server
+  std::string data;   // what the user sees
+  std::string reply;  // what goes back to the server
+};
+
+TEST(TelnetCodec, DecodeTable) {
+  const std::string ttype_is = Bytes({IAC, SB, TTYPE, 0}) + "ANSI" + Bytes({IAC, SE});
+  const DecodeCase cases[] = {
+      {"plain text", false, "abc", "abc", ""},
+      {"IAC IAC is data 255", false, Bytes({'a', IAC, IAC, 'b'}), Bytes({'a', 255, 'b'}), ""},
+      {"CR NUL is a bare CR", false, Bytes({'a', '\r', 0, 'b'}), "a\rb", ""},
+      {"CR LF kept", false, "a\r\nb", "a\r\nb", ""},
+      {"CR then other byte", false, "\rx", "\rx", ""},
+      {"CR then IAC IAC", false, Bytes({'\r', IAC, IAC}), Bytes({'\r', 255}), ""},
+      {"NUL not after CR is data", false, Bytes({'a', 0}), Bytes({'a', 0}), ""},
+      {"commands without option", false, Bytes({IAC, NOP, 'a', IAC, GA, 'b'}), "ab", ""},
+      {"WILL ECHO accepted", false, Bytes({IAC, WILL, ECHO_}), "", Bytes({IAC, DO, ECHO_})},
+      {"WILL ECHO twice answered once", false, Bytes({IAC, WILL, ECHO_, IAC, WILL, ECHO_}), "",
+       Bytes({IAC, DO, ECHO_})},
+      {"WILL then WONT ECHO", false, Bytes({IAC, WILL, ECHO_, IAC, WONT, ECHO_}), "",
+       Bytes({IAC, DO, ECHO_, IAC, DONT, ECHO_})},
+      {"WONT for an option that is off", false, Bytes({IAC, WONT, ECHO_}), "", ""},
+      {"DONT for an option that is off", false, Bytes({IAC, DONT, BINARY}), "", ""},
+      {"WILL unknown refused", false, Bytes({IAC, WILL, 99}), "", Bytes({IAC, DONT, 99})},
+      {"DO unknown refused", false, Bytes({IAC, DO, NAWS}), "", Bytes({IAC, WONT, NAWS})},
+      {"DO ECHO refused (we do not echo)", false, Bytes({IAC, DO, ECHO_}), "",
+       Bytes({IAC, WONT, ECHO_})},
+      {"DO SGA accepted", false, Bytes({IAC, DO, SGA}), "", Bytes({IAC, WILL, SGA})},
+      {"DO TTYPE accepted", false, Bytes({IAC, DO, TTYPE}), "", Bytes({IAC, WILL, TTYPE})},
+      {"TTYPE SEND answered ANSI", false,
+       Bytes({IAC, DO, TTYPE, IAC, SB, TTYPE, 1, IAC, SE}), "",
+       Bytes({IAC, WILL, TTYPE}) + ttype_is},
+      {"TTYPE SEND before DO ignored", false, Bytes({IAC, SB, TTYPE, 1, IAC, SE, 'x'}), "x", ""},
+      {"NAWS subnegotiation skipped", false,
+       Bytes({'a', IAC, SB, NAWS, 0, 80, 0, 24, IAC, SE, 'b'}), "ab", ""},
+      {"IAC IAC inside subnegotiation", false,
+       Bytes({IAC, SB, NAWS, IAC, IAC, 13, 0, IAC, SE, 'z'}), "z", ""},
+      {"WILL BINARY makes CR NUL data", false, Bytes({IAC, WILL, BINARY, '\r', 0}),
+       Bytes({'\r', 0}), Bytes({IAC, DO, BINARY})},
+      {"offers answered: no reply", true,
+       Bytes({IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, SGA, IAC, WILL, SGA}), "", ""},
+      {"offer refused: no reply", true, Bytes({IAC, DONT, BINARY, IAC, WONT, SGA}), "", ""},
+      {"refused then offered again by the peer", true,
+       Bytes({IAC, WONT, BINARY, IAC, WILL, BINARY}), "", Bytes({IAC, DO, BINARY})},
+  };
+  for (const DecodeCase& c : cases) {
+    TelnetCodec codec;
+    if (c.greeted) codec.Greeting();
+    std::string data, reply;
+    for (char b : c.input) codec.Decode(static_cast<uint8_t>(b), data, reply);
+    EXPECT_EQ(data, c.data) << c.name;
+    EXPECT_EQ(reply, c.reply) << c.name;
+    EXPECT_EQ(codec.rx_state(), TelnetRxState::kData) << c.name;
+  }
+}
+
+TEST(TelnetCodec, OptionStatesAfterNegotiation) {
+  TelnetCodec codec;
+  EXPECT_EQ(codec.Greeting(), Bytes({IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, SGA, IAC,
+                                     DO, SGA}));
+  EXPECT_EQ(codec.Us(BINARY), TelnetOptionState::kWantYes);
+  EXPECT_FALSE(codec.BinarySend());
+  std::string data, reply;
+  for (char b : Bytes({IAC, DO, BINARY, IAC, WILL, ECHO_})) {
+    codec.Decode(static_cast<uint8_t>(b), data, reply);
+  }
+  EXPECT_TRUE(codec.BinarySend());
+  EXPECT_FALSE(codec.BinaryReceive());  // the peer has not said WILL BINARY yet
+  EXPECT_TRUE(codec.RemoteEcho());
+  EXPECT_EQ(codec.Him(BINARY), TelnetOptionState::kWantYes);
+}
+
+TEST(TelnetCodec, RxStatesMidSequence) {
+  struct Case {
+    std::string input;
+    TelnetRxState state;
+  };
+  const Case cases[] = {
+      {Bytes({IAC}), TelnetRxState::kIac},
+      {Bytes({IAC, WILL}), TelnetRxState::kWill},
+      {Bytes({IAC, WONT}), TelnetRxState::kWont},
+      {Bytes({IAC, DO}), TelnetRxState::kDo},
+      {Bytes({IAC, DONT}), TelnetRxState::kDont},
+      {Bytes({IAC, SB}), TelnetRxState::kSbOption},
+      {Bytes({IAC, SB, NAWS, 1}), TelnetRxState::kSbData},
+      {Bytes({IAC, SB, NAWS, 1, IAC}), TelnetRxState::kSbIac},
+      {"\r", TelnetRxState::kCr},
+  };
+  for (const Case& c : cases) {
+    TelnetCodec codec;
+    std::string data, reply;
+    for (char b : c.input) codec.Decode(static_cast<uint8_t>(b), data, reply);
+    EXPECT_EQ(codec.rx_state(), c.state);
+  }
+}
+
+TEST(TelnetCodec, EncodeTable) {
+  struct Case {
+    bool binary;
+    std::string input;
+    std::string wire;
+  };
+  const Case cases[] = {
+      {false, "ab", "ab"},
+      {false, Bytes({255}), Bytes({255, 255})},
+      {false, "\r", Bytes({'\r', 0})},
+      {false, "\r\n", Bytes({'\r', 0, '\n'})},
+      {true, "\r\n", "\r\n"},
+      {true, Bytes({255, 0}), Bytes({255, 255, 0})},
+  };
+  for (const Case& c : cases) {
+    TelnetCodec codec;
+    if (c.binary) {
+      std::string data, reply;
+      for (char b : Bytes({IAC, DO, BINARY})) codec.Decode(static_cast<uint8_t>(b), data, reply);
+      ASSERT_TRUE(codec.BinarySend());
+    }
+    std::string wire;
+    for (char b : c.input) codec.Encode(static_cast<uint8_t>(b), wire);
+    EXPECT_EQ(wire, c.wire);
+  }
+}
+
+// Feeds every byte of from's encoding into to's decoder.
+std::string Pass(TelnetCodec& from, TelnetCodec& to, const std::string& data,
+                 std::string* wire_out = nullptr) {
+  std::string wire, received, reply;
+  for (char b : data) from.Encode(static_cast<uint8_t>(b), wire);
+  for (char b : wire) to.Decode(static_cast<uint8_t>(b), received, reply);
+  EXPECT_EQ(reply, "");
+  if (wire_out != nullptr) *wire_out = wire;
+  return received;
+}
+
+TEST(TelnetCodec, AllByteValuesSurviveBothWays) {
+  const std::string all = AllByteValues();
+  // Awkward neighbours: CR NUL, CR LF, IAC IAC, CR IAC, as data.
+  const std::string tricky = all + Bytes({'\r', 0, '\r', '\n', 255, 255, '\r', 255, '\r'});
+  for (bool binary : {false, true}) {
+    TelnetCodec client, server;
+    if (binary) {
+      // Each side offers BINARY both ways; each side's offers answer the other's.
+      const std::string offer_c = client.Greeting();
+      const std::string offer_s = server.Greeting();
+      std::string data, reply;
+      for (char b : offer_s) client.Decode(static_cast<uint8_t>(b), data, reply);
+      for (char b : offer_c) server.Decode(static_cast<uint8_t>(b), data, reply);
+      EXPECT_EQ(reply, "");  // nothing to answer: both asked for what the other offered
+      ASSERT_TRUE(client.BinarySend() && client.BinaryReceive());
+      ASSERT_TRUE(server.BinarySend() && server.BinaryReceive());
+    }
+    std::string wire;
+    EXPECT_EQ(Pass(client, server, tricky, &wire), tricky) << "binary " << binary;
+    if (binary) {
+      EXPECT_EQ(wire.size(), tricky.size() + 4);  // only the four 255s are doubled
+    }
+    EXPECT_EQ(Pass(server, client, tricky), tricky) << "binary " << binary;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// TCP line
+
+TEST(TcpLine, BytesBothWaysAndCarrierFollowsTheConnection) {
+  TestServer server;
+  std::string error;
+  std::unique_ptr<Line> line = MakeLine("tcp:127.0.0.1:" + std::to_string(server.port()), error);
+  ASSERT_NE(line, nullptr) << error;
+  ASSERT_TRUE(server.Accept());
+  CountingListener listener;
+  line->SetListener(&listener);
+  EXPECT_EQ(line->ModemStatus(), modem_in::kCts | modem_in::kDsr | modem_in::kDcd);
+  EXPECT_EQ(line->Describe(), "tcp:127.0.0.1:" + std::to_string(server.port()));
+
+  const std::string all = AllByteValues();
+  for (char c : all) line->Transmit(static_cast<uint8_t>(c));
+  EXPECT_EQ(server.Read(all.size()), all);  // raw: no escaping of 255 or CR
+  server.Send(all + all);
+  EXPECT_EQ(ReadLine(*line, all.size() * 2), all + all);
+  EXPECT_TRUE(WaitFor([&] { return listener.receive.load() > 0; }));
+  RxByte rx;
+  EXPECT_FALSE(line->Receive(rx));
+  EXPECT_FALSE(line->ReceiveReady());
+
+  server.Send("bye");
+  server.CloseClient();
+  EXPECT_TRUE(WaitFor([&] { return (line->ModemStatus() & modem_in::kDcd) == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return listener.status.load() > 0; }));
+  EXPECT_EQ(line->ModemStatus(), modem_in::kCts | modem_in::kDsr);
+  EXPECT_EQ(ReadLine(*line, 3), "bye");  // what came before the close is kept
+  line->Transmit('x');                   // after the close: ignored, no crash
+  line->SetListener(nullptr);
+}
+
+TEST(TcpLine, UnreadMegabyteStaysBoundedAndArrivesWhole) {
+  TestServer server;
+  std::string error;
+  std::unique_ptr<TcpLine> line = TcpLine::Connect("127.0.0.1", server.port(), error);
+  ASSERT_NE(line, nullptr) << error;
+  ASSERT_TRUE(server.Accept());
+  constexpr size_t kTotal = 1 << 20;
+  std::string payload(kTotal, '\0');
+  for (size_t i = 0; i < kTotal; ++i) payload[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  std::thread sender([&] { server.Send(payload); });
+
+  // Nobody reads: the line fills its buffer to the limit and then stops taking bytes.
+  ASSERT_TRUE(WaitFor([&] { return line->BufferedBytes() >= NetStream::kReceiveLimitBytes; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_LE(line->BufferedBytes(), NetStream::kReceiveLimitBytes + NetStream::kReadChunkBytes);
+
+  std::string received;
+  received.reserve(kTotal);
+  const auto deadline = Clock::now() + 15s;
+  size_t max_buffered = 0;
+  while (received.size() < kTotal && Clock::now() < deadline) {
+    max_buffered = std::max(max_buffered, line->BufferedBytes());
+    RxByte rx;
+    if (line->Receive(rx)) {
+      received.push_back(static_cast<char>(rx.value));
+    } else {
+      std::this_thread::sleep_for(100us);
+    }
+  }
+  sender.join();
+  EXPECT_LE(max_buffered, NetStream::kReceiveLimitBytes + NetStream::kReadChunkBytes);
+  ASSERT_EQ(received.size(), kTotal);
+  EXPECT_TRUE(received == payload);
+}
+
+TEST(MakeLine, NetworkOptions) {
+  std::string error = "stale";
+  EXPECT_EQ(MakeLine("none", error), nullptr);
+  EXPECT_EQ(error, "");
+
+  const uint16_t closed = ClosedPort();
+  const char* bad[] = {"tcp:", "tcp:127.0.0.1", "tcp:127.0.0.1:99999", "telnet:[::1",
+                       "nonsense", "modem,listen=abc", "modem,frobnicate=1",
+                       "modem,phonebook=/nonexistent/phonebook.txt"};
+  for (const char* option : bad) {
+    error.clear();
+    EXPECT_EQ(MakeLine(option, error), nullptr) << option;
+    EXPECT_NE(error, "") << option;
+  }
+  error.clear();
+  EXPECT_EQ(MakeLine("tcp:127.0.0.1:" + std::to_string(closed), error), nullptr);
+  EXPECT_NE(error.find("refused"), std::string::npos) << error;
+
+  error.clear();
+  std::unique_ptr<Line> modem = MakeLine("modem", error);
+  ASSERT_NE(modem, nullptr) << error;
+  EXPECT_EQ(modem->Describe(), "modem");
+}
+
+// ---------------------------------------------------------------------------------------
+// Telnet line
+
+TEST(TelnetLine, NegotiatesAndCarriesAllByteValuesInBinary) {
+  TestServer server;
+  std::string error;
+  std::unique_ptr<Line> line =
+      MakeLine("telnet:127.0.0.1:" + std::to_string(server.port()), error);
+  ASSERT_NE(line, nullptr) << error;
+  ASSERT_TRUE(server.Accept());
+
+  const std::string offers =
+      Bytes({IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, SGA, IAC, DO, SGA});
+  EXPECT_EQ(server.Read(offers.size()), offers);
+  // The server agrees, asks for the terminal type and offers to echo.
+  server.Send(Bytes({IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, SGA, IAC, WILL, SGA, IAC, DO,
+                     TTYPE, IAC, SB, TTYPE, 1, IAC, SE, IAC, WILL, ECHO_}));
+  const std::string expected_reply = Bytes({IAC, WILL, TTYPE, IAC, SB, TTYPE, 0}) + "ANSI" +
+                                     Bytes({IAC, SE, IAC, DO, ECHO_});
+  EXPECT_EQ(server.Read(expected_reply.size()), expected_reply);
+
+  const std::string all = AllByteValues();
+  std::string doubled;
+  for (char c : all) {
+    doubled.push_back(c);
+    if (static_cast<uint8_t>(c) == IAC) doubled.push_back(c);
+  }
+  server.Send(doubled);
+  EXPECT_EQ(ReadLine(*line, all.size()), all);
+  for (char c : all) line->Transmit(static_cast<uint8_t>(c));
+  EXPECT_EQ(server.Read(doubled.size()), doubled);
+  // Nothing else went out: no stray negotiation answers.
+  EXPECT_EQ(server.Read(1, 100ms), "");
+
+  server.CloseClient();
+  EXPECT_TRUE(WaitFor([&] { return (line->ModemStatus() & modem_in::kDcd) == 0; }));
+}
+
+TEST(TelnetLine, TextModeStuffsCrNulOnSend) {
+  TestServer server;
+  std::string error;
+  std::unique_ptr<TelnetLine> line = TelnetLine::Connect("127.0.0.1", server.port(), error);
+  ASSERT_NE(line, nullptr) << error;
+  ASSERT_TRUE(server.Accept());
+  server.Read(12);
+  // The server refuses binary both ways.
+  server.Send(Bytes({IAC, DONT, BINARY, IAC, WONT, BINARY, 'o', 'k', '\r', 0, '\r', '\n'}));
+  EXPECT_EQ(ReadLine(*line, 5), "ok\r\r\n");
+  for (char c : std::string("a\rb")) line->Transmit(static_cast<uint8_t>(c));
+  EXPECT_EQ(server.Read(4), Bytes({'a', '\r', 0, 'b'}));
+}
+
+}  // namespace
+}  // namespace pc
