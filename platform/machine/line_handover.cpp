@@ -18,7 +18,7 @@ namespace pc {
 // line is read no further meanwhile, so its back pressure holds the far end.
 class LineHandover::Pump : public LineListener {
  public:
-  Pump(std::unique_ptr<Line> line, int to_child_fd, int from_child_fd)
+  Pump(std::unique_ptr<SerialLine> line, int to_child_fd, int from_child_fd)
       : line_(std::move(line)), to_child_fd_(to_child_fd), from_child_fd_(from_child_fd) {
     wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     line_->SetListener(this);
@@ -28,7 +28,7 @@ class LineHandover::Pump : public LineListener {
   ~Pump() override = default;
 
   // Stops the pump after passing on what the child wrote last; returns the line.
-  std::unique_ptr<Line> Finish() {
+  std::unique_ptr<SerialLine> Finish() {
     stop_.store(true);
     Wake();
     thread_.join();
@@ -85,7 +85,7 @@ class LineHandover::Pump : public LineListener {
     FromChild();
   }
 
-  std::unique_ptr<Line> line_;
+  std::unique_ptr<SerialLine> line_;
   int to_child_fd_;
   int from_child_fd_;
   int wake_fd_ = -1;

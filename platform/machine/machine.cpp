@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <fstream>
 
-// The serial headers come before the graphics ones: the graphics library's Line
-// procedure hides the serial Line class from there on.
 #include "platform/machine/line_handover.h"
 #include "platform/serial/lines/loopback.h"
 #include "platform/serial/serial_hardware.h"
@@ -91,7 +89,7 @@ void Machine::Build() {
   for (int i = 0; i < 8; ++i) {
     const std::string& spec = options_.com[i];
     if (spec.empty() || spec == "none") continue;
-    std::unique_ptr<class Line> line;
+    std::unique_ptr<SerialLine> line;
     if (spec == "loopback") {
       auto loopback = std::make_unique<LoopbackLine>();
       com_loopback_[i] = loopback.get();

@@ -1,6 +1,7 @@
 // The program's port, interrupt-flag and vector functions (platform/pc/io.h), reaching
 // the devices of the machine bound to the calling thread.
 #include "platform/core/board.h"
+#include "platform/core/idle.h"
 #include "platform/pc/io.h"
 #include "platform/serial/cpu.h"
 #include "platform/serial/io_bus.h"
@@ -8,7 +9,12 @@
 namespace pc {
 
 namespace {
-IoBus& Bus() { return *CurrentBoard().io; }
+// Port I/O is work, on either thread: a program whose port is busy is not idle (Idle).
+IoBus& Bus() {
+  Board& board = CurrentBoard();
+  if (board.idle) board.idle->Activity();
+  return *board.io;
+}
 Cpu& TheCpu() { return *CurrentBoard().cpu; }
 }  // namespace
 

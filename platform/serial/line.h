@@ -43,9 +43,9 @@ class LineListener {
   virtual void OnOverrun() {}               // the far side reports a lost byte (test injection)
 };
 
-class Line {
+class SerialLine {
  public:
-  virtual ~Line() = default;
+  virtual ~SerialLine() = default;
 
   // Registers the listener (one at a time; nullptr to detach).
   virtual void SetListener(LineListener* listener) = 0;
@@ -81,6 +81,6 @@ class Line {
 // "tty:/dev/ttyS0", "tcp:host:port", "telnet:host:port", "modem", "modem:phonebook=FILE".
 // Returns nullptr and sets error for an unknown or failing spec; "none" gives nullptr
 // with an empty error.
-std::unique_ptr<Line> MakeLine(const std::string& spec, std::string& error);
+std::unique_ptr<SerialLine> MakeLine(const std::string& spec, std::string& error);
 
 }  // namespace pc

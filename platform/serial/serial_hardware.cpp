@@ -49,7 +49,7 @@ SerialHardware::~SerialHardware() {
   io_.Unmap(pic::kSlaveBase, 2);
 }
 
-Uart& SerialHardware::AttachUart(uint16_t base, uint8_t irq, std::unique_ptr<Line> line,
+Uart& SerialHardware::AttachUart(uint16_t base, uint8_t irq, std::unique_ptr<SerialLine> line,
                                  UartVariant variant, bool paced) {
   std::lock_guard lock(uarts_mutex_);
   std::unique_ptr<Uart>* free_slot = nullptr;

@@ -47,7 +47,7 @@ class SerialHardware {
 
   // Places a UART at base (8 ports) wired to irq (0..15; 8..15 on the slave). line may
   // be nullptr (nothing connected). Aborts when base is taken or all 8 are in use.
-  Uart& AttachUart(uint16_t base, uint8_t irq, std::unique_ptr<Line> line,
+  Uart& AttachUart(uint16_t base, uint8_t irq, std::unique_ptr<SerialLine> line,
                    UartVariant variant = UartVariant::k16550A, bool paced = false);
   Uart* UartAt(uint16_t base);
 

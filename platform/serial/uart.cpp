@@ -46,10 +46,10 @@ void Uart::SetInterruptSink(InterruptSink sink) {
   if (sink_) sink_(interrupt_out_);
 }
 
-void Uart::AttachLine(std::unique_ptr<Line> line) {
+void Uart::AttachLine(std::unique_ptr<SerialLine> line) {
   DetachLine();
   if (!line) return;
-  Line* raw = line.get();
+  SerialLine* raw = line.get();
   {
     std::lock_guard lock(mutex_);
     line_ = std::move(line);
@@ -67,8 +67,8 @@ void Uart::AttachLine(std::unique_ptr<Line> line) {
   if (paced_) pacing_wake_.notify_all();
 }
 
-std::unique_ptr<Line> Uart::DetachLine() {
-  Line* raw;
+std::unique_ptr<SerialLine> Uart::DetachLine() {
+  SerialLine* raw;
   {
     std::lock_guard lock(mutex_);
     raw = line_.get();
@@ -76,7 +76,7 @@ std::unique_ptr<Line> Uart::DetachLine() {
   if (raw == nullptr) return nullptr;
   raw->SetListener(nullptr);  // waits out a callback in progress
   std::lock_guard lock(mutex_);
-  std::unique_ptr<Line> out = std::move(line_);
+  std::unique_ptr<SerialLine> out = std::move(line_);
   SampleModemLocked();  // an open connector: every modem input drops
   UpdateInterruptLocked(paced_ ? Clock::now() : Clock::time_point{});
   return out;

@@ -2,7 +2,7 @@
 // An 8250/16450/16550/16550A UART: the eight registers, the divisor latch, the
 // interrupt identification with the datasheet priorities, the 16-byte FIFOs of the
 // 16550, the modem-control and modem-status lines and the internal loop-back.
-// What stands behind the serial connector is a Line (line.h).
+// What stands behind the serial connector is a SerialLine (line.h).
 //
 // Receive flow: the UART pulls bytes from its line only while DTR and RTS are on and
 // loop-back is off; the line keeps its bytes meanwhile, so nothing is lost. While the
@@ -158,8 +158,8 @@ class Uart : public IoDevice {
 
   // The line behind the connector. AttachLine replaces (and destroys) a present one;
   // DetachLine hands it out (nullptr when none), leaving the connector open.
-  void AttachLine(std::unique_ptr<Line> line);
-  std::unique_ptr<Line> DetachLine();
+  void AttachLine(std::unique_ptr<SerialLine> line);
+  std::unique_ptr<SerialLine> DetachLine();
   bool HasLine() const;
 
   uint8_t PortRead(uint16_t port) override;
@@ -219,7 +219,7 @@ class Uart : public IoDevice {
 
   mutable std::mutex mutex_;
   InterruptSink sink_;
-  std::unique_ptr<Line> line_;
+  std::unique_ptr<SerialLine> line_;
   std::unique_ptr<Listener> listener_;
 
   // Registers.

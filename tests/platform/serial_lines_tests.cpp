@@ -82,7 +82,7 @@ std::string ReadFor(int fd, size_t count) {
 // A UART with the FIFO on and the receive lines up, driven by polling.
 class PolledUart {
  public:
-  explicit PolledUart(std::unique_ptr<Line> line) : uart_(kBase) {
+  explicit PolledUart(std::unique_ptr<SerialLine> line) : uart_(kBase) {
     uart_.AttachLine(std::move(line));
     Out(uart_reg::kFcr, 0xC1);
     Out(uart_reg::kMcr, Mcr::kDtr | Mcr::kRts | Mcr::kOut2);
@@ -137,7 +137,7 @@ TEST(LocalLinesTest, FactorySpecs) {
   };
   for (const Case& c : cases) {
     std::string error = "stale";
-    std::unique_ptr<Line> line = MakeLocalLine(c.spec, error);
+    std::unique_ptr<SerialLine> line = MakeLocalLine(c.spec, error);
     EXPECT_EQ(line != nullptr, c.line) << c.spec;
     EXPECT_EQ(!error.empty(), c.error) << c.spec << ": " << error;
   }
@@ -148,7 +148,7 @@ TEST(LocalLinesTest, FactorySpecs) {
 TEST(LocalLinesTest, PtyRoundTripThroughTheUart) {
   const std::string link = TempPath("pty");
   std::string error;
-  std::unique_ptr<Line> line = MakeLocalLine("pty:" + link, error);
+  std::unique_ptr<SerialLine> line = MakeLocalLine("pty:" + link, error);
   ASSERT_NE(line, nullptr) << error;
   auto* pty = static_cast<PtyLine*>(line.get());
   EXPECT_EQ(pty->Describe(), "pty:" + link + " -> " + pty->SlavePath());
@@ -263,7 +263,7 @@ TEST(LocalLinesTest, TtyLineAgainstASocatPtyPair) {
   SocatPair pair;
   if (!pair.ok()) GTEST_SKIP() << "socat is not available";
   std::string error;
-  std::unique_ptr<Line> line = MakeLocalLine("tty:" + pair.a(), error);
+  std::unique_ptr<SerialLine> line = MakeLocalLine("tty:" + pair.a(), error);
   ASSERT_NE(line, nullptr) << error;
   EXPECT_EQ(line->Describe(), "tty:" + pair.a());
   EXPECT_EQ(line->ModemStatus(), modem_in::kCts | modem_in::kDsr | modem_in::kDcd);

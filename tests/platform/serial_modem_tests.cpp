@@ -731,7 +731,7 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 // Types into the modem and reads what it says until the text ends with `until`.
 class Dte {
  public:
-  explicit Dte(Line& line) : line_(line) {}
+  explicit Dte(SerialLine& line) : line_(line) {}
   void Type(std::string_view text) {
     for (char c : text) line_.Transmit(static_cast<uint8_t>(c));
   }
@@ -771,7 +771,7 @@ class Dte {
   bool Dcd() { return (line_.ModemStatus() & modem_in::kDcd) != 0; }
 
  private:
-  Line& line_;
+  SerialLine& line_;
 };
 
 class CountingListener : public LineListener {

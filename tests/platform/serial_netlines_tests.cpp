@@ -116,7 +116,7 @@ uint16_t ClosedPort() {
   return server.port();  // closed again when server goes
 }
 
-std::string ReadLine(Line& line, size_t count, std::chrono::milliseconds timeout = 5000ms) {
+std::string ReadLine(SerialLine& line, size_t count, std::chrono::milliseconds timeout = 5000ms) {
   std::string out;
   const auto deadline = Clock::now() + timeout;
   while (out.size() < count && Clock::now() < deadline) {
@@ -361,7 +361,7 @@ TEST(TelnetCodec, AllByteValuesSurviveBothWays) {
 TEST(TcpLine, BytesBothWaysAndCarrierFollowsTheConnection) {
   TestServer server;
   std::string error;
-  std::unique_ptr<Line> line = MakeLine("tcp:127.0.0.1:" + std::to_string(server.port()), error);
+  std::unique_ptr<SerialLine> line = MakeLine("tcp:127.0.0.1:" + std::to_string(server.port()), error);
   ASSERT_NE(line, nullptr) << error;
   ASSERT_TRUE(server.Accept());
   CountingListener listener;
@@ -443,7 +443,7 @@ TEST(MakeLine, NetworkOptions) {
   EXPECT_NE(error.find("refused"), std::string::npos) << error;
 
   error.clear();
-  std::unique_ptr<Line> modem = MakeLine("modem", error);
+  std::unique_ptr<SerialLine> modem = MakeLine("modem", error);
   ASSERT_NE(modem, nullptr) << error;
   EXPECT_EQ(modem->Describe(), "modem");
 }
@@ -454,7 +454,7 @@ TEST(MakeLine, NetworkOptions) {
 TEST(TelnetLine, NegotiatesAndCarriesAllByteValuesInBinary) {
   TestServer server;
   std::string error;
-  std::unique_ptr<Line> line =
+  std::unique_ptr<SerialLine> line =
       MakeLine("telnet:127.0.0.1:" + std::to_string(server.port()), error);
   ASSERT_NE(line, nullptr) << error;
   ASSERT_TRUE(server.Accept());

@@ -343,7 +343,7 @@ TEST_F(UartTest, DivisorLatchAndFormatReachTheLine) {
 
 TEST_F(UartTest, DetachedLineKeepsItsBytesForTheNextAttach) {
   OpenReceive();
-  std::unique_ptr<Line> line = uart_->DetachLine();
+  std::unique_ptr<SerialLine> line = uart_->DetachLine();
   ASSERT_EQ(line.get(), line_);
   EXPECT_FALSE(uart_->HasLine());
   EXPECT_EQ(In(uart_reg::kMsr), Msr::kDeltaCts | Msr::kDeltaDsr | Msr::kDeltaDcd);

@@ -15,7 +15,7 @@
 
 namespace pc {
 
-class FdLine : public Line {
+class FdLine : public SerialLine {
  public:
   static constexpr size_t kReceiveLimit = 4096;
   static constexpr size_t kTransmitLimit = 1 << 20;  // beyond this the cable drops bytes

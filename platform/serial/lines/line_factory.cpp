@@ -14,7 +14,7 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 }  // namespace
 
-std::unique_ptr<Line> MakeNetworkLine(const std::string& option, std::string& error) {
+std::unique_ptr<SerialLine> MakeNetworkLine(const std::string& option, std::string& error) {
   error.clear();
   const bool tcp = StartsWith(option, "tcp:");
   const bool telnet = StartsWith(option, "telnet:");
@@ -38,10 +38,10 @@ std::unique_ptr<Line> MakeNetworkLine(const std::string& option, std::string& er
   return nullptr;
 }
 
-std::unique_ptr<Line> MakeLine(const std::string& option, std::string& error) {
+std::unique_ptr<SerialLine> MakeLine(const std::string& option, std::string& error) {
   error.clear();
   if (option == "none" || option.empty()) return nullptr;
-  std::unique_ptr<Line> line = MakeNetworkLine(option, error);
+  std::unique_ptr<SerialLine> line = MakeNetworkLine(option, error);
   if (line || !error.empty()) return line;
   line = MakeLocalLine(option, error);
   if (line || !error.empty()) return line;

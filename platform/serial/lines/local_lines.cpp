@@ -12,7 +12,7 @@ bool StartsWith(const std::string& text, const char* prefix) {
 }
 }  // namespace
 
-std::unique_ptr<Line> MakeLocalLine(const std::string& spec, std::string& error) {
+std::unique_ptr<SerialLine> MakeLocalLine(const std::string& spec, std::string& error) {
   error.clear();
   if (spec == "loopback") return std::make_unique<LoopbackLine>();
   if (StartsWith(spec, "pty:")) {

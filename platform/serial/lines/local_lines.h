@@ -10,6 +10,6 @@ namespace pc {
 
 // nullptr with error set for an unknown spec or one that fails to open; nullptr with
 // an empty error when the spec is not a local one (so a general factory can go on).
-std::unique_ptr<Line> MakeLocalLine(const std::string& spec, std::string& error);
+std::unique_ptr<SerialLine> MakeLocalLine(const std::string& spec, std::string& error);
 
 }  // namespace pc

@@ -14,12 +14,12 @@
 
 namespace pc {
 
-class LoopbackLine : public Line {
+class LoopbackLine : public SerialLine {
  public:
   LoopbackLine();
   ~LoopbackLine() override;
 
-  // Line.
+  // SerialLine.
   void SetListener(LineListener* listener) override;
   bool Receive(RxByte& out) override;
   bool ReceiveReady() override;

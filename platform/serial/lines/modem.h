@@ -31,7 +31,7 @@ struct ModemLineOptions {
 // separator may also be ':'). guard is the default of S12 in 1/50 s.
 bool ParseModemOption(const std::string& option, ModemLineOptions& options, std::string& error);
 
-class ModemLine final : public Line {
+class ModemLine final : public SerialLine {
  public:
   // Loads the phone book and opens the listening port; nullptr with error on failure.
   static std::unique_ptr<ModemLine> Create(const ModemLineOptions& options, std::string& error);

@@ -10,7 +10,7 @@
 
 namespace pc {
 
-class NetLine : public Line {
+class NetLine : public SerialLine {
  public:
   static constexpr int kConnectTimeoutMs = 10000;
 
