@@ -1,0 +1,97 @@
+#pragma once
+// One open serial port. Allocated by PortOpenKeepLine, freed by PortClose.
+//
+// The UART interrupt handler runs concurrently with the program (platform/pc/io.h):
+// fields that both sides touch without disabling interrupts are std::atomic. The ring
+// counts change by one indivisible operation each; a received byte is stored before
+// InUsed grows (release) and read after InUsed is seen (acquire). Ring positions the
+// other side never touches, and fields set before the port is activated, are plain.
+#include <atomic>
+#include <cstdint>
+
+#include "platform/pc/io.h"
+
+struct PortRecord;
+
+// The port's user-abort test (the default answers false).
+using AbortHookProc = bool (*)();
+// The close operation used by the end-of-program clean-up.
+using CloseProcedure = void (*)(PortRecord*& port);
+
+// The state of a UART before this program took it.
+struct UartSave {
+  uint8_t InterruptEnable = 0;
+  uint8_t ModemControl = 0;
+  uint8_t LineControl = 0;
+  uint8_t DivisorLow = 0;
+  uint8_t DivisorHigh = 0;
+  uint8_t FifoState = 0;  // interrupt identification, read only on a 16550A
+  pc::InterruptVector Vector;  // installed at the port's vector number
+};
+
+// Options word bits.
+namespace PortOption {
+constexpr uint16_t NoRoomCheck = 0x0004;     // PortPutString/Block queue until PortPutChar fails
+constexpr uint16_t RestoreUart = 0x0010;     // PortClose writes SavedUart back
+constexpr uint16_t DropLinesAtClose = 0x0020;  // PortClose writes 0 to modem control
+constexpr uint16_t RaiseLinesAtOpen = 0x0040;  // PortOpen raises DTR and RTS (else drops them)
+constexpr uint16_t IrqOnSlave = 0x1000;      // kept by the driver: IRQ 8..15
+constexpr uint16_t Default = 0x0077;         // what the program always opens with
+}  // namespace PortOption
+
+struct PortRecord {
+  uint16_t BaseAddress = 0;
+  std::atomic<uint16_t> Options{0};
+  uint16_t InSize = 0;
+  std::atomic<uint16_t> InUsed{0};
+  uint16_t OutSize = 0;
+  std::atomic<uint16_t> OutUsed{0};
+  std::atomic<uint16_t> OverflowCount{0};
+  std::atomic<uint16_t> XoffLevel{0};
+  std::atomic<uint16_t> XonLevel{0};
+  std::atomic<uint16_t> HwStopLevel{0};
+  std::atomic<uint16_t> HwStartLevel{0};
+  int32_t Baud = 0;
+  // Receive ring: the handler writes at InHead, PortGetChar reads at InTail; a position
+  // reaching InEnd (one past the last byte) wraps to 0.
+  uint8_t* InBuffer = nullptr;
+  uint16_t InHead = 0;
+  uint16_t InTail = 0;
+  uint16_t InEnd = 0;
+  // Transmit ring: PortPutChar writes at OutHead, the handler sends from OutTail.
+  uint8_t* OutBuffer = nullptr;
+  uint16_t OutHead = 0;
+  uint16_t OutTail = 0;
+  uint16_t OutEnd = 0;
+  uint8_t ComIndex = 0;  // 0 = COM1 ... 7 = COM8
+  uint8_t Vector = 0;
+  uint8_t Irq = 0;
+  uint8_t IerValue = 0;
+  uint8_t TableSlot = 0;  // 1..36
+  uint8_t IsrSlot = 0;    // 1..4
+  std::atomic<uint8_t> ModemStatus{0};   // delta bits 0x01, 0x02, 0x08 kept once seen
+  std::atomic<uint8_t> ModemControl{0};  // as last written
+  std::atomic<uint8_t> LineStatus{0};    // overrun, parity, framing, break since the last report
+  uint8_t LineControl = 0;               // as last written
+  std::atomic<uint8_t> SwFlowOptions{0};  // 0x01 send XOFF/XON by fill, 0x02 obey received
+  std::atomic<bool> TxHeldByXoff{false};
+  std::atomic<bool> XoffSent{false};
+  std::atomic<uint8_t> XonChar{0x11};
+  std::atomic<uint8_t> XoffChar{0x13};
+  std::atomic<bool> TxIdle{false};
+  std::atomic<bool> TxIntEnabled{false};
+  bool NoIerToggle = false;  // an 8250B: the handler does not re-arm IER on exit
+  uint8_t Parity = 0;        // 0 None, 1 Odd, 2 Even, 3 Mark, 4 Space
+  uint8_t DataBits = 8;
+  uint8_t StopBits = 1;
+  std::atomic<uint8_t> TxHoldReason{0};  // 0 not held, 1 modem-status lines, 2 XOFF
+  std::atomic<uint8_t> HwTxLevels{0};
+  std::atomic<uint8_t> HwTxMask{0};      // 0x10 CTS, 0x20 DSR
+  std::atomic<uint8_t> HwRxIdleLevels{0};
+  std::atomic<uint8_t> HwRxMask{0};      // 0x01 DTR, 0x02 RTS
+  std::atomic<bool> HwRxStopped{false};
+  bool ProtocolMode = false;
+  CloseProcedure CloseProc = nullptr;
+  AbortHookProc AbortHook = nullptr;
+  UartSave SavedUart;
+};

@@ -1,0 +1,100 @@
+#pragma once
+// Registers, bits and shared internals of the UART driver (driver and interrupt handler).
+#include <cstdint>
+
+#include "comm/port_record.h"
+#include "platform/pc/io.h"
+
+namespace uart {
+
+// Register offsets from BaseAddress.
+namespace Reg {
+constexpr uint16_t Data = 0;        // receive buffer / transmit holding; divisor low with the latch
+constexpr uint16_t IntEnable = 1;   // divisor high with the latch
+constexpr uint16_t IntId = 2;       // read; FIFO control when written
+constexpr uint16_t FifoControl = 2;
+constexpr uint16_t LineControl = 3;
+constexpr uint16_t ModemControl = 4;
+constexpr uint16_t LineStatus = 5;
+constexpr uint16_t ModemStatus = 6;
+constexpr uint16_t Scratch = 7;
+}  // namespace Reg
+
+namespace Ier {
+constexpr uint8_t Active = 0x0D;       // received data, line status, modem status
+constexpr uint8_t ActiveWithTx = 0x0F;  // and transmit holding empty
+}  // namespace Ier
+
+namespace Iir {
+constexpr uint8_t NonePending = 0x01;
+constexpr uint8_t CauseMask = 0x06;
+constexpr uint8_t ModemStatus = 0x00;
+constexpr uint8_t TxEmpty = 0x02;
+constexpr uint8_t RxData = 0x04;  // also the 16550 character time-out 0x0C
+constexpr uint8_t LineStatus = 0x06;
+constexpr uint8_t FifoBits = 0xC0;
+}  // namespace Iir
+
+namespace Fcr {
+constexpr uint8_t Off = 0x00;
+constexpr uint8_t On = 0x01;
+constexpr uint8_t OnTrigger14 = 0xC1;
+}  // namespace Fcr
+
+namespace Lcr {
+constexpr uint8_t DivisorLatch = 0x80;
+constexpr uint8_t Break = 0x40;
+constexpr uint8_t TwoStopBits = 0x04;
+}  // namespace Lcr
+
+namespace Mcr {
+constexpr uint8_t Dtr = 0x01;
+constexpr uint8_t Rts = 0x02;
+constexpr uint8_t Out2 = 0x08;  // gates the UART interrupt onto the bus
+}  // namespace Mcr
+
+namespace Lsr {
+constexpr uint8_t DataReady = 0x01;
+constexpr uint8_t Overrun = 0x02;
+constexpr uint8_t Parity = 0x04;
+constexpr uint8_t Framing = 0x08;
+constexpr uint8_t BreakSeen = 0x10;
+constexpr uint8_t HoldingEmpty = 0x20;
+constexpr uint8_t TransmitterEmpty = 0x40;
+constexpr uint8_t Errors = Overrun | Parity | Framing;
+}  // namespace Lsr
+
+namespace Msr {
+constexpr uint8_t DeltaBits = 0x01 | 0x02 | 0x08;  // delta CTS, DSR, DCD: kept once seen
+}  // namespace Msr
+
+// The two 8259 interrupt controllers.
+namespace Pic {
+constexpr uint16_t MasterCommand = 0x20;
+constexpr uint16_t MasterMask = 0x21;
+constexpr uint16_t SlaveCommand = 0xA0;
+constexpr uint16_t SlaveMask = 0xA1;
+constexpr uint8_t Eoi = 0x20;        // non-specific end of interrupt
+constexpr uint8_t CascadeBit = 0x04;  // the slave on master IRQ 2
+}  // namespace Pic
+
+constexpr uint8_t ScratchPattern = 0xF0;
+
+// Each access is followed by the short I/O recovery pause a UART needs between two.
+inline uint8_t In(uint16_t base, uint16_t reg) {
+  uint8_t value = pc::inp(static_cast<uint16_t>(base + reg));
+  pc::IoDelay();
+  return value;
+}
+
+inline void Out(uint16_t base, uint16_t reg, uint8_t value) {
+  pc::outp(static_cast<uint16_t>(base + reg), value);
+  pc::IoDelay();
+}
+
+// Interrupt entries 1..4: claimed lowest-free first, released at close.
+uint8_t ClaimIsrEntry(PortRecord* port);
+void FreeIsrEntry(uint8_t isr_slot);
+void FreeAllIsrEntries();
+
+}  // namespace uart

@@ -1,0 +1,871 @@
+// The UART driver against the emulated PC's UARTs, interrupt controllers and CPU
+// interrupt delivery, with loopback lines as the far ends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/port_helpers.h"
+#include "comm/port_table.h"
+#include "comm/uart_driver.h"
+#include "platform/core/bios_clock.h"
+#include "platform/core/board.h"
+#include "platform/core/exit_chain.h"
+#include "platform/core/idle.h"
+#include "platform/serial/lines/loopback.h"
+#include "platform/serial/serial_hardware.h"
+
+namespace {
+
+using pc::UartVariant;
+namespace modem_in = pc::modem_in;
+
+constexpr uint16_t kCom1 = 0x3F8;
+constexpr uint8_t kXon = 0x11;
+constexpr uint8_t kXoff = 0x13;
+
+// Polls until done() holds; false after a generous deadline (a hang, not a timing test).
+bool WaitFor(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// Bytes that avoid XON and XOFF, for tests with software flow control obeyed.
+std::string Text(size_t count, size_t offset = 0) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += static_cast<char>('A' + (i + offset) % 26);
+  return text;
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  explicit DriverTest(pc::MachineModel model = pc::MachineModel::At) : clock_(model) {
+    board_.clock = &clock_;
+    board_.idle = &idle_;
+    board_.exits = &exits_;
+    clock_.UseVirtualClock(1000);
+    hardware_ = std::make_unique<pc::SerialHardware>(board_);
+    binding_ = std::make_unique<pc::BoardBinding>(board_);
+    PortLayerStartUp();
+    UartDriverInstall();
+  }
+  ~DriverTest() override {
+    PortCloseAll();
+    binding_.reset();
+    hardware_.reset();
+  }
+
+  pc::LoopbackLine* Attach(uint16_t base, uint8_t irq, UartVariant variant = UartVariant::k16550A) {
+    auto line = std::make_unique<pc::LoopbackLine>();
+    pc::LoopbackLine* raw = line.get();
+    hardware_->AttachUart(base, irq, std::move(line), variant);
+    return raw;
+  }
+  pc::Uart& UartAt(uint16_t base) { return *hardware_->UartAt(base); }
+
+  // COM index com at 2400 8N1 with the program's options.
+  PortRecord* Open(uint8_t com, uint16_t in_size = 2078, uint16_t out_size = 2078,
+                   uint16_t options = PortOption::Default) {
+    PortRecord* port = nullptr;
+    PortOpen(port, com, 2400, 0, 8, 1, in_size, out_size, options);
+    EXPECT_EQ(CommStatus, 0);
+    EXPECT_NE(port, nullptr);
+    return port;
+  }
+
+  // Every byte the UART sent, until count have come.
+  std::string ReadSent(pc::LoopbackLine* line, size_t count) {
+    std::string sent;
+    WaitFor([&] {
+      sent += line->FarRead();
+      return sent.size() >= count;
+    });
+    return sent;
+  }
+
+  // Holds the transmitter: CTS watched and dropped by the far end.
+  void HoldByCts(PortRecord* port, pc::LoopbackLine* line) {
+    PortHardwareFlowOn(port, 0, 0, 0x08);
+    ASSERT_EQ(CommStatus, 0);
+    line->SetModemStatus(modem_in::kDsr | modem_in::kDcd);
+    ASSERT_TRUE(WaitFor([&] { return (PortModemStatus(port) & modem_in::kCts) == 0; }));
+  }
+
+  pc::Idle idle_;
+  pc::BiosClock clock_;
+  pc::ExitChain exits_;
+  pc::Board board_;
+  std::unique_ptr<pc::SerialHardware> hardware_;
+  std::unique_ptr<pc::BoardBinding> binding_;
+};
+
+// ---------------------------------------------------------------------------------
+// Detection
+
+TEST_F(DriverTest, UartTypeNamesEachVariantAndLeavesTheFifoOff) {
+  const struct {
+    uint16_t base;
+    UartVariant variant;
+    uint8_t type;
+  } cases[] = {
+      {0x3F8, UartVariant::k8250B, UartKind::U8250B},
+      {0x2F8, UartVariant::k16450, UartKind::U8250A},
+      {0x3E8, UartVariant::k16550, UartKind::U16550},
+      {0x2E8, UartVariant::k16550A, UartKind::U16550A},
+  };
+  for (const auto& c : cases) {
+    Attach(c.base, 4, c.variant);
+    EXPECT_TRUE(UartPresent(c.base));
+    EXPECT_EQ(UartType(c.base, true), c.type) << std::hex << c.base;
+    EXPECT_EQ(UartAt(c.base).Registers().fcr & 0x01, 0) << std::hex << c.base;
+  }
+  EXPECT_FALSE(UartPresent(0x4220));
+  EXPECT_EQ(UartType(0x4220, true), UartKind::None);
+}
+
+TEST_F(DriverTest, UartTypeKeepsAFifoThatWasOn) {
+  Attach(kCom1, 4);
+  pc::outp(kCom1 + 2, 0x81);  // FIFO on, trigger 8, as another program left it
+  EXPECT_EQ(UartType(kCom1, true), UartKind::U16550A);
+  EXPECT_EQ(UartAt(kCom1).Registers().fcr & 0xC1, 0xC1);  // now with the 14-byte trigger
+}
+
+TEST_F(DriverTest, NoUartGives8906WithNothingLeft) {
+  PortRecord* port = reinterpret_cast<PortRecord*>(1);
+  PortOpen(port, 0, 2400, 0, 8, 1, 2078, 2078, PortOption::Default);
+  EXPECT_EQ(CommStatus, CommNoUart);
+  EXPECT_EQ(port, nullptr);
+  EXPECT_EQ(PortTable[0], nullptr);
+  EXPECT_FALSE(UartIsrEntryUsed(1));
+}
+
+TEST_F(DriverTest, BadRingSizesGive8901) {
+  Attach(kCom1, 4);
+  const uint16_t sizes[][2] = {{9, 2078}, {2078, 9}, {65522, 100}, {0, 0}};
+  for (const auto& s : sizes) {
+    PortRecord* port = nullptr;
+    PortOpenKeepLine(port, 0, s[0], s[1]);
+    EXPECT_EQ(CommStatus, CommBadRingSize) << s[0] << " " << s[1];
+    EXPECT_EQ(port, nullptr);
+  }
+  PortRecord* port = nullptr;
+  PortOpenKeepLine(port, 0, 10, 65521);
+  EXPECT_EQ(CommStatus, 0);
+  PortClose(port);
+}
+
+// Machine-type choice of the COM3 address.
+struct MachineCase {
+  pc::MachineModel model;
+  bool ps2;
+  uint16_t base;
+  uint8_t irq;
+  uint8_t vector;
+};
+
+class Com3Test : public DriverTest, public ::testing::WithParamInterface<MachineCase> {
+ protected:
+  Com3Test() : DriverTest(GetParam().model) {}
+};
+
+TEST_P(Com3Test, OpensAtTheMachinesAddress) {
+  const MachineCase& c = GetParam();
+  EXPECT_EQ(IsPS2Machine(), c.ps2);
+  pc::LoopbackLine* line = Attach(c.base, c.irq);
+  PortRecord* port = Open(2);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->BaseAddress, c.base);
+  EXPECT_EQ(port->Irq, c.irq);
+  EXPECT_EQ(port->Vector, c.vector);
+  EXPECT_EQ(pc::GetIntVec(c.vector), UartIsrVector(port->IsrSlot));
+  // The interrupt arrives through that IRQ and vector.
+  line->FarWrite("3");
+  ASSERT_TRUE(WaitFor([&] { return PortCharReady(port); }));
+  uint8_t c3 = 0;
+  PortGetChar(port, c3);
+  EXPECT_EQ(c3, '3');
+  PortClose(port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, Com3Test,
+                         ::testing::Values(MachineCase{pc::MachineModel::At, false, 0x3E8, 4, 0x0C},
+                                           MachineCase{pc::MachineModel::Ps2, true, 0x3220, 3, 0x0B}));
+
+TEST_F(DriverTest, PortSetComAddressDerivesTheMissingHalf) {
+  const struct {
+    uint8_t com;
+    uint16_t base;
+    uint8_t irq;
+    uint8_t vector;
+    ComAddress expected;
+  } cases[] = {
+      {0, 0, 5, 0, {0x3F8, 5, 0x0D}},
+      {1, 0x2A0, 10, 0, {0x2A0, 10, 0x72}},
+      {4, 0, 0, 0x0B, {0x4220, 3, 0x0B}},
+      {5, 0, 0, 0x74, {0x4228, 12, 0x74}},
+      {6, 0x1234, 7, 0x20, {0x1234, 7, 0x20}},
+  };
+  for (const auto& c : cases) {
+    PortSetComAddress(c.com, c.base, c.irq, c.vector);
+    EXPECT_EQ(CommStatus, 0);
+    EXPECT_EQ(ComTable[c.com].Base, c.expected.Base) << int(c.com);
+    EXPECT_EQ(ComTable[c.com].Irq, c.expected.Irq) << int(c.com);
+    EXPECT_EQ(ComTable[c.com].Vector, c.expected.Vector) << int(c.com);
+  }
+  EXPECT_EQ(Com34AddressMode, Com34Mode::Automatic);
+  PortSetComAddress(3, 0, 5, 0);
+  EXPECT_EQ(Com34AddressMode, Com34Mode::AsTable);
+}
+
+// ---------------------------------------------------------------------------------
+// Register-level behaviour
+
+// Watches the UART's registers from the bus side: which values the interrupt thread
+// writes to the interrupt-enable register.
+class IerSpy : public pc::IoDevice {
+ public:
+  explicit IerSpy(pc::Uart& uart) : uart_(uart), program_thread_(std::this_thread::get_id()) {}
+  uint8_t PortRead(uint16_t port) override { return uart_.PortRead(port); }
+  void PortWrite(uint16_t port, uint8_t value) override {
+    if (port == uart_.base() + 1 && std::this_thread::get_id() != program_thread_ &&
+        (uart_.Registers().lcr & 0x80) == 0) {
+      std::lock_guard lock(mutex_);
+      handler_writes_.push_back(value);
+    }
+    uart_.PortWrite(port, value);
+  }
+  std::vector<uint8_t> HandlerWrites() {
+    std::lock_guard lock(mutex_);
+    return handler_writes_;
+  }
+
+ private:
+  pc::Uart& uart_;
+  std::thread::id program_thread_;
+  std::mutex mutex_;
+  std::vector<uint8_t> handler_writes_;
+};
+
+TEST_F(DriverTest, IerReArmIsSkippedOnAn8250B) {
+  for (UartVariant variant : {UartVariant::k8250B, UartVariant::k16550A}) {
+    SCOPED_TRACE(static_cast<int>(variant));
+    auto line_owner = std::make_unique<pc::LoopbackLine>();
+    pc::LoopbackLine* line = line_owner.get();
+    uint16_t base = variant == UartVariant::k8250B ? 0x3F8 : 0x2F8;
+    pc::Uart& uart = hardware_->AttachUart(base, base == 0x3F8 ? 4 : 3, std::move(line_owner), variant);
+    IerSpy spy(uart);
+    hardware_->io().Map(base, 8, &spy);
+
+    PortRecord* port = Open(base == 0x3F8 ? 0 : 1);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->NoIerToggle, variant == UartVariant::k8250B);
+    line->FarWrite("xy");
+    ASSERT_TRUE(WaitFor([&] { return PortInUsed(port) == 2; }));
+    // It works all the same, sending too.
+    PortPutString(port, "ok");
+    EXPECT_EQ(ReadSent(line, 2), "ok");
+    uint8_t c = 0;
+    PortGetChar(port, c);
+    EXPECT_EQ(c, 'x');
+    PortGetChar(port, c);
+    EXPECT_EQ(c, 'y');
+
+    std::vector<uint8_t> writes = spy.HandlerWrites();
+    bool rearmed = false;
+    for (size_t i = 0; i + 1 < writes.size(); ++i) {
+      if (writes[i] == 0 && writes[i + 1] != 0) rearmed = true;
+    }
+    EXPECT_EQ(rearmed, variant != UartVariant::k8250B);
+    PortClose(port);
+    hardware_->io().Map(base, 8, &uart);
+  }
+}
+
+struct LineCase {
+  int32_t baud;
+  uint8_t parity;
+  uint8_t data_bits;
+  uint8_t stop_bits;
+  uint8_t lcr;
+};
+
+TEST_F(DriverTest, PortGetLineReadsTheUartBack) {
+  Attach(kCom1, 4);
+  PortRecord* port = Open(0);
+  ASSERT_NE(port, nullptr);
+  const LineCase cases[] = {
+      {2400, 0, 8, 1, 0x03}, {9600, 2, 7, 1, 0x1A}, {115200, 1, 8, 2, 0x0F},
+      {300, 3, 7, 2, 0x2E},  {19200, 4, 5, 1, 0x38}, {110, 0, 6, 1, 0x01},
+  };
+  for (const LineCase& c : cases) {
+    PortSetLine(port, c.baud, c.parity, c.data_bits, c.stop_bits);
+    ASSERT_EQ(CommStatus, 0);
+    EXPECT_EQ(UartAt(kCom1).Registers().lcr, c.lcr);
+    port->Baud = 0;  // forget, so the answer must come from the UART
+    int32_t baud = 0;
+    uint8_t parity = 9, data_bits = 0, stop_bits = 0;
+    PortGetLine(port, baud, parity, data_bits, stop_bits, true);
+    EXPECT_EQ(CommStatus, 0);
+    EXPECT_EQ(baud, 115200 / (115200 / c.baud)) << c.baud;
+    EXPECT_EQ(parity, c.parity) << c.baud;
+    EXPECT_EQ(data_bits, c.data_bits) << c.baud;
+    EXPECT_EQ(stop_bits, c.stop_bits) << c.baud;
+    EXPECT_EQ(port->Baud, baud);
+  }
+  PortClose(port);
+}
+
+TEST_F(DriverTest, PortSetLineWithBaudZeroKeepsTheDivisor) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  PortRecord* port = Open(0);
+  ASSERT_NE(port, nullptr);
+  pc::UartRegisters before = UartAt(kCom1).Registers();
+  PortSetLine(port, 0, 2, 7, 2);
+  EXPECT_EQ(CommStatus, 0);
+  pc::UartRegisters after = UartAt(kCom1).Registers();
+  EXPECT_EQ(after.dll, before.dll);
+  EXPECT_EQ(after.dlm, before.dlm);
+  EXPECT_EQ(after.lcr, 0x1E);
+  EXPECT_EQ(line->Settings().baud, 2400u);
+  EXPECT_EQ(line->Settings().parity, pc::Parity::Even);
+  EXPECT_EQ(port->Baud, 2400);
+
+  PortSetLine(port, 50, 0, 8, 1);
+  EXPECT_EQ(CommStatus, CommBadBaud);
+  PortSetLine(port, 115201, 0, 8, 1);
+  EXPECT_EQ(CommStatus, CommBadBaud);
+  EXPECT_EQ(UartAt(kCom1).Registers().lcr, 0x1E);
+  PortClose(port);
+}
+
+TEST_F(DriverTest, BadBaudAtOpenLeavesNothingBehind) {
+  Attach(kCom1, 4);
+  pc::InterruptVector before = pc::GetIntVec(0x0C);
+  PortRecord* port = nullptr;
+  PortOpen(port, 0, 100, 0, 8, 1, 2078, 2078, PortOption::Default);
+  EXPECT_EQ(CommStatus, CommBadBaud);
+  EXPECT_EQ(port, nullptr);
+  EXPECT_EQ(PortTable[0], nullptr);
+  EXPECT_FALSE(UartIsrEntryUsed(1));
+  EXPECT_EQ(pc::GetIntVec(0x0C), before);
+  EXPECT_EQ(hardware_->master().PortRead(0x21) & 0x10, 0x10);  // IRQ 4 masked again
+}
+
+struct CloseCase {
+  uint16_t options;
+  bool registers_restored;
+  bool dtr_after;
+  bool rts_after;
+};
+
+class CloseTest : public DriverTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseTest, PutsTheUartBack) {
+  const CloseCase& c = GetParam();
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  // As the previous owner left it: 9600 8N1, interrupts off, DTR only.
+  pc::outp(kCom1 + 3, 0x83);
+  pc::outp(kCom1 + 0, 12);
+  pc::outp(kCom1 + 1, 0);
+  pc::outp(kCom1 + 3, 0x03);
+  pc::outp(kCom1 + 1, 0x00);
+  pc::outp(kCom1 + 4, 0x01);
+  pc::UartRegisters found = UartAt(kCom1).Registers();
+  pc::InterruptVector vector_found = pc::GetIntVec(0x0C);
+  uint8_t mask_found = hardware_->master().PortRead(0x21);
+
+  PortRecord* port = Open(0, 2078, 2078, c.options);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(pc::GetIntVec(0x0C), UartIsrVector(1));
+  EXPECT_EQ(hardware_->master().PortRead(0x21) & 0x10, 0);
+  EXPECT_EQ(UartAt(kCom1).Registers().mcr & 0x08, 0x08);
+  EXPECT_EQ(UartAt(kCom1).Registers().ier, 0x0D);
+  EXPECT_EQ(UartAt(kCom1).Registers().dll, 48);  // 2400 baud
+
+  PortClose(port);
+  EXPECT_EQ(CommStatus, 0);
+  EXPECT_EQ(port, nullptr);
+  EXPECT_EQ(PortTable[0], nullptr);
+  EXPECT_FALSE(UartIsrEntryUsed(1));
+  pc::UartRegisters left = UartAt(kCom1).Registers();
+  EXPECT_EQ(pc::GetIntVec(0x0C), vector_found);
+  EXPECT_EQ(hardware_->master().PortRead(0x21), mask_found);
+  EXPECT_EQ(left.mcr & 0x08, 0);  // OUT2 off either way
+  if (c.registers_restored) {
+    EXPECT_EQ(left.lcr, found.lcr);
+    EXPECT_EQ(left.dll, found.dll);
+    EXPECT_EQ(left.dlm, found.dlm);
+    EXPECT_EQ(left.ier, found.ier);
+    EXPECT_EQ(left.fcr, found.fcr);
+  } else {
+    EXPECT_EQ(left.dll, 48);
+    EXPECT_EQ(left.ier, 0);
+  }
+  EXPECT_EQ(line->Dtr(), c.dtr_after);
+  EXPECT_EQ(line->Rts(), c.rts_after);
+  if (!c.dtr_after && !c.rts_after) {
+    EXPECT_EQ(left.mcr, 0);
+  }
+
+  PortClose(port);  // an empty variable is accepted
+  EXPECT_EQ(CommStatus, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, CloseTest,
+                         ::testing::Values(CloseCase{0x0077, true, false, false},  // the program's
+                                           CloseCase{0x0057, true, true, false},   // as found: DTR only
+                                           CloseCase{0x0067, false, false, false},  // drop lines
+                                           CloseCase{0x0047, false, true, true}));  // lines stay up
+
+TEST_F(DriverTest, FifthPortFailsAndTheFourStayUntouched) {
+  // Distinct IRQs, so the four ports can be checked working afterwards; COM4 on the
+  // slave controller.
+  PortSetComAddress(2, 0x3E8, 5, 0);
+  PortSetComAddress(3, 0x2E8, 10, 0);
+  const struct {
+    uint16_t base;
+    uint8_t irq;
+    uint8_t vector;
+  } coms[] = {{0x3F8, 4, 0x0C}, {0x2F8, 3, 0x0B}, {0x3E8, 5, 0x0D}, {0x2E8, 10, 0x72}};
+  pc::LoopbackLine* lines[4];
+  PortRecord* ports[4];
+  for (int i = 0; i < 4; ++i) {
+    lines[i] = Attach(coms[i].base, coms[i].irq);
+    ports[i] = Open(static_cast<uint8_t>(i));
+    ASSERT_NE(ports[i], nullptr);
+    EXPECT_EQ(ports[i]->TableSlot, i + 1);
+    EXPECT_EQ(ports[i]->IsrSlot, i + 1);
+  }
+  EXPECT_EQ(ports[3]->Options & PortOption::IrqOnSlave, PortOption::IrqOnSlave);
+  pc::LoopbackLine* fifth_line = Attach(0x4220, 3);
+  pc::UartRegisters fifth_before = UartAt(0x4220).Registers();
+
+  PortRecord* fifth = nullptr;
+  PortOpen(fifth, 4, 2400, 0, 8, 1, 2078, 2078, PortOption::Default);
+  EXPECT_EQ(CommStatus, CommNoFreeSlot);
+  EXPECT_EQ(fifth, nullptr);
+  EXPECT_EQ(PortTable[4], nullptr);
+  pc::UartRegisters fifth_after = UartAt(0x4220).Registers();
+  fifth_after.iir = fifth_before.iir;
+  EXPECT_EQ(fifth_after, fifth_before);
+  EXPECT_FALSE(fifth_line->Dtr());
+
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(PortTable[i], ports[i]);
+    EXPECT_EQ(pc::GetIntVec(coms[i].vector), UartIsrVector(static_cast<uint8_t>(i + 1)));
+    std::string ping = "ping" + std::to_string(i);
+    lines[i]->FarWrite(ping);
+    ASSERT_TRUE(WaitFor([&] { return PortInUsed(ports[i]) == ping.size(); }));
+    std::string got;
+    for (size_t n = 0; n < ping.size(); ++n) {
+      uint8_t c = 0;
+      PortGetChar(ports[i], c);
+      got += static_cast<char>(c);
+    }
+    EXPECT_EQ(got, ping);
+    PortPutString(ports[i], "pong");
+    EXPECT_EQ(ReadSent(lines[i], 4), "pong");
+  }
+  for (PortRecord*& port : ports) PortClose(port);
+  EXPECT_EQ(hardware_->slave().PortRead(0xA1) & 0x04, 0x04);  // IRQ 10 masked again
+}
+
+TEST_F(DriverTest, SendBreakHoldsTheLineWhileAZeroShiftsOut) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  PortRecord* port = Open(0);
+  ASSERT_NE(port, nullptr);
+  PortSendBreak(port);
+  EXPECT_EQ(CommStatus, 0);
+  EXPECT_EQ(ReadSent(line, 1), std::string(1, '\0'));
+  EXPECT_FALSE(line->BreakOn());
+  EXPECT_EQ(UartAt(kCom1).Registers().lcr, 0x03);
+  PortClose(port);
+}
+
+TEST_F(DriverTest, ModemControlAndStatus) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  PortRecord* port = Open(0);
+  ASSERT_NE(port, nullptr);
+  EXPECT_TRUE(line->Dtr());
+  EXPECT_TRUE(line->Rts());
+  PortSetDTR(port, false);
+  EXPECT_FALSE(line->Dtr());
+  EXPECT_TRUE(line->Rts());
+  PortSetRTS(port, false);
+  EXPECT_FALSE(line->Rts());
+  bool dtr = true, rts = true;
+  PortGetModemControl(port, dtr, rts);
+  EXPECT_FALSE(dtr);
+  EXPECT_FALSE(rts);
+  EXPECT_EQ(port->ModemControl, 0x08);  // OUT2 stays on
+  PortSetModemControl(port, true, true);
+  EXPECT_TRUE(line->Dtr());
+
+  // A DCD drop reaches ModemStatus through the modem-status interrupt; the delta stays.
+  line->SetModemStatus(modem_in::kCts | modem_in::kDsr);
+  ASSERT_TRUE(WaitFor([&] { return (PortModemStatus(port) & 0x80) == 0; }));
+  EXPECT_EQ(PortModemStatus(port) & 0x08, 0x08);
+  line->SetModemStatus(modem_in::kCts);
+  ASSERT_TRUE(WaitFor([&] { return (PortModemStatus(port) & 0x20) == 0; }));
+  EXPECT_EQ(PortModemStatus(port) & 0x0B, 0x0A);  // delta DSR, and delta DCD kept
+  PortClose(port);
+}
+
+// ---------------------------------------------------------------------------------
+// Flow control
+
+TEST_F(DriverTest, ReceivedXoffHoldsTheTransmitterAndXonReleasesIt) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  PortRecord* port = Open(0);
+  ASSERT_NE(port, nullptr);
+  PortSoftwareFlowOn(port, 1800, 278, 3);
+  ASSERT_EQ(CommStatus, 0);
+  EXPECT_EQ(PortSoftwareFlowState(port), 1);
+
+  line->FarWrite(std::string(1, kXoff));
+  ASSERT_TRUE(WaitFor([&] { return PortSoftwareFlowState(port) == 2; }));
+  PortPutString(port, "held back");
+  EXPECT_EQ(CommStatus, 0);
+  EXPECT_EQ(port->TxHoldReason, 2);
+  EXPECT_EQ(PortOutUsed(port), 9);
+  EXPECT_EQ(line->FarRead(), "");
+
+  line->FarWrite(std::string(1, kXon));
+  EXPECT_EQ(ReadSent(line, 9), "held back");
+  EXPECT_EQ(PortSoftwareFlowState(port), 1);
+  EXPECT_TRUE(WaitFor([&] { return PortOutUsed(port) == 0; }));
+  // Neither flow character reached the receive ring.
+  EXPECT_FALSE(PortCharReady(port));
+  PortClose(port);
+}
+
+TEST_F(DriverTest, FlowCharactersAreDataWhenNotObeyed) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  PortRecord* port = Open(0);
+  ASSERT_NE(port, nullptr);
+  PortSoftwareFlowOn(port, 1800, 278, 1);  // send XOFF/XON only
+  line->FarWrite(std::string{static_cast<char>(kXoff), static_cast<char>(kXon)});
+  ASSERT_TRUE(WaitFor([&] { return PortInUsed(port) == 2; }));
+  uint8_t c = 0;
+  PortGetChar(port, c);
+  EXPECT_EQ(c, kXoff);
+  PortGetChar(port, c);
+  EXPECT_EQ(c, kXon);
+  PortPutChar(port, 'z');
+  EXPECT_EQ(ReadSent(line, 1), "z");
+  PortClose(port);
+}
+
+TEST_F(DriverTest, XoffAndXonCharactersCanBeChangedAndReleased) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  PortRecord* port = Open(0);
+  ASSERT_NE(port, nullptr);
+  PortSoftwareFlowOn(port, 1800, 278, 2);
+  PortSetXonXoffChars(port, 'Q', 'S', false);
+  line->FarWrite("S");
+  ASSERT_TRUE(WaitFor([&] { return PortSoftwareFlowState(port) == 2; }));
+  PortPutString(port, "abc");
+  EXPECT_EQ(line->FarRead(), "");
+  PortSetXonXoffChars(port, 'X', 'X', true);  // equal characters change nothing
+  EXPECT_EQ(port->XonChar, 'Q');
+  EXPECT_EQ(ReadSent(line, 3), "abc");
+  EXPECT_EQ(PortSoftwareFlowState(port), 1);
+  PortClose(port);
+}
+
+TEST_F(DriverTest, SoftwareReceiveFlowSendsXoffOnceAndXonOnce) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  PortRecord* port = Open(0);
+  ASSERT_NE(port, nullptr);
+  PortSoftwareFlowOn(port, 1800, 278, 3);
+  std::string data = Text(1900);
+
+  line->FarWrite(data.substr(0, 1800));
+  ASSERT_TRUE(WaitFor([&] { return PortInUsed(port) == 1800; }));
+  EXPECT_EQ(line->FarRead(), "");
+  line->FarWrite(data.substr(1800, 1));  // arrives with 1800 waiting
+  EXPECT_EQ(ReadSent(line, 1), std::string(1, kXoff));
+  EXPECT_EQ(PortSoftwareFlowState(port), 3);
+  line->FarWrite(data.substr(1801));
+  ASSERT_TRUE(WaitFor([&] { return PortInUsed(port) == 1900; }));
+  EXPECT_EQ(line->FarRead(), "");  // once
+
+  std::string got;
+  while (PortInUsed(port) >= 279) {
+    uint8_t c = 0;
+    PortGetChar(port, c);
+    got += static_cast<char>(c);
+    ASSERT_EQ(line->FarRead(), "") << "XON too early, at " << got.size();
+  }
+  uint8_t c = 0;
+  PortGetChar(port, c);  // leaves 277 waiting
+  got += static_cast<char>(c);
+  EXPECT_EQ(line->FarRead(), std::string(1, kXon));
+  EXPECT_EQ(PortSoftwareFlowState(port), 1);
+  while (PortCharReady(port)) {
+    PortGetChar(port, c);
+    got += static_cast<char>(c);
+  }
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(line->FarRead(), "");  // once
+  PortClose(port);
+}
+
+TEST_F(DriverTest, HardwareReceiveFlowDropsRtsOnceAndRaisesItOnce) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  PortRecord* port = Open(0);
+  ASSERT_NE(port, nullptr);
+  PortHardwareFlowOn(port, 1800, 278, 0x0A);
+  ASSERT_EQ(CommStatus, 0);
+  EXPECT_EQ(PortHardwareFlowState(port), 1);
+  std::string data;
+  for (int i = 0; i < 2400; ++i) data += static_cast<char>(i * 7);
+
+  line->FarWrite(data.substr(0, 1800));
+  ASSERT_TRUE(WaitFor([&] { return PortInUsed(port) == 1800; }));
+  EXPECT_TRUE(line->Rts());
+  line->FarWrite(data.substr(1800));
+  // The far end keeps what it could not send; one byte may already sit in the UART.
+  ASSERT_TRUE(WaitFor([&] { return !line->Rts() && PortInUsed(port) + line->Pending() == data.size(); }));
+  EXPECT_TRUE(line->Dtr());
+  EXPECT_GE(PortInUsed(port), 1801);
+  EXPECT_LE(PortInUsed(port), 1802);
+  EXPECT_EQ(PortHardwareFlowState(port), 3);
+
+  std::string got;
+  while (PortInUsed(port) >= 279) {
+    uint8_t c = 0;
+    PortGetChar(port, c);
+    got += static_cast<char>(c);
+    ASSERT_FALSE(line->Rts()) << "RTS raised too early, at " << got.size();
+  }
+  uint8_t c = 0;
+  PortGetChar(port, c);
+  got += static_cast<char>(c);
+  EXPECT_TRUE(line->Rts());
+  while (got.size() < data.size()) {
+    if (PortCharReady(port)) {
+      PortGetChar(port, c);
+      got += static_cast<char>(c);
+      ASSERT_EQ(CommStatus, 0);
+    }
+    ASSERT_TRUE(line->Rts()) << "dropped again at " << got.size();
+    ASSERT_TRUE(PortCharReady(port) || WaitFor([&] { return PortCharReady(port) || got.size() == data.size(); }));
+  }
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(PortHardwareFlowState(port), 1);
+  PortClose(port);
+}
+
+TEST_F(DriverTest, FlushingTheReceiveRingReleasesTheFarEnd) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  PortRecord* port = Open(0, 100, 100);
+  ASSERT_NE(port, nullptr);
+  PortHardwareFlowOn(port, 50, 20, 0x02);
+  PortSoftwareFlowOn(port, 50, 20, 1);
+  line->FarWrite(Text(60));
+  ASSERT_TRUE(WaitFor([&] { return !line->Rts() && PortInUsed(port) + line->Pending() == 60; }));
+  EXPECT_EQ(ReadSent(line, 1), std::string(1, kXoff));
+  size_t flushed = PortInUsed(port);
+  PortFlushInput(port);
+  EXPECT_TRUE(line->Rts());
+  EXPECT_EQ(ReadSent(line, 1), std::string(1, kXon));
+  EXPECT_EQ(PortHardwareFlowState(port), 1);
+  EXPECT_EQ(PortSoftwareFlowState(port), 1);
+  // What the far end still held arrives after the flush, and only that.
+  ASSERT_TRUE(WaitFor([&] { return line->Pending() == 0 && PortInUsed(port) == 60 - flushed; }));
+  uint8_t c = 0;
+  PortGetChar(port, c);
+  EXPECT_EQ(c, static_cast<uint8_t>(Text(60)[flushed]));
+  PortClose(port);
+}
+
+TEST_F(DriverTest, FlowLevelsAreChecked) {
+  Attach(kCom1, 4);
+  PortRecord* port = Open(0, 2078, 2078);
+  ASSERT_NE(port, nullptr);
+  const struct {
+    uint16_t stop;
+    uint16_t start;
+    bool ok;
+  } cases[] = {{1800, 278, true}, {2078, 10, true}, {2079, 278, false}, {9, 9, false},
+               {100, 101, false}, {100, 9, false},  {10, 10, true}};
+  for (const auto& c : cases) {
+    PortSetSoftwareFlow(port, true, c.stop, c.start, 1);
+    EXPECT_EQ(CommStatus, c.ok ? 0 : CommBadFlowLevels) << c.stop << "/" << c.start;
+    PortSetHardwareFlow(port, true, c.stop, c.start, 0x02);
+    EXPECT_EQ(CommStatus, c.ok ? 0 : CommBadFlowLevels) << c.stop << "/" << c.start;
+  }
+  // Levels matter only when receive flow is asked for.
+  PortSetSoftwareFlow(port, true, 0, 0, 2);
+  EXPECT_EQ(CommStatus, 0);
+  PortSetHardwareFlow(port, true, 0, 0, 0x08);
+  EXPECT_EQ(CommStatus, 0);
+  PortSetHardwareFlow(port, true, 1800, 278, 0);
+  EXPECT_EQ(CommStatus, CommBadArgument);
+  port->ProtocolMode = true;
+  PortSetHardwareFlow(port, true, 1800, 278, 0);
+  EXPECT_EQ(CommStatus, CommBadArgument - CommClass);
+  PortClose(port);
+}
+
+TEST_F(DriverTest, CtsHoldsTheTransmitter) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  PortRecord* port = Open(0);
+  ASSERT_NE(port, nullptr);
+  HoldByCts(port, line);
+  PortPutString(port, "wait");
+  EXPECT_EQ(PortHardwareFlowState(port), 2);
+  EXPECT_EQ(line->FarRead(), "");
+  line->SetModemStatus(modem_in::kCts | modem_in::kDsr | modem_in::kDcd);
+  EXPECT_EQ(ReadSent(line, 4), "wait");
+  EXPECT_TRUE(WaitFor([&] { return PortHardwareFlowState(port) == 1; }));
+  PortClose(port);
+}
+
+// ---------------------------------------------------------------------------------
+// Receive errors
+
+TEST_F(DriverTest, RingOverflowIsReportedWithTheNextByte) {
+  for (bool protocol : {false, true}) {
+    SCOPED_TRACE(protocol);
+    pc::LoopbackLine* line = protocol ? Attach(0x2F8, 3) : Attach(kCom1, 4);
+    PortRecord* port = Open(protocol ? 1 : 0, 10, 10);
+    ASSERT_NE(port, nullptr);
+    port->ProtocolMode = protocol;
+    line->FarWrite("ABCDEFGHIJKL");
+    ASSERT_TRUE(WaitFor([&] { return line->Pending() == 0 && port->OverflowCount == 2; }));
+    uint8_t c = 0;
+    PortGetChar(port, c);
+    EXPECT_EQ(c, 'A');
+    EXPECT_EQ(CommStatus, protocol ? CommRingFull : CommClass + CommRingFull);
+    EXPECT_EQ(port->OverflowCount, 0);
+    PortGetChar(port, c);
+    EXPECT_EQ(c, 'B');
+    EXPECT_EQ(CommStatus, 0);
+    PortClose(port);
+  }
+}
+
+struct ErrorCase {
+  const char* name;
+  bool overrun;
+  uint8_t errors;      // parity 0x04, framing 0x08 on the first byte
+  bool overflow;       // the ring also overflowed
+  uint16_t first;      // reported with the first byte
+  uint16_t second;     // and with the second
+};
+
+class LineErrorTest : public DriverTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(LineErrorTest, ReportedInOrderOfPriority) {
+  const ErrorCase& c = GetParam();
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  PortRecord* port = Open(0, 10, 10);
+  ASSERT_NE(port, nullptr);
+  if (c.overrun) line->InjectOverrun();
+  line->FarWriteWithErrors('a', c.errors);
+  line->FarWrite(c.overflow ? "bcdefghijkl" : "bc");
+  size_t stored = c.overflow ? 10 : 3;
+  ASSERT_TRUE(WaitFor([&] { return line->Pending() == 0 && PortInUsed(port) == stored; }));
+  ASSERT_TRUE(WaitFor([&] { return !c.overrun || (port->LineStatus & 0x02) != 0; }));
+  uint8_t ch = 0;
+  PortGetChar(port, ch);
+  EXPECT_EQ(ch, 'a');
+  EXPECT_EQ(CommStatus, c.first);
+  EXPECT_EQ(port->LineStatus & 0x0E, 0);
+  PortGetChar(port, ch);
+  EXPECT_EQ(ch, 'b');
+  EXPECT_EQ(CommStatus, c.second);
+  PortGetChar(port, ch);
+  EXPECT_EQ(ch, 'c');
+  EXPECT_EQ(CommStatus, 0);
+  PortClose(port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, LineErrorTest,
+    ::testing::Values(ErrorCase{"Overrun", true, 0x00, false, 12901, 0},
+                      ErrorCase{"Parity", false, 0x04, false, 12902, 0},
+                      ErrorCase{"Framing", false, 0x08, false, 12903, 0},
+                      ErrorCase{"AllThree", true, 0x0C, false, 12901, 0},
+                      ErrorCase{"ParityBeforeFraming", false, 0x0C, false, 12902, 0},
+                      ErrorCase{"OverrunBeforeOverflow", true, 0x00, true, 12901, 12921},
+                      ErrorCase{"FramingBeforeOverflow", false, 0x08, true, 12903, 12921}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DriverTest, BreakIsRecordedInLineStatus) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  PortRecord* port = Open(0);
+  ASSERT_NE(port, nullptr);
+  line->FarBreak();
+  ASSERT_TRUE(WaitFor([&] { return PortCharReady(port); }));
+  EXPECT_EQ(port->LineStatus & 0x10, 0x10);
+  uint8_t c = 0xAA;
+  PortGetChar(port, c);
+  EXPECT_EQ(c, 0);
+  EXPECT_EQ(CommStatus, 0);  // a break alone is no error code
+  PortLineStatus(port);      // replaces what was accumulated
+  EXPECT_EQ(port->LineStatus & 0x10, 0);
+  PortClose(port);
+}
+
+// ---------------------------------------------------------------------------------
+// Throughput
+
+TEST_F(DriverTest, LargeTransferBothWaysArrivesByteForByte) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  PortRecord* port = Open(0);
+  ASSERT_NE(port, nullptr);
+  PortHardwareFlowOn(port, 1800, 278, 0x0A);
+  std::mt19937 random(42);
+  const size_t size = 256 * 1024;
+  std::string inbound(size, '\0'), outbound(size, '\0');
+  for (char& ch : inbound) ch = static_cast<char>(random());
+  for (char& ch : outbound) ch = static_cast<char>(random());
+
+  line->FarWrite(inbound);
+  std::string received, sent;
+  received.reserve(size);
+  size_t queued = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((received.size() < size || sent.size() < size) && std::chrono::steady_clock::now() < deadline) {
+    if (queued < size) {
+      uint16_t room = PortOutFree(port);
+      uint16_t chunk = static_cast<uint16_t>(std::min<size_t>({room, size - queued, 1024}));
+      if (chunk > 0) {
+        uint16_t written = 0;
+        PortPutBlockFast(port, reinterpret_cast<const uint8_t*>(outbound.data()) + queued, chunk, written);
+        ASSERT_EQ(CommStatus, 0);
+        ASSERT_EQ(written, chunk);
+        queued += written;
+      }
+    }
+    while (PortCharReady(port)) {
+      uint8_t ch = 0;
+      PortGetChar(port, ch);
+      ASSERT_EQ(CommStatus, 0) << "at " << received.size();
+      received += static_cast<char>(ch);
+    }
+    sent += line->FarRead();
+  }
+  ASSERT_EQ(received.size(), size);
+  ASSERT_EQ(sent.size(), size);
+  EXPECT_TRUE(received == inbound);
+  EXPECT_TRUE(sent == outbound);
+  EXPECT_EQ(port->OverflowCount, 0);
+  PortClose(port);
+}
+
+}  // namespace
