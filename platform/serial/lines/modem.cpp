@@ -221,26 +221,29 @@ bool ModemLine::ReceiveReady() {
   return session_ && core_.state() == ModemState::kOnline && session_->Ready();
 }
 
+void ModemLine::DeferLocked(const Notes& notes) {
+  if (!notes.receive && !notes.status) return;
+  deferred_.receive = deferred_.receive || notes.receive;
+  deferred_.status = deferred_.status || notes.status;
+  wake_.notify_all();
+}
+
 void ModemLine::Transmit(uint8_t byte) {
+  std::lock_guard<std::mutex> lock(mu_);
   Notes notes;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    ModemActions actions;
-    core_.FromDte(byte, NowMs(), actions);
-    ApplyLocked(std::move(actions), notes);
-  }
-  Notify(notes);
+  ModemActions actions;
+  core_.FromDte(byte, NowMs(), actions);
+  ApplyLocked(std::move(actions), notes);
+  DeferLocked(notes);
 }
 
 void ModemLine::SetModemControl(bool dtr, bool /*rts*/) {
+  std::lock_guard<std::mutex> lock(mu_);
   Notes notes;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    ModemActions actions;
-    core_.SetDtr(dtr, NowMs(), actions);
-    ApplyLocked(std::move(actions), notes);
-  }
-  Notify(notes);
+  ModemActions actions;
+  core_.SetDtr(dtr, NowMs(), actions);
+  ApplyLocked(std::move(actions), notes);
+  DeferLocked(notes);
 }
 
 uint8_t ModemLine::ModemStatus() {
@@ -339,6 +342,14 @@ ModemLine::DialOutcome ModemLine::Dial(const std::string& dial_string, int timeo
 void ModemLine::WorkerLoop() {
   std::unique_lock<std::mutex> lock(mu_);
   while (!stop_) {
+    if (deferred_.receive || deferred_.status) {
+      Notes notes = deferred_;
+      deferred_ = Notes{};
+      lock.unlock();
+      Notify(notes);
+      lock.lock();
+      continue;
+    }
     if (!retired_.empty()) {
       std::vector<std::unique_ptr<NetStream>> retired = std::move(retired_);
       retired_.clear();

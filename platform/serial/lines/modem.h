@@ -69,6 +69,10 @@ class ModemLine final : public SerialLine {
 
   uint64_t NowMs() const;
   uint8_t StatusLocked() const;
+  // What the UART's calls (Transmit, SetModemControl) brought about is told to the
+  // listener from the worker thread: the UART calls in holding its own lock, and its
+  // listener takes that lock again.
+  void DeferLocked(const Notes& notes);
   // Carries out what the core asked for; may feed the core again (answer).
   void ApplyLocked(ModemActions actions, Notes& notes);
   void RetireSessionLocked();
@@ -96,6 +100,7 @@ class ModemLine final : public SerialLine {
   std::unique_ptr<NetStream> session_;
   std::vector<std::unique_ptr<NetStream>> retired_;  // destroyed by the worker, unlocked
   int pending_call_fd_ = -1;
+  Notes deferred_;  // guarded by mu_
   std::optional<std::string> dial_request_;
   int dial_timeout_ms_ = 0;
   uint64_t dial_generation_ = 0;

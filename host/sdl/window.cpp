@@ -1,0 +1,477 @@
+// The window front end: the framebuffer in an SDL2 window, host keys and mouse into the
+// machine's keyboard buffer and mouse driver, and the speaker as a square wave.
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/front_end.h"
+#include "host/inject.h"
+#include "platform/core/keymap.h"
+#include "platform/graphics/font8x8.h"
+#include "platform/graphics/graphics.h"
+#include "platform/machine/machine.h"
+
+namespace host {
+
+namespace {
+
+constexpr int kWidth = pc::Graphics::kWidth;
+constexpr int kHeight = pc::Graphics::kHeight;
+// The pointer is drawn at least this often even when the frame does not change.
+constexpr auto kRefresh = std::chrono::milliseconds(100);
+constexpr int kEventWaitMs = 10;
+
+// The pointer: '#' outline (black), '.' body (white); the hot spot is the top left corner.
+constexpr const char* kArrow[] = {
+    "#",           "##",          "#.#",         "#..#",        "#...#",
+    "#....#",      "#.....#",     "#......#",    "#.......#",   "#........#",
+    "#.....#####", "#..#..#",     "#.# #..#",    "##  #..#",    "#    #..#",
+    "     #..#",   "      ##",
+};
+
+uint32_t Argb(uint8_t colour) { return 0xFF000000u | pc::kVgaPalette[colour & 0x0F]; }
+
+// Speaker output: a square wave at the speaker's current frequency, asked for on SDL's
+// audio thread. The speaker locks for each read, so the callback reads it once a buffer.
+struct AudioState {
+  pc::Speaker* speaker = nullptr;
+  int rate_hz = 48000;
+  double phase = 0;  // audio thread only
+};
+
+void AudioCallback(void* user, Uint8* stream, int bytes) {
+  auto* state = static_cast<AudioState*>(user);
+  auto* samples = reinterpret_cast<int16_t*>(stream);
+  int count = bytes / static_cast<int>(sizeof(int16_t));
+  uint16_t hz = state->speaker->CurrentHz();
+  // Tones above the Nyquist frequency cannot be played; they are left silent.
+  if (hz == 0 || hz >= state->rate_hz / 2) {
+    std::fill(samples, samples + count, int16_t{0});
+    state->phase = 0;
+    return;
+  }
+  constexpr int16_t kAmplitude = 4000;
+  double step = static_cast<double>(hz) / state->rate_hz;
+  for (int i = 0; i < count; ++i) {
+    samples[i] = state->phase < 0.5 ? kAmplitude : static_cast<int16_t>(-kAmplitude);
+    state->phase += step;
+    if (state->phase >= 1.0) state->phase -= 1.0;
+  }
+}
+
+// The console's text as the last rows of an 80-column text screen.
+std::vector<std::string> ConsoleRows(const std::string& text, size_t rows) {
+  std::vector<std::string> lines(1);
+  size_t col = 0;
+  for (char ch : text) {
+    auto c = static_cast<uint8_t>(ch);
+    std::string& line = lines.back();
+    if (c == '\n') {
+      lines.emplace_back();
+      col = 0;
+    } else if (c == '\r') {
+      col = 0;
+    } else if (c == '\b') {
+      if (col > 0) --col;
+    } else if (c == '\t') {
+      col = std::min<size_t>((col / 8 + 1) * 8, 80);
+      if (line.size() < col) line.resize(col, ' ');
+    } else if (c >= 0x20 || c == 0) {
+      if (col >= 80) {
+        lines.emplace_back();
+        col = 0;
+      }
+      std::string& target = lines.back();
+      if (target.size() <= col) target.resize(col + 1, ' ');
+      target[col++] = static_cast<char>(c == 0 ? ' ' : c);
+    }
+  }
+  if (lines.size() > rows) lines.erase(lines.begin(), lines.end() - static_cast<long>(rows));
+  return lines;
+}
+
+class SdlFrontEnd : public FrontEnd {
+ public:
+  SdlFrontEnd(int scale, bool audio) : scale_(std::clamp(scale, 1, 8)), audio_(audio) {}
+
+  ~SdlFrontEnd() override {
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    SDL_Quit();
+  }
+
+  bool Init(std::string& error) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+      error = SDL_GetError();
+      return false;
+    }
+    window_ = SDL_CreateWindow("vamrix", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               kWidth * scale_, kHeight * scale_, 0);
+    if (!window_) {
+      error = SDL_GetError();
+      return false;
+    }
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) {
+      error = SDL_GetError();
+      return false;
+    }
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // sharp pixels
+    // Mouse events then arrive in screen pixels, whatever the window's real size.
+    SDL_RenderSetLogicalSize(renderer_, kWidth, kHeight);
+    SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                 SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
+    if (!texture_) {
+      error = SDL_GetError();
+      return false;
+    }
+    return true;
+  }
+
+  int Run(pc::Machine& machine) override {
+    machine_ = &machine;
+    OpenAudio(machine.speaker());
+    SDL_ShowCursor(SDL_DISABLE);  // the program's own pointer is drawn instead
+    SDL_StartTextInput();
+
+    frame_.assign(kWidth * kHeight, 0);
+    base_.assign(kWidth * kHeight, Argb(0));
+    shown_.assign(kWidth * kHeight, Argb(0));
+    auto last_present = std::chrono::steady_clock::now() - kRefresh;
+    bool first = true;
+
+    while (machine.Running()) {
+      SDL_Event event;
+      if (SDL_WaitEventTimeout(&event, kEventWaitMs)) {
+        do {
+          Handle(event);
+        } while (SDL_PollEvent(&event));
+      }
+      bool dirty = UpdateBase() || first;
+      first = false;
+      int x = 0, y = 0;
+      machine.mouse().Position(x, y);
+      bool visible = machine.mouse().PointerVisible() && !shown_text_mode_;
+      if (visible != pointer_visible_ || x != pointer_x_ || y != pointer_y_) dirty = true;
+      pointer_visible_ = visible;
+      pointer_x_ = x;
+      pointer_y_ = y;
+      auto now = std::chrono::steady_clock::now();
+      if (dirty || expose_ || now - last_present >= kRefresh) {
+        Present();
+        last_present = now;
+        expose_ = false;
+      }
+    }
+    SDL_StopTextInput();
+    CloseAudio();
+    machine.WaitStopped(std::chrono::milliseconds(1000));
+    machine_ = nullptr;
+    return machine.ExitCode();
+  }
+
+ private:
+  void OpenAudio(pc::Speaker& speaker) {
+    if (!audio_) return;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      std::fprintf(stderr, "vamrix: no sound (%s)\n", SDL_GetError());
+      return;
+    }
+    audio_state_.speaker = &speaker;
+    SDL_AudioSpec want{};
+    want.freq = 48000;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = 512;  // about 11 ms: a tone starts and stops close to when it is asked
+    want.callback = AudioCallback;
+    want.userdata = &audio_state_;
+    SDL_AudioSpec have{};
+    audio_device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (audio_device_ == 0) {
+      std::fprintf(stderr, "vamrix: no sound (%s)\n", SDL_GetError());
+      return;
+    }
+    audio_state_.rate_hz = have.freq;
+    SDL_PauseAudioDevice(audio_device_, 0);
+  }
+
+  void CloseAudio() {
+    if (audio_device_ != 0) SDL_CloseAudioDevice(audio_device_);
+    audio_device_ = 0;
+  }
+
+  // Brings base_ up to date with the screen; true when it changed.
+  bool UpdateBase() {
+    pc::Graphics& graphics = machine_->graphics();
+    bool text_mode = graphics.InTextMode();
+    if (text_mode) {
+      std::string text = machine_->console().Text();
+      if (shown_text_mode_ && text == shown_console_) return false;
+      shown_text_mode_ = true;
+      shown_console_ = std::move(text);
+      DrawConsole();
+      return true;
+    }
+    uint64_t version = graphics.FrameVersion();
+    if (!shown_text_mode_ && version == shown_version_ && have_frame_) return false;
+    shown_text_mode_ = false;
+    // The version is read before the copy: a change during the copy shows next time.
+    shown_version_ = version;
+    have_frame_ = true;
+    graphics.CopyFrame(frame_.data());
+    for (size_t i = 0; i < frame_.size(); ++i) base_[i] = Argb(frame_[i]);
+    return true;
+  }
+
+  void Glyph(int x, int y, uint8_t code, uint8_t fg, uint8_t bg) {
+    for (int row = 0; row < 8; ++row) {
+      uint8_t bits = pc::kFont8x8[code][row];
+      for (int col = 0; col < 8; ++col) {
+        int px = x + col, py = y + row;
+        if (px < 0 || py < 0 || px >= kWidth || py >= kHeight) continue;
+        base_[py * kWidth + px] = Argb((bits & (0x80 >> col)) ? fg : bg);
+      }
+    }
+  }
+
+  void Text(int x, int y, const std::string& text, uint8_t fg, uint8_t bg) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      Glyph(x + static_cast<int>(i) * 8, y, static_cast<uint8_t>(text[i]), fg, bg);
+    }
+  }
+
+  // The text screen: a note on the top line, then the last 25 lines of standard output,
+  // one every 16 pixels as on a VGA text screen of 8x16 cells.
+  void DrawConsole() {
+    std::fill(base_.begin(), base_.end(), Argb(0));
+    for (int y = 0; y < 16; ++y) {
+      std::fill(base_.begin() + y * kWidth, base_.begin() + (y + 1) * kWidth, Argb(1));
+    }
+    Text(8, 4, "The program is in text mode.", 14, 1);
+    std::vector<std::string> rows = ConsoleRows(shown_console_, 25);
+    for (size_t r = 0; r < rows.size(); ++r) {
+      Text(0, 24 + static_cast<int>(r) * 16, rows[r], 7, 0);
+    }
+  }
+
+  void Present() {
+    shown_ = base_;
+    if (pointer_visible_) DrawPointer();
+    SDL_UpdateTexture(texture_, nullptr, shown_.data(), kWidth * static_cast<int>(sizeof(uint32_t)));
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+  }
+
+  // Into the copy that is shown, never into the machine's framebuffer.
+  void DrawPointer() {
+    int rows = static_cast<int>(sizeof kArrow / sizeof kArrow[0]);
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; kArrow[r][c] != '\0'; ++c) {
+        char p = kArrow[r][c];
+        if (p == ' ') continue;
+        int x = pointer_x_ + c, y = pointer_y_ + r;
+        if (x < 0 || y < 0 || x >= kWidth || y >= kHeight) continue;
+        shown_[y * kWidth + x] = p == '#' ? Argb(0) : Argb(15);
+      }
+    }
+  }
+
+  void Push(pc::BiosKey key) { machine_->keyboard().Push(key); }
+
+  bool PushNamed(const std::string& name) {
+    if (auto key = pc::KeyByName(name)) {
+      Push(*key);
+      return true;
+    }
+    return false;
+  }
+
+  // A cursor or editing key, with the Ctrl form where the BIOS has one.
+  void Navigation(const char* name, bool ctrl) {
+    if (ctrl && PushNamed(std::string("ctrl-") + name)) return;
+    PushNamed(name);
+  }
+
+  void HandleKey(const SDL_Keysym& keysym) {
+    SDL_Keycode sym = keysym.sym;
+    Uint16 mod = keysym.mod;
+    bool shift = (mod & KMOD_SHIFT) != 0;
+    bool ctrl = (mod & KMOD_CTRL) != 0;
+    // AltGr (mode) types characters; it is no Alt key.
+    bool alt = (mod & KMOD_ALT) != 0 && (mod & KMOD_MODE) == 0;
+    bool num_lock = (mod & KMOD_NUM) != 0;
+
+    // Ctrl-Break: the BIOS clears its buffer and stores the word 0000h. It is only a key
+    // here; the program has the break check off and nothing ends it.
+    if ((sym == SDLK_PAUSE && ctrl) || sym == SDLK_CANCEL) {
+      Push({0, 0});
+      return;
+    }
+    if (sym >= SDLK_F1 && sym <= SDLK_F12) {
+      std::string name = "f" + std::to_string(sym - SDLK_F1 + 1);
+      if (alt) {
+        name = "alt-" + name;
+      } else if (ctrl) {
+        name = "ctrl-" + name;
+      } else if (shift) {
+        name = "shift-" + name;
+      }
+      PushNamed(name);
+      return;
+    }
+    switch (sym) {
+      case SDLK_RETURN:
+      case SDLK_KP_ENTER:
+        Push(ctrl ? pc::BiosKey{10, 28} : pc::BiosKey{13, 28});  // Ctrl-Enter is line feed
+        return;
+      case SDLK_ESCAPE: Push({27, 1}); return;
+      case SDLK_BACKSPACE: Push(ctrl ? pc::BiosKey{127, 14} : pc::BiosKey{8, 14}); return;
+      case SDLK_TAB: PushNamed(shift ? "shift-tab" : "tab"); return;
+      case SDLK_UP: Navigation("up", ctrl); return;
+      case SDLK_DOWN: Navigation("down", ctrl); return;
+      case SDLK_LEFT: Navigation("left", ctrl); return;
+      case SDLK_RIGHT: Navigation("right", ctrl); return;
+      case SDLK_HOME: Navigation("home", ctrl); return;
+      case SDLK_END: Navigation("end", ctrl); return;
+      case SDLK_PAGEUP: Navigation("pgup", ctrl); return;
+      case SDLK_PAGEDOWN: Navigation("pgdn", ctrl); return;
+      case SDLK_INSERT: Navigation("ins", ctrl); return;
+      case SDLK_DELETE: Navigation("del", ctrl); return;
+      default: break;
+    }
+    // The keypad without Num Lock is the cursor block; with it, digits come as text.
+    if (!num_lock) {
+      const char* name = nullptr;
+      switch (sym) {
+        case SDLK_KP_8: name = "up"; break;
+        case SDLK_KP_2: name = "down"; break;
+        case SDLK_KP_4: name = "left"; break;
+        case SDLK_KP_6: name = "right"; break;
+        case SDLK_KP_7: name = "home"; break;
+        case SDLK_KP_1: name = "end"; break;
+        case SDLK_KP_9: name = "pgup"; break;
+        case SDLK_KP_3: name = "pgdn"; break;
+        case SDLK_KP_0: name = "ins"; break;
+        case SDLK_KP_PERIOD: name = "del"; break;
+        default: break;
+      }
+      if (name != nullptr) {
+        Navigation(name, ctrl);
+        return;
+      }
+    }
+    bool letter = sym >= SDLK_a && sym <= SDLK_z;
+    bool digit = sym >= SDLK_0 && sym <= SDLK_9;
+    if (alt && !ctrl && (letter || digit || sym == SDLK_MINUS || sym == SDLK_EQUALS)) {
+      uint8_t scan = pc::AltScanCode(static_cast<char>(sym));
+      if (scan != 0) Push({0, scan});
+      return;
+    }
+    if (ctrl && !alt && letter) {
+      PushNamed(std::string("ctrl-") + static_cast<char>(sym));
+      return;
+    }
+    // Everything else that types a character arrives as text input.
+  }
+
+  void HandleText(const char* utf8) {
+    // Text typed with Alt or Ctrl held was handled as that key combination.
+    SDL_Keymod mod = SDL_GetModState();
+    if ((mod & KMOD_CTRL) != 0) return;
+    if ((mod & KMOD_ALT) != 0 && (mod & KMOD_MODE) == 0) return;
+    std::string cp437;
+    Utf8ToCp437(utf8, cp437);  // characters the code page lacks are dropped
+    for (char c : cp437) Push(KeyForChar(static_cast<uint8_t>(c)));
+  }
+
+  static int Button(Uint8 sdl_button) {
+    switch (sdl_button) {
+      case SDL_BUTTON_LEFT: return 0;
+      case SDL_BUTTON_RIGHT: return 1;
+      case SDL_BUTTON_MIDDLE: return 2;
+      default: return -1;
+    }
+  }
+
+  void Move(int x, int y) {
+    machine_->mouse().HostMove(std::clamp(x, 0, kWidth - 1), std::clamp(y, 0, kHeight - 1));
+  }
+
+  void Handle(const SDL_Event& event) {
+    switch (event.type) {
+      case SDL_QUIT:
+        // The program ends itself the way its exit action does (or through the exit
+        // chain once the grace is over); the window stays until it has.
+        if (!close_requested_) machine_->RequestClose();
+        close_requested_ = true;
+        break;
+      case SDL_KEYDOWN:
+        HandleKey(event.key.keysym);
+        break;
+      case SDL_TEXTINPUT:
+        HandleText(event.text.text);
+        break;
+      case SDL_MOUSEMOTION:
+        Move(event.motion.x, event.motion.y);
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: {
+        int button = Button(event.button.button);
+        if (button < 0) break;
+        Move(event.button.x, event.button.y);
+        machine_->mouse().HostButton(button, event.type == SDL_MOUSEBUTTONDOWN);
+        break;
+      }
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED) expose_ = true;
+        break;
+      default:
+        break;
+    }
+  }
+
+  const int scale_;
+  const bool audio_;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  SDL_AudioDeviceID audio_device_ = 0;
+  AudioState audio_state_;
+
+  pc::Machine* machine_ = nullptr;
+  std::vector<uint8_t> frame_;    // copy of the machine's framebuffer
+  std::vector<uint32_t> base_;    // what the screen shows, as ARGB
+  std::vector<uint32_t> shown_;   // base_ with the pointer over it
+  uint64_t shown_version_ = 0;
+  bool have_frame_ = false;
+  bool shown_text_mode_ = false;
+  std::string shown_console_;
+  bool pointer_visible_ = false;
+  int pointer_x_ = -1, pointer_y_ = -1;
+  bool expose_ = false;
+  bool close_requested_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<FrontEnd> MakeSdlFrontEnd(int scale, bool audio) {
+  // Signals are the host's business (vamrix waits for them on a thread of its own).
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  auto front_end = std::make_unique<SdlFrontEnd>(scale, audio);
+  std::string error;
+  if (!front_end->Init(error)) {
+    std::fprintf(stderr, "vamrix: cannot open a window: %s\n", error.c_str());
+    return nullptr;
+  }
+  return front_end;
+}
+
+}  // namespace host
