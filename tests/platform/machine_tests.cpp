@@ -245,5 +245,33 @@ TEST(Machine, TheCommandInterpreterKeepsTheHostTerminal) {
   EXPECT_TRUE(m.ComUart(0)->HasLine());
 }
 
+TEST(Machine, TheVirtualModemAnswersThroughTheUart) {
+  TempDir tmp;
+  MachineOptions options = Quiet(tmp.path());
+  options.com[0] = "modem";
+  Machine m(options);
+  ASSERT_TRUE(m.ok()) << m.error();
+  std::string got;
+  m.Start([&] {
+    outp(0x3FB, 0x80);  // divisor latch: 2400 baud
+    outp(0x3F8, 0x30);
+    outp(0x3F9, 0x00);
+    outp(0x3FB, 0x03);  // 8N1
+    outp(0x3FC, 0x0B);  // DTR, RTS, OUT2
+    for (char c : std::string("ATZ\r")) {
+      while ((inp(0x3FD) & 0x20) == 0) {
+      }
+      outp(0x3F8, static_cast<uint8_t>(c));
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.find("OK") == std::string::npos && std::chrono::steady_clock::now() < until) {
+      if (inp(0x3FD) & 0x01) got.push_back(static_cast<char>(inp(0x3F8)));
+    }
+  });
+  ASSERT_TRUE(m.WaitStopped(std::chrono::seconds(20)));
+  EXPECT_NE(got.find("ATZ"), std::string::npos) << got;  // echo
+  EXPECT_NE(got.find("OK"), std::string::npos) << got;
+}
+
 }  // namespace
 }  // namespace pc
