@@ -9,7 +9,7 @@
 namespace pc {
 
 // nullptr with error set for an unknown spec or one that fails to open; nullptr with
-// an empty error when the spec is not a local one (so a general factory can go on).
+// an empty error when the option names no local line (so a general factory can go on).
 std::unique_ptr<SerialLine> MakeLocalLine(const std::string& spec, std::string& error);
 
 }  // namespace pc
