@@ -1,0 +1,165 @@
+// The program's entry: the start-up order, the VGA check and the start-up screen.
+#include "app/vamrix_main.h"
+
+#include "app/actions.h"
+#include "app/main_loop.h"
+#include "app/shell_state.h"
+#include "comm/port_table.h"
+#include "comm/timers.h"
+#include "comm/uart_driver.h"
+#include "config/settings.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/graph.h"
+#include "platform/pc/rtl.h"
+#include "terminal/emulation.h"
+#include "terminal/scroll_back.h"
+#include "terminal/terminal_window.h"
+#include "ui/mouse.h"
+#include "ui/screen_helpers.h"
+
+PortRecord* Port = nullptr;
+bool CaptureRaw = false;
+bool CaptureText = false;
+bool DoorwayMode = false;
+std::string ReceiveWindow = "123456";
+uint8_t LastKey = 0;
+uint8_t PollCounter = 0;
+std::string LastTime;
+std::string CurrentDir;
+
+namespace {
+
+// Set once the graphics screen is on, so that an error exit can give the screen back in
+// text mode with its message readable.
+bool graphics_on = false;
+pc::ExitProcedure saved_exit = nullptr;
+
+void ShellExit() {
+  pc::SetExitProc(saved_exit);
+  if (pc::ExitCode() != 0 && graphics_on) pc::RestoreCrtMode();
+}
+
+// Every global of the shell to its start value, so that a second start in the same
+// process begins as the first did.
+void ResetShellState() {
+  Port = nullptr;
+  CaptureRaw = false;
+  CaptureText = false;
+  DoorwayMode = false;
+  ReceiveWindow = "123456";
+  LastKey = 0;
+  PollCounter = 0;
+  LastTime.clear();
+  CurrentDir.clear();
+  AutoDownloadStarts.store(0, std::memory_order_relaxed);
+  graphics_on = false;
+}
+
+// The product logo in the lower panel: a V over a carrier trace, in lines only.
+void DrawLogo(int16_t x, int16_t y) {
+  pc::SetLineStyle(pc::SolidLn, 0, pc::NormWidth);
+  pc::SetColor(1);  // blue
+  pc::Line(x, y, x + 14, y + 40);
+  pc::Line(x + 14, y + 40, x + 28, y);
+  pc::Line(x + 4, y, x + 14, y + 30);
+  pc::Line(x + 14, y + 30, x + 24, y);
+  pc::SetColor(15);  // white: the signal
+  const int16_t base = y + 20;
+  int16_t px = x + 34;
+  int16_t py = base;
+  const int16_t heights[] = {-12, 12, -18, 18, -8, 8, -14, 14, -4, 4, 0};
+  for (int16_t h : heights) {
+    pc::Line(px, py, px + 10, base + h);
+    px = static_cast<int16_t>(px + 10);
+    py = static_cast<int16_t>(base + h);
+  }
+  pc::SetColor(0);  // black underline
+  pc::Line(x, y + 44, x + 146, y + 44);
+}
+
+void StartUpScreen() {
+  pc::SetFillStyle(pc::XHatchFill, 9);
+  pc::Bar(0, 0, 640, 480);
+  pc::SetFillStyle(pc::SolidFill, 3);
+  pc::Bar(10, 10, 300, 145);
+  pc::Bar(460, 410, 630, 470);
+  pc::SetTextStyle(pc::DefaultFont, pc::HorizDir, 5);
+  pc::SetColor(0);
+  pc::OutTextXY(30, 20, "Vamrix");
+  pc::SetColor(9);
+  pc::OutTextXY(28, 18, "Vamrix");
+  pc::SetTextStyle(pc::DefaultFont, pc::HorizDir, 1);
+  pc::SetColor(0);
+  pc::OutTextXY(30, 60, "Version 1.00");
+  pc::SetColor(9);
+  pc::OutTextXY(29, 59, "Version 1.00");
+  DrawLogo(470, 420);
+  MouseShow();
+  // The key is left in the buffer: it is the first key the main loop handles. A closed
+  // window also ends the wait; the main loop then runs the exit action.
+  while (!pc::KeyPressed() && MousePressCount(0) != 1 && !pc::CloseRequested()) {
+  }
+  MouseHide();
+}
+
+}  // namespace
+
+void VgaCheck() {
+  int16_t driver = pc::Detect;
+  int16_t mode = 0;
+  pc::InitGraph(driver, mode, "");  // an empty path: the driver is looked for here
+  if (pc::GraphResult() != pc::grOk || mode != pc::VGAHi) {
+    pc::ConsoleWrite("Vamrix did not detect a VGA card\r\n");
+    pc::ConsoleWrite("which is necessary to run Vamrix.\r\n");
+    pc::Halt(0);
+  }
+  // External programs and the DOS shell come back to this mode.
+  DetectedGraphMode = mode;
+  graphics_on = true;
+}
+
+void VamrixMain() {
+  // 1. The run-time is up: keyboard, delays and files work.
+  // 2. Every part of the program is resident; there are no overlays to load.
+  // 3. The graphics library keeps its state until InitGraph; nothing is drawn yet.
+  // 4. CheckedAlloc reports a shortage itself; there is no allocation hook to install.
+  ResetShellState();
+  // 5. The port layer's stubs, its open-port table and its end-of-program clean-up.
+  PortLayerStartUp();
+  saved_exit = pc::GetExitProc();
+  pc::SetExitProc(ShellExit);
+  // 6. HomeDir, vamrix.cfg, directory and auto-login files, mouse, buttons, captions.
+  StartUpFiles();
+  // 7. The terminal window, which runs the VGA check.
+  TermInit();
+  // 8. The emulation and the scroll-back ring.
+  EmulationReset();
+  ScrollBackReset();
+  // 9. The editor's state is reset by the editor's own start-up when it is built.
+  // 10. The real port operations, the tick timers. (The transfer framework's date base
+  //     comes with the transfer protocols.)
+  UartDriverInstall();
+  TimersStartUp();
+  // 11.
+  SelectedItem = 0;
+  pc::SetBreakCheck(false);
+  CaptureRaw = false;
+  CaptureText = false;
+  // 12.
+  StartUpScreen();
+  // 13.
+  pc::SetFillStyle(pc::SolidFill, 0);
+  pc::Bar(0, 0, 639, 479);
+  // 14.
+  DoorwayMode = false;
+  ReceiveWindow = "123456";
+  TermSetForeground(15);
+  // 15.
+  MainButtonRow();
+  // 16.
+  LastTime = TimeString();
+  // 17.
+  OpenMainPort();
+  // 18.
+  MainLoop();
+}

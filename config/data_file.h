@@ -1,0 +1,30 @@
+#pragma once
+// What the data files (vamrix.cfg, bbslist?.fon, vamrix.aut) share: the safe replacement
+// of a file and the fatal exit for a file the program cannot read or write.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Exit codes of the fatal data-file errors (the normal end is 0).
+constexpr int ExitMalformedConfig = 2;  // vamrix.cfg holds a line that is not a valid number
+constexpr int ExitDataFileError = 3;    // a read or write error on a data file
+
+// Writes the message to the console and ends the program with the code through the
+// exit chain (which closes the port and restores the UART). Does not return.
+[[noreturn]] void DataFileFatal(const std::string& message, int exit_code);
+
+// The DOS or run-time error in words ("access denied", "disk write error" ...).
+std::string DosErrorText(uint16_t code);
+
+// The open errors that mean the file is simply not there.
+bool IsMissingFile(uint16_t result);
+
+// The name the new contents are written under before they replace the file: the same
+// name with the extension "$$$" (C:\VAMRIX\BBSLIST1.FON -> C:\VAMRIX\BBSLIST1.$$$).
+std::string TempFileName(const std::string& path);
+
+// Writes the lines, each ended by CR LF, to path. The old file is replaced only after the
+// new one has been written and closed without error: the lines go to TempFileName(path)
+// first, then the old file is deleted and the new one renamed (DOS rename does not
+// replace). Any error is fatal; up to the deletion the old file is untouched.
+void WriteDataFile(const std::string& path, const std::vector<std::string>& lines);

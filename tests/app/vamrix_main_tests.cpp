@@ -1,0 +1,428 @@
+// The whole program on the emulated PC: start-up, the main loop against a loopback far
+// end and the virtual modem, the exit action and the files it leaves behind.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/actions.h"
+#include "app/vamrix_main.h"
+#include "host/test_session.h"
+#include "platform/machine/machine.h"
+#include "platform/serial/lines/loopback.h"
+#include "platform/serial/uart.h"
+#include "ui/button_file.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using host::TestSession;
+
+namespace {
+
+constexpr auto kWait = 5000ms;
+
+std::string ReadHostFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> SplitCrLf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(pos));
+      break;
+    }
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+// One record of the shipped button file.
+struct ShippedButton {
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  std::string caption;
+};
+
+ShippedButton ShippedButtonRecord(int n) {
+  const std::string& file = ShippedButtonFile();
+  const size_t at = static_cast<size_t>(n - 1) * 34;
+  EXPECT_LE(at + 34, file.size());
+  auto word = [&](size_t offset) {
+    return static_cast<int16_t>(static_cast<uint8_t>(file[at + offset]) |
+                                (static_cast<uint8_t>(file[at + offset + 1]) << 8));
+  };
+  ShippedButton b;
+  b.x1 = word(0);
+  b.y1 = word(2);
+  b.x2 = word(4);
+  b.y2 = word(6);
+  const size_t length = static_cast<uint8_t>(file[at + 12]);
+  b.caption = file.substr(at + 13, std::min<size_t>(length, 18));
+  return b;
+}
+
+pc::MachineOptions Options(const std::string& com1) {
+  pc::MachineOptions options;
+  options.headless = true;
+  options.com[0] = com1;
+  return options;
+}
+
+// Writes vamrix.cfg with the default lines, line 68 (AutoDownload) as given.
+void WriteConfig(const std::string& dir, char auto_download) {
+  std::vector<std::string> lines = {"1", "2400", "n", "8", "1", "4096", "1024", "y", "n", "y",
+                                    "ATZ"};
+  for (int i = 0; i < 5; ++i) lines.push_back("ATDT");
+  lines.insert(lines.end(), {"40", "2", "ANSI"});
+  for (int i = 0; i < 5; ++i) lines.push_back("Prefix 1");
+  for (int i = 0; i < 4; ++i) lines.push_back("list 1");
+  for (const char* first : {"Hslink", "c:\\hslink\\hslink.exe", "-P1", "-P1 -Uc:\\hslink"}) {
+    lines.push_back(first);
+    lines.insert(lines.end(), 7, "");
+  }
+  lines.insert(lines.end(), {"BUSY", "CONNECT", "NO DIAL", "FAX", "VOICE", "RING", "NO CARRIER"});
+  lines.push_back(std::string(1, auto_download));
+  std::ofstream out(fs::path(dir) / "vamrix.cfg", std::ios::binary);
+  for (const std::string& line : lines) out << line << "\r\n";
+}
+
+// Starts the program and waits on its start-up screen (the cyan title panel).
+void StartToStartUpScreen(TestSession& session) {
+  session.machine().AddShippedFile("VAMRIX.BUT", ShippedButtonFile());
+  session.Start(VamrixMain);
+  ASSERT_TRUE(session.WaitFor([&] { return session.Pixel(15, 15) == 3; }, kWait))
+      << "no start-up screen";
+}
+
+// A far end's view of what the program sent, collected until it holds `want`.
+bool FarReceives(pc::LoopbackLine& far, std::string& seen, const std::string& want) {
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    seen += far.FarRead();
+    if (seen.find(want) != std::string::npos) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST(VamrixMain, RunsAgainstALoopbackFarEndAndLeavesTheFilesAndTheUartAtExit) {
+  TestSession session(Options("loopback"));
+  pc::Uart* uart = session.machine().ComUart(0);
+  pc::LoopbackLine* far = session.machine().Loopback(0);
+  ASSERT_NE(uart, nullptr);
+  ASSERT_NE(far, nullptr);
+  const pc::UartRegisters before = uart->Registers();
+
+  StartToStartUpScreen(session);
+  // The start-up screen waits: the port is not open yet and nothing is sent.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(far->SentTotal(), 0u);
+  EXPECT_FALSE(session.ScreenContains("Vamrix IS READY."));
+
+  // The key that ends the start-up screen is the main loop's first key: Enter, a CR
+  // after the modem's initialisation string.
+  session.KeyName("enter");
+  std::string seen;
+  ASSERT_TRUE(FarReceives(*far, seen, "ATZ\r\r")) << seen;
+  EXPECT_EQ(seen, "ATZ\r\r");
+  EXPECT_TRUE(session.WaitFor([&] { return session.ScreenContains("Vamrix IS READY."); }, kWait));
+  EXPECT_TRUE(session.ScreenContains("Vamrix Vershion 1.00 was released FEB-27-1994."));
+  EXPECT_TRUE(far->Dtr());
+
+  // Received text goes through the emulation into the terminal rows.
+  far->FarWrite("HELLO FROM THE FAR END\r\n");
+  EXPECT_TRUE(session.WaitFor(
+      [&] { return session.ScreenContains("HELLO FROM THE FAR END"); }, kWait));
+
+  // Typed keys go out unchanged and are not echoed; cursor keys as 0 and the scan code.
+  seen.clear();
+  session.Type("abc");
+  session.KeyName("up");
+  session.KeyName("left");
+  session.KeyName("right");
+  session.KeyName("down");
+  session.Type("\x1b");
+  const std::string keys = std::string("abc") + '\0' + 'H' + '\0' + 'K' + '\0' + 'M' + '\0' +
+                           'P' + '\x1b';
+  ASSERT_TRUE(FarReceives(*far, seen, keys)) << seen.size();
+  EXPECT_EQ(seen, keys);
+  EXPECT_FALSE(session.ScreenContains("abc"));
+
+  session.KeyName("alt-x");
+  EXPECT_EQ(session.WaitExit(kWait), 0);
+
+  const fs::path dir = session.StartDir();
+  const std::string cfg = ReadHostFile(dir / "vamrix.cfg");
+  std::vector<std::string> lines = SplitCrLf(cfg);
+  ASSERT_EQ(lines.size(), 68u);
+  EXPECT_EQ(cfg.substr(0, 12), "1\r\n2400\r\nn\r\n");
+  EXPECT_EQ(lines[28], "Hslink");
+  EXPECT_EQ(lines[67], "y");
+  EXPECT_EQ(std::count(cfg.begin(), cfg.end(), '\n'), 68);
+  EXPECT_EQ(std::count(cfg.begin(), cfg.end(), '\r'), 68);
+  // vamrix.aut did not exist before the exit; the directory file was created with 301
+  // lines at start-up and the exit saved 300.
+  std::vector<std::string> aut = SplitCrLf(ReadHostFile(dir / "vamrix.aut"));
+  ASSERT_EQ(aut.size(), 8u);
+  EXPECT_EQ(aut[0], "<E<E<9<N<R<R<P<R{ slow maxiums bbs");
+  EXPECT_EQ(SplitCrLf(ReadHostFile(dir / "bbslist1.fon")).size(), 300u);
+
+  // The port layer's exit handling gave the UART back as it was found.
+  EXPECT_EQ(uart->Registers(), before);
+  EXPECT_FALSE(far->Dtr());
+}
+
+TEST(VamrixMain, TheMainRowShowsTwelveCaptionsAndButtonOneEnds) {
+  TestSession session(Options("loopback"));
+  StartToStartUpScreen(session);
+  // A click ends the start-up screen without leaving a key behind.
+  session.Click(320, 240);
+  ASSERT_TRUE(session.WaitFor([&] { return session.ScreenContains("Vamrix IS READY."); }, kWait));
+  std::string seen;
+  ASSERT_TRUE(FarReceives(*session.machine().Loopback(0), seen, "ATZ\r"));
+  std::this_thread::sleep_for(100ms);
+  seen += session.machine().Loopback(0)->FarRead();
+  EXPECT_EQ(seen, "ATZ\r");
+
+  for (int n = 1; n <= 12; ++n) {
+    ShippedButton b = ShippedButtonRecord(n);
+    std::string caption = n == 2 ? "JSHELL" : n == 5 ? "=DOOR WAY" : b.caption;
+    ASSERT_FALSE(caption.empty()) << n;
+    ASSERT_TRUE(b.y2 <= 44) << n;
+    // The caption starts 13 pixels into the button on the button's middle text row.
+    const int y = (b.y1 + b.y2) / 2 - 3;
+    bool found = false;
+    for (int dy : {0, -1, 1}) {
+      if (session.DecodeText(b.x1 + 13, y + dy, static_cast<int>(caption.size())) == caption) {
+        found = true;
+      }
+    }
+    EXPECT_TRUE(found) << "button " << n << " \"" << caption << "\" reads \""
+                       << session.DecodeText(b.x1 + 13, y, static_cast<int>(caption.size()))
+                       << "\"";
+  }
+
+  ShippedButton exit_button = ShippedButtonRecord(1);
+  session.Click((exit_button.x1 + exit_button.x2) / 2, (exit_button.y1 + exit_button.y2) / 2);
+  EXPECT_EQ(session.WaitExit(kWait), 0);
+  EXPECT_TRUE(fs::exists(fs::path(session.StartDir()) / "vamrix.aut"));
+}
+
+TEST(VamrixMain, DoorwayModePassesExtendedKeysAndShowsOnButtonFive) {
+  TestSession session(Options("loopback"));
+  StartToStartUpScreen(session);
+  session.KeyName("enter");
+  pc::LoopbackLine* far = session.machine().Loopback(0);
+  std::string seen;
+  ASSERT_TRUE(FarReceives(*far, seen, "ATZ\r\r"));
+  // Raised, button 5's bottom bevel is dark grey; pressed, the face reaches down to the
+  // two-pixel frame in light grey.
+  ShippedButton five = ShippedButtonRecord(5);
+  const int x = (five.x1 + five.x2) / 2;
+  const int y = five.y2 - 2;
+  EXPECT_EQ(session.Pixel(x, y), 8);
+  session.KeyName("alt-=");
+  EXPECT_TRUE(session.WaitFor([&] { return session.Pixel(x, y) == 7; }, kWait));
+
+  // Alt-X, PgUp and the cursor keys all go to the remote as 0 and the code.
+  seen.clear();
+  session.KeyName("alt-x");
+  session.KeyName("pgup");
+  session.KeyName("f1");
+  session.KeyName("down");
+  const std::string keys = std::string("\0\x2d\0\x49\0\x3b\0\x50", 8);
+  ASSERT_TRUE(FarReceives(*far, seen, keys));
+  EXPECT_EQ(seen, keys);
+  EXPECT_TRUE(session.machine().Running());
+
+  // Alt-= is the one key that is not sent: it ends the mode.
+  session.KeyName("alt-=");
+  EXPECT_TRUE(session.WaitFor([&] { return session.Pixel(x, y) == 8; }, kWait));
+  session.KeyName("down");
+  ASSERT_TRUE(FarReceives(*far, seen, keys + std::string("\0\x50", 2)));
+  session.KeyName("alt-x");
+  EXPECT_EQ(session.WaitExit(kWait), 0);
+  seen += far->FarRead();
+  EXPECT_EQ(seen, keys + std::string("\0\x50", 2));
+}
+
+TEST(VamrixMain, ClosingTheWindowRunsTheExitAction) {
+  TestSession session(Options("loopback"));
+  StartToStartUpScreen(session);
+  session.KeyName("enter");
+  ASSERT_TRUE(session.WaitFor([&] { return session.ScreenContains("Vamrix IS READY."); }, kWait));
+  session.machine().RequestClose();
+  EXPECT_EQ(session.WaitExit(kWait), 0);
+  // The exit action's files, not the grace-period halt: vamrix.aut only appears at exit.
+  EXPECT_EQ(SplitCrLf(ReadHostFile(fs::path(session.StartDir()) / "vamrix.aut")).size(), 8u);
+  EXPECT_EQ(SplitCrLf(ReadHostFile(fs::path(session.StartDir()) / "bbslist1.fon")).size(), 300u);
+}
+
+TEST(VamrixMain, APortThatDoesNotOpenIsReportedAndNeverUsed) {
+  TestSession session(Options("none"));
+  StartToStartUpScreen(session);
+  session.KeyName("enter");
+  EXPECT_TRUE(session.WaitFor([&] { return session.ScreenContains("Failed to open port"); },
+                              kWait));
+  // Keys have nowhere to go; the loop keeps running and the exit action still works.
+  session.Type("xyz");
+  session.KeyName("up");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(session.ScreenContains("Vamrix IS READY."));
+  EXPECT_FALSE(session.machine().speaker().Events().empty()) << "no alarm";
+  session.KeyName("alt-x");
+  EXPECT_EQ(session.WaitExit(kWait), 0);
+}
+
+TEST(VamrixMain, WithoutVgaOrWithABadConfigurationTheProgramEndsBeforeItsScreen) {
+  struct Case {
+    std::string adapter;
+    bool bad_config;
+    int exit_code;
+    std::string console;
+  };
+  const std::vector<Case> cases = {
+      {"ega", false, 0,
+       "Vamrix did not detect a VGA card\r\nwhich is necessary to run Vamrix.\r\n"},
+      {"none", false, 0, "Vamrix did not detect a VGA card"},
+      {"vga", true, 2, "vamrix.cfg line 1: \"COM1\" is not a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.adapter);
+    pc::MachineOptions options = Options("loopback");
+    options.adapter = c.adapter;
+    TestSession session(options);
+    if (c.bad_config) {
+      std::ofstream(fs::path(session.StartDir()) / "vamrix.cfg", std::ios::binary) << "COM1\r\n";
+    }
+    session.Start(VamrixMain);
+    EXPECT_EQ(session.WaitExit(kWait), c.exit_code);
+    EXPECT_NE(session.machine().console().Text().find(c.console), std::string::npos)
+        << session.machine().console().Text();
+    // Nothing reached the line: the port was never opened.
+    EXPECT_EQ(session.machine().Loopback(0)->SentTotal(), 0u);
+  }
+}
+
+// Bytes from the far end in pieces; the count of automatic downloads afterwards.
+uint32_t DownloadsAfter(char auto_download, const std::vector<std::string>& pieces) {
+  TestSession session(Options("loopback"));
+  WriteConfig(session.StartDir(), auto_download);
+  StartToStartUpScreen(session);
+  session.KeyName("enter");
+  pc::LoopbackLine* far = session.machine().Loopback(0);
+  EXPECT_TRUE(session.WaitFor([&] { return session.ScreenContains("Vamrix IS READY."); }, kWait));
+  for (const std::string& piece : pieces) {
+    far->FarWrite(piece);
+    // Each piece is in the UART before the next one is written.
+    EXPECT_TRUE(session.WaitFor([&] { return far->Pending() == 0; }, kWait));
+    std::this_thread::sleep_for(20ms);
+  }
+  far->FarWrite("\r\nEND OF TEST\r\n");
+  EXPECT_TRUE(session.WaitFor([&] { return session.ScreenContains("END OF TEST"); }, kWait));
+  uint32_t starts = AutoDownloadStarts.load();
+  session.KeyName("alt-x");
+  EXPECT_EQ(session.WaitExit(kWait), 0);
+  return starts;
+}
+
+TEST(VamrixMain, TheZmodemRequestStartsADownloadOnlyWhenAutoDownloadIsOn) {
+  const std::string header = std::string("**") + '\x18' + "B00";
+  struct Case {
+    std::string name;
+    char auto_download;
+    std::vector<std::string> pieces;
+    uint32_t downloads;
+  };
+  const std::vector<Case> cases = {
+      {"whole header", 'y', {"text " + header + "\r\n"}, 1},
+      {"split header", 'y', {"**", std::string(1, '\x18'), "B", "00"}, 1},
+      {"auto download off", 'n', {header}, 0},
+      {"upper-case Y is off", 'Y', {header}, 0},
+      {"five bytes then another", 'y', {header.substr(0, 5) + "1"}, 0},
+      {"two headers", 'y', {header, "x" + header}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DownloadsAfter(c.auto_download, c.pieces), c.downloads);
+  }
+}
+
+// A TCP server on 127.0.0.1 that greets whoever connects.
+class GreetingServer {
+ public:
+  explicit GreetingServer(std::string greeting) : greeting_(std::move(greeting)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 1);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      int client = accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      accepted_ = true;
+      send(client, greeting_.data(), greeting_.size(), 0);
+      char buffer[256];
+      // Hold the line until the program hangs up.
+      while (recv(client, buffer, sizeof buffer, 0) > 0) {
+      }
+      close(client);
+    });
+  }
+  ~GreetingServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  uint16_t port() const { return port_; }
+  bool accepted() const { return accepted_; }
+
+ private:
+  std::string greeting_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> accepted_{false};
+  std::thread thread_;
+};
+
+TEST(VamrixMain, TheVirtualModemAnswersAndDialsATcpServer) {
+  GreetingServer server("WELCOME TO THE TEST BOARD\r\n");
+  TestSession session(Options("modem"));
+  StartToStartUpScreen(session);
+  session.KeyName("enter");
+  // The modem echoes the initialisation string and answers it.
+  EXPECT_TRUE(session.WaitFor([&] { return session.ScreenContains("ATZ"); }, kWait));
+  EXPECT_TRUE(session.WaitFor([&] { return session.ScreenContains("OK"); }, kWait));
+  session.Type("ATDT 127.0.0.1:" + std::to_string(server.port()) + "\r");
+  EXPECT_TRUE(session.WaitFor([&] { return session.ScreenContains("CONNECT"); }, kWait));
+  EXPECT_TRUE(session.WaitFor(
+      [&] { return session.ScreenContains("WELCOME TO THE TEST BOARD"); }, kWait));
+  EXPECT_TRUE(server.accepted());
+  session.KeyName("alt-x");
+  EXPECT_EQ(session.WaitExit(kWait), 0);
+}
+
+}  // namespace

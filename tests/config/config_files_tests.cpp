@@ -1,0 +1,512 @@
+// vamrix.cfg, the dialing-directory files and vamrix.aut on a DOS drive over a
+// temporary host directory.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/data_file.h"
+#include "config/directory_files.h"
+#include "config/settings.h"
+#include "dialer/directory_state.h"
+#include "platform/core/board.h"
+#include "platform/core/console.h"
+#include "platform/core/exit_chain.h"
+#include "platform/dos/dos.h"
+#include "setup/button_captions.h"
+#include "ui/buttons.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadHostFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteHostFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string CrLfLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::vector<std::string> SplitCrLf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(pos));  // an unterminated last line
+      break;
+    }
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+// The 68 default lines as the file must hold them.
+std::vector<std::string> DefaultConfigLines() {
+  std::vector<std::string> lines = {"1", "2400", "n", "8", "1", "4096", "1024", "y", "n", "y",
+                                    "ATZ"};
+  for (int i = 0; i < 5; ++i) lines.push_back("ATDT");
+  lines.push_back("40");
+  lines.push_back("2");
+  lines.push_back("ANSI");
+  for (int i = 0; i < 5; ++i) lines.push_back("Prefix 1");
+  for (int i = 0; i < 4; ++i) lines.push_back("list 1");
+  for (const char* first : {"Hslink", "c:\\hslink\\hslink.exe", "-P1", "-P1 -Uc:\\hslink"}) {
+    lines.push_back(first);
+    for (int i = 0; i < 7; ++i) lines.push_back("");
+  }
+  for (const char* r : {"BUSY", "CONNECT", "NO DIAL", "FAX", "VOICE", "RING", "NO CARRIER"}) {
+    lines.push_back(r);
+  }
+  lines.push_back("y");
+  return lines;
+}
+
+// A drive C: over a fresh host directory, with the DOS, console and exit chain bound to
+// the test thread, so that program code runs here and Halt comes back as ProgramHalt.
+class ConfigFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vamrix-config-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    console_.emplace(nullptr, nullptr);
+  }
+  void TearDown() override {
+    binding_.reset();
+    dos_.reset();
+    std::error_code ec;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+  }
+
+  // Builds the DOS with its current directory at start_dir ("C:\" or "C:\COMM").
+  void Boot(const std::string& start_dir = "C:\\", std::optional<uint64_t> disk_free = {}) {
+    binding_.reset();
+    pc::DosConfig config;
+    config.drives = {{'C', root_.string()}};
+    config.start_dir = start_dir;
+    config.environment = std::vector<std::string>{};
+    config.disk_free_bytes = disk_free;
+    dos_ = std::make_unique<pc::Dos>(config);
+    board_ = pc::Board{};
+    board_.dos = dos_.get();
+    board_.exits = &exits_;
+    board_.console = &*console_;
+    binding_ = std::make_unique<pc::BoardBinding>(board_);
+  }
+
+  // Runs program code; the exit code of a Halt, or nullopt when it returned.
+  template <typename F>
+  std::optional<int> Run(F&& code) {
+    try {
+      code();
+    } catch (const pc::ProgramHalt& halt) {
+      return halt.exit_code;
+    }
+    return std::nullopt;
+  }
+
+  // LoadSettings with HomeDir at the root of C:.
+  std::optional<int> Load() {
+    HomeDir = "C:\\";
+    return Run([] { LoadSettings(); });
+  }
+
+  fs::path root_;
+  std::optional<pc::Console> console_;
+  pc::ExitChain exits_;
+  std::unique_ptr<pc::Dos> dos_;
+  pc::Board board_;
+  std::unique_ptr<pc::BoardBinding> binding_;
+};
+
+TEST_F(ConfigFilesTest, MissingFilesGiveDefaultsAndTheConfigurationIsCreatedAtOnce) {
+  Boot();
+  ListPage = 7;
+  ListRow = 9;
+  LastClickedRow = 4;
+  PreviousList = 3;
+  SearchText = "OLD";
+  Connected = true;
+  ConnectedEntry = "x";
+  EXPECT_EQ(Load(), std::nullopt);
+
+  const std::string cfg = ReadHostFile(root_ / "vamrix.cfg");
+  EXPECT_EQ(cfg, CrLfLines(DefaultConfigLines()));
+  std::vector<std::string> lines = SplitCrLf(cfg);
+  ASSERT_EQ(lines.size(), 68u);
+  const std::vector<std::string> protocols(lines.begin() + 28, lines.begin() + 60);
+  std::vector<std::string> expected;
+  for (const char* first : {"Hslink", "c:\\hslink\\hslink.exe", "-P1", "-P1 -Uc:\\hslink"}) {
+    expected.push_back(first);
+    expected.insert(expected.end(), 7, "");
+  }
+  EXPECT_EQ(protocols, expected);
+
+  EXPECT_EQ(Settings.ComPort, 1);
+  EXPECT_EQ(Settings.BaudRate, 2400);
+  EXPECT_EQ(Settings.InitString, "ATZ");
+  EXPECT_EQ(Settings.AutoDownload, 'y');
+  EXPECT_EQ(ResultLength, (std::array<int16_t, 6>{4, 7, 7, 3, 5, 4}));
+
+  // The first directory file is created with 301 default lines; vamrix.aut waits for the
+  // exit action.
+  const std::vector<std::string> directory = SplitCrLf(ReadHostFile(root_ / "bbslist1.fon"));
+  ASSERT_EQ(directory.size(), 301u);
+  for (const std::string& line : directory) {
+    ASSERT_EQ(line, std::string(43, ' ') + "1 1");
+  }
+  EXPECT_EQ(DirectoryLines[1], DefaultDirectoryLine);
+  EXPECT_EQ(DirectoryLines[301], DefaultDirectoryLine);
+  EXPECT_EQ(EntryCount, 1);
+  EXPECT_EQ(CurrentList, 1);
+  EXPECT_FALSE(fs::exists(root_ / "vamrix.aut"));
+  EXPECT_EQ(AutoLogins[1], "<E<E<9<N<R<R<P<R{ slow maxiums bbs");
+  EXPECT_EQ(AutoLogins[2], "<E<E<2<N<R<R<R<P<R{ fast maxiums with 1 word name");
+  EXPECT_EQ(AutoLogins[3], "<E<E<N<3<R<R<P<N{ fast maxiums");
+  for (int k = 4; k <= 8; ++k) EXPECT_EQ(AutoLogins[k], "") << k;
+
+  // The directory screen's state starts over.
+  EXPECT_EQ(ListPage, 0);
+  EXPECT_EQ(ListRow, 1);
+  EXPECT_EQ(LastClickedRow, 0);
+  EXPECT_EQ(PreviousList, 1);
+  EXPECT_EQ(SearchText, "");
+  EXPECT_FALSE(Connected);
+  EXPECT_EQ(ConnectedEntry, "");
+  EXPECT_FALSE(fs::exists(root_ / "vamrix.$$$"));
+  EXPECT_FALSE(fs::exists(root_ / "bbslist1.$$$"));
+}
+
+TEST_F(ConfigFilesTest, HomeDirGetsOneBackslashOutsideARoot) {
+  fs::create_directory(root_ / "COMM");
+  struct Case {
+    std::string start_dir;
+    std::string home_dir;
+    fs::path written;
+  };
+  for (const Case& c : {Case{"C:\\", "C:\\", root_ / "vamrix.cfg"},
+                        Case{"C:\\COMM", "C:\\COMM\\", root_ / "COMM" / "vamrix.cfg"}}) {
+    SCOPED_TRACE(c.start_dir);
+    Boot(c.start_dir);
+    EXPECT_EQ(Run([] { StartUpFiles(); }), std::nullopt);
+    EXPECT_EQ(HomeDir, c.home_dir);
+    EXPECT_TRUE(fs::exists(c.written));
+  }
+  // Each start wrote into its own directory only.
+  EXPECT_TRUE(fs::exists(root_ / "bbslist1.fon"));
+  EXPECT_TRUE(fs::exists(root_ / "COMM" / "bbslist1.fon"));
+}
+
+TEST_F(ConfigFilesTest, FieldsAreReadCutToTheirMaximumAndWrittenBackWhole) {
+  std::vector<std::string> lines = DefaultConfigLines();
+  lines[0] = "2";
+  lines[1] = "115200";
+  lines[2] = "e";
+  lines[10] = "AT&F" + std::string(60, 'Z');            // InitString, max 53
+  lines[11] = std::string(60, 'D');                     // DialCommand 1, max 53
+  lines[16] = "-7";
+  lines[18] = "TTY";
+  lines[19] = "LongPrefixName";                         // max 9
+  lines[24] = "A list name too long";                   // max 10
+  lines[29] = "Protocol two is long";                   // name of entry 2, max 12
+  lines[60] = "BUSY SIGNAL " + std::string(40, '!');    // max 38
+  lines[67] = "n";
+  Boot();
+  WriteHostFile(root_ / "vamrix.cfg", CrLfLines(lines));
+  EXPECT_EQ(Load(), std::nullopt);
+
+  EXPECT_EQ(Settings.ComPort, 2);
+  EXPECT_EQ(Settings.BaudRate, 115200);
+  EXPECT_EQ(Settings.Parity, 'e');
+  EXPECT_EQ(Settings.InitString, ("AT&F" + std::string(60, 'Z')).substr(0, 53));
+  EXPECT_EQ(Settings.DialCommand[0], std::string(53, 'D'));
+  EXPECT_EQ(Settings.DialCommand[1], "ATDT");
+  EXPECT_EQ(Settings.DialWaitSeconds, -7);
+  EXPECT_EQ(Settings.Emulation, "TTY");
+  EXPECT_EQ(Settings.PrefixName[0], "LongPrefi");
+  EXPECT_EQ(Settings.ListName[0], "A list nam");
+  EXPECT_EQ(Settings.ListName[1], "list 1");
+  EXPECT_EQ(Settings.ExternalProtocol[1].Name, "Protocol two");
+  EXPECT_EQ(Settings.ExternalProtocol[0].ReceiveArgs, "-P1 -Uc:\\hslink");
+  EXPECT_EQ(Settings.ResultBusy.size(), 38u);
+  EXPECT_EQ(ResultLength[0], 38);
+  EXPECT_EQ(Settings.AutoDownload, 'n');
+
+  Settings.SpareNumber2 = -32768;
+  EXPECT_EQ(Run([] { SaveSettings(); }), std::nullopt);
+  std::vector<std::string> saved = SplitCrLf(ReadHostFile(root_ / "vamrix.cfg"));
+  ASSERT_EQ(saved.size(), 68u);
+  EXPECT_EQ(saved[6], "-32768");
+  EXPECT_EQ(saved[11], std::string(53, 'D'));
+  EXPECT_EQ(saved[29], "Protocol two");
+  EXPECT_EQ(saved[1], "115200");
+}
+
+TEST_F(ConfigFilesTest, OnlyLowerCaseYMeansYes) {
+  struct Case {
+    std::string flag;
+    bool hot_keys_shown;
+  };
+  for (const Case& c : {Case{"y", true}, Case{"Y", false}, Case{"n", false},
+                        Case{"yes", true}, Case{"", false}}) {
+    SCOPED_TRACE("ShowHotKeys line \"" + c.flag + "\"");
+    std::vector<std::string> lines = DefaultConfigLines();
+    lines[9] = c.flag;
+    Boot();
+    WriteHostFile(root_ / "vamrix.cfg", CrLfLines(lines));
+    ASSERT_EQ(Load(), std::nullopt);
+    for (ScreenButton& b : Buttons) b = ScreenButton{};
+    SetButtonCaption(2, "FROM FILE 2");
+    SetButtonCaption(5, "FROM FILE 5");
+    FillButtonCaptions();
+    EXPECT_EQ(ButtonCaption(2), c.hot_keys_shown ? "JSHELL" : "FROM FILE 2");
+    EXPECT_EQ(ButtonCaption(5), c.hot_keys_shown ? "=DOOR WAY" : "FROM FILE 5");
+  }
+}
+
+TEST_F(ConfigFilesTest, AFileThatEndsEarlyLeavesTheRestEmpty) {
+  std::vector<std::string> lines = DefaultConfigLines();
+  lines.resize(12);  // up to DialCommand 1
+  Boot();
+  WriteHostFile(root_ / "vamrix.cfg", CrLfLines(lines));
+  EXPECT_EQ(Load(), std::nullopt);
+  EXPECT_EQ(Settings.DialCommand[0], "ATDT");
+  EXPECT_EQ(Settings.DialCommand[1], "");
+  EXPECT_EQ(Settings.DialWaitSeconds, 0);
+  EXPECT_EQ(Settings.Emulation, "");
+  EXPECT_EQ(Settings.ExternalProtocol[0].Name, "");
+  EXPECT_NE(Settings.AutoDownload, 'y');
+  EXPECT_EQ(ResultLength, (std::array<int16_t, 6>{}));
+  // Nothing is written at start-up when the file was there.
+  EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), CrLfLines(lines));
+
+  // Written back, the missing lines come out as 0, empty lines and an empty flag.
+  ASSERT_EQ(Run([] { SaveSettings(); }), std::nullopt);
+  std::vector<std::string> saved = SplitCrLf(ReadHostFile(root_ / "vamrix.cfg"));
+  ASSERT_EQ(saved.size(), 68u);
+  EXPECT_EQ(saved[11], "ATDT");
+  EXPECT_EQ(saved[16], "0");
+  EXPECT_EQ(saved[18], "");
+  EXPECT_EQ(saved[67], "");
+}
+
+TEST_F(ConfigFilesTest, ABadNumberEndsTheProgramAndLeavesTheFileAlone) {
+  struct Case {
+    int line;  // 1-based
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {17, "abc", "vamrix.cfg line 17: \"abc\" is not a number"},
+      {1, "99999", "vamrix.cfg line 1: \"99999\" is out of range (-32768..32767)"},
+      {4, "", "vamrix.cfg line 4: \"\" is not a number"},
+      {5, "1x", "vamrix.cfg line 5: \"1x\" is not a number"},
+      {6, "-", "vamrix.cfg line 6: \"-\" is not a number"},
+      {2, "3000000000", "vamrix.cfg line 2: \"3000000000\" is out of range"},
+      {18, "123456789012345678901", "vamrix.cfg line 18: \"123456789012345678901\" is out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> lines = DefaultConfigLines();
+    lines[c.line - 1] = c.text;
+    const std::string bytes = CrLfLines(lines);
+    Boot();
+    fs::remove(root_ / "bbslist1.fon");
+    WriteHostFile(root_ / "vamrix.cfg", bytes);
+    const size_t console_before = console_->Text().size();
+    EXPECT_EQ(Load(), ExitMalformedConfig);
+    EXPECT_NE(ExitMalformedConfig, 0);
+    EXPECT_NE(console_->Text().find(c.message, console_before), std::string::npos)
+        << console_->Text();
+    EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), bytes);
+    // Loading stopped there: nothing after the configuration was touched.
+    EXPECT_FALSE(fs::exists(root_ / "bbslist1.fon"));
+  }
+}
+
+TEST_F(ConfigFilesTest, NumbersMayCarryBlanksAndASign) {
+  std::vector<std::string> lines = DefaultConfigLines();
+  lines[1] = "  9600";
+  lines[3] = "7 bits";
+  lines[16] = "+30";
+  lines[17] = "-32768";
+  Boot();
+  WriteHostFile(root_ / "vamrix.cfg", CrLfLines(lines));
+  EXPECT_EQ(Load(), std::nullopt);
+  EXPECT_EQ(Settings.BaudRate, 9600);
+  EXPECT_EQ(Settings.DataBits, 7);
+  EXPECT_EQ(Settings.DialWaitSeconds, 30);
+  EXPECT_EQ(Settings.DialPauseSeconds, -32768);
+}
+
+TEST_F(ConfigFilesTest, AFailedWriteKeepsThePreviousFile) {
+  Boot();
+  ASSERT_EQ(Load(), std::nullopt);
+  ASSERT_EQ(Run([] { SaveAutoLogins(); }), std::nullopt);
+  const std::string cfg = ReadHostFile(root_ / "vamrix.cfg");
+  const std::string directory = ReadHostFile(root_ / "bbslist1.fon");
+  const std::string autologins = ReadHostFile(root_ / "vamrix.aut");
+  Settings.InitString = "ATH0";
+  DirectoryLines[1] = "CHANGED";
+  AutoLogins[1] = "CHANGED";
+
+  // The temporary name is taken by a directory: the new file cannot even be created.
+  fs::create_directory(root_ / "vamrix.$$$");
+  const size_t console_before = console_->Text().size();
+  EXPECT_EQ(Run([] { SaveSettings(); }), ExitDataFileError);
+  EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), cfg);
+  EXPECT_NE(console_->Text().find("cannot write C:\\Vamrix.cfg", console_before),
+            std::string::npos)
+      << console_->Text();
+  fs::remove(root_ / "vamrix.$$$");
+
+  // A full disk: the writes come back short half-way through.
+  Boot("C:\\", 200);
+  EXPECT_EQ(Run([] { SaveDirectory(); }), ExitDataFileError);
+  EXPECT_EQ(ReadHostFile(root_ / "bbslist1.fon"), directory);
+  EXPECT_FALSE(fs::exists(root_ / "bbslist1.$$$"));
+  EXPECT_NE(console_->Text().find("disk write error"), std::string::npos);
+
+  Boot("C:\\", 20);
+  AutoLogins[2] = std::string(70, 'x');
+  EXPECT_EQ(Run([] { SaveAutoLogins(); }), ExitDataFileError);
+  EXPECT_EQ(ReadHostFile(root_ / "vamrix.aut"), autologins);
+  EXPECT_FALSE(fs::exists(root_ / "vamrix.$$$"));
+
+  // With room again the same saves go through and replace the files.
+  Boot();
+  EXPECT_EQ(Run([] { SaveSettings(); }), std::nullopt);
+  EXPECT_EQ(Run([] { SaveDirectory(); }), std::nullopt);
+  EXPECT_EQ(SplitCrLf(ReadHostFile(root_ / "vamrix.cfg"))[10], "ATH0");
+  const std::vector<std::string> saved = SplitCrLf(ReadHostFile(root_ / "bbslist1.fon"));
+  ASSERT_EQ(saved.size(), 300u);
+  EXPECT_EQ(saved[0], "CHANGED");
+}
+
+TEST_F(ConfigFilesTest, AnUnreadableDirectoryFileIsFatalAndNotReplaced) {
+  Boot();
+  WriteHostFile(root_ / "vamrix.cfg", CrLfLines(DefaultConfigLines()));
+  fs::create_directory(root_ / "bbslist1.fon");
+  std::optional<int> code = Load();
+  EXPECT_EQ(code, ExitDataFileError);
+  EXPECT_TRUE(fs::is_directory(root_ / "bbslist1.fon"));
+}
+
+TEST_F(ConfigFilesTest, DirectoryFilesAreReadUpTo300LinesOf80Characters) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    int entry_count;
+  };
+  const std::string used = "BBS ONE                 555-1234           1 1 NAME              PASS";
+  std::vector<Case> cases;
+  cases.push_back({"twelve lines", std::vector<std::string>(12, DefaultDirectoryLine), 300});
+  {
+    std::vector<std::string> lines(300, DefaultDirectoryLine);
+    lines[4] = used;
+    cases.push_back({"entry 5 used", lines, 5});
+  }
+  {
+    std::vector<std::string> lines(300, DefaultDirectoryLine);
+    lines[9] = std::string(41, ' ');  // shorter than 42: counts as used
+    cases.push_back({"short entry 10", lines, 10});
+  }
+  {
+    std::vector<std::string> lines(300, DefaultDirectoryLine);
+    lines[0] = used;  // entry 1 is never looked at
+    cases.push_back({"only entry 1", lines, 1});
+  }
+  {
+    std::vector<std::string> lines;
+    for (int k = 1; k <= 305; ++k) lines.push_back("entry " + std::to_string(k));
+    cases.push_back({"305 lines", lines, 300});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Boot();
+    HomeDir = "C:\\";
+    WriteHostFile(root_ / "bbslist2.fon", CrLfLines(c.lines));
+    EntryCount = 77;
+    ASSERT_EQ(Run([] { LoadDirectory("bbslist2.fon"); }), std::nullopt);
+    EXPECT_EQ(EntryCount, c.entry_count);
+    for (int k = 1; k <= 300; ++k) {
+      const std::string expected = k <= static_cast<int>(c.lines.size()) ? c.lines[k - 1] : "";
+      ASSERT_EQ(DirectoryLines[k], expected) << k;
+    }
+    EXPECT_EQ(DirectoryLines[301], "");
+  }
+
+  // Lines past the 300th are lost at the next save, which writes exactly 300; long lines
+  // are cut to 80 characters.
+  Boot();
+  std::vector<std::string> lines(310, DefaultDirectoryLine);
+  lines[0] = std::string(95, 'L');
+  WriteHostFile(root_ / "bbslist3.fon", CrLfLines(lines));
+  ASSERT_EQ(Run([] { LoadDirectory("bbslist3.fon"); }), std::nullopt);
+  EXPECT_EQ(DirectoryLines[1], std::string(80, 'L'));
+  CurrentList = 3;
+  ASSERT_EQ(Run([] { SaveDirectory(); }), std::nullopt);
+  std::vector<std::string> saved = SplitCrLf(ReadHostFile(root_ / "bbslist3.fon"));
+  ASSERT_EQ(saved.size(), 300u);
+  EXPECT_EQ(saved[0], std::string(80, 'L'));
+}
+
+TEST_F(ConfigFilesTest, AMissingDirectoryFileIsCreatedAndEntryCountKept) {
+  Boot();
+  HomeDir = "C:\\";
+  EntryCount = 42;
+  ASSERT_EQ(Run([] { LoadDirectory("bbslist4.fon"); }), std::nullopt);
+  EXPECT_EQ(EntryCount, 42);
+  EXPECT_EQ(ReadHostFile(root_ / "bbslist4.fon"),
+            CrLfLines(std::vector<std::string>(301, DefaultDirectoryLine)));
+  // Read back, the 301 default lines give 300 entries and EntryCount 1.
+  ASSERT_EQ(Run([] { LoadDirectory("bbslist4.fon"); }), std::nullopt);
+  EXPECT_EQ(EntryCount, 1);
+  EXPECT_EQ(DirectoryLines[301], "");
+}
+
+TEST_F(ConfigFilesTest, AutoLoginsAreReadAndWrittenAsEightLines) {
+  Boot();
+  HomeDir = "C:\\";
+  std::vector<std::string> lines = {"<E<N", std::string(90, 'M'), "", "third"};
+  WriteHostFile(root_ / "vamrix.aut", CrLfLines(lines));
+  ASSERT_EQ(Run([] { LoadAutoLogins(); }), std::nullopt);
+  EXPECT_EQ(AutoLogins[1], "<E<N");
+  EXPECT_EQ(AutoLogins[2], std::string(80, 'M'));
+  EXPECT_EQ(AutoLogins[3], "");
+  EXPECT_EQ(AutoLogins[4], "third");
+  EXPECT_EQ(AutoLogins[5], "");
+  AutoLogins[8] = "last";
+  ASSERT_EQ(Run([] { SaveAutoLogins(); }), std::nullopt);
+  EXPECT_EQ(ReadHostFile(root_ / "vamrix.aut"),
+            CrLfLines({"<E<N", std::string(80, 'M'), "", "third", "", "", "", "last"}));
+}
+
+TEST(DataFileNames, TempNameReplacesTheExtension) {
+  EXPECT_EQ(TempFileName("C:\\VAMRIX\\bbslist1.fon"), "C:\\VAMRIX\\bbslist1.$$$");
+  EXPECT_EQ(TempFileName("C:\\Vamrix.cfg"), "C:\\Vamrix.$$$");
+  EXPECT_EQ(TempFileName("C:\\V.1\\NOEXT"), "C:\\V.1\\NOEXT.$$$");
+}
+
+}  // namespace
