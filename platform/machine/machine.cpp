@@ -65,23 +65,22 @@ void Machine::Build() {
     error_ = "cannot use " + start_dir_ + " as the start directory";
   }
 
+  // The start directory is a drive of its own, V:, so that the program's paths stay
+  // short and do not depend on long names (and their 8.3 aliases) above it, which
+  // change when other entries come and go there.
   DosConfig dos_config;
   dos_config.drives['C'] = "/";
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
     dos_config.drives['D'] = home;
   }
+  dos_config.drives[kStartDrive] = start_dir_;
   for (const auto& [letter, dir] : options_.drives) dos_config.drives[letter] = dir;
-  dos_config.start_dir = "C:\\";
+  dos_config.start_dir = std::string(1, kStartDrive) + ":\\";
   dos_ = std::make_unique<Dos>(dos_config);
   board_.dos = dos_.get();
-  if (error_.empty()) {
-    auto dos_path = dos_->DosPath(start_dir_);
-    if (!dos_path || dos_->ChDir(*dos_path) != 0) {
-      error_ = "the start directory " + start_dir_ + " has no DOS path on the mapped drives";
-    } else {
-      char letter = static_cast<char>(std::toupper(static_cast<unsigned char>((*dos_path)[0])));
-      dos_->SetDrive(static_cast<uint8_t>(letter - 'A'));
-    }
+  if (error_.empty() && dos_->GetDrive() != kStartDrive - 'A') {
+    error_ = "the start directory " + start_dir_ + " could not be made drive " +
+             std::string(1, kStartDrive) + ":";
   }
 
   serial_ = std::make_unique<SerialHardware>(board_);

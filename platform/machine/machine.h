@@ -38,6 +38,9 @@ using ProgramMain = std::function<void()>;
 
 class Machine {
  public:
+  // The drive that is the start directory.
+  static constexpr char kStartDrive = 'V';
+
   explicit Machine(const MachineOptions& options);
   ~Machine();  // ends a program that still runs (through the exit chain) and joins
   Machine(const Machine&) = delete;

@@ -60,7 +60,8 @@ std::string MachineHelp() {
       "  --paced              the UART keeps the programmed bit rate\n"
       "  --adapter=TYPE       vga (default), ega or none: what graphics detection finds\n"
       "  --model=TYPE         at (default) or ps2: the machine the BIOS reports\n"
-      "  --drive X=DIR        map drive X: to a host directory (C: is /, D: your home)\n";
+      "  --drive X=DIR        map drive X: to a host directory (C: is /, D: your home,\n"
+      "                       V: the start directory)\n";
 }
 
 std::string DefaultHomeDir() {
