@@ -50,7 +50,8 @@ class ModemLine final : public SerialLine {
   uint8_t ModemStatus() override;
   void SetLineSettings(const LineSettings& settings) override;
   std::string Describe() const override;
-  std::string AttachNotice() const override { return Describe(); }
+  // Only a modem that answers calls has something to tell: the port it listens on.
+  std::string AttachNotice() const override { return listen_port_ != 0 ? Describe() : std::string(); }
 
   ModemState State() const;
   int Register(int n) const;
