@@ -206,6 +206,16 @@ struct DriverPort {
   bool tx_idle = true;
   std::atomic<uint32_t> overflow{0};
   std::atomic<uint32_t> interrupts{0};
+
+  // The handler reaches this record: it must be off the vector before the record goes.
+  // Taking the interrupt flag also orders the handler's last writes before what follows.
+  ~DriverPort() {
+    disable();
+    outp(base + uart_reg::kIer, 0);
+    outp(0x21, inp(0x21) | (1 << kCom1Irq));
+    SetIntVec(kCom1Vector, {});
+    enable();
+  }
 };
 
 void SendNext(DriverPort& p) {
