@@ -10,16 +10,22 @@ namespace pc::dos {
 
 namespace {
 
-// File work is work: a program that reads or writes files is not idle (see Idle).
-Dos& BoardDos() {
+// The DOS of the bound board, without telling Idle anything.
+Dos& QuietDos() {
   Board& board = CurrentBoard();
-  if (board.idle) board.idle->Activity();
   Dos* dos = board.dos;
   if (dos == nullptr) {
     std::fprintf(stderr, "vamrix: DOS service called on a board without DOS\n");
     std::abort();
   }
   return *dos;
+}
+
+// File work is work: a program that reads or writes files is not idle (see Idle).
+Dos& BoardDos() {
+  Board& board = CurrentBoard();
+  if (board.idle) board.idle->Activity();
+  return QuietDos();
 }
 
 }  // namespace
@@ -83,14 +89,16 @@ uint16_t FindFirst(const std::string& pattern, uint8_t attributes, SearchRec& re
 uint16_t FindNext(SearchRec& rec) { return BoardDos().FindNext(rec); }
 void FindClose(SearchRec& rec) { BoardDos().FindClose(rec); }
 
+// Asking the time is polling the clock, not work: a screen that shows the time while
+// it waits for a key is idle.
 void GetDate(uint16_t& year, uint8_t& month, uint8_t& day, uint8_t& day_of_week) {
-  BoardDos().GetDate(year, month, day, day_of_week);
+  QuietDos().GetDate(year, month, day, day_of_week);
 }
 void GetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundredths) {
-  BoardDos().GetTime(hour, minute, second, hundredths);
+  QuietDos().GetTime(hour, minute, second, hundredths);
 }
 
-std::string GetEnv(const std::string& name) { return BoardDos().GetEnv(name); }
+std::string GetEnv(const std::string& name) { return QuietDos().GetEnv(name); }
 
 uint16_t Exec(const std::string& program, const std::string& tail, int& exit_code) {
   return BoardDos().Exec(program, tail, exit_code);
