@@ -2,6 +2,7 @@
 // What stands behind a COM port: the far end of the serial cable. A UART does not
 // know what it talks to; each backend (loopback, pty, tty, tcp, telnet, modem) is one
 // implementation of this interface in lines/.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,6 +56,14 @@ class SerialLine {
   // pressure to its source instead of losing them.
   virtual bool Receive(RxByte& out) = 0;
   virtual bool ReceiveReady() = 0;
+  // Takes up to max waiting bytes at once, in order; returns how many. Fewer than max
+  // only when no more are waiting. Lines whose Receive takes a lock override it to take
+  // the lock once per call instead of once per byte.
+  virtual size_t ReceiveSome(RxByte* out, size_t max) {
+    size_t count = 0;
+    while (count < max && Receive(out[count])) ++count;
+    return count;
+  }
 
   // UART -> far end. Never blocks for long; the line buffers.
   virtual void Transmit(uint8_t byte) = 0;

@@ -88,8 +88,15 @@ bool Uart::HasLine() const {
 }
 
 uint8_t Uart::PortRead(uint16_t port) {
+  const uint16_t reg = static_cast<uint16_t>((port - base_) & 7);
+  if (reg == uart_reg::kLsr && !paced_) {
+    // With no error bits latched the read clears nothing and so changes no interrupt:
+    // the value published by the last change under the mutex is the register.
+    const uint8_t lsr = lsr_published_.load(std::memory_order_acquire);
+    if ((lsr & Lsr::kErrors) == 0) return lsr;
+  }
   std::lock_guard lock(mutex_);
-  const uint8_t value = ReadLocked(static_cast<uint16_t>((port - base_) & 7));
+  const uint8_t value = ReadLocked(reg);
   if (paced_) pacing_wake_.notify_all();
   return value;
 }
@@ -163,17 +170,24 @@ void Uart::WriteLocked(uint16_t reg, uint8_t value) {
 
 // ---- Receive ----
 
-int Uart::RxTrigger() const {
-  if (!FifoEnabled()) return 1;
+void Uart::FifoControlChangedLocked() {
+  rx_trigger_ = 1;
+  iir_fifo_bits_ = 0;
+  if (!FifoEnabled()) return;
+  iir_fifo_bits_ = variant_ == UartVariant::k16550A ? Iir::kFifo16550A : Iir::kFifo16550;
   switch (fcr_ & Fcr::kTriggerMask) {
     case Fcr::kTrigger1:
-      return 1;
+      rx_trigger_ = 1;
+      break;
     case Fcr::kTrigger4:
-      return 4;
+      rx_trigger_ = 4;
+      break;
     case Fcr::kTrigger8:
-      return 8;
+      rx_trigger_ = 8;
+      break;
     default:
-      return 14;
+      rx_trigger_ = 14;
+      break;
   }
 }
 
@@ -202,7 +216,7 @@ void Uart::PushRxLocked(RxByte byte) {
     }
     return;
   }
-  rx_[(rx_head_ + rx_count_) % kFifoSize] = byte;
+  rx_[(rx_head_ + rx_count_) & (kFifoSize - 1)] = byte;
   if (byte.errors & Lsr::kErrors) ++rx_error_count_;
   if (++rx_count_ == 1) TopReachedLocked();
 }
@@ -211,23 +225,39 @@ void Uart::PopRxLocked() {
   if (rx_count_ == 0) return;
   last_rbr_ = rx_[rx_head_].value;
   if (rx_[rx_head_].errors & Lsr::kErrors) --rx_error_count_;
-  rx_head_ = (rx_head_ + 1) % kFifoSize;
+  rx_head_ = (rx_head_ + 1) & (kFifoSize - 1);
   if (--rx_count_ > 0) TopReachedLocked();
 }
 
 void Uart::RefillLocked(Clock::time_point now) {
   if (!ReceiveOpen()) return;
-  const Clock::duration char_time = paced_ ? CharTimeLocked() : Clock::duration{};
+  if (!paced_) {
+    // Only as many as the FIFO has room for leave the line: the rest keeps waiting
+    // there, under the line's back pressure.
+    while (rx_count_ < RxCapacity()) {
+      const int room = RxCapacity() - rx_count_;
+      if (room == 1) {
+        // A driver draining a full FIFO frees one place per read.
+        RxByte byte;
+        if (line_->Receive(byte)) PushRxLocked(byte);
+        return;
+      }
+      RxByte batch[kFifoSize];
+      const size_t count = line_->ReceiveSome(batch, static_cast<size_t>(room));
+      if (count == 0) return;
+      for (size_t i = 0; i < count; ++i) PushRxLocked(batch[i]);
+    }
+    return;
+  }
+  const Clock::duration char_time = CharTimeLocked();
   while (rx_count_ < RxCapacity()) {
-    if (paced_ && now < rx_next_at_) break;
+    if (now < rx_next_at_) break;
     RxByte byte;
     if (!line_->Receive(byte)) break;
     PushRxLocked(byte);
-    if (paced_) {
-      // At most one character per character time; an idle gap does not bank credit.
-      rx_next_at_ = (now - rx_next_at_ > char_time) ? now + char_time : rx_next_at_ + char_time;
-      rx_activity_at_ = now;
-    }
+    // At most one character per character time; an idle gap does not bank credit.
+    rx_next_at_ = (now - rx_next_at_ > char_time) ? now + char_time : rx_next_at_ + char_time;
+    rx_activity_at_ = now;
   }
 }
 
@@ -244,8 +274,7 @@ uint8_t Uart::ReadRbrLocked() {
 // ---- Status registers ----
 
 uint8_t Uart::IirLocked(Clock::time_point now) const {
-  uint8_t fifo_bits = 0;
-  if (FifoEnabled()) fifo_bits = variant_ == UartVariant::k16550A ? Iir::kFifo16550A : Iir::kFifo16550;
+  const uint8_t fifo_bits = iir_fifo_bits_;
   // Priorities from the datasheet: line status, received data / time-out, THRE, modem.
   if ((ier_ & Ier::kLineStatus) && (lsr_errors_ & Lsr::kErrors)) return Iir::kLineStatus | fifo_bits;
   if ((ier_ & Ier::kReceivedData) && rx_count_ > 0) {
@@ -268,11 +297,16 @@ uint8_t Uart::ReadIirLocked() {
   return value;
 }
 
-uint8_t Uart::ReadLsrLocked() {
+uint8_t Uart::LsrLocked() const {
   uint8_t value = lsr_errors_;
   if (rx_count_ > 0) value |= Lsr::kDataReady;
   if (ThrEmptyLocked()) value |= Lsr::kThrEmpty | Lsr::kTxEmpty;
   if (FifoEnabled() && rx_error_count_ > 0) value |= Lsr::kFifoError;
+  return value;
+}
+
+uint8_t Uart::ReadLsrLocked() {
+  const uint8_t value = LsrLocked();
   lsr_errors_ = 0;  // OE, PE, FE and BI clear on read
   UpdateInterruptLocked(paced_ ? Clock::now() : Clock::time_point{});
   return value;
@@ -344,6 +378,7 @@ void Uart::WriteFcrLocked(uint8_t value) {
   }
   // Other bits are written only together with FIFO enable.
   fcr_ = enable ? (value & (Fcr::kEnable | Fcr::kDmaMode | Fcr::kTriggerMask)) : 0;
+  FifoControlChangedLocked();
   const Clock::time_point now = paced_ ? Clock::now() : Clock::time_point{};
   RefillLocked(now);
   UpdateInterruptLocked(now);
@@ -430,6 +465,8 @@ Uart::Clock::duration Uart::CharTimeLocked() const {
 // ---- Interrupt output and pacing ----
 
 void Uart::UpdateInterruptLocked(Clock::time_point now) {
+  // Every change to the receiver, the transmitter or the error bits ends here.
+  lsr_published_.store(LsrLocked(), std::memory_order_release);
   const bool level = !(IirLocked(now) & Iir::kNonePending) && (mcr_ & Mcr::kOut2);
   if (level == interrupt_out_) return;
   interrupt_out_ = level;

@@ -12,7 +12,11 @@
 // Threads: register access from the program and interrupt threads, line callbacks
 // from the line's threads (and a pacing timer thread when paced); all take the UART's
 // own mutex. The interrupt output is reported to the sink under that mutex (lock
-// order UART -> interrupt controller).
+// order UART -> interrupt controller). One exception keeps a driver's "while data
+// ready" loop cheap: an unpaced UART publishes its LSR after every change, and an LSR
+// read that would change nothing (no error bits latched) returns the published value
+// without the mutex.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -146,6 +150,7 @@ class Uart : public IoDevice {
   // The interrupt output (INTRPT gated by OUT2), reported on every change.
   using InterruptSink = std::function<void(bool level)>;
   static constexpr int kFifoSize = 16;
+  static_assert((kFifoSize & (kFifoSize - 1)) == 0, "FIFO indexes wrap with a mask");
 
   // paced: transmit and receive at the programmed bit rate (THRE/TEMT clear for one
   // character time, at most one received byte per character time); else at once.
@@ -186,11 +191,13 @@ class Uart : public IoDevice {
   uint8_t ReadRbrLocked();
   uint8_t ReadIirLocked();
   uint8_t ReadLsrLocked();
+  uint8_t LsrLocked() const;
   uint8_t ReadMsrLocked();
 
   bool FifoEnabled() const { return (fcr_ & Fcr::kEnable) != 0; }
   int RxCapacity() const { return FifoEnabled() ? kFifoSize : 1; }
-  int RxTrigger() const;
+  int RxTrigger() const { return rx_trigger_; }
+  void FifoControlChangedLocked();  // recomputes rx_trigger_ and iir_fifo_bits_ from fcr_
   bool Loop() const { return (mcr_ & Mcr::kLoop) != 0; }
   bool ReceiveOpen() const;
   uint8_t IirLocked(Clock::time_point now) const;
@@ -232,6 +239,9 @@ class Uart : public IoDevice {
   uint8_t scratch_ = 0;
   uint8_t last_iir_ = Iir::kNonePending;
   uint8_t last_rbr_ = 0;
+  // Derived from fcr_ when it is written: asked on every receive-buffer read.
+  int rx_trigger_ = 1;
+  uint8_t iir_fifo_bits_ = 0;
 
   // Receive FIFO (one entry deep with the FIFO off).
   RxByte rx_[kFifoSize];
@@ -257,6 +267,8 @@ class Uart : public IoDevice {
   bool line_settings_sent_ = false;
 
   bool interrupt_out_ = false;
+  // LsrLocked() as of the end of the last change (unpaced: see the thread note above).
+  std::atomic<uint8_t> lsr_published_{Lsr::kThrEmpty | Lsr::kTxEmpty};
 
   // Pacing.
   Clock::time_point rx_next_at_;

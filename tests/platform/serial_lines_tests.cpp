@@ -200,6 +200,81 @@ TEST(LocalLinesTest, PtyAppliesBackPressureWhileTheUartDoesNotTake) {
   close(far);
 }
 
+// The bulk receive against the one-byte receive: the same bytes in the same order, any
+// split, and Pending counts every byte the UART has not taken, including those the
+// line already moved out of the far end's queue.
+TEST(LocalLinesTest, LoopbackBulkReceiveKeepsOrderAndCount) {
+  struct Step {
+    std::string far_write;  // written before the step
+    size_t take;            // asked for; 0: one Receive call
+    std::string expect;
+  };
+  const Step steps[] = {
+      {"", 4, ""},
+      {"abcdef", 4, "abcd"},
+      {"gh", 0, "e"},      // the rest of the first write is still ahead of the second
+      {"", 16, "fgh"},     // across the two writes, fewer than asked when the line runs dry
+      {"ijkl", 1, "i"},
+      {"mn", 3, "jkl"},
+      {"", 0, "m"},
+      {"", 0, "n"},
+      {"", 0, ""},
+  };
+  LoopbackLine line;
+  size_t written = 0;
+  size_t taken = 0;
+  for (const Step& step : steps) {
+    line.FarWrite(step.far_write);
+    written += step.far_write.size();
+    std::string got;
+    if (step.take == 0) {
+      RxByte b;
+      if (line.Receive(b)) got.push_back(static_cast<char>(b.value));
+    } else {
+      RxByte buf[16];
+      const size_t n = line.ReceiveSome(buf, step.take);
+      for (size_t i = 0; i < n; ++i) got.push_back(static_cast<char>(buf[i].value));
+    }
+    taken += got.size();
+    EXPECT_EQ(got, step.expect) << step.far_write << "/" << step.take;
+    EXPECT_EQ(line.Pending(), written - taken) << step.expect;
+    EXPECT_EQ(line.ReceiveReady(), written > taken) << step.expect;
+  }
+  line.FarWriteWithErrors('x', Lsr::kFraming);
+  RxByte b;
+  ASSERT_EQ(line.ReceiveSome(&b, 1), 1u);
+  EXPECT_EQ(b.value, 'x');
+  EXPECT_EQ(b.errors, Lsr::kFraming);
+}
+
+// The fd lines' bulk receive drains the bounded buffer while a writer keeps it full:
+// the reader resumes after each drain and no byte is lost or reordered.
+TEST(LocalLinesTest, PtyBulkReceiveDrainsAFullBuffer) {
+  const std::string link = TempPath("pty_bulk");
+  std::string error;
+  std::unique_ptr<PtyLine> pty = PtyLine::Open(link, error);
+  ASSERT_NE(pty, nullptr) << error;
+  const int far = OpenRaw(link);
+  ASSERT_GE(far, 0);
+  const std::string data = RandomBytes(5 * FdLine::kReceiveLimit + 123, 9);
+  std::thread writer([&] { WriteAll(far, data); });
+  ASSERT_TRUE(WaitFor([&] { return pty->Buffered() == FdLine::kReceiveLimit; }));
+  std::string got;
+  RxByte buf[1000];
+  ASSERT_TRUE(WaitFor([&] {
+    for (size_t n; (n = pty->ReceiveSome(buf, std::size(buf))) > 0;) {
+      EXPECT_LE(n, std::size(buf));
+      for (size_t i = 0; i < n; ++i) got.push_back(static_cast<char>(buf[i].value));
+    }
+    return got.size() >= data.size();
+  }));
+  writer.join();
+  EXPECT_TRUE(got == data) << got.size();
+  EXPECT_EQ(pty->Buffered(), 0u);
+  EXPECT_FALSE(pty->ReceiveReady());
+  close(far);
+}
+
 TEST(LocalLinesTest, TermiosFollowsTheProgrammedFormat) {
   struct Case {
     LineSettings settings;

@@ -1,6 +1,7 @@
 // The UART on its own: registers as a driver sees them, per variant, against a loopback line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -232,6 +233,103 @@ TEST_F(UartTest, ReceiveGatedByDtrAndRtsLosesNothing) {
   got += Drain();
   EXPECT_EQ(got, data);
   EXPECT_EQ(In(uart_reg::kLsr) & Lsr::kErrors, 0);
+}
+
+// The FIFO is refilled from the line in batches: only as many bytes as it has room for
+// may leave the line, whatever the FIFO mode, and dropping RTS at any point of a long
+// burst stops the flow with nothing lost or duplicated.
+TEST_F(UartTest, BurstWithRtsDroppedAnywhereLosesNothing) {
+  struct Case {
+    uint8_t fcr;
+    size_t capacity;
+  };
+  const Case cases[] = {{0x00, 1}, {0x01, Uart::kFifoSize}, {0xC1, Uart::kFifoSize}};
+  std::string data;
+  for (int i = 0; i < 5000; ++i) data.push_back(static_cast<char>(i * 13 + i / 256));
+  for (const Case& c : cases) {
+    Make(UartVariant::k16550A);
+    Out(uart_reg::kFcr, c.fcr);
+    Out(uart_reg::kIer, Ier::kReceivedData);
+    line_->FarWrite(data);
+    OpenReceive();
+    std::string got;
+    // RTS drops after stretches of growing, uneven length.
+    for (size_t stretch = 1; got.size() < data.size(); stretch = stretch * 3 + 1) {
+      ASSERT_EQ(line_->Pending(), data.size() - got.size() - std::min(c.capacity, data.size() - got.size()))
+          << int(c.fcr) << " at " << got.size();
+      for (size_t i = 0; i < stretch && (In(uart_reg::kLsr) & Lsr::kDataReady); ++i) {
+        got.push_back(static_cast<char>(In(uart_reg::kRbr)));
+      }
+      Out(uart_reg::kMcr, Mcr::kDtr | Mcr::kOut2);
+      const size_t before = got.size();
+      got += Drain();  // what the FIFO held, no more
+      EXPECT_LE(got.size() - before, c.capacity) << int(c.fcr);
+      EXPECT_EQ(line_->Pending(), data.size() - got.size()) << int(c.fcr);
+      EXPECT_EQ(In(uart_reg::kIir) & 0x0F, Iir::kNonePending);
+      OpenReceive();
+    }
+    EXPECT_EQ(got, data) << int(c.fcr);
+    EXPECT_EQ(In(uart_reg::kLsr) & (Lsr::kErrors | Lsr::kDataReady), 0) << int(c.fcr);
+  }
+}
+
+// A byte with an error counts in the FIFO error bit from the moment it enters the FIFO,
+// and not before: the refill must not take it early.
+TEST_F(UartTest, ErrorByteEntersTheFifoOnlyWhenThereIsRoom) {
+  Out(uart_reg::kFcr, 0xC1);
+  line_->FarWrite(std::string(20, 'a'));
+  line_->FarWriteWithErrors('p', Lsr::kParity);
+  line_->FarWrite("zz");
+  OpenReceive();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(In(uart_reg::kLsr) & (Lsr::kFifoError | Lsr::kDataReady), Lsr::kDataReady) << i;
+    EXPECT_EQ(In(uart_reg::kRbr), 'a');
+  }
+  EXPECT_EQ(In(uart_reg::kRbr), 'a');  // frees the place the parity byte takes
+  EXPECT_EQ(line_->Pending(), 2u);
+  EXPECT_EQ(In(uart_reg::kLsr) & (Lsr::kFifoError | Lsr::kErrors), Lsr::kFifoError);
+  std::string rest;
+  for (int i = 0; i < 15; ++i) rest.push_back(static_cast<char>(In(uart_reg::kRbr)));
+  EXPECT_EQ(rest, std::string(15, 'a'));
+  EXPECT_EQ(In(uart_reg::kLsr) & Lsr::kErrors, Lsr::kParity);  // now at the top
+  EXPECT_EQ(Drain(), "pzz");
+}
+
+// Received bytes arrive while the driver drains "while data ready" on another thread:
+// the data-ready bit read without the UART's lock never shows a byte that is not there,
+// and a latched error is still reported once and cleared.
+TEST_F(UartTest, DrainingWhileTheFarEndWritesKeepsOrderAndErrors) {
+  Out(uart_reg::kFcr, 0xC1);
+  OpenReceive();
+  constexpr int kPieces = 200;
+  std::thread far_end([&] {
+    for (int i = 0; i < kPieces; ++i) {
+      line_->FarWrite(std::string(97, static_cast<char>('a' + i % 26)));
+      if (i % 50 == 49) line_->FarWriteWithErrors('!', Lsr::kFraming);
+    }
+  });
+  std::string got;
+  int framing = 0;
+  const size_t total = kPieces * 97 + kPieces / 50;
+  for (int spins = 0; got.size() < total && spins < 20'000'000; ++spins) {
+    const uint8_t lsr = In(uart_reg::kLsr);
+    if (lsr & Lsr::kFraming) ++framing;
+    if (lsr & Lsr::kDataReady) got.push_back(static_cast<char>(In(uart_reg::kRbr)));
+  }
+  far_end.join();
+  ASSERT_EQ(got.size(), total);
+  if (In(uart_reg::kLsr) & Lsr::kFraming) ++framing;
+  EXPECT_EQ(framing, kPieces / 50);
+  size_t at = 0;
+  for (int i = 0; i < kPieces; ++i) {
+    EXPECT_EQ(got.substr(at, 97), std::string(97, static_cast<char>('a' + i % 26))) << i;
+    at += 97;
+    if (i % 50 == 49) {
+      EXPECT_EQ(got[at], '!') << i;
+      ++at;
+    }
+  }
+  EXPECT_EQ(In(uart_reg::kLsr) & Lsr::kDataReady, 0);
 }
 
 TEST_F(UartTest, LineErrorsShowWhenTheByteReachesTheTop) {

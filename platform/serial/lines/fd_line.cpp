@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -75,6 +76,20 @@ bool FdLine::Receive(RxByte& out) {
   }
   if (was_full) Wake();  // the reader paused at the limit: there is room again
   return true;
+}
+
+size_t FdLine::ReceiveSome(RxByte* out, size_t max) {
+  size_t count = 0;
+  bool was_full;
+  {
+    std::lock_guard lock(mutex_);
+    was_full = rx_.size() >= kReceiveLimit;
+    count = std::min(max, rx_.size());
+    for (size_t i = 0; i < count; ++i) out[i] = RxByte{rx_[i], 0};
+    rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+  if (was_full && count > 0) Wake();  // as in Receive: the reader may go on
+  return count;
 }
 
 bool FdLine::ReceiveReady() {

@@ -24,6 +24,7 @@ class FdLine : public SerialLine {
 
   void SetListener(LineListener* listener) override;
   bool Receive(RxByte& out) override;
+  size_t ReceiveSome(RxByte* out, size_t max) override;
   bool ReceiveReady() override;
   void Transmit(uint8_t byte) override;
 

@@ -1,5 +1,7 @@
 #include "platform/serial/lines/loopback.h"
 
+#include <algorithm>
+
 namespace pc {
 
 namespace {
@@ -21,15 +23,41 @@ void LoopbackLine::NotifyReceive() {
   if (listener_ != nullptr) listener_->OnReceiveReady();
 }
 
-bool LoopbackLine::Receive(RxByte& out) {
+bool LoopbackLine::TakeQueued() {
   std::lock_guard lock(mutex_);
   if (to_uart_.empty()) return false;
-  out = to_uart_.front();
-  to_uart_.pop_front();
+  // Both vectors keep their capacity: no allocation once a transfer is under way.
+  taken_.clear();
+  taken_.swap(to_uart_);
+  taken_next_ = 0;
+  taken_left_.store(taken_.size(), std::memory_order_relaxed);
   return true;
 }
 
+bool LoopbackLine::Receive(RxByte& out) {
+  if (taken_next_ == taken_.size() && !TakeQueued()) return false;
+  out = taken_[taken_next_++];
+  taken_left_.store(taken_.size() - taken_next_, std::memory_order_relaxed);
+  return true;
+}
+
+size_t LoopbackLine::ReceiveSome(RxByte* out, size_t max) {
+  size_t count = 0;
+  while (count < max) {
+    if (taken_next_ == taken_.size() && !TakeQueued()) break;
+    const size_t n = std::min(max - count, taken_.size() - taken_next_);
+    // A UART asks for the few bytes its FIFO has room for: a plain loop beats a copy call.
+    const RxByte* from = taken_.data() + taken_next_;
+    for (size_t i = 0; i < n; ++i) out[count + i] = from[i];
+    taken_next_ += n;
+    count += n;
+  }
+  taken_left_.store(taken_.size() - taken_next_, std::memory_order_relaxed);
+  return count;
+}
+
 bool LoopbackLine::ReceiveReady() {
+  if (taken_left_.load(std::memory_order_relaxed) > 0) return true;
   std::lock_guard lock(mutex_);
   return !to_uart_.empty();
 }
@@ -70,7 +98,9 @@ void LoopbackLine::FarWrite(std::string_view bytes) {
   if (bytes.empty()) return;
   {
     std::lock_guard lock(mutex_);
-    for (char c : bytes) to_uart_.push_back(RxByte{static_cast<uint8_t>(c), 0});
+    const size_t first = to_uart_.size();
+    to_uart_.resize(first + bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) to_uart_[first + i] = RxByte{static_cast<uint8_t>(bytes[i]), 0};
   }
   NotifyReceive();
 }
@@ -143,7 +173,7 @@ LineSettings LoopbackLine::Settings() const {
 
 size_t LoopbackLine::Pending() const {
   std::lock_guard lock(mutex_);
-  return to_uart_.size();
+  return to_uart_.size() + taken_left_.load(std::memory_order_relaxed);
 }
 
 }  // namespace pc

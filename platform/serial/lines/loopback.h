@@ -2,13 +2,19 @@
 // A serial cable whose far end is driven by the test or benchmark that owns it: what
 // the far end writes arrives at the UART, what the UART sends is collected for FarRead.
 // Bytes wait in the line while the UART's receive lines are off (back pressure).
+//
+// Threads: everything may be called from any thread, except Receive and ReceiveSome:
+// those are the UART's, one caller at a time (the UART calls them under its own lock).
+// They take the far end's whole queue under the lock and then read it without one, so
+// a byte costs no lock on the UART's per-byte path.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/serial/line.h"
 
@@ -22,6 +28,7 @@ class LoopbackLine : public SerialLine {
   // SerialLine.
   void SetListener(LineListener* listener) override;
   bool Receive(RxByte& out) override;
+  size_t ReceiveSome(RxByte* out, size_t max) override;
   bool ReceiveReady() override;
   void Transmit(uint8_t byte) override;
   void SetModemControl(bool dtr, bool rts) override;
@@ -52,10 +59,17 @@ class LoopbackLine : public SerialLine {
 
  private:
   void NotifyReceive();
+  bool TakeQueued();  // consumer: moves the far end's queue into taken_; false when empty
 
   mutable std::mutex mutex_;
   std::condition_variable sent_cv_;
-  std::deque<RxByte> to_uart_;
+  std::vector<RxByte> to_uart_;  // guarded by mutex_: written by the far end
+  // The consumer's share: taken_[taken_next_..] is still waiting for the UART.
+  std::vector<RxByte> taken_;
+  size_t taken_next_ = 0;
+  // taken_.size() - taken_next_, for Pending and ReceiveReady on other threads. Set
+  // under mutex_ when a queue is taken, lowered by the consumer alone.
+  std::atomic<size_t> taken_left_{0};
   std::string from_uart_;
   size_t sent_total_ = 0;
   uint8_t modem_in_ = modem_in::kCts | modem_in::kDsr | modem_in::kDcd;
