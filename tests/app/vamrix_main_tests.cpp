@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "platform/machine/machine.h"
 #include "platform/serial/lines/loopback.h"
 #include "platform/serial/uart.h"
+#include "support/host_files.h"
 #include "ui/button_file.h"
 
 namespace fs = std::filesystem;
@@ -33,27 +33,8 @@ namespace {
 
 constexpr auto kWait = 5000ms;
 
-std::string ReadHostFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> SplitCrLf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find("\r\n", pos);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(pos));
-      break;
-    }
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end + 2;
-  }
-  return lines;
-}
+using host_files::ReadHostFile;
+using host_files::SplitCrLf;
 
 // One record of the shipped button file.
 struct ShippedButton {

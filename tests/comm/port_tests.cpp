@@ -3,66 +3,35 @@
 // driver on the emulated PC.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "comm/comm_rig.h"
 #include "comm/port_helpers.h"
 #include "comm/port_table.h"
 #include "comm/uart_driver.h"
 #include "platform/core/bios_clock.h"
-#include "platform/core/board.h"
-#include "platform/core/exit_chain.h"
-#include "platform/core/idle.h"
 #include "platform/serial/lines/loopback.h"
-#include "platform/serial/serial_hardware.h"
 
 namespace {
 
 namespace modem_in = pc::modem_in;
-
-bool WaitFor(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
+using comm_rig::WaitFor;
 
 // The clock of the running test, for the AbortHook that moves it.
 pc::BiosClock* the_clock = nullptr;
 
-// The machine of one test: serial hardware, a virtual clock and the exit chain.
-class PortTest : public ::testing::Test {
+// The machine of one test: serial hardware, a virtual clock and the exit chain. The port
+// layer starts only when a test says so, for the tests of the table before the driver.
+class PortTest : public comm_rig::CommRig {
  protected:
-  PortTest() {
-    board_.clock = &clock_;
-    board_.idle = &idle_;
-    board_.exits = &exits_;
-    clock_.UseVirtualClock(5000);
-    hardware_ = std::make_unique<pc::SerialHardware>(board_);
-    binding_ = std::make_unique<pc::BoardBinding>(board_);
-    the_clock = &clock_;
-  }
-  ~PortTest() override {
-    PortCloseAll();
-    binding_.reset();
-    hardware_.reset();
-    the_clock = nullptr;
-  }
+  PortTest() : CommRig(pc::MachineModel::At, 5000) { the_clock = &clock_; }
+  ~PortTest() override { the_clock = nullptr; }
 
   void StartUp() {
     PortLayerStartUp();
     UartDriverInstall();
-  }
-  pc::LoopbackLine* Attach(uint16_t base, uint8_t irq) {
-    auto line = std::make_unique<pc::LoopbackLine>();
-    pc::LoopbackLine* raw = line.get();
-    hardware_->AttachUart(base, irq, std::move(line));
-    return raw;
   }
   PortRecord* Open(uint8_t com, uint16_t out_size = 2078, uint16_t options = PortOption::Default) {
     PortRecord* port = nullptr;
@@ -73,8 +42,7 @@ class PortTest : public ::testing::Test {
   // Keeps every queued byte in the ring: CTS watched and low.
   void HoldByCts(PortRecord* port, pc::LoopbackLine* line) {
     PortHardwareFlowOn(port, 0, 0, 0x08);
-    line->SetModemStatus(modem_in::kDsr | modem_in::kDcd);
-    ASSERT_TRUE(WaitFor([&] { return (PortModemStatus(port) & modem_in::kCts) == 0; }));
+    DropCts(port, line);
   }
   std::string Release(PortRecord* port, pc::LoopbackLine* line, size_t count) {
     line->SetModemStatus(modem_in::kCts | modem_in::kDsr | modem_in::kDcd);
@@ -85,15 +53,7 @@ class PortTest : public ::testing::Test {
     });
     return sent;
   }
-
-  pc::Idle idle_;
-  pc::BiosClock clock_;
-  pc::ExitChain exits_;
-  pc::Board board_;
-  std::unique_ptr<pc::SerialHardware> hardware_;
-  std::unique_ptr<pc::BoardBinding> binding_;
 };
-
 
 // AbortHooks: plain procedures, as the program's are.
 bool AbortAndTick() {

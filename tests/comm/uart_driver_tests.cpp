@@ -11,34 +11,23 @@
 #include <thread>
 #include <vector>
 
+#include "comm/comm_rig.h"
 #include "comm/port_helpers.h"
 #include "comm/port_table.h"
 #include "comm/uart_driver.h"
 #include "platform/core/bios_clock.h"
-#include "platform/core/board.h"
-#include "platform/core/exit_chain.h"
-#include "platform/core/idle.h"
 #include "platform/serial/lines/loopback.h"
 #include "platform/serial/serial_hardware.h"
 
 namespace {
 
+using comm_rig::WaitFor;
 using pc::UartVariant;
 namespace modem_in = pc::modem_in;
 
 constexpr uint16_t kCom1 = 0x3F8;
 constexpr uint8_t kXon = 0x11;
 constexpr uint8_t kXoff = 0x13;
-
-// Polls until done() holds; false after a generous deadline (a hang, not a timing test).
-bool WaitFor(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
 
 // Bytes that avoid XON and XOFF, for tests with software flow control obeyed.
 std::string Text(size_t count, size_t offset = 0) {
@@ -47,31 +36,13 @@ std::string Text(size_t count, size_t offset = 0) {
   return text;
 }
 
-class DriverTest : public ::testing::Test {
+// The driver installed on a fresh board at the start of every test.
+class DriverTest : public comm_rig::CommRig {
  protected:
-  explicit DriverTest(pc::MachineModel model = pc::MachineModel::At) : clock_(model) {
-    board_.clock = &clock_;
-    board_.idle = &idle_;
-    board_.exits = &exits_;
-    clock_.UseVirtualClock(1000);
-    hardware_ = std::make_unique<pc::SerialHardware>(board_);
-    binding_ = std::make_unique<pc::BoardBinding>(board_);
+  explicit DriverTest(pc::MachineModel model = pc::MachineModel::At) : CommRig(model, 1000) {
     PortLayerStartUp();
     UartDriverInstall();
   }
-  ~DriverTest() override {
-    PortCloseAll();
-    binding_.reset();
-    hardware_.reset();
-  }
-
-  pc::LoopbackLine* Attach(uint16_t base, uint8_t irq, UartVariant variant = UartVariant::k16550A) {
-    auto line = std::make_unique<pc::LoopbackLine>();
-    pc::LoopbackLine* raw = line.get();
-    hardware_->AttachUart(base, irq, std::move(line), variant);
-    return raw;
-  }
-  pc::Uart& UartAt(uint16_t base) { return *hardware_->UartAt(base); }
 
   // COM index com at 2400 8N1 with the program's options.
   PortRecord* Open(uint8_t com, uint16_t in_size = 2078, uint16_t out_size = 2078,
@@ -97,16 +68,8 @@ class DriverTest : public ::testing::Test {
   void HoldByCts(PortRecord* port, pc::LoopbackLine* line) {
     PortHardwareFlowOn(port, 0, 0, 0x08);
     ASSERT_EQ(CommStatus, 0);
-    line->SetModemStatus(modem_in::kDsr | modem_in::kDcd);
-    ASSERT_TRUE(WaitFor([&] { return (PortModemStatus(port) & modem_in::kCts) == 0; }));
+    DropCts(port, line);
   }
-
-  pc::Idle idle_;
-  pc::BiosClock clock_;
-  pc::ExitChain exits_;
-  pc::Board board_;
-  std::unique_ptr<pc::SerialHardware> hardware_;
-  std::unique_ptr<pc::BoardBinding> binding_;
 };
 
 // ---------------------------------------------------------------------------------

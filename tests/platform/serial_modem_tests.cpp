@@ -21,12 +21,17 @@
 #include "platform/serial/lines/modem.h"
 #include "platform/serial/lines/modem_core.h"
 #include "platform/serial/lines/phonebook.h"
+#include "platform/tcp_test_server.h"
 
 namespace pc {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using tcp_test::ConnectTo;
+using tcp_test::CountingListener;
+using tcp_test::TestServer;
+using tcp_test::WaitFor;
 
 // ---------------------------------------------------------------------------------------
 // Command parser
@@ -640,94 +645,6 @@ TEST(ModemCore, RingsAndAnswers) {
 // ---------------------------------------------------------------------------------------
 // The modem line over TCP
 
-class TestServer {
- public:
-  TestServer() {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    EXPECT_EQ(listen(listen_fd_, 4), 0);
-    socklen_t len = sizeof(addr);
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~TestServer() {
-    CloseClient();
-    if (listen_fd_ >= 0) close(listen_fd_);
-  }
-  uint16_t port() const { return port_; }
-  bool Accept(std::chrono::milliseconds timeout = 5000ms) {
-    pollfd pfd{listen_fd_, POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(timeout.count())) != 1) return false;
-    client_fd_ = accept(listen_fd_, nullptr, nullptr);
-    return client_fd_ >= 0;
-  }
-  void Send(const std::string& bytes) {
-    ASSERT_EQ(send(client_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
-  }
-  std::string Read(size_t count, std::chrono::milliseconds timeout = 5000ms) {
-    std::string out;
-    const auto deadline = Clock::now() + timeout;
-    while (out.size() < count && Clock::now() < deadline) {
-      pollfd pfd{client_fd_, POLLIN, 0};
-      if (poll(&pfd, 1, 20) != 1) continue;
-      char buf[1024];
-      const ssize_t n = recv(client_fd_, buf, std::min(sizeof(buf), count - out.size()), 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-  bool WaitEof(std::chrono::milliseconds timeout = 5000ms) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      pollfd pfd{client_fd_, POLLIN, 0};
-      if (poll(&pfd, 1, 20) != 1) continue;
-      char buf[256];
-      if (recv(client_fd_, buf, sizeof(buf), 0) <= 0) return true;
-    }
-    return false;
-  }
-  void CloseClient() {
-    if (client_fd_ >= 0) close(client_fd_);
-    client_fd_ = -1;
-  }
-  void CloseListener() {
-    close(listen_fd_);
-    listen_fd_ = -1;
-  }
-
- private:
-  int listen_fd_ = -1;
-  int client_fd_ = -1;
-  uint16_t port_ = 0;
-};
-
-int ConnectTo(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return condition();
-}
-
 // Types into the modem and reads what it says until the text ends with `until`.
 class Dte {
  public:
@@ -772,14 +689,6 @@ class Dte {
 
  private:
   SerialLine& line_;
-};
-
-class CountingListener : public LineListener {
- public:
-  void OnReceiveReady() override { ++receive; }
-  void OnModemStatusChanged() override { ++status; }
-  std::atomic<int> receive{0};
-  std::atomic<int> status{0};
 };
 
 class TempFile {

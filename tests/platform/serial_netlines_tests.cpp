@@ -1,12 +1,5 @@
 // The TCP and telnet lines: address parsing, the telnet codec as a table, and both lines
 // against servers of the test on 127.0.0.1.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -19,12 +12,16 @@
 #include "platform/serial/lines/net_stream.h"
 #include "platform/serial/lines/tcp.h"
 #include "platform/serial/lines/telnet.h"
+#include "platform/tcp_test_server.h"
 
 namespace pc {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using tcp_test::CountingListener;
+using tcp_test::TestServer;
+using tcp_test::WaitFor;
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string s;
@@ -37,78 +34,6 @@ std::string AllByteValues() {
   for (int v = 0; v < 256; ++v) s.push_back(static_cast<char>(v));
   return s;
 }
-
-// A one-connection TCP server on 127.0.0.1 with an ephemeral port.
-class TestServer {
- public:
-  TestServer() {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    EXPECT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    EXPECT_EQ(listen(listen_fd_, 4), 0);
-    socklen_t len = sizeof(addr);
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~TestServer() {
-    CloseClient();
-    close(listen_fd_);
-  }
-  uint16_t port() const { return port_; }
-  bool Accept(std::chrono::milliseconds timeout = 5000ms) {
-    pollfd pfd{listen_fd_, POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(timeout.count())) != 1) return false;
-    client_fd_ = accept(listen_fd_, nullptr, nullptr);
-    return client_fd_ >= 0;
-  }
-  void Send(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = send(client_fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      ASSERT_GT(n, 0);
-      done += static_cast<size_t>(n);
-    }
-  }
-  // Reads until count bytes arrived or the time is up.
-  std::string Read(size_t count, std::chrono::milliseconds timeout = 5000ms) {
-    std::string out;
-    const auto deadline = Clock::now() + timeout;
-    while (out.size() < count && Clock::now() < deadline) {
-      pollfd pfd{client_fd_, POLLIN, 0};
-      if (poll(&pfd, 1, 20) != 1) continue;
-      char buf[4096];
-      const ssize_t n = recv(client_fd_, buf, std::min(sizeof(buf), count - out.size()), 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-  // True when the peer closed its side within the time.
-  bool WaitEof(std::chrono::milliseconds timeout = 5000ms) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      pollfd pfd{client_fd_, POLLIN, 0};
-      if (poll(&pfd, 1, 20) != 1) continue;
-      char buf[256];
-      const ssize_t n = recv(client_fd_, buf, sizeof(buf), 0);
-      if (n <= 0) return true;
-    }
-    return false;
-  }
-  void CloseClient() {
-    if (client_fd_ >= 0) close(client_fd_);
-    client_fd_ = -1;
-  }
-  int client_fd() const { return client_fd_; }
-
- private:
-  int listen_fd_ = -1;
-  int client_fd_ = -1;
-  uint16_t port_ = 0;
-};
 
 // A port on 127.0.0.1 where nobody listens.
 uint16_t ClosedPort() {
@@ -129,23 +54,6 @@ std::string ReadLine(SerialLine& line, size_t count, std::chrono::milliseconds t
   }
   return out;
 }
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return condition();
-}
-
-class CountingListener : public LineListener {
- public:
-  void OnReceiveReady() override { ++receive; }
-  void OnModemStatusChanged() override { ++status; }
-  std::atomic<int> receive{0};
-  std::atomic<int> status{0};
-};
 
 // ---------------------------------------------------------------------------------------
 

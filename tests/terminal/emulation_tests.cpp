@@ -6,22 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "app/shell_state.h"
 #include "comm/port_table.h"
 #include "config/settings.h"
-#include "platform/core/board.h"
-#include "platform/core/console.h"
-#include "platform/core/keyboard.h"
-#include "platform/core/mouse.h"
-#include "platform/core/speaker.h"
 #include "platform/dos/dos.h"
 #include "platform/graphics/graphics.h"
+#include "support/host_files.h"
+#include "support/program_board.h"
 #include "support/screen_text.h"
 #include "terminal/capture_output.h"
 #include "terminal/emulation.h"
@@ -32,8 +26,8 @@
 
 namespace {
 
+using host_files::ReadHostFile;
 using screen_text::DecodeTerminalCell;
-using screen_text::TerminalRowTrimmed;
 
 // A port whose put-character operation keeps what it is given.
 std::string sent_bytes;
@@ -43,27 +37,11 @@ void KeepPutChar(PortRecord* /*port*/, uint8_t c) {
   sent_bytes.push_back(static_cast<char>(c));
 }
 
-class EmulationTest : public ::testing::Test {
+class EmulationTest : public program_board::BoardTest {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vamrix_emulation_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    pc::DosConfig config;
-    config.drives = {{'C', dir_.string()}};
-    config.start_dir = "C:\\";
-    dos_.emplace(config);
-    board_.graphics = &graphics_;
-    board_.speaker = &speaker_;
-    board_.console = &console_;
-    board_.keyboard = &keyboard_;
-    board_.mouse = &mouse_;
-    board_.dos = &*dos_;
-    binding_.emplace(board_);
-    int16_t driver = pc::Detect;
-    int16_t mode = 0;
-    pc::InitGraph(driver, mode, "");
+    MountTestDir("emulation");
+    BindBoard(program_board::kAllDevices);
     CaretBufferAllocate();
     Caret.CaretPutBack = true;
     delete[] TerminalWindow.SavedImage;
@@ -94,35 +72,17 @@ class EmulationTest : public ::testing::Test {
     Port = nullptr;
     delete[] TerminalWindow.SavedImage;
     TerminalWindow = TerminalWindowRecord{};
-    binding_.reset();
-    dos_.reset();
-    std::filesystem::remove_all(dir_);
+    UnbindBoard();
   }
 
   static void Feed(const std::string& bytes) {
     for (char c : bytes) EmulateChar(static_cast<uint8_t>(c));
-  }
-  std::string Row(int row) const { return TerminalRowTrimmed(graphics_, row); }
-  std::string HostFile(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
   // The bytes recorded in the ring since start-up (the ring starts full of CRs).
   static std::string Recorded() {
     return std::string(reinterpret_cast<const char*>(ScrollBackRing), ScrollBackWrite);
   }
 
-  std::filesystem::path dir_;
-  std::optional<pc::Dos> dos_;
-  pc::Graphics graphics_;
-  pc::Speaker speaker_;
-  pc::Console console_{&speaker_, nullptr};
-  pc::Keyboard keyboard_;
-  pc::Mouse mouse_{true};
-  pc::Board board_;
-  std::optional<pc::BoardBinding> binding_;
   PortRecord port_;
   void (*saved_put_)(PortRecord*, uint8_t) = nullptr;
 };
@@ -524,17 +484,10 @@ TEST_F(EmulationTest, ResetClearsBoldOnly) {
 
 // ---- A whole screen against its golden snapshot. ----
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST_F(EmulationTest, AnsiScreenMatchesGoldenSnapshot) {
   const std::filesystem::path golden_dir =
       std::filesystem::path(VAMRIX_SOURCE_DIR) / "tests" / "terminal" / "golden";
-  const std::string screen = ReadFile(golden_dir / "bbs_menu.ans");
+  const std::string screen = ReadHostFile(golden_dir / "bbs_menu.ans");
   ASSERT_FALSE(screen.empty());
   Feed(screen);
   const std::string snapshot =
@@ -544,7 +497,7 @@ TEST_F(EmulationTest, AnsiScreenMatchesGoldenSnapshot) {
     std::ofstream(expected_path, std::ios::binary) << snapshot;
     GTEST_SKIP() << "golden snapshot rewritten: " << expected_path;
   }
-  EXPECT_EQ(snapshot, ReadFile(expected_path));
+  EXPECT_EQ(snapshot, ReadHostFile(expected_path));
   EXPECT_EQ(sent_bytes, "\x1b[9;5R");  // the screen asks for the cursor once
 }
 

@@ -2,15 +2,10 @@
 // scrolling by the video BIOS, and the save and restore around full-screen windows.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
-#include "platform/core/board.h"
-#include "platform/core/console.h"
-#include "platform/core/keyboard.h"
-#include "platform/core/mouse.h"
-#include "platform/core/speaker.h"
 #include "platform/graphics/graphics.h"
+#include "support/program_board.h"
 #include "support/screen_text.h"
 #include "terminal/terminal_window.h"
 #include "ui/caret.h"
@@ -19,20 +14,11 @@
 namespace {
 
 using screen_text::DecodeTerminalCell;
-using screen_text::TerminalRowTrimmed;
 
-class TerminalWindowTest : public ::testing::Test {
+class TerminalWindowTest : public program_board::BoardTest {
  protected:
   void SetUp() override {
-    board_.graphics = &graphics_;
-    board_.speaker = &speaker_;
-    board_.console = &console_;
-    board_.keyboard = &keyboard_;
-    board_.mouse = &mouse_;
-    binding_.emplace(board_);
-    int16_t driver = pc::Detect;
-    int16_t mode = 0;
-    pc::InitGraph(driver, mode, "");
+    const int16_t mode = BindBoard(program_board::kAllDevices);
     ASSERT_EQ(mode, pc::VGAHi);
     CaretBufferAllocate();
     Caret.CaretPutBack = true;
@@ -57,8 +43,6 @@ class TerminalWindowTest : public ::testing::Test {
       Write("R" + std::to_string(row));
     }
   }
-  std::string Row(int row) const { return TerminalRowTrimmed(graphics_, row); }
-  int Pixel(int x, int y) const { return graphics_.Pixel(x, y); }
   bool RowBlank(int row) const {
     for (int y = 8 * row + 56; y < 8 * row + 64; ++y)
       for (int x = 0; x < 640; ++x)
@@ -70,14 +54,6 @@ class TerminalWindowTest : public ::testing::Test {
       if (Pixel(x, 8 * row + 62) != CaretColour) return false;
     return true;
   }
-
-  pc::Graphics graphics_;
-  pc::Speaker speaker_;
-  pc::Console console_{&speaker_, nullptr};
-  pc::Keyboard keyboard_;
-  pc::Mouse mouse_{true};
-  pc::Board board_;
-  std::optional<pc::BoardBinding> binding_;
 };
 
 TEST_F(TerminalWindowTest, GlyphIsPaintedInTheColoursWithANinePixelBar) {

@@ -6,20 +6,16 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <optional>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "config/settings.h"
-#include "platform/core/board.h"
 #include "platform/core/mouse.h"
-#include "platform/dos/dos.h"
 #include "platform/graphics/graphics.h"
+#include "support/host_files.h"
+#include "support/program_board.h"
 #include "support/screen_text.h"
 #include "ui/button_file.h"
 #include "ui/buttons.h"
@@ -46,24 +42,11 @@ std::string RecordBytes(const ScreenButton& b) {
   return std::string(reinterpret_cast<const char*>(&b), sizeof b);
 }
 
-class ButtonsTest : public ::testing::Test {
+class ButtonsTest : public program_board::BoardTest {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vamrix_buttons_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    pc::DosConfig config;
-    config.drives = {{'C', dir_.string()}};
-    config.start_dir = "C:\\";
-    dos_.emplace(config);
-    board_.graphics = &graphics_;
-    board_.mouse = &mouse_;
-    board_.dos = &*dos_;
-    binding_.emplace(board_);
-    int16_t driver = pc::Detect;
-    int16_t mode = 0;
-    pc::InitGraph(driver, mode, "");
+    MountTestDir("buttons");
+    BindBoard(program_board::kGraphics | program_board::kMouse);
     std::memset(Buttons, 0, sizeof Buttons);
     Settings.ShowHotKeys = 'y';
     NoMouse = false;
@@ -74,28 +57,15 @@ class ButtonsTest : public ::testing::Test {
   void TearDown() override {
     SoftPointerErase();
     NoMouse = false;
-    binding_.reset();
-    dos_.reset();
-    std::filesystem::remove_all(dir_);
+    UnbindBoard();
   }
 
-  void WriteHostFile(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-  }
-  int Pixel(int x, int y) const { return graphics_.Pixel(x, y); }
   int CountColour(const ScreenButton& b, int colour) const {
     int n = 0;
     for (int y = b.Y1; y <= b.Y2; ++y)
       for (int x = b.X1; x <= b.X2; ++x) n += Pixel(x, y) == colour ? 1 : 0;
     return n;
   }
-
-  std::filesystem::path dir_;
-  std::optional<pc::Dos> dos_;
-  pc::Graphics graphics_;
-  pc::Mouse mouse_{true};
-  pc::Board board_;
-  std::optional<pc::BoardBinding> binding_;
 };
 
 TEST_F(ButtonsTest, RecordLayoutIsTheFileLayout) {
@@ -278,18 +248,11 @@ TEST_F(ButtonsTest, CaptionsAreCutToEighteen) {
 
 // ---- The generated button file. ----
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class GeneratedButtonFileTest : public ButtonsTest {
  protected:
   void SetUp() override {
     ButtonsTest::SetUp();
-    file_ = ReadFile(std::filesystem::path(VAMRIX_BINARY_DIR) / "VAMRIX.BUT");
+    file_ = host_files::ReadHostFile(std::filesystem::path(VAMRIX_BINARY_DIR) / "VAMRIX.BUT");
     ASSERT_EQ(file_.size(), 202u * 34u);
     WriteHostFile("VAMRIX.BUT", file_);
     LoadButtonFile();

@@ -2,16 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/settings.h"
-#include "platform/core/board.h"
 #include "platform/core/keyboard.h"
 #include "platform/core/mouse.h"
 #include "platform/graphics/graphics.h"
 #include "platform/pc/bios.h"
+#include "support/program_board.h"
 #include "support/screen_text.h"
 #include "ui/buttons.h"
 #include "ui/line_edit.h"
@@ -30,16 +29,10 @@ const pc::BiosKey kBackspace = {8, 14};
 const pc::BiosKey kEnter = {13, 28};
 const pc::BiosKey kEsc = {27, 1};
 
-class InputFieldTest : public ::testing::Test {
+class InputFieldTest : public program_board::BoardTest {
  protected:
   void SetUp() override {
-    board_.graphics = &graphics_;
-    board_.keyboard = &keyboard_;
-    board_.mouse = &mouse_;
-    binding_.emplace(board_);
-    int16_t driver = pc::Detect;
-    int16_t mode = 0;
-    pc::InitGraph(driver, mode, "");
+    BindBoard(program_board::kGraphics | program_board::kKeyboard | program_board::kMouse);
     ASSERT_TRUE(MouseReset());
     NoMouse = false;
     MouseShow();
@@ -77,12 +70,6 @@ class InputFieldTest : public ::testing::Test {
     }
     return cells;
   }
-
-  pc::Graphics graphics_;
-  pc::Keyboard keyboard_;
-  pc::Mouse mouse_{true};
-  pc::Board board_;
-  std::optional<pc::BoardBinding> binding_;
 };
 
 TEST_F(InputFieldTest, InitialTextLosesTrailingBlanksAndTheCaretFollowsIt) {

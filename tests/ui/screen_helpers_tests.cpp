@@ -2,16 +2,15 @@
 // the speaker signals, the save-under slot and the caret.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/shell_state.h"
 #include "comm/port_table.h"
-#include "platform/core/board.h"
 #include "platform/core/speaker.h"
 #include "platform/dos/dos.h"
 #include "platform/graphics/graphics.h"
+#include "support/program_board.h"
 #include "ui/caret.h"
 #include "ui/popup.h"
 #include "ui/screen_helpers.h"
@@ -21,7 +20,7 @@ namespace {
 std::string typed;
 void KeepPutChar(PortRecord* /*port*/, uint8_t c) { typed.push_back(static_cast<char>(c)); }
 
-class ScreenHelpersTest : public ::testing::Test {
+class ScreenHelpersTest : public program_board::BoardTest {
  protected:
   void SetUp() override {
     pc::DosConfig config;
@@ -29,13 +28,7 @@ class ScreenHelpersTest : public ::testing::Test {
     config.start_dir = "C:\\";
     config.clock = [this] { return now_; };
     dos_.emplace(config);
-    board_.graphics = &graphics_;
-    board_.speaker = &speaker_;
-    board_.dos = &*dos_;
-    binding_.emplace(board_);
-    int16_t driver = pc::Detect;
-    int16_t mode = 0;
-    pc::InitGraph(driver, mode, "");
+    BindBoard(program_board::kGraphics | program_board::kSpeaker);
     saved_put_ = PortOps.PortPutChar;
     PortOps.PortPutChar = KeepPutChar;
     typed.clear();
@@ -53,11 +46,6 @@ class ScreenHelpersTest : public ::testing::Test {
   }
 
   pc::DosDateTime now_;
-  std::optional<pc::Dos> dos_;
-  pc::Graphics graphics_;
-  pc::Speaker speaker_;
-  pc::Board board_;
-  std::optional<pc::BoardBinding> binding_;
   PortRecord port_;
   void (*saved_put_)(PortRecord*, uint8_t) = nullptr;
 };
