@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -169,6 +172,96 @@ TEST(VamrixMain, RunsAgainstALoopbackFarEndAndLeavesTheFilesAndTheUartAtExit) {
   // The port layer's exit handling gave the UART back as it was found.
   EXPECT_EQ(uart->Registers(), before);
   EXPECT_FALSE(far->Dtr());
+}
+
+// The far side of a pseudo-terminal line, as any other program would open it.
+class PtyFarEnd {
+ public:
+  explicit PtyFarEnd(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd_ >= 0) {
+      termios t{};
+      tcgetattr(fd_, &t);
+      cfmakeraw(&t);
+      tcsetattr(fd_, TCSANOW, &t);
+    }
+  }
+  ~PtyFarEnd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  bool Receives(std::string& seen, const std::string& want) {
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (seen.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) {
+        char buffer[256];
+        ssize_t n = read(fd_, buffer, sizeof buffer);
+        if (n > 0) seen.append(buffer, static_cast<size_t>(n));
+      }
+    }
+    return seen.find(want) != std::string::npos;
+  }
+  void Write(const std::string& text) {
+    ssize_t n = write(fd_, text.data(), text.size());
+    EXPECT_EQ(n, static_cast<ssize_t>(text.size()));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(VamrixMain, TalksToAProgramOnAPseudoTerminal) {
+  char pattern[] = "/tmp/vamrix-pty-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  const std::string link = dir + "/com1";
+  {
+    TestSession session(Options("pty:" + link));
+    ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+    PtyFarEnd far(link);
+    ASSERT_TRUE(far.ok());
+    StartToStartUpScreen(session);
+    session.KeyName("enter");
+    std::string seen;
+    ASSERT_TRUE(far.Receives(seen, "ATZ\r")) << seen;
+
+    far.Write("TEXT FROM THE PTY\r\n");
+    EXPECT_TRUE(session.WaitFor([&] { return session.ScreenContains("TEXT FROM THE PTY"); },
+                                kWait));
+    seen.clear();
+    session.Type("q");
+    session.KeyName("up");
+    session.KeyName("pgdn");  // a hot key: not sent
+    session.KeyName("right");
+    const std::string keys = std::string("q") + '\0' + 'H' + '\0' + 'M';
+    ASSERT_TRUE(far.Receives(seen, keys)) << seen.size();
+    // The Enter that left the start-up screen came first, as a CR.
+    EXPECT_EQ(seen.substr(seen.size() - keys.size()), keys);
+
+    session.KeyName("alt-x");
+    EXPECT_EQ(session.WaitExit(kWait), 0);
+    EXPECT_EQ(SplitCrLf(ReadHostFile(fs::path(session.StartDir()) / "vamrix.cfg")).size(), 68u);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+TEST(VamrixMain, AnIdleMainLoopWaitsForEvents) {
+  TestSession session(Options("loopback"));
+  StartToStartUpScreen(session);
+  session.KeyName("enter");
+  std::string seen;
+  ASSERT_TRUE(FarReceives(*session.machine().Loopback(0), seen, "ATZ\r\r"));
+  std::this_thread::sleep_for(200ms);  // the pause after the initialisation string
+  const uint64_t before = session.machine().idle().Waits();
+  std::this_thread::sleep_for(300ms);
+  // Waits last 1 to 5 ms: a loop that never waits would show none.
+  EXPECT_GT(session.machine().idle().Waits() - before, 20u);
+  // Received text still comes through at once.
+  session.machine().Loopback(0)->FarWrite("STILL AWAKE\r\n");
+  EXPECT_TRUE(session.WaitFor([&] { return session.ScreenContains("STILL AWAKE"); }, kWait));
+  session.KeyName("alt-x");
+  EXPECT_EQ(session.WaitExit(kWait), 0);
 }
 
 TEST(VamrixMain, TheMainRowShowsTwelveCaptionsAndButtonOneEnds) {

@@ -103,7 +103,7 @@ void TinyProgram() {
         uint8_t scan = pc::ReadKey();
         if (scan == 45) pc::Halt(7);  // Alt-X
         if (scan == 68) answer_close = false;  // F10
-        typed += "<" + std::to_string(scan) + ">";
+        typed.append("<").append(std::to_string(scan)).append(">");
       } else {
         typed.push_back(static_cast<char>(code));
       }

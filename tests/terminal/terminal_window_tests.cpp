@@ -40,7 +40,7 @@ class TerminalWindowTest : public program_board::BoardTest {
   static void LabelRows(int first, int last) {
     for (int row = first; row <= last; ++row) {
       TermGotoXY(1, static_cast<int16_t>(row));
-      Write("R" + std::to_string(row));
+      Write(std::string("R").append(std::to_string(row)));
     }
   }
   bool RowBlank(int row) const {
@@ -202,7 +202,7 @@ TEST_F(TerminalWindowTest, ChatModeUsesTheUpperHalf) {
   TermClear();
   EXPECT_EQ(Row(33), "R33");  // the lower half is not cleared
   for (int row = 1; row <= 30; ++row) {
-    Write("c" + std::to_string(row) + "\r");
+    Write(std::string("c").append(std::to_string(row)).append("\r"));
   }
   // After row 30 the upper half scrolled by two rows; the cursor is on row 29.
   EXPECT_EQ(TermGetRow(), 29);
@@ -248,7 +248,7 @@ TEST_P(TerminalSaveAreaTest, LastRowsUpToTheCursorComeBackAtTheTop) {
   EXPECT_EQ(TermGetColumn(), 9);
   const int saved_rows = c.cursor_row - c.first_saved_row + 1;
   for (int i = 0; i < saved_rows; ++i) {
-    EXPECT_EQ(Row(1 + i), "R" + std::to_string(c.first_saved_row + i)) << "row " << 1 + i;
+    EXPECT_EQ(Row(1 + i), std::string("R").append(std::to_string(c.first_saved_row + i))) << "row " << 1 + i;
   }
   for (int row = saved_rows + 1; row <= 50; ++row) EXPECT_TRUE(RowBlank(row)) << row;
   EXPECT_EQ(Pixel(0, 60), 0);  // the black bar starts at y 60

@@ -216,7 +216,7 @@ TEST_F(ButtonsTest, MissingButtonFileLeavesTheTableAsItIs) {
 TEST_F(ButtonsTest, FileWithMoreThan202RecordsUsesTheFirst202) {
   std::string file;
   for (int i = 1; i <= 205; ++i) {
-    file += RecordBytes(MakeButton(i, 1, i + 10, 30, "B" + std::to_string(i), 0, "", 0));
+    file += RecordBytes(MakeButton(i, 1, i + 10, 30, std::string("B").append(std::to_string(i)), 0, "", 0));
   }
   WriteHostFile("VAMRIX.BUT", file);
   LoadButtonFile();
