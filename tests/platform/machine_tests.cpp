@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include "platform/machine/line_handover.h"
 #include "platform/serial/lines/loopback.h"
@@ -271,6 +272,45 @@ TEST(Machine, TheVirtualModemAnswersThroughTheUart) {
   ASSERT_TRUE(m.WaitStopped(std::chrono::seconds(20)));
   EXPECT_NE(got.find("ATZ"), std::string::npos) << got;  // echo
   EXPECT_NE(got.find("OK"), std::string::npos) << got;
+}
+
+// An external transfer program run by the terminal gets the open port's line: here
+// lrzsz's rz, receiving from sz on the other side of a pseudo-terminal.
+TEST(Machine, AnExternalTransferProgramReceivesAFileOverTheLine) {
+  if (access("/usr/bin/sz", X_OK) != 0 || access("/usr/bin/rz", X_OK) != 0) {
+    GTEST_SKIP() << "lrzsz is not installed";
+  }
+  TempDir tmp;
+  const std::string link = tmp.path() + "/com1";
+  const std::string sent = tmp.path() + "/upload.bin";
+  std::string data;
+  for (int i = 0; i < 150000; ++i) data.push_back(static_cast<char>((i * 7919) >> 3));
+  std::ofstream(sent, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+  const std::string home = tmp.path() + "/home";
+  MachineOptions options = Quiet(home);
+  options.com[0] = "pty:" + link;
+  Machine m(options);
+  ASSERT_TRUE(m.ok()) << m.error();
+  std::atomic<uint16_t> error{0xFFFF};
+  std::atomic<int> code{-1};
+  m.Start([&] {
+    outp(0x3FC, 0x0B);  // the terminal has the port open
+    int exit_code = -1;
+    error = dos::Exec("/usr/bin/rz", "-q -y", exit_code);
+    code = exit_code;
+  });
+  for (int i = 0; i < 2000 && !m.handover().Active(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(m.handover().Active());
+  // The far end: sz with the pty's other side as its standard input and output.
+  const std::string command = "exec /usr/bin/sz -q " + sent + " <" + link + " >" + link;
+  int sender = std::system(command.c_str());
+  ASSERT_TRUE(m.WaitStopped(std::chrono::seconds(60)));
+  EXPECT_EQ(sender, 0);
+  EXPECT_EQ(error.load(), 0);
+  EXPECT_EQ(code.load(), 0);
+  EXPECT_TRUE(ReadFile(fs::path(home) / "upload.bin") == data);
 }
 
 }  // namespace
