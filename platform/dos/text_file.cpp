@@ -24,18 +24,22 @@ TextFile::~TextFile() {
 
 void TextFile::Assign(const std::string& path) { path_ = path; }
 
+uint16_t TextFile::Opened(Handle handle, bool writing) {
+  handle_ = handle;
+  writing_ = writing;
+  at_eof_ = false;
+  buffer_.clear();
+  buffer_pos_ = 0;
+  return kOk;
+}
+
 uint16_t TextFile::Reset() {
   if (IsOpen()) Close();
   if (path_.empty()) return kFileNotAssigned;
   Handle handle = kNoHandle;
   uint16_t result = Open(path_, kOpenRead, handle);
   if (result != kOk) return result;
-  handle_ = handle;
-  writing_ = false;
-  at_eof_ = false;
-  buffer_.clear();
-  buffer_pos_ = 0;
-  return kOk;
+  return Opened(handle, false);
 }
 
 uint16_t TextFile::Rewrite() {
@@ -44,12 +48,7 @@ uint16_t TextFile::Rewrite() {
   Handle handle = kNoHandle;
   uint16_t result = Create(path_, 0, handle);
   if (result != kOk) return result;
-  handle_ = handle;
-  writing_ = true;
-  at_eof_ = false;
-  buffer_.clear();
-  buffer_pos_ = 0;
-  return kOk;
+  return Opened(handle, true);
 }
 
 uint16_t TextFile::Append() {
@@ -81,12 +80,7 @@ uint16_t TextFile::Append() {
     dos::Close(handle);
     return result;
   }
-  handle_ = handle;
-  writing_ = true;
-  at_eof_ = false;
-  buffer_.clear();
-  buffer_pos_ = 0;
-  return kOk;
+  return Opened(handle, true);
 }
 
 uint16_t TextFile::Fill() {

@@ -133,6 +133,7 @@ class TextFile {
 
  private:
   static constexpr Handle kNoHandle = 0xFFFF;
+  uint16_t Opened(Handle handle, bool writing);  // the state of a freshly opened file
   uint16_t Fill();
   uint16_t Flush();
   std::string path_;
