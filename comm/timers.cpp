@@ -7,7 +7,6 @@ uint16_t LoopsPerMs = 65535;
 namespace {
 
 constexpr uint16_t TickCounterLow = 0x6C;  // low word of the counter in the BIOS data area
-constexpr uint16_t FirstDataWord = 0x00;   // a word that does not change (COM1's base)
 constexpr int ProbeReads = 24;
 constexpr uint32_t MaxProbeLoops = 65535;
 constexpr uint32_t MsPerTick = 55;

@@ -323,6 +323,7 @@ void PortPeekChar(PortRecord* port, uint8_t& c, uint16_t n) {
 
 void PortKickTransmit(PortRecord* port) {
   // SendNext runs with interrupts off; the callers inside the driver already hold them off.
+  // With nothing queued there is nothing to send (SendNext would send a stale byte).
   bool was_enabled = pc::SaveFlagsAndDisable();
   if (port->TxIdle.load(std::memory_order_relaxed) &&
       port->OutUsed.load(std::memory_order_acquire) > 0) {
@@ -409,8 +410,10 @@ void PortDeactivate(PortRecord* port, bool restore_vector) {
   Out(base, Reg::ModemControl, mcr);
   Out(base, Reg::IntEnable, 0);
   ClearPending(base);
-  // Mask the IRQ again; the cascade bit stays, other devices may sit on the slave.
-  if (port->Options.load(std::memory_order_relaxed) & PortOption::IrqOnSlave) {
+  // Mask the IRQ again at the controller it is on (by its number: at open, before the
+  // first activation, the option bit is not set yet); the cascade bit stays, other
+  // devices may sit on the slave.
+  if (port->Irq >= 8) {
     pc::outp(Pic::SlaveMask, pc::inp(Pic::SlaveMask) | static_cast<uint8_t>(1u << (port->Irq - 8)));
   } else {
     pc::outp(Pic::MasterMask, pc::inp(Pic::MasterMask) | static_cast<uint8_t>(1u << port->Irq));
@@ -497,25 +500,27 @@ void PortSetHardwareFlow(PortRecord* port, bool enable, uint16_t stop_level,
     uart_driver::PortReportError(port, CommBadFlowLevels);
     return;
   }
-  // Transmit hold: 0x04 watch DSR, 0x08 watch CTS; 0x40 / 0x80 expect them low.
+  // Transmit hold: 0x04 watch DSR, 0x08 watch CTS; 0x40 / 0x80 only say that the
+  // watched line is expected low. The low bits alone turn a line on, so the level check
+  // above covers every line that receive flow control uses.
   uint8_t tx_mask = 0;
   uint8_t tx_levels = 0;
-  if (options & 0x44) {
+  if (options & 0x04) {
     tx_mask |= 0x20;
     if ((options & 0x40) == 0) tx_levels |= 0x20;
   }
-  if (options & 0x88) {
+  if (options & 0x08) {
     tx_mask |= 0x10;
     if ((options & 0x80) == 0) tx_levels |= 0x10;
   }
   // Receive flow: 0x01 DTR, 0x02 RTS; 0x10 / 0x20 make their idle level low.
   uint8_t rx_mask = 0;
   uint8_t rx_idle = 0;
-  if (options & 0x11) {
+  if (options & 0x01) {
     rx_mask |= Mcr::Dtr;
     if ((options & 0x10) == 0) rx_idle |= Mcr::Dtr;
   }
-  if (options & 0x22) {
+  if (options & 0x02) {
     rx_mask |= Mcr::Rts;
     if ((options & 0x20) == 0) rx_idle |= Mcr::Rts;
   }

@@ -677,6 +677,26 @@ TEST_F(DriverTest, FlowLevelsAreChecked) {
   EXPECT_EQ(CommStatus, 0);
   PortSetHardwareFlow(port, true, 1800, 278, 0);
   EXPECT_EQ(CommStatus, CommBadArgument);
+  // The high bits only give the level of a line a low bit turned on: alone they use no
+  // line, so unchecked levels can never drop DTR or RTS on every byte.
+  const struct {
+    uint8_t options;
+    uint8_t rx_mask, rx_idle, tx_mask, tx_levels;
+  } bits[] = {{0x10, 0, 0, 0, 0},       {0x20, 0, 0, 0, 0},       {0xF0, 0, 0, 0, 0},
+              {0x11, 0x01, 0, 0, 0},    {0x22, 0x02, 0, 0, 0},    {0x03, 0x03, 0x03, 0, 0},
+              {0x0C, 0, 0, 0x30, 0x30}, {0x44, 0, 0, 0x20, 0},    {0x88, 0, 0, 0x10, 0},
+              {0x0A, 0x02, 0x02, 0x10, 0x10}};
+  for (const auto& b : bits) {
+    const bool uses_receive_lines = (b.options & 0x03) != 0;
+    PortSetHardwareFlow(port, true, uses_receive_lines ? 1800 : 0, uses_receive_lines ? 278 : 0,
+                        b.options);
+    EXPECT_EQ(CommStatus, 0) << int(b.options);
+    EXPECT_EQ(port->HwRxMask.load(), b.rx_mask) << int(b.options);
+    EXPECT_EQ(port->HwRxIdleLevels.load(), b.rx_idle) << int(b.options);
+    EXPECT_EQ(port->HwTxMask.load(), b.tx_mask) << int(b.options);
+    EXPECT_EQ(port->HwTxLevels.load(), b.tx_levels) << int(b.options);
+  }
+  PortHardwareFlowOff(port);
   port->ProtocolMode = true;
   PortSetHardwareFlow(port, true, 1800, 278, 0);
   EXPECT_EQ(CommStatus, CommBadArgument - CommClass);
