@@ -14,6 +14,7 @@
 #include "terminal/emulation.h"
 #include "terminal/scroll_back.h"
 #include "terminal/terminal_window.h"
+#include "ui/toolkit_reset.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
 
@@ -42,6 +43,7 @@ void ShellExit() {
 // Every global of the shell to its start value, so that a second start in the same
 // process begins as the first did.
 void ResetShellState() {
+  ToolkitReset();
   Port = nullptr;
   CaptureRaw = false;
   CaptureText = false;
@@ -109,6 +111,9 @@ void VgaCheck() {
   int16_t mode = 0;
   pc::InitGraph(driver, mode, "");  // an empty path: the driver is looked for here
   if (pc::GraphResult() != pc::grOk || mode != pc::VGAHi) {
+    // The lines go to standard output in text mode: an adapter that was found but is no
+    // VGA has been switched to graphics by the detection.
+    pc::RestoreCrtMode();
     pc::ConsoleWrite("Vamrix did not detect a VGA card\r\n");
     pc::ConsoleWrite("which is necessary to run Vamrix.\r\n");
     pc::Halt(0);

@@ -66,9 +66,10 @@ void CursorUp() {
 
 // CUD: cursor down, never below row 25 (from a lower row it moves up to 25).
 void CursorDown() {
-  int16_t row = static_cast<int16_t>(TermGetRow() + OrOne(AnsiNextParam()));
+  // Summed in 32 bits: a parameter up to 32767 must still stop at row 25.
+  int32_t row = TermGetRow() + OrOne(AnsiNextParam());
   if (row > kAnsiRows) row = kAnsiRows;
-  TermGotoXY(TermGetColumn(), row);
+  TermGotoXY(TermGetColumn(), static_cast<int16_t>(row));
 }
 
 // CUF: cursor forward, stops at column 80.
@@ -245,4 +246,10 @@ void EmulateChar(uint8_t ch) {
 void EmulationReset() {
   ScrollBackReset();
   BoldOffset = 0;
+  // The other start values, for a program started again in the same process.
+  ParserState = AnsiState::Ground;
+  ParamText.clear();
+  SavedColumn = 0;
+  SavedRow = 0;
+  CaptureHandle = CaptureNoHandle;
 }

@@ -4,8 +4,10 @@
 #include "ui/caret.h"
 
 void TermInit() {
-  TerminalWindow.Row = 1;
-  TerminalWindow.Column = 1;
+  // Every field to its start value (the cursor at 1,1), for a program started again in
+  // the same process; an image still held from before is given back.
+  delete[] TerminalWindow.SavedImage;
+  TerminalWindow = TerminalWindowRecord{};
   VgaCheck();
   CaretSave(0, 70);
 }

@@ -78,7 +78,8 @@ void WriteCarriageReturn() {
   TerminalWindowRecord& w = TerminalWindow;
   w.Column = 1;
   if (w.ChatActive) {
-    // In chat mode the upper half takes CR as a new line.
+    // In chat mode the upper half takes CR as a new line. The caret leaves the old row
+    // on every CR, not only before a scroll, so no yellow line stays behind there.
     w.Row = static_cast<int16_t>(w.Row + 1);
     CaretRestore();
     if (w.Row > TermChatRows) ScrollWindowUp();

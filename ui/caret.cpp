@@ -7,6 +7,8 @@
 CaretState Caret;
 
 void CaretBufferAllocate() {
+  Caret.CaretBlinkOn = false;
+  Caret.CaretPutBack = false;
   if (Caret.Buffer != nullptr) return;
   Caret.Buffer = new uint8_t[CaretBufferSize];
   std::memset(Caret.Buffer, 0, CaretBufferSize);

@@ -22,6 +22,7 @@
 #include "app/actions.h"
 #include "app/vamrix_main.h"
 #include "host/test_session.h"
+#include "platform/graphics/graphics.h"
 #include "platform/machine/machine.h"
 #include "platform/serial/lines/loopback.h"
 #include "platform/serial/uart.h"
@@ -393,7 +394,39 @@ TEST(VamrixMain, WithoutVgaOrWithABadConfigurationTheProgramEndsBeforeItsScreen)
         << session.machine().console().Text();
     // Nothing reached the line: the port was never opened.
     EXPECT_EQ(session.machine().Loopback(0)->SentTotal(), 0u);
+    // The lines are shown in text mode, whatever the detection switched to.
+    EXPECT_TRUE(session.machine().graphics().InTextMode());
   }
+}
+
+// A second start in the same process begins as the first did, even when the first
+// ended in the middle of an escape sequence with colours and a saved area in force.
+TEST(VamrixMain, ASecondStartInTheSameProcessBeginsClean) {
+  {
+    TestSession session(Options("loopback"));
+    StartToStartUpScreen(session);
+    session.KeyName("enter");
+    ASSERT_TRUE(session.WaitFor([&] { return session.ScreenContains("Vamrix IS READY."); }, kWait));
+    session.machine().Loopback(0)->FarWrite("\x1b[44m\x1b[5;5");  // blue, then half a sequence
+    ASSERT_TRUE(session.WaitFor([&] { return session.machine().Loopback(0)->Pending() == 0; },
+                                kWait));
+    std::this_thread::sleep_for(50ms);
+    session.KeyName("alt-x");
+    ASSERT_EQ(session.WaitExit(kWait), 0);
+  }
+  TestSession session(Options("loopback"));
+  StartToStartUpScreen(session);
+  session.KeyName("enter");
+  ASSERT_TRUE(session.WaitFor(
+      [&] { return session.ScreenContains("Vamrix Vershion 1.00 was released FEB-27-1994."); },
+      kWait));
+  // White on black, as at a first start: the cell under the V.
+  const host::Cell v = session.DecodeCell(0, 64);
+  EXPECT_EQ(v.code, 'V');
+  EXPECT_EQ(v.fg, 15);
+  EXPECT_EQ(v.bg, 0);
+  session.KeyName("alt-x");
+  EXPECT_EQ(session.WaitExit(kWait), 0);
 }
 
 // Bytes from the far end in pieces; the count of automatic downloads afterwards.

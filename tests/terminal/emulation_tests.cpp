@@ -236,6 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"up_3", kAnsi, 6, 10, "\x1b[3A", 6, 7, {}, ""},
         SequenceCase{"down_limited", kAnsi, 6, 22, "\x1b[5B", 6, 25, {}, ""},
         SequenceCase{"down_from_below_25", kAnsi, 6, 40, "\x1b[B", 6, 25, {}, ""},
+        SequenceCase{"down_largest_parameter", kAnsi, 6, 3, "\x1b[32767B", 6, 25, {}, ""},
+        SequenceCase{"forward_largest_parameter", kAnsi, 3, 5, "\x1b[32767C", 80, 5, {}, ""},
         SequenceCase{"report_position",
                      kAnsi,
                      12,
