@@ -82,6 +82,33 @@ std::unique_ptr<SerialLine> Uart::DetachLine() {
   return out;
 }
 
+std::unique_ptr<SerialLine> Uart::SwapLine(std::unique_ptr<SerialLine> line) {
+  SerialLine* old_raw;
+  {
+    std::lock_guard lock(mutex_);
+    old_raw = line_.get();
+  }
+  if (old_raw != nullptr) old_raw->SetListener(nullptr);  // waits out a callback in progress
+  SerialLine* raw = line.get();
+  std::unique_ptr<SerialLine> out;
+  {
+    std::lock_guard lock(mutex_);
+    out = std::move(line_);
+    line_ = std::move(line);
+  }
+  if (raw != nullptr) raw->SetListener(listener_.get());
+  std::lock_guard lock(mutex_);
+  SampleModemLocked();
+  ServiceLocked(paced_ ? Clock::now() : Clock::time_point{});
+  if (paced_) pacing_wake_.notify_all();
+  return out;
+}
+
+uint8_t Uart::ModemInputs() const {
+  std::lock_guard lock(mutex_);
+  return msr_inputs_;
+}
+
 bool Uart::HasLine() const {
   std::lock_guard lock(mutex_);
   return line_ != nullptr;

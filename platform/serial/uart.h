@@ -165,6 +165,13 @@ class Uart : public IoDevice {
   // DetachLine hands it out (nullptr when none), leaving the connector open.
   void AttachLine(std::unique_ptr<SerialLine> line);
   std::unique_ptr<SerialLine> DetachLine();
+  // Puts another line behind the connector in one step and hands out the one that was
+  // there, the way the same cable changes hands: the modem-control outputs are not
+  // pulsed and the inputs are sampled from the new line at once, so nothing drops in
+  // between (AttachLine starts a line with DTR and RTS off, which hangs up a modem).
+  std::unique_ptr<SerialLine> SwapLine(std::unique_ptr<SerialLine> line);
+  // The modem inputs (CTS, DSR, RI, DCD in MSR positions) as last sampled.
+  uint8_t ModemInputs() const;
   bool HasLine() const;
 
   uint8_t PortRead(uint16_t port) override;

@@ -202,28 +202,40 @@ TEST(Machine, AChildProgramRunsOnTheOpenPortsLine) {
   ASSERT_NE(far, nullptr);
   std::atomic<int> code{-1};
   std::atomic<uint16_t> error{0xFFFF};
-  std::atomic<bool> line_back{false};
+  std::atomic<uint8_t> msr_after{0};
+  std::string after;
   m.Start([&] {
     outp(0x3FC, 0x0B);  // DTR, RTS and OUT2: the port is open
+    inp(0x3FE);         // modem status read: its change bits are clear now
     int exit_code = 0;
     // The child reads five bytes from the line and writes them back to it.
     error = dos::Exec("/usr/bin/head", "-c 5", exit_code);
     code = exit_code;
-    line_back = inp(0x3FD) != 0xFF;
+    msr_after = inp(0x3FE);
+    // What the child did not read comes to the terminal.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (after.size() < 5 && std::chrono::steady_clock::now() < until) {
+      if (inp(0x3FD) & 0x01) after.push_back(static_cast<char>(inp(0x3F8)));
+    }
   });
   // Bytes that arrive while the child runs are the child's.
   for (int i = 0; i < 2000 && !m.handover().Active(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(m.handover().Active());
-  far->FarWrite("hello");
+  far->FarWrite("helloWORLD");
   ASSERT_TRUE(m.WaitStopped(std::chrono::seconds(20)));
   EXPECT_EQ(error.load(), 0);
   EXPECT_EQ(code.load(), 0);
   ASSERT_TRUE(far->WaitSent(5, std::chrono::seconds(5)));
   EXPECT_EQ(far->FarRead(), "hello");
+  EXPECT_EQ(after, "WORLD");
   EXPECT_FALSE(m.handover().Active());
   EXPECT_TRUE(m.ComUart(0)->HasLine());
+  // The line changed hands without a drop: carrier, DSR and CTS stayed up, no change
+  // bits, and the far end never saw DTR fall.
+  EXPECT_EQ(msr_after.load(), 0xB0);
+  EXPECT_TRUE(far->Dtr());
 }
 
 TEST(Machine, TheCommandInterpreterKeepsTheHostTerminal) {
