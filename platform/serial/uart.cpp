@@ -376,6 +376,8 @@ void Uart::WriteThrLocked(uint8_t value) {
     PushRxLocked(RxByte{value, 0});
   } else if (line_ != nullptr) {
     line_->Transmit(value);
+    // A line whose send queue filled drops CTS with this byte; the driver sees it at once.
+    SampleModemLocked();
   }
   if (paced_) {
     tx_busy_ = true;

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -197,6 +198,43 @@ TEST(LocalLinesTest, PtyAppliesBackPressureWhileTheUartDoesNotTake) {
   const std::string got = uart.Receive(data.size());
   writer.join();
   EXPECT_TRUE(got == data) << got.size();
+  close(far);
+}
+
+// A program on the pty that does not read: the line's send queue grows and CTS falls,
+// so a driver that watches CTS stops; once the program reads, CTS rises and every byte
+// arrives in order.
+TEST(LocalLinesTest, PtyDropsCtsWhileTheFarEndDoesNotRead) {
+  const std::string link = TempPath("pty_cts");
+  std::string error;
+  std::unique_ptr<PtyLine> pty = PtyLine::Open(link, error);
+  ASSERT_NE(pty, nullptr) << error;
+  const int far = OpenRaw(link);
+  ASSERT_GE(far, 0);
+  const std::string data = RandomBytes(300000, 9);
+  std::atomic<bool> cts_fell{false};
+  std::thread sender([&] {
+    for (char c : data) {
+      while ((pty->ModemStatus() & modem_in::kCts) == 0) {
+        cts_fell = true;
+        std::this_thread::sleep_for(200us);
+      }
+      pty->Transmit(static_cast<uint8_t>(c));
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return cts_fell.load(); }));
+  EXPECT_GE(pty->TransmitQueued(), FdLine::kTransmitHigh / 2);
+  std::string got;
+  char buffer[8192];
+  for (int i = 0; i < 5000 && got.size() < data.size(); ++i) {
+    pollfd p{far, POLLIN, 0};
+    if (poll(&p, 1, 5) != 1) continue;
+    const ssize_t n = read(far, buffer, sizeof buffer);
+    if (n > 0) got.append(buffer, static_cast<size_t>(n));
+  }
+  sender.join();
+  EXPECT_TRUE(got == data) << got.size();
+  EXPECT_NE(pty->ModemStatus() & modem_in::kCts, 0);
   close(far);
 }
 

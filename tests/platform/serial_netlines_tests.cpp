@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "platform/serial/line.h"
 #include "platform/serial/lines/net_socket.h"
 #include "platform/serial/lines/net_stream.h"
@@ -330,6 +334,56 @@ TEST(TcpLine, UnreadMegabyteStaysBoundedAndArrivesWhole) {
   EXPECT_LE(max_buffered, NetStream::kReceiveLimitBytes + NetStream::kReadChunkBytes);
   ASSERT_EQ(received.size(), kTotal);
   EXPECT_TRUE(received == payload);
+}
+
+// A sender that obeys CTS never loses a byte to a peer that stops reading: the line
+// drops CTS while its send queue is long and raises it when the queue has drained.
+// (A socket pair with small buffers stands for the connection, so the line's own queue
+// fills soon; a loopback TCP connection first takes megabytes into the kernel.)
+TEST(NetLine, SendQueueDropsCtsInsteadOfBytes) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  const int small = 4096;
+  setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  NetLine line(fds[0], nullptr, "pair");
+  CountingListener listener;
+  line.SetListener(&listener);
+  constexpr size_t kTotal = 1 << 20;
+  std::string payload(kTotal, '\0');
+  for (size_t i = 0; i < kTotal; ++i) payload[i] = static_cast<char>((i * 13 + i / 509) & 0xFF);
+
+  std::atomic<bool> cts_fell{false};
+  std::thread sender([&] {
+    for (size_t i = 0; i < kTotal; ++i) {
+      while ((line.ModemStatus() & modem_in::kCts) == 0) {
+        cts_fell = true;
+        std::this_thread::sleep_for(200us);
+      }
+      line.Transmit(static_cast<uint8_t>(payload[i]));
+    }
+  });
+  // The peer reads nothing until CTS has fallen, then everything.
+  ASSERT_TRUE(WaitFor([&] { return cts_fell.load(); }, 10s));
+  std::string got;
+  got.reserve(kTotal);
+  const auto deadline = Clock::now() + 30s;
+  char buffer[8192];
+  while (got.size() < kTotal && Clock::now() < deadline) {
+    pollfd p{fds[1], POLLIN, 0};
+    if (poll(&p, 1, 20) != 1) continue;
+    const ssize_t n = read(fds[1], buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  sender.join();
+  EXPECT_EQ(line.DroppedSendBytes(), 0u);
+  ASSERT_EQ(got.size(), kTotal);
+  EXPECT_TRUE(got == payload);
+  EXPECT_NE(line.ModemStatus() & modem_in::kCts, 0);
+  EXPECT_GT(listener.status.load(), 0);  // the rise was told
+  line.SetListener(nullptr);
+  close(fds[1]);
 }
 
 TEST(MakeLine, NetworkOptions) {

@@ -26,8 +26,13 @@ namespace tcp_test {
 // A one-connection TCP server on 127.0.0.1 with an ephemeral port.
 class TestServer {
  public:
-  TestServer() {
+  // receive_buffer > 0: a small receive window for the connections, set before listening
+  // so that a peer that does not read holds the sender back soon.
+  explicit TestServer(int receive_buffer = 0) {
     listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) {
+      setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

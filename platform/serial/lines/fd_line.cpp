@@ -104,6 +104,7 @@ void FdLine::Transmit(uint8_t byte) {
     if (tx_.size() >= kTransmitLimit) return;
     first = tx_.empty();
     tx_.push_back(static_cast<char>(byte));
+    if (tx_.size() + tx_in_flight_ >= kTransmitHigh) transmit_room_.store(false, std::memory_order_release);
   }
   if (first) Wake();
 }
@@ -127,6 +128,7 @@ void FdLine::IoThread() {
       std::lock_guard lock(mutex_);
       room = rx_.size() < kReceiveLimit;
       if (outgoing.empty()) outgoing.swap(tx_);
+      tx_in_flight_ = outgoing.size();
     }
     pollfd fds[2] = {};
     fds[0].fd = fd_;
@@ -146,6 +148,17 @@ void FdLine::IoThread() {
     if (!outgoing.empty() && (fds[0].revents & POLLOUT)) {
       const ssize_t n = write(fd_, outgoing.data(), outgoing.size());
       if (n > 0) outgoing.erase(0, static_cast<size_t>(n));
+      bool reopened = false;
+      {
+        std::lock_guard lock(mutex_);
+        tx_in_flight_ = outgoing.size();
+        if (!transmit_room_.load(std::memory_order_relaxed) &&
+            tx_.size() + tx_in_flight_ < kTransmitLow) {
+          transmit_room_.store(true, std::memory_order_release);
+          reopened = true;
+        }
+      }
+      if (reopened) NotifyModemStatusChanged();
     }
     if (room && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
       size_t want;

@@ -19,6 +19,11 @@ class FdLine : public SerialLine {
  public:
   static constexpr size_t kReceiveLimit = 4096;
   static constexpr size_t kTransmitLimit = 1 << 20;  // beyond this the cable drops bytes
+  // Flow control towards the UART: from kTransmitHigh bytes waiting to go out the line
+  // holds CTS low, until fewer than kTransmitLow wait; a driver that watches CTS then
+  // stops long before kTransmitLimit.
+  static constexpr size_t kTransmitHigh = 64 * 1024;
+  static constexpr size_t kTransmitLow = 16 * 1024;
 
   ~FdLine() override;
 
@@ -29,6 +34,8 @@ class FdLine : public SerialLine {
   void Transmit(uint8_t byte) override;
 
   size_t TransmitQueued() const;
+  // False while the transmit queue is long (see kTransmitHigh): derived lines clear CTS.
+  bool TransmitRoom() const { return transmit_room_.load(std::memory_order_acquire); }
   size_t Buffered() const;  // received bytes waiting for the UART
 
  protected:
@@ -53,6 +60,8 @@ class FdLine : public SerialLine {
   mutable std::mutex mutex_;
   std::deque<uint8_t> rx_;
   std::string tx_;
+  size_t tx_in_flight_ = 0;  // taken by the I/O thread, not yet written; guarded by mutex_
+  std::atomic<bool> transmit_room_{true};
   std::mutex listener_mutex_;
   LineListener* listener_ = nullptr;
   std::atomic<bool> stop_{false};

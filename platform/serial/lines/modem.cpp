@@ -122,7 +122,9 @@ uint64_t ModemLine::NowMs() const {
 void ModemLine::SetListener(LineListener* listener) { listener_.Set(listener); }
 
 uint8_t ModemLine::StatusLocked() const {
-  uint8_t bits = modem_in::kCts | modem_in::kDsr;
+  // CTS falls while the call's send queue is long, as a modem's buffer fills.
+  uint8_t bits = modem_in::kDsr;
+  if (!session_ || session_->SendRoom()) bits |= modem_in::kCts;
   if (core_.Dcd()) bits |= modem_in::kDcd;
   if (core_.Ri()) bits |= modem_in::kRi;
   return bits;
@@ -146,7 +148,8 @@ void ModemLine::StartSessionLocked(int fd, bool telnet) {
   session_ = std::make_unique<NetStream>(fd, std::move(codec));
   NetStream* stream = session_.get();
   session_->Start([this, stream] { OnSessionData(stream); },
-                  [this, stream] { OnSessionClosed(stream); });
+                  [this, stream] { OnSessionClosed(stream); },
+                  [this] { listener_.ModemStatusChanged(); });
 }
 
 void ModemLine::ApplyLocked(ModemActions actions, Notes& notes) {

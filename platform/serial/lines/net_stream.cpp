@@ -18,11 +18,13 @@ NetStream::~NetStream() {
   close(fd_);
 }
 
-void NetStream::Start(std::function<void()> on_data, std::function<void()> on_closed) {
+void NetStream::Start(std::function<void()> on_data, std::function<void()> on_closed,
+                      std::function<void()> on_room) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     on_data_ = std::move(on_data);
     on_closed_ = std::move(on_closed);
+    on_room_ = std::move(on_room);
     QueueLocked(codec_->Greeting());
   }
   writer_ = std::thread([this] { WriteLoop(); });
@@ -64,6 +66,12 @@ void NetStream::Write(std::string_view bytes) {
   std::string wire;
   for (char c : bytes) codec_->Encode(static_cast<uint8_t>(c), wire);
   QueueLocked(wire);
+  if (room_ && tx_.size() + in_flight_ >= kSendHighBytes) room_ = false;
+}
+
+bool NetStream::SendRoom() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return room_ || !connected_;
 }
 
 void NetStream::WithCodec(const std::function<void(NetCodec&)>& f) {
@@ -151,6 +159,7 @@ void NetStream::WriteLoop() {
       if (stopping_ || !connected_) break;
       chunk.swap(tx_);
       tx_.clear();
+      in_flight_ = chunk.size();
     }
     sent_cv_.notify_all();
     size_t done = 0;
@@ -161,6 +170,13 @@ void NetStream::WriteLoop() {
       done += static_cast<size_t>(n);
     }
     chunk.clear();
+    bool reopened = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      in_flight_ = 0;
+      if (!room_ && tx_.size() < kSendLowBytes) room_ = reopened = true;
+    }
+    if (reopened && on_room_) on_room_();
   }
 }
 

@@ -51,6 +51,11 @@ class NetStream {
   // Queued bytes at which Write waits for the writer, and how long at most.
   static constexpr size_t kSendLimitBytes = 256 * 1024;
   static constexpr int kSendWaitMs = 2000;
+  // Flow control towards the UART: with this many bytes waiting to be sent the line
+  // drops CTS, and raises it again once fewer than kSendLowBytes wait, so a driver that
+  // watches CTS holds back long before anything would be dropped.
+  static constexpr size_t kSendHighBytes = 64 * 1024;
+  static constexpr size_t kSendLowBytes = 16 * 1024;
 
   // Takes ownership of a connected socket; codec nullptr means raw.
   NetStream(int fd, std::unique_ptr<NetCodec> codec);
@@ -60,7 +65,12 @@ class NetStream {
 
   // Starts the threads. on_data runs (on the reader thread, no lock held) after bytes
   // were added; on_closed runs once when the peer closed or the socket failed.
-  void Start(std::function<void()> on_data, std::function<void()> on_closed);
+  // on_room runs (on the writer thread, no lock held) when SendRoom turns true again.
+  void Start(std::function<void()> on_data, std::function<void()> on_closed,
+             std::function<void()> on_room = {});
+  // False from kSendHighBytes waiting until fewer than kSendLowBytes wait (true once the
+  // connection is gone: nothing is held back then).
+  bool SendRoom() const;
 
   bool Pop(uint8_t& out);
   bool Ready() const;
@@ -96,6 +106,9 @@ class NetStream {
   bool stopping_ = false;
   bool connected_ = true;
   size_t dropped_ = 0;
+  size_t in_flight_ = 0;  // bytes the writer took and is sending
+  bool room_ = true;
+  std::function<void()> on_room_;
   std::function<void()> on_data_;
   std::function<void()> on_closed_;
   std::thread reader_;

@@ -101,7 +101,10 @@ void PtyLine::SetModemControl(bool /*dtr*/, bool /*rts*/) {
   // A pty has no modem lines to drive.
 }
 
-uint8_t PtyLine::ModemStatus() { return modem_in::kCts | modem_in::kDsr | modem_in::kDcd; }
+uint8_t PtyLine::ModemStatus() {
+  // CTS falls while the program on the other side does not take what is sent.
+  return (TransmitRoom() ? modem_in::kCts : 0) | modem_in::kDsr | modem_in::kDcd;
+}
 
 namespace {
 // Built by appending: GCC 12 warns falsely (-Wrestrict) on literal + string chains.

@@ -16,7 +16,7 @@ class PtyLine : public FdLine {
   ~PtyLine() override;
 
   void SetModemControl(bool dtr, bool rts) override;
-  uint8_t ModemStatus() override;  // DCD, DSR and CTS on
+  uint8_t ModemStatus() override;  // DCD and DSR on; CTS while the send queue has room
   std::string Describe() const override;
   std::string AttachNotice() const override;
 

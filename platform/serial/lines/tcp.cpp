@@ -8,6 +8,7 @@ NetLine::NetLine(int fd, std::unique_ptr<NetCodec> codec, std::string descriptio
     : description_(std::move(description)),
       stream_(std::make_unique<NetStream>(fd, std::move(codec))) {
   stream_->Start([this] { listener_.ReceiveReady(); },
+                 [this] { listener_.ModemStatusChanged(); },
                  [this] { listener_.ModemStatusChanged(); });
 }
 
@@ -30,7 +31,9 @@ void NetLine::Transmit(uint8_t byte) { stream_->Write(byte); }
 void NetLine::SetModemControl(bool, bool) {}
 
 uint8_t NetLine::ModemStatus() {
-  uint8_t bits = modem_in::kCts | modem_in::kDsr;
+  // CTS falls while the send queue is long (NetStream::SendRoom).
+  uint8_t bits = modem_in::kDsr;
+  if (stream_->SendRoom()) bits |= modem_in::kCts;
   if (stream_->Connected()) bits |= modem_in::kDcd;
   return bits;
 }

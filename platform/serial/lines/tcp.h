@@ -23,7 +23,7 @@ class NetLine : public SerialLine {
   bool ReceiveReady() override;
   void Transmit(uint8_t byte) override;
   void SetModemControl(bool dtr, bool rts) override;
-  // CTS and DSR on; DCD on until the peer closes.
+  // DSR on; CTS on while the send queue has room; DCD on until the peer closes.
   uint8_t ModemStatus() override;
   std::string Describe() const override;
 

@@ -96,7 +96,11 @@ void TtyLine::OnPollTick() {
   if (modem_in_.exchange(now) != now) NotifyModemStatusChanged();
 }
 
-uint8_t TtyLine::ModemStatus() { return modem_in_.load(); }
+uint8_t TtyLine::ModemStatus() {
+  // The device's own CTS, and low as well while the send queue is long.
+  const uint8_t in = modem_in_.load();
+  return TransmitRoom() ? in : static_cast<uint8_t>(in & ~modem_in::kCts);
+}
 
 void TtyLine::SetModemControl(bool dtr, bool rts) {
   int bits = 0;
