@@ -223,7 +223,10 @@ TEST(LocalLinesTest, PtyDropsCtsWhileTheFarEndDoesNotRead) {
     }
   });
   ASSERT_TRUE(WaitFor([&] { return cts_fell.load(); }));
-  EXPECT_GE(pty->TransmitQueued(), FdLine::kTransmitHigh / 2);
+  // Nobody reads: what is waiting stays above the level at which CTS rises again.
+  std::this_thread::sleep_for(20ms);
+  EXPECT_GE(pty->TransmitQueued(), FdLine::kTransmitLow);
+  EXPECT_EQ(pty->ModemStatus() & modem_in::kCts, 0);
   std::string got;
   char buffer[8192];
   for (int i = 0; i < 5000 && got.size() < data.size(); ++i) {

@@ -116,7 +116,7 @@ size_t FdLine::Buffered() const {
 
 size_t FdLine::TransmitQueued() const {
   std::lock_guard lock(mutex_);
-  return tx_.size();
+  return tx_.size() + tx_in_flight_;
 }
 
 void FdLine::IoThread() {

@@ -33,6 +33,7 @@ class FdLine : public SerialLine {
   bool ReceiveReady() override;
   void Transmit(uint8_t byte) override;
 
+  // Bytes sent by the UART and not yet written to the descriptor.
   size_t TransmitQueued() const;
   // False while the transmit queue is long (see kTransmitHigh): derived lines clear CTS.
   bool TransmitRoom() const { return transmit_room_.load(std::memory_order_acquire); }
