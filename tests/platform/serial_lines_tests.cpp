@@ -38,7 +38,7 @@ bool WaitFor(const std::function<bool()>& done) {
 }
 
 std::string TempPath(const std::string& name) {
-  return "/tmp/vamrix_h3_" + std::to_string(getpid()) + "_" + name;
+  return "/tmp/vamrix_lines_" + std::to_string(getpid()) + "_" + name;
 }
 
 // Opens the far side of a serial link the way a terminal program would: raw.
