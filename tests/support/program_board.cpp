@@ -1,5 +1,7 @@
 #include "support/program_board.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include "support/host_files.h"
@@ -8,9 +10,12 @@
 namespace program_board {
 
 void BoardTest::MountTestDir(const std::string& name) {
+  // One directory per test; a parameterised test's name holds "/", which would make a
+  // nested directory that the clean-up leaves behind.
+  std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(test.begin(), test.end(), '/', '_');
   dir_ = std::filesystem::temp_directory_path() /
-         ("vamrix_" + name + "_" + std::to_string(::getpid()) + "_" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+         ("vamrix_" + name + "_" + std::to_string(::getpid()) + "_" + test);
   std::filesystem::create_directories(dir_);
   pc::DosConfig config;
   config.drives = {{'C', dir_.string()}};
