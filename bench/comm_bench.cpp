@@ -5,8 +5,6 @@
 //
 // The end of each run is found by asking the program for its cursor position (ESC [6n):
 // its answer comes back only after every byte before it was drawn.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -14,16 +12,10 @@
 
 #include "app/vamrix_main.h"
 #include "host/test_session.h"
+#include "bench/cpu_time.h"
 #include "platform/serial/lines/loopback.h"
 
 namespace {
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // Lines of 78 printable characters and CR LF.
 std::string Text(size_t bytes, bool scroll) {

@@ -1,27 +1,15 @@
 // The processor share of an idle program: a polling loop that finds no key, no mouse
 // press and no new tick, as every screen of the system is when nobody types. Goal: below
 // 2% of a core. Also shows how fast a key still reaches such a program.
-#include <sys/resource.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
 
+#include "bench/cpu_time.h"
 #include "platform/machine/machine.h"
 #include "platform/pc/bios.h"
-
-namespace {
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-}  // namespace
 
 int main() {
   char pattern[] = "/tmp/vamrix-idle-XXXXXX";

@@ -3,9 +3,7 @@
 namespace pc {
 
 void Idle::Poll(bool something_new, bool tick_only) {
-  uint64_t activity = activity_.load(std::memory_order_relaxed);
-  if (activity != seen_activity_) {
-    seen_activity_ = activity;
+  if (busy_.load(std::memory_order_relaxed) && busy_.exchange(false, std::memory_order_relaxed)) {
     something_new = true;
     tick_only = false;
   }

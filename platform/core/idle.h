@@ -31,7 +31,11 @@ class Idle {
   void Notify();
   // Called by the program's other work (drawing, file and port I/O): a program that
   // draws what it received is busy, not idle, even when its keyboard polls are empty.
-  void Activity() { activity_.fetch_add(1, std::memory_order_relaxed); }
+  // It runs on every drawing and port access (the interrupt handler's too), so it only
+  // writes the shared flag when it is not set yet.
+  void Activity() {
+    if (!busy_.load(std::memory_order_relaxed)) busy_.store(true, std::memory_order_relaxed);
+  }
   // How often the program has waited (for benchmarks and tests).
   uint64_t Waits() const { return waits_.load(std::memory_order_relaxed); }
   uint64_t Notifications() const { return notifications_.load(std::memory_order_relaxed); }
@@ -43,9 +47,8 @@ class Idle {
   int empty_polls_ = 0;  // program thread only
   int waits_in_a_row_ = 0;  // program thread only
   std::atomic<uint64_t> waits_{0};
-  std::atomic<uint64_t> activity_{0};
+  std::atomic<bool> busy_{false};  // work seen since the last poll
   std::atomic<uint64_t> notifications_{0};
-  uint64_t seen_activity_ = 0;  // program thread only
   std::mutex mutex_;
   std::condition_variable wake_;
   uint64_t events_ = 0;  // guarded by mutex_

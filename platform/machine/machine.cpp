@@ -134,25 +134,13 @@ void Machine::AddShippedFile(const std::string& name, std::string bytes) {
 
 void Machine::Start(ProgramMain program) {
   namespace fs = std::filesystem;
-  // A shipped file is installed when no file of that name (in any case) is there.
+  // A shipped file is installed when the start directory has no file of that name, as
+  // the program's DOS matches names (any case).
   for (const auto& [name, bytes] : shipped_) {
-    bool present = false;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(start_dir_, ec)) {
-      std::string have = entry.path().filename().string();
-      if (have.size() == name.size() &&
-          std::equal(have.begin(), have.end(), name.begin(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) ==
-                   std::tolower(static_cast<unsigned char>(b));
-          })) {
-        present = true;
-        break;
-      }
-    }
-    if (!present) {
-      std::ofstream out(fs::path(start_dir_) / name, std::ios::binary);
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
+    uint8_t attributes = 0;
+    if (dos_->GetAttributes(std::string(1, kStartDrive) + ":\\" + name, attributes) == 0) continue;
+    std::ofstream out(fs::path(start_dir_) / name, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   running_.store(true);
   cpu_thread_ = std::thread([this, program = std::move(program)] { RunProgram(program); });
