@@ -46,8 +46,6 @@ void DoorwayToggle() {
 void DosShell() {}
 // The text editor and its pump come with the editor.
 void OpenTextEditor() {}
-// The capture dialog comes with its own work.
-void CaptureToggle() {}
 // The modem hang-up sequence comes with its own work.
 void HangUp() {}
 // The change-path dialog comes with its own work.

@@ -3,6 +3,7 @@
 #include "app/main_loop.h"
 
 #include "app/actions.h"
+#include "app/capture.h"
 #include "app/shell_state.h"
 #include "comm/comm_status.h"
 #include "comm/port_helpers.h"
@@ -11,6 +12,7 @@
 #include "config/settings.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/rtl.h"
+#include "terminal/capture_output.h"
 #include "terminal/emulation.h"
 #include "ui/buttons.h"
 #include "ui/caret.h"
@@ -210,6 +212,7 @@ void OpenMainPort() {
 void MainLoopPass() {
   HandleKeyboard();
   HandleReceived();
+  if (CaptureWriteFailed) CaptureReportFailure();
   ++PollCounter;
   if (PollCounter > SlowPassAfter) {
     PollCounter = 0;
