@@ -42,14 +42,8 @@ void DoorwayToggle() {
   MouseShow();
 }
 
-// The DOS shell screen comes with its own work.
-void DosShell() {}
 // The text editor and its pump come with the editor.
 void OpenTextEditor() {}
-// The modem hang-up sequence comes with its own work.
-void HangUp() {}
-// The change-path dialog comes with its own work.
-void ChangePath() {}
 // The scroll-back view comes with its own work.
 void ScrollBack() {}
 // The setup screens come with their own work.

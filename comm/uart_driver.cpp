@@ -344,6 +344,7 @@ void PortPutChar(PortRecord* port, uint8_t c) {
   if (++port->OutHead == port->OutEnd) port->OutHead = 0;
   uart_driver::PortKickTransmit(port);
   pc::RestoreFlags(was_enabled);
+  port->LastPutTick = static_cast<int32_t>(pc::BiosTicks());
 }
 
 bool PortCharReady(PortRecord* port) { return port->InUsed.load(std::memory_order_acquire) > 0; }
