@@ -50,8 +50,6 @@ void ScrollBack() {}
 void OpenSetup() {}
 // The dialing-directory screen, dialers and auto-login come with their own work.
 void OpenDialingDirectory() {}
-// Chat mode comes with its own work.
-void ChatMode() {}
 // The file-transfer menu comes with the transfer protocols.
 void FileTransferMenu() {}
 // The Zmodem receiver comes with the transfer protocols.
