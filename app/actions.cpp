@@ -44,8 +44,6 @@ void DoorwayToggle() {
 
 // The text editor and its pump come with the editor.
 void OpenTextEditor() {}
-// The scroll-back view comes with its own work.
-void ScrollBack() {}
 // The setup screens come with their own work.
 void OpenSetup() {}
 // The dialing-directory screen, dialers and auto-login come with their own work.
