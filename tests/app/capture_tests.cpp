@@ -140,6 +140,8 @@ std::vector<NamingCase> NamingCases() {
       {"newest is the highest", {"SCREEN.000", "SCREEN.007", "SCREEN.TXT"}, "o", "screen.008", ""},
       {"append goes to the newest", {"screen.003", "screen.010"}, "a", "screen.010", ""},
       {"three digits after 99", {"screen.099"}, "o", "screen.100", ""},
+      // A directory is no capture file, but its name is not taken over either.
+      {"the next name is a directory", {"screen.000", "screen.001/"}, "e", "screen.002", ""},
       // Short and long names are not capture files (nor is one with a longer number).
       {"only the full form counts", {"screen", "screen.1", "screen.05", "screen.004"}, "o",
        "screen.005", ""},
@@ -158,7 +160,13 @@ TEST(Capture, TheNextNumberIsAboveEveryCaptureFileAndNoneIsReplaced) {
     SCOPED_TRACE(c.name);
     TestSession s(Options("loopback"));
     const fs::path dir = s.StartDir();
-    for (const std::string& name : c.existing) WriteHostFile(dir / name, "OLD " + name);
+    for (const std::string& name : c.existing) {
+      if (name.back() == '/') {
+        fs::create_directory(dir / name);
+      } else {
+        WriteHostFile(dir / name, "OLD " + name);
+      }
+    }
     ASSERT_TRUE(StartToTerminal(s));
     s.KeyName("alt-a");
     ASSERT_TRUE(s.WaitFor([&] { return DialogShown(s); }, kWait));
@@ -174,6 +182,10 @@ TEST(Capture, TheNextNumberIsAboveEveryCaptureFileAndNoneIsReplaced) {
     FarSends(s, "NEW TEXT\r\n", "NEW TEXT");
     if (!c.written.empty()) CaptureOff(s);
     for (const std::string& name : c.existing) {
+      if (name.back() == '/') {
+        EXPECT_TRUE(fs::is_directory(dir / name));
+        continue;
+      }
       const std::string old = "OLD " + name;
       const std::string want = name == c.written ? old + "NEW TEXT\r\n" : old;
       EXPECT_EQ(ReadHostFile(dir / name), want) << name;

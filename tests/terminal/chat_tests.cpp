@@ -59,6 +59,7 @@ TEST(ChatMode, TwoHalvesTheSeparatorAndTyping) {
   s.KeyName("backspace");
   s.Type("xab");
   s.KeyName("backspace");
+  ASSERT_TRUE(WaitForRow(s, 34, "xa"));
   s.Type("c");
   ASSERT_TRUE(FarReceives(*far, seen, "hi\r\bxab\bc"));
   ASSERT_TRUE(WaitForRow(s, 34, "xac"));
