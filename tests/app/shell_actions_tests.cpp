@@ -40,12 +40,24 @@ std::string FieldText(TestSession& s) {
   return text;
 }
 
+// The field once it is drawn: the title comes first, and CurrentDir always ends in "\".
+std::string ShownField(TestSession& s) {
+  std::string text;
+  EXPECT_TRUE(s.WaitFor(
+      [&] {
+        text = FieldText(s);
+        return !text.empty() && text.back() == '\\';
+      },
+      kWait));
+  return text;
+}
+
 // Alt-P, the initial text replaced by `answer`, Enter. Gives the CurrentDir the field
 // showed at the start.
 std::string ChangePathTo(TestSession& s, const std::string& answer) {
   s.KeyName("alt-p");
   EXPECT_TRUE(s.WaitFor([&] { return PathDialogShown(s); }, kWait));
-  const std::string before = FieldText(s);
+  const std::string before = ShownField(s);
   for (size_t i = 0; i < before.size(); ++i) s.KeyName("backspace");
   s.Type(answer);
   s.KeyName("enter");
@@ -56,7 +68,7 @@ std::string ChangePathTo(TestSession& s, const std::string& answer) {
 std::string CurrentDirShown(TestSession& s) {
   s.KeyName("alt-p");
   EXPECT_TRUE(s.WaitFor([&] { return PathDialogShown(s); }, kWait));
-  const std::string dir = FieldText(s);
+  const std::string dir = ShownField(s);
   s.KeyName("esc");
   EXPECT_TRUE(s.WaitFor([&] { return !PathDialogShown(s); }, kWait));
   return dir;
