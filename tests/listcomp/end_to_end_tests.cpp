@@ -110,6 +110,34 @@ TEST_F(ListcompEndToEnd, AScriptConvertsAListIntoTheSecondDirectoryFile) {
   }
 }
 
+// Until the dialing-directory screen exists: vamrix, started on the same directory, loads
+// the first directory file at start-up and writes its 300 entries back at exit; they come
+// back byte for byte (a file it could not use would have been replaced by 301 defaults).
+TEST_F(ListcompEndToEnd, VamrixLoadsTheConvertedDirectoryAndKeepsItsEntries) {
+  fs::copy_file(kFixtures / "regional.txt", home_ / "regional.txt");
+  WriteFile(work_ / "convert.txt",
+            "waitat 10 10 REGIONAL.TXT 20000\n"
+            "click 60 12\n"
+            "waitat 455 245 \"WHICH TO SAVE.\" 20000\n"
+            "click 545 315\n"
+            "waitat 455 250 \"FILE HAS BE SAVED\" 20000\n"
+            "key esc\n");
+  Outcome run = RunProgram("listcomp", "--headless --home home --input convert.txt", work_);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string converted = ReadFile(home_ / "bbslist1.fon");
+  ASSERT_EQ(converted.size(), 300u * 48);
+  EXPECT_EQ(converted.substr(0, 48), "=== REGIONAL BULLETIN BOARD LIST           0 1\r\n");
+
+  WriteFile(work_ / "terminal.txt",
+            "key enter\n"
+            "waittext \"IS READY.\" 20000\n"
+            "key alt-x\n");
+  run = RunProgram("vamrix", "--headless --home home --com1=loopback --input terminal.txt", work_);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(fs::exists(home_ / "vamrix.cfg"));  // it did run to its exit action
+  EXPECT_EQ(ReadFile(home_ / "bbslist1.fon"), converted);
+}
+
 TEST_F(ListcompEndToEnd, WithoutGraphicsTheMessageIsOnStandardOutput) {
   const Outcome run = RunProgram("listcomp", "--headless --home home --adapter=none", work_);
   EXPECT_EQ(run.status, 1);
