@@ -11,7 +11,8 @@
 #   TARGET      names without the fuzz_ prefix (default: every target built)
 #
 # New corpus entries and the inputs that broke something stay below
-# BUILD/fuzz-campaign/<target>/ (corpus/, artifacts/, log); the seeds in the repository
+# BUILD/fuzz-campaign/<target>/ (corpus/, artifacts/, the last log, a line per run in
+# history); the seeds in the repository
 # are never changed. The exit status is 1 when any target found something.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -59,7 +60,8 @@ run_one() {
   local execs
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
   printf '%-14s %-6s %10s executions  corpus %s  artifacts %s\n' "$target" "$status" \
-    "${execs:-?}" "$(ls "$work/corpus" | wc -l)" "$(ls "$work/artifacts" | wc -l)"
+    "${execs:-?}" "$(ls "$work/corpus" | wc -l)" "$(ls "$work/artifacts" | wc -l)" |
+    tee -a "$work/history"
   [ "$status" = ok ]
 }
 export -f run_one
