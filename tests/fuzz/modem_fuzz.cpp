@@ -1,10 +1,10 @@
 // The virtual modem's command interpreter. The input is a stream of bytes from the
 // computer with call events mixed in: 0xFF starts an event, the byte after it says which
 // (0xFF itself is a data 0xFF). After every step the modem's state agrees with what it
-// told its owner: dialing only from command mode and with a line of bounded length, data
-// to the far end only while online, carrier with a connection, a deadline while dialing,
-// and no more text than a command line can ask for. The command parser is also run on
-// the raw input.
+// told its owner: dialing only from command mode, with a call that was up hung up first
+// and a line of bounded length; data to the far end only while online; carrier with a
+// connection; a deadline while dialing; no more text than a command line can ask for.
+// The command parser is also run on the raw input.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +45,11 @@ void CheckStep(const ModemCore& modem, ModemState before, const ModemActions& ou
   FUZZ_CHECK(out.to_dte.size() <= kMaxTextPerStep,
              "one step gave " + std::to_string(out.to_dte.size()) + " bytes of text");
   if (out.dial) {
-    FUZZ_CHECK(before == ModemState::kCommand, "dialing while not in command mode");
+    FUZZ_CHECK(before == ModemState::kCommand || before == ModemState::kOnlineCommand,
+               "dialing while not in command mode");
+    // ATH0D...: a call that was up is closed before the next one is dialed.
+    FUZZ_CHECK(before == ModemState::kCommand || out.hang_up,
+               "dialing with the old call still up");
     FUZZ_CHECK(modem.state() == ModemState::kDialing, "dial asked for, not dialing");
     FUZZ_CHECK(out.dial_string.size() <= ModemCore::kMaxLineLength, "a dial string too long");
   }
