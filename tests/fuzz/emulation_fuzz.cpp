@@ -29,6 +29,7 @@ PortRecord port;
 void Setup() {
   fuzz::TheDevices();
   CaretBufferAllocate();
+  CaretSave(0, 70);  // as the start-up does
   PortOps.PortPutChar = KeepPutChar;
   Port = &port;
 }
@@ -37,10 +38,17 @@ void Setup() {
 // (in chat mode everything below the upper half).
 bool OutsideWindow(int y, bool chat) { return y < 60 || y > (chat ? 303 : 464); }
 
+// The bands above and below the window stay painted from one input to the next (an
+// input that drew there has failed); chat mode also claims the lower part of the window.
 void PaintMarkers(bool chat) {
+  static bool painted = false;
   pc::SetFillStyle(pc::SolidFill, kMarker);
-  pc::Bar(0, 0, 639, 59);
-  pc::Bar(0, chat ? 304 : 465, 639, 479);
+  if (!painted) {
+    pc::Bar(0, 0, 639, 59);
+    pc::Bar(0, 465, 639, 479);
+    painted = true;
+  }
+  if (chat) pc::Bar(0, 304, 639, 464);
 }
 
 void CheckMarkers(bool chat) {
@@ -95,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool tty = (data[0] & 1) != 0;
   const bool chat = (data[0] & 2) != 0;
 
+  CaretRestore();  // the last input's caret
   delete[] TerminalWindow.SavedImage;
   TerminalWindow = TerminalWindowRecord{};
   TerminalWindow.Foreground = 15;
@@ -104,8 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CaptureRaw = false;
   CaptureText = false;
   replies.clear();
-  TermClear();
   PaintMarkers(chat);
+  TermGotoXY(1, 1);
 
   for (size_t i = 1; i < size; ++i) {
     EmulateChar(data[i]);
