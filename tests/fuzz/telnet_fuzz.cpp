@@ -1,8 +1,8 @@
-// The telnet codec. The input is what a hostile peer sends. The codec must never answer
-// more than one command per command it received (no negotiation loop), its replies must
-// be well-formed commands, each wire byte gives at most one data byte, and the data path
-// works: bytes encoded by one codec come out of another unchanged, in text mode and once
-// both sides agreed on binary mode.
+// The telnet codec. The input is what a hostile peer sends. The codec answers at most
+// one command per command it received, and only when its view of the option turns on or
+// off (or to refuse it); its replies are well-formed commands; each wire byte gives at
+// most one data byte; and the data path works: bytes encoded by one codec come out of
+// another unchanged, in text mode and once both sides agreed on binary mode.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,6 +49,26 @@ void CheckRoundTrip(pc::TelnetCodec& sender, pc::TelnetCodec& receiver, const ui
              "data changed on the way through");
 }
 
+// An answer to WILL/WONT/DO/DONT x comes only when our view of x turns on or off, or
+// as the refusal of an option we do not take: never from a wanting state and never
+// for a state that stays as it was, so a request is not answered twice and two sides
+// cannot keep each other talking.
+void CheckAnswerToCommand(uint8_t verb, uint8_t option, pc::TelnetOptionState was,
+                          pc::TelnetOptionState now, const std::string& answer) {
+  using S = pc::TelnetOptionState;
+  if (answer.empty()) return;
+  FUZZ_CHECK(answer.size() == 3 && static_cast<uint8_t>(answer[2]) == option,
+             "an answer about another option");
+  const uint8_t said = static_cast<uint8_t>(answer[1]);
+  const bool positive = said == kWill || said == kDo;
+  const bool changed = (was == S::kNo && now == S::kYes) || (was == S::kYes && now == S::kNo);
+  const bool refusal = was == S::kNo && now == S::kNo && !positive;
+  FUZZ_CHECK(changed || refusal, "an answer without a change of state");
+  FUZZ_CHECK(positive == (now == S::kYes), "an answer that says the opposite of the state");
+  const bool about_him = verb == kWill || verb == kWont;
+  FUZZ_CHECK(about_him == (said == kDo || said == kDont), "an answer on the wrong side");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -60,7 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string out;
     std::string answer;
     const pc::TelnetRxState before = codec.rx_state();
+    const bool about_him = before == pc::TelnetRxState::kWill || before == pc::TelnetRxState::kWont;
+    const pc::TelnetOptionState was = about_him ? codec.Him(data[i]) : codec.Us(data[i]);
     codec.Decode(data[i], out, answer);
+    const pc::TelnetOptionState now = about_him ? codec.Him(data[i]) : codec.Us(data[i]);
+    switch (before) {
+      case pc::TelnetRxState::kWill: CheckAnswerToCommand(kWill, data[i], was, now, answer); break;
+      case pc::TelnetRxState::kWont: CheckAnswerToCommand(kWont, data[i], was, now, answer); break;
+      case pc::TelnetRxState::kDo: CheckAnswerToCommand(kDo, data[i], was, now, answer); break;
+      case pc::TelnetRxState::kDont: CheckAnswerToCommand(kDont, data[i], was, now, answer); break;
+      default: break;
+    }
     FUZZ_CHECK(out.size() <= 1, "one wire byte gave " + std::to_string(out.size()) + " bytes");
     if (before == pc::TelnetRxState::kWill || before == pc::TelnetRxState::kWont ||
         before == pc::TelnetRxState::kDo || before == pc::TelnetRxState::kDont ||
