@@ -69,10 +69,11 @@ void DrawModemSetup() {
   // What the two checks of this screen mean for the dialer, beside the fields.
   SetupText(250, 203, "1 TO 9999 SECONDS", SetupColour::Black);
   SetupText(250, 233, "1 TO 9999 SECONDS", SetupColour::Black);
-  SetupBar(510, 253, 635, 297, SetupColour::Cyan);
+  SetupBar(510, 253, 635, 307, SetupColour::Cyan);
   SetupText(518, 263, "AN EMPTY", SetupColour::Red);
   SetupText(518, 273, "RESULT STRING", SetupColour::Red);
   SetupText(518, 283, "IS SKIPPED", SetupColour::Red);
+  SetupText(518, 293, "BY THE DIALER", SetupColour::Red);
 }
 
 void EditText(const ModemField& field) {

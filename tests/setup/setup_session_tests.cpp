@@ -134,8 +134,12 @@ void FarRead(pc::LoopbackLine& far, std::string& seen, std::chrono::milliseconds
 
 class SetupSession {
  public:
-  SetupSession(const std::string& com1, const std::string& dir)
-      : session_(Options(com1), dir) {}
+  SetupSession(const std::string& com1, const std::string& dir, bool mouse = true)
+      : session_(WithMouse(Options(com1), mouse), dir) {}
+  static pc::MachineOptions WithMouse(pc::MachineOptions options, bool mouse) {
+    options.mouse = mouse;
+    return options;
+  }
 
   TestSession& session() { return session_; }
 
@@ -164,14 +168,15 @@ class SetupSession {
                             kWait);
   }
   // Pressed: the light grey face reaches down to the two-pixel frame; raised: the bottom
-  // bevel is dark grey there.
+  // bevel is dark grey there. Sampled near the right end, clear of the caption and of the
+  // soft pointer (drawn 30 pixels into the button).
   bool Pressed(int n) {
     const Rect b = ButtonRect(n);
-    return session_.Pixel((b.x1 + b.x2) / 2, b.y2 - 2) == 7;
+    return session_.Pixel(b.x2 - 10, b.y2 - 2) == 7;
   }
   bool Raised(int n) {
     const Rect b = ButtonRect(n);
-    return session_.Pixel((b.x1 + b.x2) / 2, b.y2 - 2) == 8;
+    return session_.Pixel(b.x2 - 10, b.y2 - 2) == 8;
   }
   bool WaitPressed(int n) { return session_.WaitFor([&] { return Pressed(n); }, kWait); }
   bool WaitRaised(int n) { return session_.WaitFor([&] { return Raised(n); }, kWait); }
@@ -402,6 +407,7 @@ TEST(SetupSession, ModemStringsAreEditedInPlaceAndTheInitialisationIsSentAtTheNe
     EXPECT_EQ(t.DecodeText(518, 263, 8), "AN EMPTY");
     EXPECT_EQ(t.DecodeText(518, 273, 13), "RESULT STRING");
     EXPECT_EQ(t.DecodeText(518, 283, 10), "IS SKIPPED");
+    EXPECT_EQ(t.DecodeText(518, 293, 13), "BY THE DIALER");
 
     ASSERT_TRUE(s.EditField(90, 3, "ATE0V1"));
     // 60 more characters after ATDT: the field takes 53 in all.
@@ -595,6 +601,40 @@ TEST(SetupSession, ButtonNamesAndHotKeysChangeAtOnceAndSurviveARestart) {
     ASSERT_EQ(s.Exit(), 0);
   }
   EXPECT_EQ(dir.ConfigLines()[9], "y");
+}
+
+TEST(SetupSession, WithoutAMouseTheSoftPointerMarksTheSelectedChoice) {
+  StartDir dir;
+  {
+    SetupSession s("loopback", dir.path(), false);
+    ASSERT_TRUE(s.Start());
+    TestSession& t = s.session();
+    ASSERT_TRUE(s.OpenSetup());
+    t.Type("T");
+    ASSERT_TRUE(t.WaitForText(20, 20, "COM PORT", kWait));
+    // The arrow at X1 + 30, Y1 + 15 of button 62: its black tip, a white pixel inside.
+    const Rect com1 = ButtonRect(62);
+    const Rect com2 = ButtonRect(63);
+    auto arrow_at = [&](const Rect& b) {
+      return t.Pixel(b.x1 + 30, b.y1 + 15) == 0 && t.Pixel(b.x1 + 31, b.y1 + 17) == 15;
+    };
+    ASSERT_TRUE(t.WaitFor([&] { return arrow_at(com1); }, kWait));
+    EXPECT_FALSE(arrow_at(com2));
+    t.KeyName("left");  // stays on 62
+    t.KeyName("right");
+    ASSERT_TRUE(t.WaitFor([&] { return arrow_at(com2); }, kWait));
+    // What was under the arrow is back.
+    EXPECT_FALSE(arrow_at(com1));
+    EXPECT_EQ(t.Pixel(com1.x1 + 31, com1.y1 + 17), 7);
+    t.KeyName("enter");
+    ASSERT_TRUE(s.WaitPressed(63));
+    EXPECT_TRUE(s.Raised(62));
+    t.KeyName("esc");
+    ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
+    ASSERT_TRUE(s.LeaveSetup());
+    ASSERT_EQ(s.Exit(), 0);
+  }
+  EXPECT_EQ(dir.ConfigLines()[0], "2");
 }
 
 }  // namespace
