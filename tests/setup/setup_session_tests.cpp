@@ -380,8 +380,13 @@ TEST(SetupSession, EmulationSwitchedToTtyPaintsTheNextSequenceAsGlyphs) {
   t.KeyName("esc");
   ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
   ASSERT_TRUE(s.LeaveSetup());
-  // The terminal's rows are back.
+  // The terminal's rows are back, and nothing of the setup is left between them and the
+  // button row.
   EXPECT_TRUE(t.WaitForScreenText("ANSI LINE", kWait));
+  int hatch = 0;
+  for (int y = 45; y < 64; ++y)
+    for (int x = 0; x < 640; ++x) hatch += t.Pixel(x, y) != 0 ? 1 : 0;
+  EXPECT_EQ(hatch, 0);
 
   far->FarWrite("\x1b[1mTTY LINE\r\n");
   EXPECT_TRUE(t.WaitForScreenText("[1mTTY LINE", kWait));
@@ -635,6 +640,23 @@ TEST(SetupSession, WithoutAMouseTheSoftPointerMarksTheSelectedChoice) {
     ASSERT_EQ(s.Exit(), 0);
   }
   EXPECT_EQ(dir.ConfigLines()[0], "2");
+}
+
+TEST(SetupSession, ClosingTheWindowInTheSetupKeepsItsChanges) {
+  StartDir dir;
+  {
+    SetupSession s("loopback", dir.path());
+    ASSERT_TRUE(s.Start());
+    TestSession& t = s.session();
+    ASSERT_TRUE(s.OpenSetup());
+    t.Type("t");
+    ASSERT_TRUE(t.WaitForText(20, 20, "COM PORT", kWait));
+    s.Click(79);
+    ASSERT_TRUE(s.WaitPressed(79));
+    t.machine().RequestClose();
+    EXPECT_EQ(t.WaitExit(kWait), 0);
+  }
+  EXPECT_EQ(dir.ConfigLines()[1], "9600");
 }
 
 }  // namespace
