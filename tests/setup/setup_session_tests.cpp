@@ -240,26 +240,25 @@ TEST(SetupSession, LineSettingsAreSavedAndProgramTheUartAtTheNextStart) {
   StartDir dir;
   {
     SetupSession s("loopback", dir.path());
-    ASSERT_TRUE(s.Start());
     TestSession& t = s.session();
     pc::Uart* uart = t.machine().ComUart(0);
     pc::LoopbackLine* far = t.machine().Loopback(0);
+    // Hardware flow on (the default): with the far end's CTS low from the start, not even
+    // the initialisation string goes out until CTS rises.
+    far->SetModemStatus(pc::modem_in::kDsr | pc::modem_in::kDcd);
+    ASSERT_TRUE(s.Start());
     // The defaults: 2400 bits/s (divisor 48), 8 data bits, no parity, 1 stop bit.
     pc::UartRegisters regs = uart->Registers();
     EXPECT_EQ(regs.dll, 48);
     EXPECT_EQ(regs.dlm, 0);
     EXPECT_EQ(regs.lcr, 0x03);
-    // Hardware flow on: the far end's CTS low holds what is typed until it rises.
     std::string seen;
-    FarRead(*far, seen, kWait, "ATZ\r\r");
-    seen.clear();
-    far->SetModemStatus(pc::modem_in::kDsr | pc::modem_in::kDcd);
     t.Type("abc");
     FarRead(*far, seen, kQuiet);
-    EXPECT_EQ(seen, "");
+    EXPECT_EQ(seen, "") << "CTS low did not hold the output";
     far->SetModemStatus(pc::modem_in::kCts | pc::modem_in::kDsr | pc::modem_in::kDcd);
-    FarRead(*far, seen, kWait, "abc");
-    EXPECT_EQ(seen, "abc");
+    FarRead(*far, seen, kWait, "ATZ\r\rabc");
+    EXPECT_EQ(seen, "ATZ\r\rabc");
     // Software flow off: an XOFF from the far end holds nothing.
     far->FarWrite("\x13MARK ONE\r\n");
     ASSERT_TRUE(t.WaitForScreenText("MARK ONE", kWait));
@@ -346,16 +345,14 @@ TEST(SetupSession, LineSettingsAreSavedAndProgramTheUartAtTheNextStart) {
   {
     // Hardware flow off: CTS low from the far end holds nothing.
     SetupSession s("loopback", dir.path());
-    ASSERT_TRUE(s.Start());
     TestSession& t = s.session();
     pc::LoopbackLine* far = t.machine().Loopback(0);
-    std::string seen;
-    FarRead(*far, seen, kWait, "ATZ\r\r");
-    seen.clear();
     far->SetModemStatus(pc::modem_in::kDsr | pc::modem_in::kDcd);
+    ASSERT_TRUE(s.Start());
+    std::string seen;
     t.Type("abc");
-    FarRead(*far, seen, kWait, "abc");
-    EXPECT_EQ(seen, "abc");
+    FarRead(*far, seen, kWait, "ATZ\r\rabc");
+    EXPECT_EQ(seen, "ATZ\r\rabc");
     ASSERT_EQ(s.Exit(), 0);
   }
 }
