@@ -224,6 +224,17 @@ TEST_F(SetupScreensTest, WithoutAMouseTheArrowsMoveTheSelectionOverTheRadioButto
   EXPECT_EQ(SelectedItem, 0);  // the menu screen is up again
 }
 
+TEST_F(SetupScreensTest, WithAMouseEnterIsAClickWhereThePointerIs) {
+  SetupInit();
+  const ScreenButton& com3 = Buttons[64];
+  mouse_.HostMove((com3.X1 + com3.X2) / 2, (com3.Y1 + com3.Y2) / 2);
+  // Arrows move the selection, but Enter goes by the pointer.
+  Keys({kRight, kRight, kRight, kEnter, kEsc});
+  Run(LineSetup);
+  SetupApply();
+  EXPECT_EQ(Settings.ComPort, 3);
+}
+
 TEST_F(SetupScreensTest, TheMenuTakesLettersInEitherCaseAndAppliesOnLeaving) {
   NoMouse = true;
   SetupInit();

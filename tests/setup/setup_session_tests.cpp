@@ -271,11 +271,12 @@ TEST(SetupSession, LineSettingsAreSavedAndProgramTheUartAtTheNextStart) {
     s.Click(6);
     ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
     s.Click(56);
-    ASSERT_TRUE(t.WaitForText(20, 20, "COM PORT", kWait));
+    // The set choices are drawn last; 89 is the last of them.
+    ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(89); }, kWait));
+    EXPECT_EQ(t.DecodeText(20, 20, 8), "COM PORT");
     EXPECT_EQ(t.DecodeText(420, 20, 9), "BAND RATE");
     EXPECT_EQ(t.DecodeText(20, 300, 12), "FLOW CONTROL");
     const std::vector<int> before = {62, 66, 68, 73, 77, 84, 86, 89};
-    ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(89); }, kWait));
     for (int b = 62; b <= 89; ++b) {
       const bool set = std::find(before.begin(), before.end(), b) != before.end();
       EXPECT_EQ(s.Pressed(b), set) << b;
@@ -399,8 +400,10 @@ TEST(SetupSession, ModemStringsAreEditedInPlaceAndTheInitialisationIsSentAtTheNe
     TestSession& t = s.session();
     ASSERT_TRUE(s.OpenSetup());
     t.Type("D");
-    ASSERT_TRUE(s.WaitCaption(90, "INIT STRING"));
-    ASSERT_TRUE(t.WaitForText(190, 23, "ATZ ", kWait));
+    // The notes are drawn last.
+    ASSERT_TRUE(t.WaitForText(518, 293, "BY THE DIALER", kWait));
+    EXPECT_EQ(s.Caption(90, 11), "INIT STRING");
+    EXPECT_EQ(t.DecodeText(190, 23, 4), "ATZ ");
     EXPECT_EQ(t.DecodeText(190, 203, 3), "40 ");
     EXPECT_EQ(t.DecodeText(190, 263, 8), "CONNECT ");
     EXPECT_EQ(t.DecodeText(190, 383, 10), "NO CARRIER");
@@ -452,7 +455,8 @@ TEST(SetupSession, ModemStringsAreEditedInPlaceAndTheInitialisationIsSentAtTheNe
     EXPECT_EQ(seen, "ATE0V1\r\r");
     ASSERT_TRUE(s.OpenSetup());
     t.Type("d");
-    ASSERT_TRUE(t.WaitForText(190, 263, "CARRIER 2400", kWait));
+    ASSERT_TRUE(t.WaitForText(518, 293, "BY THE DIALER", kWait));
+    EXPECT_EQ(t.DecodeText(190, 263, 12), "CARRIER 2400");
     EXPECT_EQ(t.DecodeText(190, 293, 4), "    ");
     EXPECT_EQ(t.DecodeText(190, 203, 3), "45 ");
     t.KeyName("esc");
@@ -475,14 +479,15 @@ TEST(SetupSession, ProtocolEntriesAndAutomaticDownloadReachTheConfiguration) {
 
     ASSERT_TRUE(s.OpenSetup());
     t.Type("p");
-    ASSERT_TRUE(t.WaitForText(20, 20, "SETUP EXTERNAL", kWait));
+    // The automatic-download buttons are drawn last.
+    ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(129) && s.Raised(130); }, kWait));
+    EXPECT_EQ(t.DecodeText(20, 20, 14), "SETUP EXTERNAL");
     EXPECT_EQ(t.DecodeText(20, 320, 13), "AUTO DOWNLOAD");
-    ASSERT_TRUE(s.WaitCaption(121, "Hslink"));
-    EXPECT_TRUE(s.Pressed(129));
-    EXPECT_TRUE(s.Raised(130));
+    EXPECT_EQ(s.Caption(121, 6), "Hslink");
     s.Click(123);
-    // The help lines in light green on the cross-hatch.
-    ASSERT_TRUE(s.WaitTextInColour(10, 45, "Name of the protcol as it will appear on button", 10));
+    // The help lines in light green on the cross-hatch; the last is drawn last.
+    ASSERT_TRUE(s.WaitTextInColour(10, 265, "run them from a shell to dos.", 10));
+    EXPECT_TRUE(s.TextInColour(10, 45, "Name of the protcol as it will appear on button", 10));
     EXPECT_TRUE(s.TextInColour(10, 95, "Full path and name to protocol.eg, c:\\vindo\\hslink.exe", 10));
     EXPECT_TRUE(s.TextInColour(10, 215, "Thous two commands are the once that can be put into a", 10));
     EXPECT_TRUE(s.TextInColour(10, 265, "run them from a shell to dos.", 10));
@@ -549,7 +554,9 @@ TEST(SetupSession, ButtonNamesAndHotKeysChangeAtOnceAndSurviveARestart) {
     EXPECT_TRUE(s.ExitHotLetterShown());
     ASSERT_TRUE(s.OpenSetup());
     t.Type("b");
-    ASSERT_TRUE(s.WaitCaption(112, "Prefix 1"));
+    // The names in their bars are drawn last.
+    ASSERT_TRUE(t.WaitForText(140, 400, "list 1", kWait));
+    EXPECT_EQ(s.Caption(112, 8), "Prefix 1");
     EXPECT_EQ(t.DecodeText(20, 20, 11), " DIAL TAGED");
     EXPECT_EQ(t.DecodeText(140, 310, 6), "list 1");
     ASSERT_TRUE(s.EditField(112, 8, "MCI MAIL9X"));
@@ -585,9 +592,9 @@ TEST(SetupSession, ButtonNamesAndHotKeysChangeAtOnceAndSurviveARestart) {
     EXPECT_FALSE(s.ExitHotLetterShown());
     ASSERT_TRUE(s.OpenSetup());
     t.Type("B");
-    ASSERT_TRUE(s.WaitCaption(112, "MCI MAIL9"));
+    ASSERT_TRUE(t.WaitForText(140, 400, "FOREIGN", kWait));
+    EXPECT_EQ(s.Caption(112, 9), "MCI MAIL9");
     EXPECT_EQ(t.DecodeText(140, 60, 9), "MCI MAIL9");
-    EXPECT_EQ(t.DecodeText(140, 400, 7), "FOREIGN");
     t.KeyName("esc");
     ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
     t.Type("c");
