@@ -655,6 +655,11 @@ TEST(SetupSession, ClosingTheWindowInTheSetupKeepsItsChanges) {
     ASSERT_TRUE(s.OpenSetup());
     t.Type("t");
     ASSERT_TRUE(t.WaitForText(20, 20, "COM PORT", kWait));
+    // A setup screen waiting for input waits as the main loop does (1 to 5 ms a wait):
+    // a loop that spun would show none.
+    const uint64_t before = t.machine().idle().Waits();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(t.machine().idle().Waits() - before, 20u);
     s.Click(79);
     ASSERT_TRUE(s.WaitPressed(79));
     t.machine().RequestClose();
