@@ -337,6 +337,47 @@ TEST_F(ConfigFilesTest, NumbersMayCarryBlanksAndASign) {
   EXPECT_EQ(Settings.DialPauseSeconds, -32768);
 }
 
+// Line settings the port cannot be opened with are malformed lines; the edges of each
+// range load.
+TEST_F(ConfigFilesTest, LineSettingsOutsideThePortsRangesAreMalformed) {
+  struct Case {
+    int line;  // 1-based
+    std::string text;
+    std::string message;  // empty: loads
+  };
+  const std::vector<Case> cases = {
+      {3, "x", "vamrix.cfg line 3: \"x\" is not a parity"},
+      {3, "N", "vamrix.cfg line 3: \"N\" is not a parity"},
+      {3, "", "vamrix.cfg line 3: \"\" is not a parity"},
+      {4, "9", "vamrix.cfg line 4: \"9\" is out of range (5..8)"},
+      {4, "4", "vamrix.cfg line 4: \"4\" is out of range (5..8)"},
+      {4, "-8", "vamrix.cfg line 4: \"-8\" is out of range (5..8)"},
+      {5, "0", "vamrix.cfg line 5: \"0\" is out of range (1..2)"},
+      {5, "3", "vamrix.cfg line 5: \"3\" is out of range (1..2)"},
+      {3, "s", ""}, {3, "m", ""}, {3, "odd", ""}, {4, "5", ""}, {4, "8", ""}, {5, "2", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.line) + " \"" + c.text + "\"");
+    std::vector<std::string> lines = DefaultConfigLines();
+    lines[c.line - 1] = c.text;
+    const std::string bytes = CrLfLines(lines);
+    Boot();
+    fs::remove(root_ / "bbslist1.fon");
+    WriteHostFile(root_ / "vamrix.cfg", bytes);
+    const size_t console_before = console_->Text().size();
+    if (c.message.empty()) {
+      EXPECT_EQ(Load(), std::nullopt);
+      EXPECT_TRUE(fs::exists(root_ / "bbslist1.fon"));
+      continue;
+    }
+    EXPECT_EQ(Load(), ExitMalformedConfig);
+    EXPECT_NE(console_->Text().find(c.message, console_before), std::string::npos)
+        << console_->Text();
+    EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), bytes);
+    EXPECT_FALSE(fs::exists(root_ / "bbslist1.fon"));
+  }
+}
+
 TEST_F(ConfigFilesTest, AFailedWriteKeepsThePreviousFile) {
   Boot();
   ASSERT_EQ(Load(), std::nullopt);
