@@ -1,8 +1,11 @@
-// The UART driver's line settings, COM addresses and what open and close leave at the
-// interrupt controller.
+// The UART driver's line settings, COM addresses, break, the 16550A FIFO path and what
+// open and close leave at the UART and the interrupt controller.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "comm/driver_rig.h"
 
@@ -141,6 +144,103 @@ TEST_F(LineTest, CloseRestoresTheIrqMaskBitAsFound) {
       }
     }
   }
+}
+
+// Opened without option 0x40 the port drops DTR and RTS; the options are kept.
+TEST_F(LineTest, PortOpenWithoutRaiseLinesDropsDtrAndRts) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  pc::outp(kCom1 + 4, 0x03);  // as the previous owner left them: both up
+  PortRecord* port = Open(0, 2078, 2078, 0x0037);
+  ASSERT_NE(port, nullptr);
+  EXPECT_FALSE(line->Dtr());
+  EXPECT_FALSE(line->Rts());
+  EXPECT_EQ(UartAt(kCom1).Registers().mcr, 0x08);  // OUT2 alone
+  EXPECT_EQ(port->Options.load(), 0x0037);
+  PortClose(port);
+}
+
+// The break is on the line, after the zero byte has gone out, and off again at the end.
+TEST_F(LineTest, SendBreakPutsABreakOnTheLine) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  PortRecord* port = Open(0);
+  ASSERT_NE(port, nullptr);
+  PortSetLine(port, 0, 2, 7, 1);
+  for (size_t n = 1; n <= 2; ++n) {
+    PortSendBreak(port);
+    EXPECT_EQ(CommStatus, 0);
+    EXPECT_EQ(line->BreaksSent(), n);
+    EXPECT_EQ(line->SentBeforeLastBreak(), n);  // the zero byte went first
+    EXPECT_FALSE(line->BreakOn());
+    EXPECT_EQ(UartAt(kCom1).Registers().lcr, 0x1A);  // the format as it was
+  }
+  EXPECT_EQ(ReadSent(line, 2), std::string(2, '\0'));
+  PortClose(port);
+}
+
+// Watches the interrupt identifications the handler reads (on the interrupt thread).
+class IirSpy : public pc::IoDevice {
+ public:
+  explicit IirSpy(pc::Uart& uart) : uart_(uart), program_thread_(std::this_thread::get_id()) {}
+  uint8_t PortRead(uint16_t port) override {
+    uint8_t value = uart_.PortRead(port);
+    if (port == uart_.base() + 2 && std::this_thread::get_id() != program_thread_) {
+      std::lock_guard lock(mutex_);
+      reads_.push_back(value);
+    }
+    return value;
+  }
+  void PortWrite(uint16_t port, uint8_t value) override { uart_.PortWrite(port, value); }
+  std::vector<uint8_t> TakeReads() {
+    std::lock_guard lock(mutex_);
+    std::vector<uint8_t> reads;
+    reads.swap(reads_);
+    return reads;
+  }
+
+ private:
+  pc::Uart& uart_;
+  std::thread::id program_thread_;
+  std::mutex mutex_;
+  std::vector<uint8_t> reads_;
+};
+
+// A 16550A whose FIFO another program left on: the handler takes a few bytes below the
+// trigger level on the character time-out, drains a burst in one pass, and close puts
+// the FIFO back on.
+TEST_F(LineTest, AFifoLeftOnIsDrainedAndRestoredAtClose) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  pc::Uart& uart = UartAt(kCom1);
+  IirSpy spy(uart);
+  hardware_->io().Map(kCom1, 8, &spy);
+  pc::outp(kCom1 + 2, 0x81);  // FIFO on, trigger 8
+  PortRecord* port = Open(0);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(uart.Registers().fcr & 0xC1, 0xC1);  // on, now with the 14-byte trigger
+  EXPECT_EQ(port->SavedUart.FifoState & 0xC0, 0xC0);
+  spy.TakeReads();
+
+  // Five bytes stay below the trigger: only the character time-out brings them.
+  line->FarWrite("12345");
+  ASSERT_TRUE(WaitFor([&] { return PortInUsed(port) == 5; }));
+  bool timeout_seen = false;
+  for (uint8_t iir : spy.TakeReads()) {
+    if ((iir & 0x0F) == 0x0C && (iir & 0xC0) == 0xC0) timeout_seen = true;
+  }
+  EXPECT_TRUE(timeout_seen);
+  EXPECT_EQ(Drain(port), "12345");
+
+  // A burst is drained while the line status shows data: far fewer identifications
+  // than bytes.
+  const std::string burst = driver_rig::Text(160);
+  line->FarWrite(burst);
+  ASSERT_TRUE(WaitFor([&] { return PortInUsed(port) == burst.size(); }));
+  EXPECT_LT(spy.TakeReads().size(), burst.size() / 4);
+  EXPECT_EQ(Drain(port), burst);
+  EXPECT_EQ(port->OverflowCount.load(), 0);
+
+  PortClose(port);
+  hardware_->io().Map(kCom1, 8, &uart);
+  EXPECT_EQ(uart.Registers().fcr & 0xC9, 0x81);  // on again, trigger 8
 }
 
 }  // namespace

@@ -89,6 +89,10 @@ void LoopbackLine::SetLineSettings(const LineSettings& settings) {
 
 void LoopbackLine::SetBreak(bool on) {
   std::lock_guard lock(mutex_);
+  if (on && !break_) {
+    ++breaks_sent_;
+    sent_before_break_ = sent_total_;
+  }
   break_ = on;
 }
 
@@ -164,6 +168,16 @@ bool LoopbackLine::Rts() const {
 bool LoopbackLine::BreakOn() const {
   std::lock_guard lock(mutex_);
   return break_;
+}
+
+size_t LoopbackLine::BreaksSent() const {
+  std::lock_guard lock(mutex_);
+  return breaks_sent_;
+}
+
+size_t LoopbackLine::SentBeforeLastBreak() const {
+  std::lock_guard lock(mutex_);
+  return sent_before_break_;
 }
 
 LineSettings LoopbackLine::Settings() const {

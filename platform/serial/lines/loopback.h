@@ -54,6 +54,8 @@ class LoopbackLine : public SerialLine {
   bool Dtr() const;
   bool Rts() const;
   bool BreakOn() const;
+  size_t BreaksSent() const;           // breaks the UART started on the line
+  size_t SentBeforeLastBreak() const;  // SentTotal when the last one started
   LineSettings Settings() const;  // as last programmed
   size_t Pending() const;         // bytes not yet taken by the UART
 
@@ -76,6 +78,8 @@ class LoopbackLine : public SerialLine {
   bool dtr_ = false;
   bool rts_ = false;
   bool break_ = false;
+  size_t breaks_sent_ = 0;
+  size_t sent_before_break_ = 0;
   LineSettings settings_{};
 
   // Held while calling the listener, so SetListener(nullptr) waits out a callback.
