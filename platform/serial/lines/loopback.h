@@ -50,6 +50,10 @@ class LoopbackLine : public SerialLine {
   // Waits until at least count bytes are waiting for FarRead. False on timeout.
   bool WaitSent(size_t count, std::chrono::milliseconds timeout);
   size_t SentTotal() const;  // bytes sent since construction
+  // When the UART handed over each of the first kSendTimesKept bytes it sent, to show
+  // the pacing of a sender.
+  static constexpr size_t kSendTimesKept = 1024;
+  std::vector<std::chrono::steady_clock::time_point> SendTimes() const;
 
   bool Dtr() const;
   bool Rts() const;
@@ -74,6 +78,7 @@ class LoopbackLine : public SerialLine {
   std::atomic<size_t> taken_left_{0};
   std::string from_uart_;
   size_t sent_total_ = 0;
+  std::vector<std::chrono::steady_clock::time_point> send_times_;
   uint8_t modem_in_ = modem_in::kCts | modem_in::kDsr | modem_in::kDcd;
   bool dtr_ = false;
   bool rts_ = false;
