@@ -331,6 +331,14 @@ TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
     SCOPED_TRACE(n);
     const Rect b = ShippedButton(n);
     session.Click(b.cx(), b.cy());
+    if (n == 6) {
+      // The setup menu: Esc leaves it.
+      const Rect menu = ShippedButton(56);
+      ASSERT_TRUE(session.WaitFor([&] {
+        return session.DecodeText(menu.x1 + 13, (menu.y1 + menu.y2) / 2 - 3, 14) == "TERMINAL SETUP";
+      }, kWait));
+      session.KeyName("esc");
+    }
     PassesGoBy(session, "AFTER BUTTON " + std::to_string(n));
     EXPECT_TRUE(session.machine().Running());
     EXPECT_EQ(door_way_shown(), n >= 5);
