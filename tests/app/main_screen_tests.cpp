@@ -331,13 +331,30 @@ TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
     SCOPED_TRACE(n);
     const Rect b = ShippedButton(n);
     session.Click(b.cx(), b.cy());
-    if (n == 6) {
-      // The setup menu: Esc leaves it.
-      const Rect menu = ShippedButton(56);
+    // The screens these buttons open wait for the user: each is seen, then left with Esc.
+    const struct {
+      int button;
+      int x, y;
+      const char* text;
+    } screens[] = {
+        {4, 160, 75, "SAVE INCOMING TEXT"},
+        {6, ShippedButton(56).x1 + 13, (ShippedButton(56).y1 + ShippedButton(56).y2) / 2 - 3,
+         "TERMINAL SETUP"},
+        {9, ShippedButton(195).x1 + 13, (ShippedButton(195).y1 + ShippedButton(195).y2) / 2 - 3,
+         "LINE UP"},
+        {10, 160, 75, "TYPE IN NEW CURRENT PATH"},
+        {11, 50, 305, "CHAT MODE"},
+    };
+    for (const auto& screen : screens) {
+      if (screen.button != n) continue;
+      const std::string text = screen.text;
       ASSERT_TRUE(session.WaitFor([&] {
-        return session.DecodeText(menu.x1 + 13, (menu.y1 + menu.y2) / 2 - 3, 14) == "TERMINAL SETUP";
-      }, kWait));
+        return session.DecodeText(screen.x, screen.y, static_cast<int>(text.size())) == text;
+      }, kWait)) << text;
       session.KeyName("esc");
+      ASSERT_TRUE(session.WaitFor([&] {
+        return session.DecodeText(screen.x, screen.y, static_cast<int>(text.size())) != text;
+      }, kWait)) << text;
     }
     PassesGoBy(session, "AFTER BUTTON " + std::to_string(n));
     EXPECT_TRUE(session.machine().Running());
