@@ -302,7 +302,7 @@ TEST(MainScreen, TheCaretBlinksInTheRunningLoop) {
 }
 
 // A click on each main button runs its action and returns to the loop (buttons 2 to 12;
-// the actions behind most screens return at once, button 5 switches door-way mode);
+// a screen a button opens is left with its own key, button 5 switches door-way mode);
 // a click on no button and extended keys the loop does not know do nothing; button 1
 // ends the program. The pointer is kept on the button row.
 TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
@@ -327,10 +327,28 @@ TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
 
   const Rect five = ShippedButton(5);
   auto door_way_shown = [&] { return session.Pixel(five.cx(), five.y2 - 2) == 7; };
+  // The key that leaves the screen behind a button; the others return by themselves.
+  auto leave_key = [](int n) -> const char* {
+    switch (n) {
+      case 4:   // capture dialog
+      case 9:   // scroll-back view
+      case 10:  // change path's question
+      case 11:  // chat mode
+        return "esc";
+      default:
+        return nullptr;
+    }
+  };
   for (int n = 2; n <= 12; ++n) {
     SCOPED_TRACE(n);
     const Rect b = ShippedButton(n);
     session.Click(b.cx(), b.cy());
+    if (const char* key = leave_key(n)) {
+      // The key only after the loop took the click, or the loop would read it first.
+      ASSERT_TRUE(session.WaitFor(
+          [&] { return session.machine().mouse().PendingPresses(0) == 0; }, kWait));
+      session.KeyName(key);
+    }
     PassesGoBy(session, "AFTER BUTTON " + std::to_string(n));
     EXPECT_TRUE(session.machine().Running());
     EXPECT_EQ(door_way_shown(), n >= 5);
