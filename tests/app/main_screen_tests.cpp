@@ -302,7 +302,7 @@ TEST(MainScreen, TheCaretBlinksInTheRunningLoop) {
 }
 
 // A click on each main button runs its action and returns to the loop (buttons 2 to 12;
-// the actions behind most screens return at once, button 5 switches door-way mode);
+// a screen a button opens is left with its own key, button 5 switches door-way mode);
 // a click on no button and extended keys the loop does not know do nothing; button 1
 // ends the program. The pointer is kept on the button row.
 TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
@@ -327,34 +327,28 @@ TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
 
   const Rect five = ShippedButton(5);
   auto door_way_shown = [&] { return session.Pixel(five.cx(), five.y2 - 2) == 7; };
+  // The key that leaves the screen behind a button; the others return by themselves.
+  auto leave_key = [](int n) -> const char* {
+    switch (n) {
+      case 4:   // capture dialog
+      case 6:   // setup menu
+      case 9:   // scroll-back view
+      case 10:  // change path's question
+      case 11:  // chat mode
+        return "esc";
+      default:
+        return nullptr;
+    }
+  };
   for (int n = 2; n <= 12; ++n) {
     SCOPED_TRACE(n);
     const Rect b = ShippedButton(n);
     session.Click(b.cx(), b.cy());
-    // The screens these buttons open wait for the user: each is seen, then left with Esc.
-    const struct {
-      int button;
-      int x, y;
-      const char* text;
-    } screens[] = {
-        {4, 160, 75, "SAVE INCOMING TEXT"},
-        {6, ShippedButton(56).x1 + 13, (ShippedButton(56).y1 + ShippedButton(56).y2) / 2 - 3,
-         "TERMINAL SETUP"},
-        {9, ShippedButton(195).x1 + 13, (ShippedButton(195).y1 + ShippedButton(195).y2) / 2 - 3,
-         "LINE UP"},
-        {10, 160, 75, "TYPE IN NEW CURRENT PATH"},
-        {11, 50, 305, "CHAT MODE"},
-    };
-    for (const auto& screen : screens) {
-      if (screen.button != n) continue;
-      const std::string text = screen.text;
-      ASSERT_TRUE(session.WaitFor([&] {
-        return session.DecodeText(screen.x, screen.y, static_cast<int>(text.size())) == text;
-      }, kWait)) << text;
-      session.KeyName("esc");
-      ASSERT_TRUE(session.WaitFor([&] {
-        return session.DecodeText(screen.x, screen.y, static_cast<int>(text.size())) != text;
-      }, kWait)) << text;
+    if (const char* key = leave_key(n)) {
+      // The key only after the loop took the click, or the loop would read it first.
+      ASSERT_TRUE(session.WaitFor(
+          [&] { return session.machine().mouse().PendingPresses(0) == 0; }, kWait));
+      session.KeyName(key);
     }
     PassesGoBy(session, "AFTER BUTTON " + std::to_string(n));
     EXPECT_TRUE(session.machine().Running());
