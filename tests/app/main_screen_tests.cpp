@@ -349,6 +349,10 @@ TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
       ASSERT_TRUE(session.WaitFor(
           [&] { return session.machine().mouse().PendingPresses(0) == 0; }, kWait));
       session.KeyName(key);
+      // And the marker only after the screen took its key: chat shows received text in
+      // its own half, which the terminal's restore then covers.
+      ASSERT_TRUE(session.WaitFor(
+          [&] { return session.machine().keyboard().Pending() == 0; }, kWait));
     }
     PassesGoBy(session, "AFTER BUTTON " + std::to_string(n));
     EXPECT_TRUE(session.machine().Running());
