@@ -27,7 +27,7 @@ constexpr int16_t ButtonStopMacro = 13;
 constexpr int16_t ButtonMacros = 40;
 constexpr int16_t ButtonNoAutoLogin = 47;  // 48..55: macros 1..8
 constexpr size_t MacroFieldMax = 60;
-constexpr size_t MacroShownMax = 61;  // what fits in a field 500 pixels wide
+constexpr size_t MacroShownMax = 61;   // what fits in a field 500 pixels wide
 constexpr uint16_t KeyPause_ms = 100;  // after Esc, Enter, the name and the password
 
 void Text(uint16_t colour, int x, int y, const std::string& text) {
@@ -45,14 +45,31 @@ void SendByte(uint8_t c) {
 void Perform(const MacroElement& e, int& wait, const std::string& name,
              const std::string& password) {
   switch (e.Op) {
-    case MacroOp::Wait: wait = e.Value + 1; break;
-    case MacroOp::Esc: SendByte(DialKey::Esc); pc::Delay(KeyPause_ms); break;
-    case MacroOp::Enter: SendByte(DialKey::Enter); pc::Delay(KeyPause_ms); break;
-    case MacroOp::Name: TypeToPort(name); pc::Delay(KeyPause_ms); break;
-    case MacroOp::Password: TypeToPort(password); pc::Delay(KeyPause_ms); break;
-    case MacroOp::Char: SendByte(e.Value); break;
+    case MacroOp::Wait:
+      wait = e.Value + 1;
+      break;
+    case MacroOp::Esc:
+      SendByte(DialKey::Esc);
+      pc::Delay(KeyPause_ms);
+      break;
+    case MacroOp::Enter:
+      SendByte(DialKey::Enter);
+      pc::Delay(KeyPause_ms);
+      break;
+    case MacroOp::Name:
+      TypeToPort(name);
+      pc::Delay(KeyPause_ms);
+      break;
+    case MacroOp::Password:
+      TypeToPort(password);
+      pc::Delay(KeyPause_ms);
+      break;
+    case MacroOp::Char:
+      SendByte(e.Value);
+      break;
     case MacroOp::Skip:
-    case MacroOp::End: break;
+    case MacroOp::End:
+      break;
   }
 }
 
@@ -86,11 +103,16 @@ MacroElement NextMacroElement(const std::string& macro, size_t& i) {
   i += 2;
   if (command >= '1' && command <= '9') return {MacroOp::Wait, static_cast<uint8_t>(command - '0')};
   switch (command) {
-    case 'E': return {MacroOp::Esc, 0};
-    case 'R': return {MacroOp::Enter, 0};
-    case 'N': return {MacroOp::Name, 0};
-    case 'P': return {MacroOp::Password, 0};
-    default: return {MacroOp::Skip, command};
+    case 'E':
+      return {MacroOp::Esc, 0};
+    case 'R':
+      return {MacroOp::Enter, 0};
+    case 'N':
+      return {MacroOp::Name, 0};
+    case 'P':
+      return {MacroOp::Password, 0};
+    default:
+      return {MacroOp::Skip, command};
   }
 }
 
@@ -189,8 +211,9 @@ void MacroEditMode(char auto_login) {
   Text(Black, 25, 206, "<N = name. <P = pasword. Type space only if you do at log on.");
   DrawMacroEditButton(true);
   const bool has_macro = auto_login >= '1' && auto_login <= '8';
-  const int16_t entry_button = has_macro ? static_cast<int16_t>(ButtonNoAutoLogin + (auto_login - '0'))
-                                         : (auto_login == '0' ? ButtonNoAutoLogin : int16_t{0});
+  const int16_t entry_button = has_macro
+                                   ? static_cast<int16_t>(ButtonNoAutoLogin + (auto_login - '0'))
+                                   : (auto_login == '0' ? ButtonNoAutoLogin : int16_t{0});
   // The entry's own choice is shown raised, so that the eight buttons now pick a macro.
   if (has_macro) ButtonDrawRaised(entry_button);
   MouseShow();

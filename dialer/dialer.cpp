@@ -68,10 +68,10 @@ struct DialerLayout {
 constexpr DialerLayout TaggedLayout{245, 265, 285};
 constexpr DialerLayout SingleLayout{175, 195, 215};
 
-bool Tagged = false;         // which dialer runs
-bool StopRun = false;        // the user stopped it, or nothing is left to dial
-std::string LastTimeSeen;    // the clock text of the last pass
-std::string CurrentDialText; // the entry number shown
+bool Tagged = false;          // which dialer runs
+bool StopRun = false;         // the user stopped it, or nothing is left to dial
+std::string LastTimeSeen;     // the clock text of the last pass
+std::string CurrentDialText;  // the entry number shown
 
 const DialerLayout& Layout() { return Tagged ? TaggedLayout : SingleLayout; }
 
@@ -100,9 +100,7 @@ void HangUp(uint16_t wait_ms) {
 }
 
 // The dial command, the first 8 characters of the number (columns 25..32), CR.
-void SendDial() {
-  TypeToPort(DialCommandInUse + Columns(CurrentDialLine, 24, 8) + "\r");
-}
+void SendDial() { TypeToPort(DialCommandInUse + Columns(CurrentDialLine, 24, 8) + "\r"); }
 
 void ShowModemField(const std::string& text) {
   const int y = Layout().modem_y;
@@ -244,7 +242,8 @@ void ReactPass() {
       ShowModemField(LastResponse);
       AlarmBeep();
       break;
-    default: break;
+    default:
+      break;
   }
   LastResponse.clear();
 }
@@ -326,32 +325,77 @@ void SingleClick() {
 
 void TaggedKey(uint8_t key) {
   switch (key) {
-    case DialKey::Esc: Stop(); break;
-    case DialKey::Enter: MouseGetPos(MouseX, MouseY); TaggedClick(); break;
-    case DialKey::Space: TagAndMoveDown(); break;
-    case 'T': SetAllTags(true); break;
-    case 'U': DialNext(true); break;
-    case 'R': ReloadDirectory(); break;
-    case 'P': TogglePause(ButtonTaggedPause); break;
-    case 'S': SearchOpen(); break;
-    case 'K': DialNext(false); break;
-    default: break;
+    case DialKey::Esc:
+      Stop();
+      break;
+    case DialKey::Enter:
+      MouseGetPos(MouseX, MouseY);
+      TaggedClick();
+      break;
+    case DialKey::Space:
+      TagAndMoveDown();
+      break;
+    case 'T':
+      SetAllTags(true);
+      break;
+    case 'U':
+      DialNext(true);
+      break;
+    case 'R':
+      ReloadDirectory();
+      break;
+    case 'P':
+      TogglePause(ButtonTaggedPause);
+      break;
+    case 'S':
+      SearchOpen();
+      break;
+    case 'K':
+      DialNext(false);
+      break;
+    default:
+      break;
   }
 }
 
 void SingleKey(uint8_t key) {
   switch (key) {
-    case DialKey::Esc: Stop(); break;
-    case DialKey::Enter: MouseGetPos(MouseX, MouseY); SingleClick(); break;
-    case DialKey::Space: TagAndMoveDown(); break;
-    case 'T': SetAllTags(true); break;
-    case 'U': SetAllTags(false); break;
-    case 'R': ReloadDirectory(); break;
-    case '1': case '2': case '3': case '4': SwitchDirectoryFile(key - '0'); break;
-    case 'S': SearchOpen(); break;
-    case 'P': TogglePause(ButtonSinglePause); break;
-    case 'D': SwitchSingleToCurrent(); break;
-    default: break;
+    case DialKey::Esc:
+      Stop();
+      break;
+    case DialKey::Enter:
+      MouseGetPos(MouseX, MouseY);
+      SingleClick();
+      break;
+    case DialKey::Space:
+      TagAndMoveDown();
+      break;
+    case 'T':
+      SetAllTags(true);
+      break;
+    case 'U':
+      SetAllTags(false);
+      break;
+    case 'R':
+      ReloadDirectory();
+      break;
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+      SwitchDirectoryFile(key - '0');
+      break;
+    case 'S':
+      SearchOpen();
+      break;
+    case 'P':
+      TogglePause(ButtonSinglePause);
+      break;
+    case 'D':
+      SwitchSingleToCurrent();
+      break;
+    default:
+      break;
   }
 }
 
@@ -481,6 +525,8 @@ void DialTagged(const std::string& mode, int prefix) {
     DialPauseLeft = 0;
     ResponseWindow = FreshWindow;
     RunLoop();
+  } else {
+    MouseShow();  // as the loop's first pass would have: the hide below balances it
   }
   MouseHide();
   RestoreUnder(390, 40);

@@ -21,4 +21,6 @@ constexpr uint8_t Delete = 83;
 }  // namespace DialKey
 
 // Letters compare upper case.
-inline uint8_t UpperKey(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
+inline uint8_t UpperKey(uint8_t c) {
+  return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
+}

@@ -167,6 +167,7 @@ void DialTaggedWith(int k) {
 
 void EditCurrentEntry() {
   EditEntry(CurrentEntry());
+  MouseHide();
   DrawDirectoryScreen();
   MouseShow();
 }
@@ -207,20 +208,43 @@ bool ScreenClick() {
 // A plain key on the screen (upper case). True: leave.
 bool ScreenKey(uint8_t key) {
   switch (key) {
-    case DialKey::Esc: return true;
+    case DialKey::Esc:
+      return true;
     case DialKey::Enter:
       MouseGetPos(MouseX, MouseY);
       return ScreenClick();
-    case DialKey::Space: TagAndMoveDown(); break;
-    case 'D': DialCurrentEntry(); break;
-    case 'T': SetAllTags(true); break;
-    case 'U': SetAllTags(false); break;
-    case 'R': ReloadDirectory(); break;
-    case 'E': EditCurrentEntry(); break;
-    case 'F': DialTaggedWith(6); break;
-    case 'S': SearchOpen(); break;
-    case '1': case '2': case '3': case '4': SwitchDirectoryFile(key - '0'); break;
-    default: break;
+    case DialKey::Space:
+      TagAndMoveDown();
+      break;
+    case 'D':
+      DialCurrentEntry();
+      break;
+    case 'T':
+      SetAllTags(true);
+      break;
+    case 'U':
+      SetAllTags(false);
+      break;
+    case 'R':
+      ReloadDirectory();
+      break;
+    case 'E':
+      EditCurrentEntry();
+      break;
+    case 'F':
+      DialTaggedWith(6);
+      break;
+    case 'S':
+      SearchOpen();
+      break;
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+      SwitchDirectoryFile(key - '0');
+      break;
+    default:
+      break;
   }
   return false;
 }
@@ -271,7 +295,6 @@ void ShowListPage(int p) {
 }
 
 void DrawDirectoryScreen() {
-  MouseHide();
   pc::SetFillStyle(pc::XHatchFill, Colour::LightBlue);
   pc::Bar(0, 0, 639, 479);
   Fill(Colour::Cyan, 10, 10, 400, 470);
@@ -419,13 +442,26 @@ bool ListExtendedKey(uint8_t code) {
     case DialKey::PgDn:
       if (ListPage < ListLastPage) ShowListPage(ListPage + 1);
       return true;
-    case DialKey::Home: ShowListPage(0); return true;
-    case DialKey::End: ShowListPage((EntryCount - 1) / ListRows); return true;
-    case DialKey::Up: MoveRow(-1); return true;
-    case DialKey::Down: MoveRow(1); return true;
-    case DialKey::Insert: InsertEntry(); return true;
-    case DialKey::Delete: DeleteEntry(); return true;
-    default: return false;
+    case DialKey::Home:
+      ShowListPage(0);
+      return true;
+    case DialKey::End:
+      ShowListPage((EntryCount - 1) / ListRows);
+      return true;
+    case DialKey::Up:
+      MoveRow(-1);
+      return true;
+    case DialKey::Down:
+      MoveRow(1);
+      return true;
+    case DialKey::Insert:
+      InsertEntry();
+      return true;
+    case DialKey::Delete:
+      DeleteEntry();
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -11,7 +11,8 @@ constexpr int ListLastPage = 14;
 
 // The screen until the user leaves it or a dial connects.
 void OpenDirectoryScreen();
-// The whole screen: panels, columns, buttons, the page with its highlight and tags.
+// The whole screen: panels, columns, buttons, the page with its highlight and tags. The
+// caller hides the pointer first.
 void DrawDirectoryScreen();
 // The 20 rows of page p as plain rows (no highlight, no tags).
 void DrawPage(int p);

@@ -45,8 +45,7 @@ int16_t PrefixButton(char digit) {
 }
 
 int16_t AutoLoginButton(char digit) {
-  return digit >= '0' && digit <= '8' ? static_cast<int16_t>(ButtonNoAutoLogin + (digit - '0'))
-                                      : 0;
+  return digit >= '0' && digit <= '8' ? static_cast<int16_t>(ButtonNoAutoLogin + (digit - '0')) : 0;
 }
 
 void Field(int x1, int y1, int x2, int y2) {
@@ -133,18 +132,32 @@ bool EditorKey(EntryFields& f, uint8_t key) {
     return false;
   }
   switch (UpperKey(key)) {
-    case DialKey::Esc: return true;
+    case DialKey::Esc:
+      return true;
     case DialKey::Enter:
       MouseGetPos(MouseX, MouseY);
       return EditorClick(f);
-    case 'P': EditField(f.Number, EntryNumberColumns, 30, ButtonNumber, false); break;
-    case 'B': EditField(f.Name, EntryNameColumns, 60, ButtonName, false); break;
-    case 'L': EditField(f.LoginName, EntryLoginNameColumns, 90, ButtonLoginName, false); break;
-    case 'O': EditField(f.Password, EntryPasswordColumns, 120, ButtonPassword, true); break;
-    case 'E': MacroEditMode(f.AutoLogin); break;
-    case 'N': ChooseDigit(f.AutoLogin, '0', AutoLoginButton); break;
+    case 'P':
+      EditField(f.Number, EntryNumberColumns, 30, ButtonNumber, false);
+      break;
+    case 'B':
+      EditField(f.Name, EntryNameColumns, 60, ButtonName, false);
+      break;
+    case 'L':
+      EditField(f.LoginName, EntryLoginNameColumns, 90, ButtonLoginName, false);
+      break;
+    case 'O':
+      EditField(f.Password, EntryPasswordColumns, 120, ButtonPassword, true);
+      break;
+    case 'E':
+      MacroEditMode(f.AutoLogin);
+      break;
+    case 'N':
+      ChooseDigit(f.AutoLogin, '0', AutoLoginButton);
+      break;
     default:
-      if (key >= '1' && key <= '8') ChooseDigit(f.AutoLogin, static_cast<char>(key), AutoLoginButton);
+      if (key >= '1' && key <= '8')
+        ChooseDigit(f.AutoLogin, static_cast<char>(key), AutoLoginButton);
       break;
   }
   return false;

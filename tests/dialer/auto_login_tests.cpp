@@ -21,14 +21,30 @@ std::string Elements(const std::string& macro) {
     const MacroElement e = NextMacroElement(macro, i);
     EXPECT_GT(i, before) << "every element moves on";
     switch (e.Op) {
-      case MacroOp::Wait: out += "w" + std::to_string(e.Value); break;
-      case MacroOp::Esc: out += "[esc]"; break;
-      case MacroOp::Enter: out += "[cr]"; break;
-      case MacroOp::Name: out += "[name]"; break;
-      case MacroOp::Password: out += "[pw]"; break;
-      case MacroOp::Skip: out += "."; break;
-      case MacroOp::Char: out += static_cast<char>(e.Value); break;
-      case MacroOp::End: out += "[end]"; break;
+      case MacroOp::Wait:
+        out += "w" + std::to_string(e.Value);
+        break;
+      case MacroOp::Esc:
+        out += "[esc]";
+        break;
+      case MacroOp::Enter:
+        out += "[cr]";
+        break;
+      case MacroOp::Name:
+        out += "[name]";
+        break;
+      case MacroOp::Password:
+        out += "[pw]";
+        break;
+      case MacroOp::Skip:
+        out += ".";
+        break;
+      case MacroOp::Char:
+        out += static_cast<char>(e.Value);
+        break;
+      case MacroOp::End:
+        out += "[end]";
+        break;
     }
   }
   return out;
@@ -41,15 +57,15 @@ TEST(MacroLanguage, EachElementAsTheTableSays) {
   const std::vector<Case> cases = {
       {"<E<E<9<N<R<R<P<R{ slow maxiums bbs", "[esc][esc]w9[name][cr][cr][pw][cr]"},
       {"ABC{<R", "ABC"},
-      {"<1<5<9<0", "w1w5w9."},    // <0 means nothing
-      {"<e<n<r<p", "...."},       // commands are upper case only
-      {"<<A", ".A"},              // "<<" is a command without meaning
-      {"AB<", "AB"},              // a final "<" ends the macro
+      {"<1<5<9<0", "w1w5w9."},  // <0 means nothing
+      {"<e<n<r<p", "...."},     // commands are upper case only
+      {"<<A", ".A"},            // "<<" is a command without meaning
+      {"AB<", "AB"},            // a final "<" ends the macro
       {"<", ""},
       {"", ""},
       {"{<R", ""},
-      {"x<9", "xw9"},             // a final wait is taken, not waited out
-      {"a\tb\x01", "a\tb\x01"},   // other bytes go as they are
+      {"x<9", "xw9"},            // a final wait is taken, not waited out
+      {"a\tb\x01", "a\tb\x01"},  // other bytes go as they are
       {"<N{<P", "[name]"},
   };
   for (const Case& c : cases) EXPECT_EQ(Elements(c.macro), c.elements) << c.macro;
@@ -78,10 +94,9 @@ TEST_F(ResponseMatch, TheLastCharactersOfTheWindowAgainstEachResultString) {
     int result;
   };
   const std::vector<Case> cases = {
-      {"12345678", 0},  {"    BUSY", 1}, {"1234BUSY", 1}, {"BUSY1234", 0},
-      {"ECONNECT", 2},  {" CONNECT", 2}, {"CONNECT ", 0}, {"xNO DIAL", 3},
-      {"12345FAX", 4},  {"xxxVOICE", 5}, {"xxxxRING", 6}, {"NO CARRI", 0},
-      {"ATDT5551", 0},  {"BUSY", 1},     {"", 0},
+      {"12345678", 0}, {"    BUSY", 1}, {"1234BUSY", 1}, {"BUSY1234", 0}, {"ECONNECT", 2},
+      {" CONNECT", 2}, {"CONNECT ", 0}, {"xNO DIAL", 3}, {"12345FAX", 4}, {"xxxVOICE", 5},
+      {"xxxxRING", 6}, {"NO CARRI", 0}, {"ATDT5551", 0}, {"BUSY", 1},     {"", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(MatchResponseIndex(c.window), c.result) << c.window;
 }

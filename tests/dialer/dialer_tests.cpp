@@ -42,13 +42,13 @@ struct Config {
   int wait_seconds = 30;
   int pause_seconds = 1;
   std::array<std::string, 5> dial = {"ATDT", "ATDP", "ATDT", "ATDT", "ATDT"};
-  std::array<std::string, 7> results = {"BUSY", "CONNECT", "NO DIAL", "FAX",
-                                        "VOICE", "RING", "NO CARRIER"};
+  std::array<std::string, 7> results = {"BUSY",  "CONNECT", "NO DIAL",   "FAX",
+                                        "VOICE", "RING",    "NO CARRIER"};
 };
 
 void WriteConfig(const fs::path& dir, const Config& c) {
-  std::vector<std::string> lines = {"1", "2400", "n", "8", "1", "4096", "1024", "n", "n", "y",
-                                    "ATZ"};
+  std::vector<std::string> lines = {"1",    "2400", "n", "8", "1",  "4096",
+                                    "1024", "n",    "n", "y", "ATZ"};
   lines.insert(lines.end(), c.dial.begin(), c.dial.end());
   lines.push_back(std::to_string(c.wait_seconds));
   lines.push_back(std::to_string(c.pause_seconds));
@@ -109,12 +109,13 @@ void StartAndOpenDirectory(TestSession& session, const std::string& first_name) 
   ASSERT_TRUE(session.WaitForScreenText("Vamrix IS READY.", kWait));
   session.KeyName("alt-d");
   ASSERT_TRUE(session.WaitForText(55, RowY(1), first_name, kWait)) << "no directory";
+  EXPECT_TRUE(session.WaitFor([&] { return session.machine().mouse().PointerVisible(); }, kWait));
 }
 
 // The directory closed and the main screen is back: button 1's face and the terminal.
 bool MainScreenBack(TestSession& session, std::chrono::milliseconds timeout = kLongWait) {
-  return session.WaitFor(
-      [&] { return session.Pixel(12, 12) == 7 && session.Pixel(300, 300) == 0; }, timeout);
+  return session.WaitFor([&] { return session.Pixel(12, 12) == 7 && session.Pixel(300, 300) == 0; },
+                         timeout);
 }
 
 std::vector<std::string> Commands(const FakeModem& modem) {
@@ -188,8 +189,8 @@ TEST(Dialer, TheTaggedDialerTakesEachTaggedEntryInTurnAndLogsIntoTheOneThatConne
   rig.session.KeyName("space");
   rig.session.KeyName("space");
   rig.session.KeyName("space");
-  ASSERT_TRUE(rig.session.WaitFor([&] { return rig.session.Pixel(22, 32 + 19 * 4 + 2) == 2; },
-                                  kWait))
+  ASSERT_TRUE(
+      rig.session.WaitFor([&] { return rig.session.Pixel(22, 32 + 19 * 4 + 2) == 2; }, kWait))
       << "row 4 tagged";
   rig.session.Type("f");  // each entry's own prefix
   ASSERT_TRUE(rig.modem->WaitDials(3, kLongWait));
@@ -251,6 +252,8 @@ TEST(Dialer, WithNothingTaggedTheTaggedDialerSaysSoAndDialsNothing) {
   // The window goes again and the directory stays.
   ASSERT_TRUE(rig.session.WaitFor([&] { return rig.session.Pixel(398, 200) == 3; }, kWait));
   EXPECT_EQ(rig.session.DecodeText(55, RowY(1), 5), "BOARD");
+  EXPECT_TRUE(
+      rig.session.WaitFor([&] { return rig.session.machine().mouse().PointerVisible(); }, kWait));
   EXPECT_TRUE(rig.modem->Dials().empty());
   rig.session.KeyName("esc");
   EXPECT_TRUE(MainScreenBack(rig.session));
@@ -290,8 +293,10 @@ TEST(Dialer, TheSingleDialerWindowShowsTheEntryTheCountdownAndTheModemAnswer) {
   // The window is gone: the list panel and the dialing panel are whole again.
   ASSERT_TRUE(s.WaitFor([&] { return s.Pixel(398, 200) == 3 && s.Pixel(600, 285) != 5; }, kWait));
   EXPECT_EQ(s.DecodeText(55, RowY(2), 16), "THE WINDOW BOARD");
+  EXPECT_TRUE(s.WaitFor([&] { return s.machine().mouse().PointerVisible(); }, kWait));
   s.KeyName("esc");
   EXPECT_TRUE(MainScreenBack(s));
+  EXPECT_TRUE(s.WaitFor([&] { return s.machine().mouse().PointerVisible(); }, kWait));
 }
 
 TEST(Dialer, ASecondClickOnARowDialsItAndARightClickTagsIt) {
@@ -350,6 +355,7 @@ TEST(Dialer, EditsInsertsDeletesAndMacrosSurviveARestart) {
     s.KeyName("esc");  // the editor
     ASSERT_TRUE(s.WaitForText(55, RowY(2), "NEW BOARD", kWait));
     EXPECT_FALSE(s.ScreenContains("HIDDEN")) << "the password is never shown";
+    EXPECT_TRUE(s.WaitFor([&] { return s.machine().mouse().PointerVisible(); }, kWait));
     s.KeyName("esc");
     ASSERT_TRUE(MainScreenBack(s));
     s.KeyName("alt-x");
@@ -527,8 +533,8 @@ TEST(AutoLogin, ATaggedDialThroughTheVirtualModemReachesTheBoardAndLogsIn) {
                 // third connects first
   s.KeyName("f1");
   ASSERT_TRUE(s.WaitForText(400, 50, "  DIALING TAGED NUMBERS", kWait));
-  ASSERT_TRUE(s.WaitFor([&] { return board.Received().find("SESAME\r") != std::string::npos; },
-                        kLongWait))
+  ASSERT_TRUE(
+      s.WaitFor([&] { return board.Received().find("SESAME\r") != std::string::npos; }, kLongWait))
       << board.Received();
   const std::string want = "JOHN DOE          \rSESAME\r";
   EXPECT_EQ(board.Received(), want);

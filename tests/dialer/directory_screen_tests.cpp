@@ -123,9 +123,7 @@ class DirectoryScreenTest : public program_board::BoardTest {
     return screen_text::TextAt(graphics_, x, y, cells);
   }
   // A pressed button is flat: its bottom edge is face grey, not the dark bevel.
-  bool LooksPressed(int n) const {
-    return Pixel(Buttons[n].X1 + 10, Buttons[n].Y2 - 2) == 7;
-  }
+  bool LooksPressed(int n) const { return Pixel(Buttons[n].X1 + 10, Buttons[n].Y2 - 2) == 7; }
   // Colours of the three cells of list row r.
   std::vector<pc::BiosKey> queued_;
   std::vector<int> RowColours(int r) const {
@@ -174,9 +172,15 @@ TEST_F(DirectoryScreenTest, ArrowsAndPagesMoveAndWrapAsTheyShould) {
     int want_page, want_row;
   };
   const Case cases[] = {
-      {0, 1, kUp, 0, 20},    {0, 20, kDown, 1, 1},   {3, 1, kUp, 2, 20},
-      {14, 20, kDown, 14, 1}, {14, 5, kPgDn, 14, 5}, {0, 5, kPgUp, 0, 5},
-      {2, 7, kPgDn, 3, 7},   {9, 4, kHome, 0, 4},    {0, 6, kEnd, 14, 6},
+      {0, 1, kUp, 0, 20},
+      {0, 20, kDown, 1, 1},
+      {3, 1, kUp, 2, 20},
+      {14, 20, kDown, 14, 1},
+      {14, 5, kPgDn, 14, 5},
+      {0, 5, kPgUp, 0, 5},
+      {2, 7, kPgDn, 3, 7},
+      {9, 4, kHome, 0, 4},
+      {0, 6, kEnd, 14, 6},
       {5, 20, kSpace, 6, 1},
       // Entry 300: Space wraps to the first row of the last page, never to page 15.
       {14, 20, kSpace, 14, 1},
@@ -257,8 +261,7 @@ TEST_F(DirectoryScreenTest, SearchFindsNamesOnlyAndShowsTheirPage) {
   EXPECT_EQ(Text(55, RowY(20), 11), "Zeta Lounge");
 
   // The field opens with the last text; backspace it away and look for another name.
-  RunScreen({Plain('S'), {8, 14}, {8, 14}, {8, 14}, {8, 14}, Plain('o'), Plain('m'), kEnter,
-             kEsc});
+  RunScreen({Plain('S'), {8, 14}, {8, 14}, {8, 14}, {8, 14}, Plain('o'), Plain('m'), kEnter, kEsc});
   EXPECT_EQ(ListPage, 14);
   EXPECT_EQ(ListRow, 1);
 
