@@ -446,9 +446,11 @@ void RunLoop() {
     InputPass();
   }
   if (LineEditActive) {
+    // The search field hid the pointer; a dial that connects closes the field.
     LineEditActive = false;
     LineEditCaret(0);
     ButtonDrawRaised(34);
+    MouseShow();
   }
 }
 

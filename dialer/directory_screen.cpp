@@ -535,5 +535,6 @@ void OpenDirectoryScreen() {
   if (LineEditActive) {
     LineEditActive = false;
     LineEditCaret(0);
+    MouseShow();
   }
 }

@@ -299,6 +299,27 @@ TEST(Dialer, TheSingleDialerWindowShowsTheEntryTheCountdownAndTheModemAnswer) {
   EXPECT_TRUE(s.WaitFor([&] { return s.machine().mouse().PointerVisible(); }, kWait));
 }
 
+TEST(Dialer, AConnectWhileTheSearchFieldIsOpenClosesItAndShowsThePointer) {
+  PtyRig rig({""});
+  WriteConfig(rig.dir(), Config{});
+  WriteLines(rig.dir() / "bbslist1.fon", {Entry("BOARD", kNumber)});
+  StartAndOpenDirectory(rig.session, "BOARD");
+  TestSession& s = rig.session;
+  s.Type("d");
+  ASSERT_TRUE(rig.modem->WaitDials(1, kWait));
+  s.Type("s");
+  // Button 34 drawn pressed: its bottom edge is face grey instead of the dark bevel.
+  ASSERT_TRUE(s.WaitFor([&] { return s.Pixel(420, 464) == 7; }, kWait)) << "search open";
+  EXPECT_FALSE(s.machine().mouse().PointerVisible()) << "hidden while the field is edited";
+  rig.modem->Send("\r\nCONNECT 2400\r\n");
+  ASSERT_TRUE(MainScreenBack(s));
+  EXPECT_TRUE(s.WaitFor([&] { return s.machine().mouse().PointerVisible(); }, kWait));
+  // The field is closed: keys go to the line again.
+  s.Type("x");
+  EXPECT_TRUE(s.WaitFor([&] { return rig.modem->Received().find('x') != std::string::npos; },
+                        kWait));
+}
+
 TEST(Dialer, ASecondClickOnARowDialsItAndARightClickTagsIt) {
   PtyRig rig({"CONNECT 2400"});
   WriteConfig(rig.dir(), Config{});
