@@ -203,6 +203,35 @@ TEST(Dialer, TheTaggedDialerTakesEachTaggedEntryInTurnAndLogsIntoTheOneThatConne
   EXPECT_EQ(rig.modem->Dials().size(), 3u);
 }
 
+TEST(Dialer, NextDuringAPauseDialsTheNextEntryOnce) {
+  PtyRig rig({"BUSY", "", ""});
+  Config config;
+  config.pause_seconds = 4;
+  WriteConfig(rig.dir(), config);
+  WriteLines(rig.dir() / "bbslist1.fon",
+             {Entry("FIRST", "11111111"), Entry("SECOND", "22222222")});
+  StartAndOpenDirectory(rig.session, "FIRST");
+  TestSession& s = rig.session;
+  s.KeyName("space");
+  s.KeyName("space");
+  ASSERT_TRUE(s.WaitFor([&] { return s.Pixel(22, 32 + 19 * 2 + 2) == 2; }, kWait));
+  s.KeyName("f1");
+  ASSERT_TRUE(rig.modem->WaitDials(1, kWait));
+  // BUSY: the second entry is shown and the pause runs; K dials it at once.
+  ASSERT_TRUE(s.WaitForText(488, 290, "BUSY", kWait));
+  ASSERT_TRUE(s.WaitForText(410, 187, "SECOND", kWait));
+  s.Type("k");
+  ASSERT_TRUE(rig.modem->WaitDials(2, kWait));
+  // The countdown of the new attempt runs (the pause is over) and nothing was dialed again.
+  ASSERT_TRUE(s.WaitForText(488, 250, "28", kWait));
+  EXPECT_EQ(Commands(*rig.modem),
+            (std::vector<std::string>{"ATDT11111111", "ATDT11111111"}))
+      << "K after the second entry came up moves on to the first again";
+  s.KeyName("esc");
+  s.KeyName("esc");
+  EXPECT_TRUE(MainScreenBack(s));
+}
+
 TEST(Dialer, RingStopsTheDialerWithoutALogin) {
   PtyRig rig({"RING"});
   WriteConfig(rig.dir(), Config{});
