@@ -47,20 +47,11 @@ void DoorwayToggle() {
   MouseShow();
 }
 
-// The DOS shell screen comes with its own work.
-void DosShell() {}
 // The text editor and its pump come with the editor.
 void OpenTextEditor() {}
-// The capture dialog comes with its own work.
-void CaptureToggle() {}
-// The modem hang-up sequence comes with its own work.
-void HangUp() {}
-// The change-path dialog comes with its own work.
-void ChangePath() {}
-// The scroll-back view comes with its own work.
-void ScrollBack() {}
 // The setup screens come with their own work.
 void OpenSetup() {}
+
 void OpenDialingDirectory() {
   LineEditActive = false;
   MouseHide();
@@ -77,8 +68,7 @@ void OpenDialingDirectory() {
   PlayAutoLogin();  // nothing unless an entry got CONNECT
   MainButtonRow();
 }
-// Chat mode comes with its own work.
-void ChatMode() {}
+
 // The file-transfer menu comes with the transfer protocols.
 void FileTransferMenu() {}
 // The Zmodem receiver comes with the transfer protocols.

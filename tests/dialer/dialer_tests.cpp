@@ -440,7 +440,7 @@ TEST(Dialer, AFailedSaveOnAFileSwitchKeepsTheOldFile) {
   StartAndOpenDirectory(rig.session, "OLD FILE");
   const std::string before = ReadHostFile(rig.dir() / "bbslist1.fon");
   // The temporary name is taken: the new file cannot be written.
-  fs::create_directory(rig.dir() / "bbslist1.$$$");
+  fs::create_directory(rig.dir() / "bbslist1.f$$");
   rig.session.Type("2");
   EXPECT_EQ(rig.session.WaitExit(kWait), 3);
   EXPECT_EQ(ReadHostFile(rig.dir() / "bbslist1.fon"), before);
