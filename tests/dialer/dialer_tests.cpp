@@ -208,8 +208,7 @@ TEST(Dialer, NextDuringAPauseDialsTheNextEntryOnce) {
   Config config;
   config.pause_seconds = 4;
   WriteConfig(rig.dir(), config);
-  WriteLines(rig.dir() / "bbslist1.fon",
-             {Entry("FIRST", "11111111"), Entry("SECOND", "22222222")});
+  WriteLines(rig.dir() / "bbslist1.fon", {Entry("FIRST", "11111111"), Entry("SECOND", "22222222")});
   StartAndOpenDirectory(rig.session, "FIRST");
   TestSession& s = rig.session;
   s.KeyName("space");
@@ -224,12 +223,22 @@ TEST(Dialer, NextDuringAPauseDialsTheNextEntryOnce) {
   ASSERT_TRUE(rig.modem->WaitDials(2, kWait));
   // The countdown of the new attempt runs (the pause is over) and nothing was dialed again.
   ASSERT_TRUE(s.WaitForText(488, 250, "28", kWait));
-  EXPECT_EQ(Commands(*rig.modem),
-            (std::vector<std::string>{"ATDT11111111", "ATDT11111111"}))
+  EXPECT_EQ(Commands(*rig.modem), (std::vector<std::string>{"ATDT11111111", "ATDT11111111"}))
       << "K after the second entry came up moves on to the first again";
   s.KeyName("esc");
   s.KeyName("esc");
   EXPECT_TRUE(MainScreenBack(s));
+}
+
+TEST(Dialer, WithOneEntryTaggedABusyDialsTheSameEntryAgain) {
+  PtyRig rig({"BUSY", "CONNECT 2400"});
+  WriteConfig(rig.dir(), Config{});
+  WriteLines(rig.dir() / "bbslist1.fon", {Entry("ONLY", "12121212"), Entry("OTHER", "3434")});
+  StartAndOpenDirectory(rig.session, "ONLY");
+  rig.session.KeyName("space");
+  rig.session.KeyName("f2");
+  ASSERT_TRUE(MainScreenBack(rig.session));
+  EXPECT_EQ(Commands(*rig.modem), std::vector<std::string>(2, "ATDP12121212"));
 }
 
 TEST(Dialer, RingStopsTheDialerWithoutALogin) {
@@ -345,8 +354,8 @@ TEST(Dialer, AConnectWhileTheSearchFieldIsOpenClosesItAndShowsThePointer) {
   EXPECT_TRUE(s.WaitFor([&] { return s.machine().mouse().PointerVisible(); }, kWait));
   // The field is closed: keys go to the line again.
   s.Type("x");
-  EXPECT_TRUE(s.WaitFor([&] { return rig.modem->Received().find('x') != std::string::npos; },
-                        kWait));
+  EXPECT_TRUE(
+      s.WaitFor([&] { return rig.modem->Received().find('x') != std::string::npos; }, kWait));
 }
 
 TEST(Dialer, ASecondClickOnARowDialsItAndARightClickTagsIt) {
