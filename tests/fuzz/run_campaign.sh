@@ -12,8 +12,8 @@
 #
 # New corpus entries and the inputs that broke something stay below
 # BUILD/fuzz-campaign/<target>/ (corpus/, artifacts/, the last log, a line per run in
-# history); the seeds in the repository
-# are never changed. The exit status is not 0 when a target found something.
+# history); the seeds in the repository are never changed. The exit status is not 0
+# when a target found something.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build=build-fuzz
