@@ -42,8 +42,6 @@ void DoorwayToggle() {
   MouseShow();
 }
 
-// The text editor and its pump come with the editor.
-void OpenTextEditor() {}
 // The setup screens come with their own work.
 void OpenSetup() {}
 // The dialing-directory screen, dialers and auto-login come with their own work.
