@@ -162,15 +162,10 @@ void DoSave() {
   }
 }
 
-// The single-file picker is not part of this program yet: Load says so and changes nothing.
-void DoLoad() {
-  if (EditorModified) {
-    PendingLoad = true;
-    EditorAsk();
-    return;
-  }
-  EditorMessage("LOAD NOT AVAILABLE");
-}
+// The single-file picker is not part of the program yet, so Load cannot choose a file: it
+// says so and changes nothing (not even asking about unsaved changes it would not lose).
+// The load itself (EvLoadFile) is complete and waits for the picker's answer.
+void DoLoad() { EditorMessage("LOAD NOT AVAILABLE"); }
 
 void DoNew() {
   if (EditorModified) {

@@ -141,3 +141,29 @@ class EditorTest : public program_board::BoardTest {
     EditorEvent(EvLoadFile, 0);
   }
 };
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+// Runs the action and gives the first text the message box showed while it ran (the box
+// stays for 1.2 seconds, then the pixels under it come back).
+inline std::string MessageDuring(const pc::Graphics& g, const std::function<void()>& action) {
+  std::atomic<bool> done{false};
+  std::string seen;
+  std::thread watcher([&] {
+    while (!done.load() && seen.empty()) {
+      if (g.Pixel(201, 101) == 1 && g.Pixel(399, 149) == 1) {
+        std::string s = screen_text::TextAt(g, 225, 120, 21);
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        if (!s.empty()) seen = s;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  action();
+  done = true;
+  watcher.join();
+  return seen;
+}
