@@ -1,5 +1,6 @@
 // Editing as key sequences: the store's lines, the text's last line and the cursor after
 // typing with word wrap, Backspace, Enter, Tab, the cursor and page keys, at the store's ends.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct Case {
   std::vector<std::string> want;  // lines from `first` afterwards, trailing blanks dropped
   int want_line, want_col, want_last;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class EditingTable : public EditorTest, public ::testing::WithParamInterface<Case> {};
 
