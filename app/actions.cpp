@@ -2,13 +2,17 @@
 // their own subsystems; until then the action returns to the loop at once.
 #include "app/actions.h"
 
+#include "app/main_loop.h"
 #include "app/shell_state.h"
 #include "config/directory_files.h"
 #include "config/settings.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/graph.h"
 #include "platform/pc/rtl.h"
+#include "setup/line_setup.h"
+#include "setup/setup_menu.h"
 #include "terminal/capture_output.h"
+#include "terminal/terminal_window.h"
 #include "ui/buttons.h"
 #include "ui/mouse.h"
 
@@ -42,8 +46,17 @@ void DoorwayToggle() {
   MouseShow();
 }
 
-// The setup screens come with their own work.
-void OpenSetup() {}
+void OpenSetup() {
+  TermSaveArea();
+  MouseSetYRange(0, 480);
+  SetupInit();
+  SetupMenu();
+  // The setup screen covered the band between the button row and the terminal rows too.
+  pc::SetFillStyle(pc::SolidFill, 0);
+  pc::Bar(0, 0, 639, 479);
+  TermRestoreArea();
+  MainButtonRow();
+}
 // The dialing-directory screen, dialers and auto-login come with their own work.
 void OpenDialingDirectory() {}
 // The file-transfer menu comes with the transfer protocols.

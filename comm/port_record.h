@@ -97,4 +97,5 @@ struct PortRecord {
   CloseProcedure CloseProc = nullptr;
   AbortHookProc AbortHook = nullptr;
   UartSave SavedUart;
+  bool IrqMaskedAtOpen = true;  // the interrupt controller's mask bit as open found it
 };
