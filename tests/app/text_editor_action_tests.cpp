@@ -2,6 +2,7 @@
 // keys, the name field, clicks, the question, and the terminal screen it returns to.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -76,6 +77,9 @@ TEST(TextEditorAction, TheButtonOpensItAndTheQuestionGuardsUnsavedText) {
   ASSERT_TRUE(StartToTerminal(s));
   ClickButton(s, 3);
   ASSERT_TRUE(s.WaitFor([&] { return EditorShown(s); }, kWait));
+  // The pump waiting for a key lets the machine idle: a pump that never waits shows none.
+  const uint64_t before = s.machine().idle().Waits();
+  EXPECT_TRUE(s.WaitFor([&] { return s.machine().idle().Waits() - before > 20; }, kWait));
   s.Type("unsaved");
   ASSERT_TRUE(WaitForGridRow(s, 1, "unsaved"));
   ClickButton(s, 185);  // EXIT
