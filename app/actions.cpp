@@ -6,6 +6,9 @@
 #include "app/shell_state.h"
 #include "config/directory_files.h"
 #include "config/settings.h"
+#include "dialer/auto_login.h"
+#include "dialer/directory_screen.h"
+#include "dialer/directory_state.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/graph.h"
 #include "platform/pc/rtl.h"
@@ -57,8 +60,24 @@ void OpenSetup() {
   TermRestoreArea();
   MainButtonRow();
 }
-// The dialing-directory screen, dialers and auto-login come with their own work.
-void OpenDialingDirectory() {}
+
+void OpenDialingDirectory() {
+  LineEditActive = false;
+  MouseHide();
+  TermSaveArea();
+  MouseSetYRange(0, 480);
+  ConnectedEntry.clear();
+  Connected = false;
+  OpenDirectoryScreen();
+  MouseHide();
+  MouseSetYRange(0, 44);
+  pc::SetFillStyle(pc::SolidFill, 0);
+  pc::Bar(0, 0, 639, 479);
+  TermRestoreArea();
+  PlayAutoLogin();  // nothing unless an entry got CONNECT
+  MainButtonRow();
+}
+
 // The file-transfer menu comes with the transfer protocols.
 void FileTransferMenu() {}
 // The Zmodem receiver comes with the transfer protocols.

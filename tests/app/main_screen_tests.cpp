@@ -333,6 +333,7 @@ TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
       case 3:   // text editor
       case 4:   // capture dialog
       case 6:   // setup menu
+      case 7:   // dialing directory
       case 9:   // scroll-back view
       case 10:  // change path's question
       case 11:  // chat mode
