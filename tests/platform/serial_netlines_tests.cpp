@@ -33,6 +33,12 @@ std::string Bytes(std::initializer_list<int> values) {
   return s;
 }
 
+std::string Repeat(const std::string& part, size_t times) {
+  std::string s;
+  for (size_t i = 0; i < times; ++i) s += part;
+  return s;
+}
+
 std::string AllByteValues() {
   std::string s;
   for (int v = 0; v < 256; ++v) s.push_back(static_cast<char>(v));
@@ -144,6 +150,17 @@ TEST(TelnetCodec, DecodeTable) {
        Bytes({'a', IAC, SB, NAWS, 0, 80, 0, 24, IAC, SE, 'b'}), "ab", ""},
       {"IAC IAC inside subnegotiation", false,
        Bytes({IAC, SB, NAWS, IAC, IAC, 13, 0, IAC, SE, 'z'}), "z", ""},
+      {"subnegotiation without IAC SE: data again past the bound", false,
+       Bytes({'a', IAC, SB, NAWS}) + std::string(telnet::kSubnegotiationGiveUp, 'x') + "hello",
+       "ahello", ""},
+      {"IAC IAC pairs count towards the bound", false,
+       Bytes({IAC, SB, NAWS}) + Repeat(Bytes({IAC, IAC}), telnet::kSubnegotiationGiveUp / 2) +
+           "z",
+       "z", ""},
+      {"a long body within the bound still ends at IAC SE", false,
+       Bytes({IAC, SB, NAWS}) + std::string(telnet::kSubnegotiationGiveUp - 1, 'x') +
+           Bytes({IAC, SE, 'o', 'k'}),
+       "ok", ""},
       {"WILL BINARY makes CR NUL data", false, Bytes({IAC, WILL, BINARY, '\r', 0}),
        Bytes({'\r', 0}), Bytes({IAC, DO, BINARY})},
       {"offers answered: no reply", true,

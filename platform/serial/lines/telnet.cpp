@@ -117,9 +117,17 @@ void TelnetCodec::Decode(uint8_t wire, std::string& data, std::string& reply) {
     case TelnetRxState::kSbOption:
       sb_option_ = wire;
       sb_data_.clear();
+      sb_length_ = 0;
       rx_state_ = TelnetRxState::kSbData;
       return;
     case TelnetRxState::kSbData:
+      // A body that never ends (no IAC SE: a service that is no telnet, line noise) would
+      // swallow the rest of the call; past the bound the bytes are data again.
+      if (++sb_length_ > telnet::kSubnegotiationGiveUp) {
+        rx_state_ = TelnetRxState::kData;
+        DecodeData(wire, data);
+        return;
+      }
       if (wire == kIac) {
         rx_state_ = TelnetRxState::kSbIac;
       } else if (sb_data_.size() < kSubnegotiationLimit) {
@@ -135,6 +143,7 @@ void TelnetCodec::Decode(uint8_t wire, std::string& data, std::string& reply) {
         // taken as part of the body so that the parser resynchronises at IAC SE.
         if (sb_data_.size() < kSubnegotiationLimit) sb_data_.push_back(static_cast<char>(wire));
         rx_state_ = TelnetRxState::kSbData;
+        ++sb_length_;
       }
       return;
   }

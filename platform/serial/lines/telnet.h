@@ -2,6 +2,7 @@
 // Telnet (RFC 854) for a terminal that carries 8-bit file transfers: the codec is a
 // pure state machine, the line is a NetLine whose stream runs through it.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +32,10 @@ constexpr uint8_t kTtypeIs = 0;
 constexpr uint8_t kTtypeSend = 1;
 
 constexpr char kTerminalType[] = "ANSI";
+
+// Wire bytes of one subnegotiation body after which the codec gives up waiting for its
+// IAC SE and takes what follows as data.
+constexpr size_t kSubnegotiationGiveUp = 4096;
 }  // namespace telnet
 
 // The option states of RFC 1143 ("the Q method"), without the queue bit: an option is
@@ -82,6 +87,7 @@ class TelnetCodec final : public NetCodec {
   std::array<TelnetOptionState, 256> him_{};
   uint8_t sb_option_ = 0;
   std::string sb_data_;
+  size_t sb_length_ = 0;  // wire bytes of the body so far
 };
 
 // "telnet:HOST:PORT".
