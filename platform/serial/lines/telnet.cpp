@@ -1,7 +1,5 @@
 #include "platform/serial/lines/telnet.h"
 
-#include "platform/serial/lines/net_socket.h"
-
 namespace pc {
 
 using telnet::kIac;
@@ -239,18 +237,8 @@ void TelnetCodec::OnSubnegotiation(std::string& reply) {
   reply.push_back(static_cast<char>(telnet::kSe));
 }
 
-std::unique_ptr<TelnetLine> TelnetLine::Connect(const std::string& host, uint16_t port,
-                                                std::string& error) {
-  ConnectResult result = ConnectTcp(host, port, NetLine::kConnectTimeoutMs);
-  if (result.fd < 0) {
-    error = "telnet:" + host + ":" + std::to_string(port) + ": " + result.message;
-    return nullptr;
-  }
-  return std::make_unique<TelnetLine>(result.fd,
-                                      "telnet:" + host + ":" + std::to_string(port));
-}
-
-TelnetLine::TelnetLine(int fd, std::string description)
-    : NetLine(fd, std::make_unique<TelnetCodec>(), std::move(description)) {}
+TelnetLine::TelnetLine(const std::string& host, uint16_t port)
+    : NetLine(host, port, [] { return std::make_unique<TelnetCodec>(); },
+              "telnet:" + host + ":" + std::to_string(port)) {}
 
 }  // namespace pc

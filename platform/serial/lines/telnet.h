@@ -90,12 +90,10 @@ class TelnetCodec final : public NetCodec {
   size_t sb_length_ = 0;  // wire bytes of the body so far
 };
 
-// "telnet:HOST:PORT".
+// "telnet:HOST:PORT": each connection starts with a fresh codec.
 class TelnetLine final : public NetLine {
  public:
-  static std::unique_ptr<TelnetLine> Connect(const std::string& host, uint16_t port,
-                                             std::string& error);
-  explicit TelnetLine(int fd, std::string description);
+  TelnetLine(const std::string& host, uint16_t port);
 };
 
 }  // namespace pc
