@@ -351,6 +351,26 @@ TEST(VamrixMain, ClosingTheWindowRunsTheExitAction) {
   EXPECT_EQ(SplitCrLf(ReadHostFile(fs::path(session.StartDir()) / "bbslist1.fon")).size(), 300u);
 }
 
+// A close request while the start-up alarm sounds (the port did not open) outlives its
+// grace there, not in the main loop: the files are written all the same, and a short
+// vamrix.cfg comes back whole.
+TEST(VamrixMain, AClosingRequestDuringTheStartUpAlarmStillWritesTheFiles) {
+  TestSession session(Options("none"));
+  host_files::WriteHostFile(fs::path(session.StartDir()) / "vamrix.cfg", "1\r\n2400\r\n");
+  StartToStartUpScreen(session);
+  session.KeyName("enter");
+  ASSERT_TRUE(session.WaitFor([&] { return session.ScreenContains("Failed to open port"); },
+                              kWait));
+  session.machine().RequestClose();
+  EXPECT_EQ(session.WaitExit(kWait), 0);
+  EXPECT_EQ(SplitCrLf(ReadHostFile(fs::path(session.StartDir()) / "vamrix.aut")).size(), 8u);
+  const std::vector<std::string> config =
+      SplitCrLf(ReadHostFile(fs::path(session.StartDir()) / "vamrix.cfg"));
+  ASSERT_EQ(config.size(), 68u);
+  EXPECT_EQ(config[2], "n");
+  EXPECT_EQ(config[67], "y");
+}
+
 TEST(VamrixMain, APortThatDoesNotOpenIsReportedAndNeverUsed) {
   TestSession session(Options("none"));
   StartToStartUpScreen(session);

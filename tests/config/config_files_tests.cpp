@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -261,30 +262,35 @@ TEST_F(ConfigFilesTest, OnlyLowerCaseYMeansYes) {
   }
 }
 
-TEST_F(ConfigFilesTest, AFileThatEndsEarlyLeavesTheRestEmpty) {
-  std::vector<std::string> lines = DefaultConfigLines();
-  lines.resize(12);  // up to DialCommand 1
-  Boot();
-  WriteHostFile(root_ / "vamrix.cfg", CrLfLines(lines));
-  EXPECT_EQ(Load(), std::nullopt);
-  EXPECT_EQ(Settings.DialCommand[0], "ATDT");
-  EXPECT_EQ(Settings.DialCommand[1], "");
-  EXPECT_EQ(Settings.DialWaitSeconds, 0);
-  EXPECT_EQ(Settings.Emulation, "");
-  EXPECT_EQ(Settings.ExternalProtocol[0].Name, "");
-  EXPECT_NE(Settings.AutoDownload, 'y');
-  EXPECT_EQ(ResultLength, (std::array<int16_t, 6>{}));
-  // Nothing is written at start-up when the file was there.
-  EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), CrLfLines(lines));
+// An empty or short file (a crash, a hand edit): the lines it has are read, the lines
+// missing at its end keep their defaults, and that is what is written back.
+TEST_F(ConfigFilesTest, LinesMissingAtTheEndKeepTheirDefaults) {
+  std::vector<std::string> changed = DefaultConfigLines();
+  changed[0] = "2";        // ComPort
+  changed[10] = "ATZ1";    // InitString
+  changed[66] = "HUNG UP";  // ResultNoCarrier
+  for (size_t kept : {size_t{0}, size_t{1}, size_t{12}, size_t{67}}) {
+    SCOPED_TRACE(kept);
+    std::vector<std::string> lines(changed.begin(), changed.begin() + static_cast<long>(kept));
+    Boot();
+    WriteHostFile(root_ / "vamrix.cfg", CrLfLines(lines));
+    EXPECT_EQ(Load(), std::nullopt);
+    EXPECT_EQ(Settings.ComPort, kept >= 1 ? 2 : 1);
+    EXPECT_EQ(Settings.InitString, kept >= 11 ? "ATZ1" : "ATZ");
+    EXPECT_EQ(Settings.ResultNoCarrier, kept >= 67 ? "HUNG UP" : "NO CARRIER");
+    EXPECT_EQ(Settings.DialWaitSeconds, 40);
+    EXPECT_EQ(Settings.ShowHotKeys, 'y');
+    EXPECT_EQ(Settings.AutoDownload, 'y');
+    EXPECT_EQ(Settings.ExternalProtocol[0].Name, "Hslink");
+    EXPECT_EQ(ResultLength, (std::array<int16_t, 6>{4, 7, 7, 3, 5, 4}));
+    // Nothing is written at start-up when the file was there.
+    EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), CrLfLines(lines));
 
-  // Written back, the missing lines come out as 0, empty lines and an empty flag.
-  ASSERT_EQ(Run([] { SaveSettings(); }), std::nullopt);
-  std::vector<std::string> saved = SplitCrLf(ReadHostFile(root_ / "vamrix.cfg"));
-  ASSERT_EQ(saved.size(), 68u);
-  EXPECT_EQ(saved[11], "ATDT");
-  EXPECT_EQ(saved[16], "0");
-  EXPECT_EQ(saved[18], "");
-  EXPECT_EQ(saved[67], "");
+    ASSERT_EQ(Run([] { SaveSettings(); }), std::nullopt);
+    std::vector<std::string> expected = DefaultConfigLines();
+    std::copy(lines.begin(), lines.end(), expected.begin());
+    EXPECT_EQ(SplitCrLf(ReadHostFile(root_ / "vamrix.cfg")), expected);
+  }
 }
 
 TEST_F(ConfigFilesTest, ABadNumberEndsTheProgramAndLeavesTheFileAlone) {
