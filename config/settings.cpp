@@ -61,8 +61,8 @@ std::vector<ConfigLine> ConfigLines() {
 
 [[noreturn]] void MalformedLine(int line_number, const std::string& text,
                                 const std::string& problem) {
-  DataFileFatal(std::string(ConfigReadName) + " line " + std::to_string(line_number) + ": \"" +
-                    text + "\" " + problem,
+  DataFileFatal(PathForMessage(ConfigReadName) + " line " + std::to_string(line_number) + ": " +
+                    QuoteForMessage(text) + " " + problem,
                 ExitMalformedConfig);
 }
 
@@ -131,7 +131,7 @@ void ReadSettingsFile(pc::dos::TextFile& file) {
     std::string text;
     uint16_t result = file.ReadLine(text);
     if (result != pc::dos::kOk) {
-      DataFileFatal(std::string(ConfigReadName) + " line " + std::to_string(line_number) +
+      DataFileFatal(PathForMessage(ConfigReadName) + " line " + std::to_string(line_number) +
                         ": " + DosErrorText(result),
                     ExitDataFileError);
     }

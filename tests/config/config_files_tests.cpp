@@ -66,7 +66,7 @@ class ConfigFilesTest : public ::testing::Test {
     char pattern[] = "/tmp/vamrix-config-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
-    console_.emplace(nullptr, nullptr);
+    console_.emplace(nullptr, nullptr, nullptr);
   }
   void TearDown() override {
     binding_.reset();
@@ -307,6 +307,11 @@ TEST_F(ConfigFilesTest, ABadNumberEndsTheProgramAndLeavesTheFileAlone) {
       {6, "-", "vamrix.cfg line 6: \"-\" is not a number"},
       {2, "3000000000", "vamrix.cfg line 2: \"3000000000\" is out of range"},
       {18, "123456789012345678901", "vamrix.cfg line 18: \"123456789012345678901\" is out of range"},
+      // A binary file: control bytes and bytes outside ASCII escaped, the quote cut at 60.
+      {1, std::string("\x01\x7F") + "COM\xFF\"\\", "vamrix.cfg line 1: \"\\x01\\x7FCOM\\xFF\"\\\" is not a number"},
+      {7, std::string(59, 'z') + "\x1b" + std::string(500, '\0'),
+       "vamrix.cfg line 7: \"" + std::string(59, 'z') + "\\x1B\"... is not a number"},
+      {7, std::string(60, '9'), "vamrix.cfg line 7: \"" + std::string(60, '9') + "\" is out of range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -316,11 +321,13 @@ TEST_F(ConfigFilesTest, ABadNumberEndsTheProgramAndLeavesTheFileAlone) {
     Boot();
     fs::remove(root_ / "bbslist1.fon");
     WriteHostFile(root_ / "vamrix.cfg", bytes);
-    const size_t console_before = console_->Text().size();
+    const size_t console_before = console_->ErrorText().size();
     EXPECT_EQ(Load(), ExitMalformedConfig);
     EXPECT_NE(ExitMalformedConfig, 0);
-    EXPECT_NE(console_->Text().find(c.message, console_before), std::string::npos)
-        << console_->Text();
+    // On standard error, the file named by its host path.
+    EXPECT_NE(console_->ErrorText().find((root_ / c.message).string(), console_before),
+              std::string::npos)
+        << console_->ErrorText();
     EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), bytes);
     // Loading stopped there: nothing after the configuration was touched.
     EXPECT_FALSE(fs::exists(root_ / "bbslist1.fon"));
@@ -355,12 +362,15 @@ TEST_F(ConfigFilesTest, AFailedWriteKeepsThePreviousFile) {
 
   // The temporary name is taken by a directory: the new file cannot even be created.
   fs::create_directory(root_ / "vamrix.$$$");
-  const size_t console_before = console_->Text().size();
+  const size_t console_before = console_->ErrorText().size();
   EXPECT_EQ(Run([] { SaveSettings(); }), ExitDataFileError);
   EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), cfg);
-  EXPECT_NE(console_->Text().find("cannot write C:\\Vamrix.cfg", console_before),
+  // Named by its host path, where the user finds it, and written to standard error.
+  EXPECT_NE(console_->ErrorText().find("cannot write " + (root_ / "vamrix.cfg").string() +
+                                           ": creating " + (root_ / "vamrix.$$$").string(),
+                                       console_before),
             std::string::npos)
-      << console_->Text();
+      << console_->ErrorText();
   fs::remove(root_ / "vamrix.$$$");
 
   // A full disk: the writes come back short half-way through.
