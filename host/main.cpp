@@ -114,12 +114,18 @@ int main(int argc, char** argv) {
     return kStatusUsage;
   }
   machine.AddShippedFile("VAMRIX.BUT", ShippedButtonFile());
+  for (const std::string& note : machine.notes()) std::fprintf(stderr, "vamrix: %s\n", note.c_str());
 
   std::unique_ptr<host::FrontEnd> front_end;
   if (!options.headless) {
 #ifdef VAMRIX_HAVE_SDL
-    front_end = host::MakeSdlFrontEnd(options.scale, options.audio);
-    if (!front_end) std::fprintf(stderr, "vamrix: no window could be opened; running headless\n");
+    // Without a window nobody could see or end the program: only --headless runs so.
+    std::string window_error;
+    front_end = host::MakeSdlFrontEnd(options.scale, options.audio, window_error);
+    if (!front_end) {
+      std::fprintf(stderr, "vamrix: %s\n", window_error.c_str());
+      return kStatusUsage;
+    }
 #else
     std::fprintf(stderr, "vamrix: built without the window front end; running headless\n");
 #endif

@@ -1,15 +1,20 @@
 // The window front end: the framebuffer in an SDL2 window, host keys and mouse into the
 // machine's keyboard buffer and mouse driver, and the speaker as a square wave.
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/front_end.h"
 #include "host/inject.h"
+#include "host/window_geometry.h"
 #include "platform/core/keymap.h"
 #include "platform/graphics/font8x8.h"
 #include "platform/graphics/graphics.h"
@@ -21,9 +26,65 @@ namespace {
 
 constexpr int kWidth = pc::Graphics::kWidth;
 constexpr int kHeight = pc::Graphics::kHeight;
-// The pointer is drawn at least this often even when the frame does not change.
-constexpr auto kRefresh = std::chrono::milliseconds(100);
-constexpr int kEventWaitMs = 10;
+// Events are waited for; between them the frame is looked at about once a display
+// frame, and presented only when it (or the pointer) changed.
+constexpr int kEventWaitMs = 16;
+
+constexpr char kNoDisplay[] = "no display: start with --headless, or set DISPLAY";
+
+// Host libraries (the sound servers', ALSA's, the display clients') report a missing
+// device on standard error themselves; while one is looked for, what they write goes
+// nowhere (the program has not started yet, so nothing of ours is lost).
+class QuietStandardError {
+ public:
+  QuietStandardError() {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (saved_ >= 0 && null_fd >= 0) dup2(null_fd, STDERR_FILENO);
+    if (null_fd >= 0) close(null_fd);
+  }
+  ~QuietStandardError() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+    }
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// SDL falls back to drivers that open no window anyone can see.
+bool ShowsAWindow(const char* driver) {
+  if (driver == nullptr) return false;
+  if (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0) return true;
+  // Unless the user asked for one of them by name.
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  return asked != nullptr && SDL_strcasecmp(asked, driver) == 0;
+}
+
+// An OpenGL renderer drawn by the processor (no GPU: llvmpipe, softpipe, swrast) costs
+// more for each frame than SDL's own software renderer.
+bool DrawnInSoftware(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr) return false;
+  if (std::strncmp(info.name, "opengl", 6) != 0) return false;
+  using GetString = const unsigned char* (*)(unsigned int);
+  auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (get_string == nullptr) return false;
+  constexpr unsigned int kGlRenderer = 0x1F01;
+  const unsigned char* name = get_string(kGlRenderer);
+  if (name == nullptr) return false;
+  const std::string text(reinterpret_cast<const char*>(name));
+  for (const char* soft : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
+    if (text.find(soft) != std::string::npos) return true;
+  }
+  return false;
+}
 
 // The pointer: '#' outline (black), '.' body (white); the hot spot is the top left corner.
 constexpr const char* kArrow[] = {
@@ -38,7 +99,7 @@ uint32_t Argb(uint8_t colour) { return 0xFF000000u | pc::kVgaPalette[colour & 0x
 // Speaker output: a square wave at the speaker's current frequency, asked for on SDL's
 // audio thread. The speaker locks for each read, so the callback reads it once a buffer.
 struct AudioState {
-  pc::Speaker* speaker = nullptr;
+  pc::Speaker* speaker = nullptr;  // nullptr until Run: silence
   int rate_hz = 48000;
   double phase = 0;  // audio thread only
 };
@@ -47,7 +108,7 @@ void AudioCallback(void* user, Uint8* stream, int bytes) {
   auto* state = static_cast<AudioState*>(user);
   auto* samples = reinterpret_cast<int16_t*>(stream);
   int count = bytes / static_cast<int>(sizeof(int16_t));
-  uint16_t hz = state->speaker->CurrentHz();
+  uint16_t hz = state->speaker != nullptr ? state->speaker->CurrentHz() : 0;
   // Tones above the Nyquist frequency cannot be played; they are left silent.
   if (hz == 0 || hz >= state->rate_hz / 2) {
     std::fill(samples, samples + count, int16_t{0});
@@ -96,9 +157,10 @@ std::vector<std::string> ConsoleRows(const std::string& text, size_t rows) {
 
 class SdlFrontEnd : public FrontEnd {
  public:
-  SdlFrontEnd(int scale, bool audio) : scale_(std::clamp(scale, 1, 8)), audio_(audio) {}
+  SdlFrontEnd(int scale, bool audio) : requested_scale_(scale), audio_(audio) {}
 
   ~SdlFrontEnd() override {
+    CloseAudio();
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
@@ -106,45 +168,57 @@ class SdlFrontEnd : public FrontEnd {
   }
 
   bool Init(std::string& error) {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-      error = SDL_GetError();
+    bool video = false;
+    {
+      QuietStandardError quiet;  // the drivers that find no display say so themselves
+      video = SDL_Init(SDL_INIT_VIDEO) == 0;
+    }
+    if (!video || !ShowsAWindow(SDL_GetCurrentVideoDriver())) {
+      error = kNoDisplay;
       return false;
     }
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{};
+    const ScaleChoice scale = ChooseScale(requested_scale_, usable.w, usable.h);
+    if (!scale.note.empty()) std::fprintf(stderr, "vamrix: %s\n", scale.note.c_str());
     window_ = SDL_CreateWindow("vamrix", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               kWidth * scale_, kHeight * scale_, 0);
+                               kWidth * scale.scale, kHeight * scale.scale, SDL_WINDOW_RESIZABLE);
     if (!window_) {
-      error = SDL_GetError();
+      error = std::string("cannot open a window: ") + SDL_GetError();
       return false;
     }
+    SDL_SetWindowMinimumSize(window_, kWidth, kHeight);
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // sharp pixels
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (renderer_ && DrawnInSoftware(renderer_)) {
+      SDL_DestroyRenderer(renderer_);
+      renderer_ = nullptr;
+    }
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer_) {
-      error = SDL_GetError();
+      error = std::string("cannot open a window: ") + SDL_GetError();
       return false;
     }
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // sharp pixels
-    // Mouse events then arrive in screen pixels, whatever the window's real size.
-    SDL_RenderSetLogicalSize(renderer_, kWidth, kHeight);
-    SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
                                  SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
     if (!texture_) {
-      error = SDL_GetError();
+      error = std::string("cannot open a window: ") + SDL_GetError();
       return false;
     }
+    Refit();
+    OpenAudio();
     return true;
   }
 
   int Run(pc::Machine& machine) override {
     machine_ = &machine;
-    OpenAudio(machine.speaker());
+    StartAudio(machine.speaker());
     SDL_ShowCursor(SDL_DISABLE);  // the program's own pointer is drawn instead
     SDL_StartTextInput();
 
     frame_.assign(kWidth * kHeight, 0);
     base_.assign(kWidth * kHeight, Argb(0));
     shown_.assign(kWidth * kHeight, Argb(0));
-    auto last_present = std::chrono::steady_clock::now() - kRefresh;
     bool first = true;
 
     while (machine.Running()) {
@@ -163,10 +237,8 @@ class SdlFrontEnd : public FrontEnd {
       pointer_visible_ = visible;
       pointer_x_ = x;
       pointer_y_ = y;
-      auto now = std::chrono::steady_clock::now();
-      if (dirty || expose_ || now - last_present >= kRefresh) {
+      if (dirty || expose_) {
         Present();
-        last_present = now;
         expose_ = false;
       }
     }
@@ -174,17 +246,34 @@ class SdlFrontEnd : public FrontEnd {
     CloseAudio();
     machine.WaitStopped(std::chrono::milliseconds(1000));
     machine_ = nullptr;
+    ShowFatalError(machine);
     return machine.ExitCode();
   }
 
  private:
-  void OpenAudio(pc::Speaker& speaker) {
+  // What the program wrote to standard error before it ended with an error (a malformed
+  // vamrix.cfg, a file it could not write) is shown before the window goes; standard
+  // error has it too.
+  void ShowFatalError(pc::Machine& machine) {
+    if (machine.ExitCode() == 0) return;
+    std::string text;
+    for (char c : machine.console().ErrorText()) {
+      if (c != '\r') text.push_back(c);
+    }
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.empty()) return;
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "vamrix", text.c_str(), window_);
+  }
+
+  // The device is opened before the program starts (nothing else writes to standard
+  // error then) and plays silence until Run gives it the speaker.
+  void OpenAudio() {
     if (!audio_) return;
+    QuietStandardError quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-      std::fprintf(stderr, "vamrix: no sound (%s)\n", SDL_GetError());
+      audio_error_ = SDL_GetError();
       return;
     }
-    audio_state_.speaker = &speaker;
     SDL_AudioSpec want{};
     want.freq = 48000;
     want.format = AUDIO_S16SYS;
@@ -195,10 +284,21 @@ class SdlFrontEnd : public FrontEnd {
     SDL_AudioSpec have{};
     audio_device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (audio_device_ == 0) {
-      std::fprintf(stderr, "vamrix: no sound (%s)\n", SDL_GetError());
+      audio_error_ = SDL_GetError();
       return;
     }
     audio_state_.rate_hz = have.freq;
+  }
+
+  void StartAudio(pc::Speaker& speaker) {
+    if (!audio_) return;
+    if (audio_device_ == 0) {
+      std::fprintf(stderr, "vamrix: no sound (%s)\n", audio_error_.c_str());
+      return;
+    }
+    SDL_LockAudioDevice(audio_device_);
+    audio_state_.speaker = &speaker;
+    SDL_UnlockAudioDevice(audio_device_);
     SDL_PauseAudioDevice(audio_device_, 0);
   }
 
@@ -261,12 +361,21 @@ class SdlFrontEnd : public FrontEnd {
     }
   }
 
+  // The picture's place for the window's present size.
+  void Refit() {
+    int width = kWidth, height = kHeight;
+    if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) SDL_GetWindowSize(window_, &width, &height);
+    picture_ = FitPicture(width, height);
+  }
+
   void Present() {
     shown_ = base_;
     if (pointer_visible_) DrawPointer();
     SDL_UpdateTexture(texture_, nullptr, shown_.data(), kWidth * static_cast<int>(sizeof(uint32_t)));
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    const SDL_Rect target{picture_.x, picture_.y, picture_.width(), picture_.height()};
+    SDL_RenderCopy(renderer_, texture_, nullptr, &target);
     SDL_RenderPresent(renderer_);
   }
 
@@ -401,8 +510,11 @@ class SdlFrontEnd : public FrontEnd {
     }
   }
 
-  void Move(int x, int y) {
-    machine_->mouse().HostMove(std::clamp(x, 0, kWidth - 1), std::clamp(y, 0, kHeight - 1));
+  // Window pixels to screen pixels through the picture's place.
+  void Move(int window_x, int window_y) {
+    int x = 0, y = 0;
+    WindowToScreen(picture_, window_x, window_y, x, y);
+    machine_->mouse().HostMove(x, y);
   }
 
   void Handle(const SDL_Event& event) {
@@ -431,15 +543,21 @@ class SdlFrontEnd : public FrontEnd {
         break;
       }
       case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_EXPOSED) expose_ = true;
+        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) Refit();
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+            event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          expose_ = true;
+        }
         break;
       default:
         break;
     }
   }
 
-  const int scale_;
+  const int requested_scale_;  // 0: the largest that fits the display
   const bool audio_;
+  PictureRect picture_;
+  std::string audio_error_;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
@@ -462,15 +580,11 @@ class SdlFrontEnd : public FrontEnd {
 
 }  // namespace
 
-std::unique_ptr<FrontEnd> MakeSdlFrontEnd(int scale, bool audio) {
+std::unique_ptr<FrontEnd> MakeSdlFrontEnd(int scale, bool audio, std::string& error) {
   // Signals are the host's business (vamrix waits for them on a thread of its own).
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   auto front_end = std::make_unique<SdlFrontEnd>(scale, audio);
-  std::string error;
-  if (!front_end->Init(error)) {
-    std::fprintf(stderr, "vamrix: cannot open a window: %s\n", error.c_str());
-    return nullptr;
-  }
+  if (!front_end->Init(error)) return nullptr;
   return front_end;
 }
 

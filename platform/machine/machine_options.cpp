@@ -42,7 +42,7 @@ std::string MachineHelp() {
       "\n"
       "  --help               this text\n"
       "  --headless           no window and no sound (tones are only recorded)\n"
-      "  --scale N            window scale 1..8 (default 2)\n"
+      "  --scale N            window scale 1..8 (default: the largest that fits the screen)\n"
       "  --no-mouse           run without a mouse driver\n"
       "  --no-audio           window without sound\n"
       "  --home DIR           start directory (default: " + DefaultHomeDir() + ")\n"
@@ -78,6 +78,13 @@ bool ParseMachineOptions(const std::vector<std::string>& args, MachineOptions& o
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     std::string value;
+    for (const char* name : {"--scale", "--home", "--input", "--uart", "--adapter", "--model",
+                             "--drive"}) {
+      if (arg == name && i + 1 >= args.size()) {
+        error = arg + " needs a value (see --help)";
+        return false;
+      }
+    }
     if (arg == "--help" || arg == "-h") {
       show_help = true;
     } else if (arg == "--headless") {
@@ -94,6 +101,10 @@ bool ParseMachineOptions(const std::vector<std::string>& args, MachineOptions& o
         return false;
       }
     } else if (TakeValue(args, i, arg, "--home", value)) {
+      if (value.empty()) {
+        error = "--home takes a directory";
+        return false;
+      }
       options.home_dir = value;
     } else if (TakeValue(args, i, arg, "--input", value)) {
       options.input_script = value;
