@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,16 @@ bool ShowsAWindow(const char* driver) {
   return asked != nullptr && SDL_strcasecmp(asked, driver) == 0;
 }
 
+// A machine without a graphics device node has no GPU to draw with.
+bool HasGpu() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("card", 0) == 0 || name.rfind("renderD", 0) == 0) return true;
+  }
+  return false;
+}
+
 // An OpenGL renderer drawn by the processor (no GPU: llvmpipe, softpipe, swrast) costs
 // more for each frame than SDL's own software renderer.
 bool DrawnInSoftware(SDL_Renderer* renderer) {
@@ -93,6 +104,8 @@ constexpr const char* kArrow[] = {
     "#.....#####", "#..#..#",     "#.# #..#",    "##  #..#",    "#    #..#",
     "     #..#",   "      ##",
 };
+constexpr int kArrowWidth = 11;
+constexpr int kArrowHeight = static_cast<int>(sizeof kArrow / sizeof kArrow[0]);
 
 uint32_t Argb(uint8_t colour) { return 0xFF000000u | pc::kVgaPalette[colour & 0x0F]; }
 
@@ -189,16 +202,30 @@ class SdlFrontEnd : public FrontEnd {
     }
     SDL_SetWindowMinimumSize(window_, kWidth, kHeight);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // sharp pixels
-    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (renderer_ && DrawnInSoftware(renderer_)) {
-      SDL_DestroyRenderer(renderer_);
-      renderer_ = nullptr;
+    if (HasGpu()) {
+      // A GL driver that turns out to draw in software must not leave its worker
+      // threads behind, waking on their own.
+      const bool set_threads = std::getenv("LP_NUM_THREADS") == nullptr;
+      if (set_threads) setenv("LP_NUM_THREADS", "0", 1);
+      renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+      if (renderer_ && DrawnInSoftware(renderer_)) {
+        SDL_DestroyRenderer(renderer_);
+        renderer_ = nullptr;
+      }
+      if (set_threads) unsetenv("LP_NUM_THREADS");
     }
-    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) {
+      // Drawn into the window's own shared-memory image: no GL context behind it.
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+      renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    }
     if (!renderer_) {
       error = std::string("cannot open a window: ") + SDL_GetError();
       return false;
     }
+    SDL_RendererInfo info{};
+    keeps_picture_ = SDL_GetRendererInfo(renderer_, &info) == 0 && info.name != nullptr &&
+                     std::strcmp(info.name, "software") == 0;
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
                                  SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
     if (!texture_) {
@@ -217,6 +244,7 @@ class SdlFrontEnd : public FrontEnd {
     SDL_StartTextInput();
 
     frame_.assign(kWidth * kHeight, 0);
+    next_frame_.assign(kWidth * kHeight, 0);
     base_.assign(kWidth * kHeight, Argb(0));
     shown_.assign(kWidth * kHeight, Argb(0));
     bool first = true;
@@ -233,14 +261,20 @@ class SdlFrontEnd : public FrontEnd {
       int x = 0, y = 0;
       machine.mouse().Position(x, y);
       bool visible = machine.mouse().PointerVisible() && !shown_text_mode_;
-      if (visible != pointer_visible_ || x != pointer_x_ || y != pointer_y_) dirty = true;
+      if (visible != pointer_visible_ || x != pointer_x_ || y != pointer_y_) {
+        dirty = true;
+        TouchPointer();  // where it was
+        pointer_visible_ = visible;
+        pointer_x_ = x;
+        pointer_y_ = y;
+        TouchPointer();  // where it is
+      }
       pointer_visible_ = visible;
       pointer_x_ = x;
       pointer_y_ = y;
-      if (dirty || expose_) {
-        Present();
-        expose_ = false;
-      }
+      if (expose_) whole_ = true;
+      if (dirty || whole_) Present();
+      expose_ = false;
     }
     SDL_StopTextInput();
     CloseAudio();
@@ -317,17 +351,57 @@ class SdlFrontEnd : public FrontEnd {
       shown_text_mode_ = true;
       shown_console_ = std::move(text);
       DrawConsole();
+      whole_ = true;
       return true;
     }
     uint64_t version = graphics.FrameVersion();
     if (!shown_text_mode_ && version == shown_version_ && have_frame_) return false;
+    const bool whole = shown_text_mode_ || !have_frame_;
     shown_text_mode_ = false;
     // The version is read before the copy: a change during the copy shows next time.
     shown_version_ = version;
     have_frame_ = true;
-    graphics.CopyFrame(frame_.data());
-    for (size_t i = 0; i < frame_.size(); ++i) base_[i] = Argb(frame_[i]);
+    graphics.CopyFrame(next_frame_.data());
+    // Only the rows and columns that changed are converted and later drawn (a caret
+    // blink is one cell, not the whole screen).
+    int top = kHeight, bottom = -1, left = kWidth, right = -1;
+    for (int y = 0; y < kHeight; ++y) {
+      const uint8_t* now = next_frame_.data() + y * kWidth;
+      const uint8_t* was = frame_.data() + y * kWidth;
+      if (!whole && std::memcmp(now, was, kWidth) == 0) continue;
+      int first = 0, last = kWidth - 1;
+      if (!whole) {
+        while (now[first] == was[first]) ++first;
+        while (now[last] == was[last]) --last;
+      }
+      top = std::min(top, y);
+      bottom = y;
+      left = std::min(left, first);
+      right = std::max(right, last);
+    }
+    frame_.swap(next_frame_);
+    if (bottom < 0) return false;  // drawn again as it was
+    for (int y = top; y <= bottom; ++y) {
+      for (int x = left; x <= right; ++x) base_[y * kWidth + x] = Argb(frame_[y * kWidth + x]);
+    }
+    Touch(left, top, right - left + 1, bottom - top + 1);
     return true;
+  }
+
+  // Adds a rectangle of the screen to what the next present draws.
+  void Touch(int x, int y, int w, int h) {
+    SDL_Rect add{x, y, w, h};
+    const SDL_Rect screen{0, 0, kWidth, kHeight};
+    if (!SDL_IntersectRect(&add, &screen, &add)) return;
+    if (changed_.w == 0) {
+      changed_ = add;
+    } else {
+      SDL_UnionRect(&changed_, &add, &changed_);
+    }
+  }
+
+  void TouchPointer() {
+    if (pointer_visible_) Touch(pointer_x_, pointer_y_, kArrowWidth, kArrowHeight);
   }
 
   void Glyph(int x, int y, uint8_t code, uint8_t fg, uint8_t bg) {
@@ -368,15 +442,33 @@ class SdlFrontEnd : public FrontEnd {
     picture_ = FitPicture(width, height);
   }
 
+  // Draws what changed since the last present. The software renderer draws into the
+  // window's own surface, which keeps the rest; others start from a cleared frame.
   void Present() {
-    shown_ = base_;
-    if (pointer_visible_) DrawPointer();
-    SDL_UpdateTexture(texture_, nullptr, shown_.data(), kWidth * static_cast<int>(sizeof(uint32_t)));
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    const SDL_Rect target{picture_.x, picture_.y, picture_.width(), picture_.height()};
-    SDL_RenderCopy(renderer_, texture_, nullptr, &target);
+    if (whole_ || !keeps_picture_) changed_ = SDL_Rect{0, 0, kWidth, kHeight};
+    if (changed_.w > 0) {
+      for (int y = changed_.y; y < changed_.y + changed_.h; ++y) {
+        std::copy_n(base_.begin() + y * kWidth + changed_.x, changed_.w,
+                    shown_.begin() + y * kWidth + changed_.x);
+      }
+      if (pointer_visible_) DrawPointer();
+      const uint32_t* first = shown_.data() + changed_.y * kWidth + changed_.x;
+      SDL_UpdateTexture(texture_, &changed_, first, kWidth * static_cast<int>(sizeof(uint32_t)));
+    }
+    if (whole_ || !keeps_picture_) {
+      SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+      SDL_RenderClear(renderer_);
+      const SDL_Rect target{picture_.x, picture_.y, picture_.width(), picture_.height()};
+      SDL_RenderCopy(renderer_, texture_, nullptr, &target);
+    } else if (changed_.w > 0) {
+      const int s = picture_.scale;
+      const SDL_Rect target{picture_.x + changed_.x * s, picture_.y + changed_.y * s,
+                            changed_.w * s, changed_.h * s};
+      SDL_RenderCopy(renderer_, texture_, &changed_, &target);
+    }
     SDL_RenderPresent(renderer_);
+    changed_ = SDL_Rect{};
+    whole_ = false;
   }
 
   // Into the copy that is shown, never into the machine's framebuffer.
@@ -566,6 +658,10 @@ class SdlFrontEnd : public FrontEnd {
 
   pc::Machine* machine_ = nullptr;
   std::vector<uint8_t> frame_;    // copy of the machine's framebuffer
+  std::vector<uint8_t> next_frame_;
+  SDL_Rect changed_{};            // of the screen, to draw at the next present
+  bool whole_ = true;             // the next present draws everything
+  bool keeps_picture_ = false;    // the renderer's target keeps what was drawn
   std::vector<uint32_t> base_;    // what the screen shows, as ARGB
   std::vector<uint32_t> shown_;   // base_ with the pointer over it
   uint64_t shown_version_ = 0;
