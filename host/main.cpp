@@ -141,8 +141,9 @@ int main(int argc, char** argv) {
     player = std::make_unique<host::ScriptPlayer>(machine, std::move(events));
     player->SetOnDone([&machine, &player_ref = player, headless](bool failed) {
       if (!failed) return;
-      std::fprintf(stderr, "vamrix: %s: %s\n", machine.options().input_script.c_str(),
-                   player_ref->error().c_str());
+      // The same form as the script's parse errors: FILE:LINE: message.
+      std::fprintf(stderr, "vamrix: %s:%d: %s\n", machine.options().input_script.c_str(),
+                   player_ref->error_line(), player_ref->error_message().c_str());
       // Without a window nobody could end the program by hand.
       if (headless) machine.RequestClose();
     });
