@@ -356,7 +356,7 @@ TEST(TcpLine, PeerThatHangsUpIsCalledAgainAndDtrHangsUp) {
   ASSERT_TRUE(server.Accept());
   EXPECT_TRUE(WaitFor([&] { return line->Connected(); }));
   server.Send("one");
-  EXPECT_EQ(ReadLine(*line, 3), "one");
+  EXPECT_TRUE(WaitFor([&] { return line->BufferedBytes() == 3; }));
 
   // The board hangs up: carrier drops, and the line calls again while DTR stays on.
   const int before = listener.status.load();
@@ -367,7 +367,8 @@ TEST(TcpLine, PeerThatHangsUpIsCalledAgainAndDtrHangsUp) {
   EXPECT_TRUE(WaitFor([&] { return (line->ModemStatus() & modem_in::kDcd) != 0; }));
   EXPECT_EQ(line->Connections(), 2);
   server.Send("two");
-  EXPECT_EQ(ReadLine(*line, 3), "two");
+  // What the first call left unread comes first.
+  EXPECT_EQ(ReadLine(*line, 6), "onetwo");
   line->Transmit('k');
   EXPECT_EQ(server.Read(1), "k");
 
