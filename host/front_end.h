@@ -22,10 +22,11 @@ class FrontEnd {
 std::unique_ptr<FrontEnd> MakeHeadlessFrontEnd();
 
 #ifdef VAMRIX_HAVE_SDL
-// A window of 640*scale x 480*scale (scale 0: the largest that fits the display) with
+// A window titled `name` of 640*scale x 480*scale (scale 0: the largest that fits the display) with
 // keyboard, mouse and (when `audio`) the speaker. nullptr with error when no window can
 // be shown (no display, SDL cannot start).
-std::unique_ptr<FrontEnd> MakeSdlFrontEnd(int scale, bool audio, std::string& error);
+std::unique_ptr<FrontEnd> MakeSdlFrontEnd(const std::string& name, int scale, bool audio,
+                                          std::string& error);
 #endif
 
 }  // namespace host

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
 #ifdef VAMRIX_HAVE_SDL
     // Without a window nobody could see or end the program: only --headless runs so.
     std::string window_error;
-    front_end = host::MakeSdlFrontEnd(options.scale, options.audio, window_error);
+    front_end = host::MakeSdlFrontEnd(program.name, options.scale, options.audio, window_error);
     if (!front_end) {
       std::fprintf(stderr, "%s: %s\n", name, window_error.c_str());
       return kStatusUsage;

@@ -170,7 +170,8 @@ std::vector<std::string> ConsoleRows(const std::string& text, size_t rows) {
 
 class SdlFrontEnd : public FrontEnd {
  public:
-  SdlFrontEnd(int scale, bool audio) : requested_scale_(scale), audio_(audio) {}
+  SdlFrontEnd(std::string name, int scale, bool audio)
+      : name_(std::move(name)), requested_scale_(scale), audio_(audio) {}
 
   ~SdlFrontEnd() override {
     CloseAudio();
@@ -193,8 +194,8 @@ class SdlFrontEnd : public FrontEnd {
     SDL_Rect usable{};
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{};
     const ScaleChoice scale = ChooseScale(requested_scale_, usable.w, usable.h);
-    if (!scale.note.empty()) std::fprintf(stderr, "vamrix: %s\n", scale.note.c_str());
-    window_ = SDL_CreateWindow("vamrix", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    if (!scale.note.empty()) std::fprintf(stderr, "%s: %s\n", name_.c_str(), scale.note.c_str());
+    window_ = SDL_CreateWindow(name_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                kWidth * scale.scale, kHeight * scale.scale, SDL_WINDOW_RESIZABLE);
     if (!window_) {
       error = std::string("cannot open a window: ") + SDL_GetError();
@@ -296,7 +297,7 @@ class SdlFrontEnd : public FrontEnd {
     }
     while (!text.empty() && text.back() == '\n') text.pop_back();
     if (text.empty()) return;
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "vamrix", text.c_str(), window_);
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, name_.c_str(), text.c_str(), window_);
   }
 
   // The device is opened before the program starts (nothing else writes to standard
@@ -327,7 +328,7 @@ class SdlFrontEnd : public FrontEnd {
   void StartAudio(pc::Speaker& speaker) {
     if (!audio_) return;
     if (audio_device_ == 0) {
-      std::fprintf(stderr, "vamrix: no sound (%s)\n", audio_error_.c_str());
+      std::fprintf(stderr, "%s: no sound (%s)\n", name_.c_str(), audio_error_.c_str());
       return;
     }
     SDL_LockAudioDevice(audio_device_);
@@ -646,6 +647,7 @@ class SdlFrontEnd : public FrontEnd {
     }
   }
 
+  const std::string name_;     // the program's, for the title and messages
   const int requested_scale_;  // 0: the largest that fits the display
   const bool audio_;
   PictureRect picture_;
@@ -676,10 +678,11 @@ class SdlFrontEnd : public FrontEnd {
 
 }  // namespace
 
-std::unique_ptr<FrontEnd> MakeSdlFrontEnd(int scale, bool audio, std::string& error) {
+std::unique_ptr<FrontEnd> MakeSdlFrontEnd(const std::string& name, int scale, bool audio,
+                                          std::string& error) {
   // Signals are the host's business (vamrix waits for them on a thread of its own).
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  auto front_end = std::make_unique<SdlFrontEnd>(scale, audio);
+  auto front_end = std::make_unique<SdlFrontEnd>(name, scale, audio);
   if (!front_end->Init(error)) return nullptr;
   return front_end;
 }
