@@ -21,10 +21,15 @@
 
 std::atomic<uint32_t> AutoDownloadStarts{0};
 
-void ExitProgram() {
+void SaveExitFiles() {
+  ExitFilesPending = false;
   SaveAutoLogins();
   SaveSettings();
   SaveDirectory();
+}
+
+void ExitProgram() {
+  SaveExitFiles();
   if (CaptureRaw || CaptureText) {
     CaptureRaw = false;
     CaptureText = false;
