@@ -407,6 +407,9 @@ uint8_t XmodemTransmitStep(TransferRecord* p) {
         x->State = Tx::FirstEot;
         return RunAgain;
       }
+      // A reply still waiting belongs to the block before (a doubled ACK): taken for
+      // this block's answer it would skip a block.
+      if (!x->Streaming) PortFlushInput(port);
       if (!XmSendBlock(x)) {
         PortFlushOutput(port);
         x->State = Tx::Finish;
@@ -423,7 +426,10 @@ uint8_t XmodemTransmitStep(TransferRecord* p) {
 
     case Tx::WaitLeave:
       if (PortOutUsed(port) <= 1 || TimerExpired(x->ReplyTimer)) {
-        TimerStart(x->ReplyTimer, x->AckWait);
+        // Twice the receiver's own wait for a block: a receiver that lost bytes of this
+        // block NAKs it first, and the block is not sent twice (the second ACK would be
+        // taken for the next block's).
+        TimerStart(x->ReplyTimer, 2 * x->AckWait);
         x->State = Tx::WaitAck;
       }
       return Waiting;
