@@ -60,7 +60,5 @@ void OpenSetup() {}
 void OpenDialingDirectory() {}
 // Chat mode comes with its own work.
 void ChatMode() {}
-// The file-transfer menu comes with the transfer protocols.
-void FileTransferMenu() {}
 // The Zmodem receiver comes with the transfer protocols.
 void AutoZmodemDownload() {}

@@ -21,6 +21,7 @@ void TypeToPort(const std::string& s) {
 }
 
 void SortNames(std::string names[], int16_t lo, int16_t hi) {
+  if (lo >= hi) return;  // an empty range (a directory without files) has no pivot
   int16_t i = lo;
   int16_t j = hi;
   const std::string pivot = names[(lo + hi) / 2];
