@@ -240,8 +240,10 @@ void TransferMenuReset() {
 
 void FileTransferMenu() {
   TermSaveArea();
-  DrawMenu();
+  // The whole screen for the pointer before the buttons can be seen.
   MouseSetYRange(0, 480);
+  MouseSetXRange(0, 639);
+  DrawMenu();
   int16_t selected = kFirstUpload;
   MouseShow();
   PointerOnButtons = true;
