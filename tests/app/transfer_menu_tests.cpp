@@ -139,7 +139,7 @@ class TransferMenu : public ::testing::Test {
   void WaitStatus(TestSession& s, const std::string& title) {
     ASSERT_TRUE(s.WaitForText(400, 5, title, kWait)) << s.DecodeText(400, 5, 20);
   }
-  void WaitMenuClosed(TestSession& s) {
+  void WaitMenuClosed(TestSession& s, std::chrono::milliseconds timeout = kWait) {
     // The main row again: button 1's caption.
     const bool closed = s.WaitFor(
         [&] {
@@ -148,7 +148,7 @@ class TransferMenu : public ::testing::Test {
           }
           return false;
         },
-        kWait);
+        timeout);
     if (!closed) s.Snapshot("/tmp/i12_menu_closed.png");
     ASSERT_TRUE(closed);
   }
@@ -327,6 +327,114 @@ TEST_F(MenuFarEnd, AnEmptyNameAbortsTheDownloadAndEscLeavesTheMenu) {
   s_.Type("\x1b");
   WaitMenuClosed(s_);
   EXPECT_FALSE(fs::exists(fs::path(s_.StartDir()) / "in.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// vamrix.cfg with the defaults and external protocols 1 (sz) and 2 (rz).
+void WriteConfig(const fs::path& dir) {
+  std::vector<std::string> lines = {"1", "2400", "n", "8", "1", "4096", "1024", "y", "n", "y",
+                                    "ATZ"};
+  for (int i = 0; i < 5; ++i) lines.push_back("ATDT");
+  lines.insert(lines.end(), {"40", "2", "ANSI"});
+  for (int i = 0; i < 5; ++i) lines.push_back("Prefix 1");
+  for (int i = 0; i < 4; ++i) lines.push_back("list 1");
+  const std::vector<std::vector<std::string>> external = {
+      {"SZ", "RZ"}, {"/usr/bin/sz", "/usr/bin/rz"}, {"-q", ""}, {"", "-q"}};
+  for (const auto& field : external) {
+    lines.insert(lines.end(), field.begin(), field.end());
+    lines.insert(lines.end(), 8 - field.size(), "");
+  }
+  lines.insert(lines.end(), {"BUSY", "CONNECT", "NO DIAL", "FAX", "VOICE", "RING", "NO CARRIER"});
+  lines.push_back("n");
+  std::ofstream out(dir / "vamrix.cfg", std::ios::binary);
+  for (const std::string& line : lines) out << line << "\r\n";
+}
+
+// The names the picker shows in its first column.
+std::vector<std::string> FirstColumn(TestSession& s) {
+  std::vector<std::string> names;
+  for (int r = 0; r < 26; ++r) {
+    std::string text = s.DecodeText(10, 15 * r + 10, 12);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (!text.empty()) names.push_back(text);
+  }
+  return names;
+}
+
+TEST_F(TransferMenu, AnExternalUploadRunsSzWithThePickedNamesAsSeparateArguments) {
+  if (!peer_process::Installed("sz") || !peer_process::Installed("rz")) {
+    GTEST_SKIP() << "lrzsz is not installed";
+  }
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const fs::path start = s.StartDir();
+  WriteConfig(start);
+  const std::string plain = RandomBytes(2000, 5);
+  // A host name that a shell would take for two commands: it must reach sz as one file.
+  const std::string tricky_name = "a b;$(touch pwned).txt";
+  const std::string tricky = RandomBytes(700, 6);
+  WriteHostFile(start / "plain.bin", plain);
+  WriteHostFile(start / tricky_name, tricky);
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  OpenMenu(s);
+  ClickButton(s, 147);  // upload with external protocol 1
+  PickName(s, "PLAIN.BIN");
+  // The other file shows under its 8.3 alias.
+  std::string alias;
+  for (const std::string& name : FirstColumn(s)) {
+    if (name[0] == 'A') alias = name;
+  }
+  ASSERT_FALSE(alias.empty());
+  PickName(s, alias);
+  ASSERT_TRUE(s.WaitForText(110, 412, " PLAIN.BIN " + alias, kWait)) << s.DecodeText(110, 412, 30);
+  peer_process::Peer rz({"rz", "-q", "-y"}, link, dir.path);
+  s.Type("l");
+  EXPECT_EQ(rz.Wait(kTransferWait), 0) << rz.ErrorOutput();
+  EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / "plain.bin") == plain);
+  EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / tricky_name) == tricky);
+  EXPECT_FALSE(fs::exists(start / "pwned"));
+  EXPECT_FALSE(fs::exists(fs::path(dir.path) / "pwned"));
+  WaitMenuClosed(s);
+  s.KeyName("alt-x");
+  EXPECT_EQ(s.WaitExit(kWait), 0);
+}
+
+TEST_F(TransferMenu, AnExternalDownloadRunsRzWithItsReceiveArguments) {
+  if (!peer_process::Installed("sz") || !peer_process::Installed("rz")) {
+    GTEST_SKIP() << "lrzsz is not installed";
+  }
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  WriteConfig(s.StartDir());
+  const std::string data = RandomBytes(4000, 8);
+  WriteHostFile(fs::path(dir.path) / "far.bin", data);
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  OpenMenu(s);
+  peer_process::Peer sz({"sz", "-q", "far.bin"}, link, dir.path);
+  ClickButton(s, 168);  // download with external protocol 2
+  EXPECT_EQ(sz.Wait(kTransferWait), 0) << sz.ErrorOutput();
+  // rz may wait out the end of the session after sz has gone.
+  WaitMenuClosed(s, kTransferWait);
+  EXPECT_TRUE(ReadHostFile(fs::path(s.StartDir()) / "far.bin") == data);
+}
+
+TEST_F(MenuFarEnd, AnExternalUploadWhosePickerIsCancelledRunsNothing) {
+  Start(s_);
+  OpenMenu(s_);
+  ClickButton(s_, 147);
+  ASSERT_TRUE(s_.WaitForText(260, 442, "V:\\", kWait));
+  s_.Type("\x1b");
+  WaitMenuClosed(s_);
+  EXPECT_FALSE(fs::exists(fs::path(s_.StartDir()) / "pwned"));
 }
 
 }  // namespace
