@@ -305,8 +305,13 @@ uint8_t AsciiReceiveStep(TransferRecord* p) {
         uint8_t b = 0;
         PortGetChar(port, b);
         a->TextBuffer[a->ReceivedCount++] = b;
+        // The driver reports a line error with the next byte taken, not always with
+        // the damaged one: any error in the block keeps the block from the file.
+        if (CommStatus != CommOk) break;
       }
-      if (a->ReceivedCount >= c.BlockLength) {
+      if (CommStatus != CommOk) {
+        a->State = Rx::Write;
+      } else if (a->ReceivedCount >= c.BlockLength) {
         a->State = Rx::Write;
       } else if (TimerExpired(a->WaitTimer)) {
         a->EofSeen = true;  // a quiet line ends the capture

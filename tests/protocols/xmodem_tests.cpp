@@ -136,13 +136,13 @@ class XmodemWithLrzsz : public ::testing::TestWithParam<std::tuple<Variant, size
   }
 };
 
-TEST_P(XmodemWithLrzsz, RxReceivesWhatWeSend) {
+// rx often loses its last ACK when it exits (it flushes its terminal), and our sender then
+// waits out its EOT retries (30 s): fewer sizes in this direction.
+class XmodemToRx : public XmodemWithLrzsz {};
+
+TEST_P(XmodemToRx, RxReceivesWhatWeSend) {
   const auto& [variant, size] = GetParam();
-  // rx often loses its last ACK when it exits (it flushes its terminal), and our sender
-  // then waits out its EOT retries (30 s): a few sizes only in this direction.
-  if (size != 0 && size != 129 && size != 1025 && size != (1u << 20)) {
-    GTEST_SKIP() << "covered by the receive direction";
-  }
+
   TempDir dir;
   const std::string link = dir.path + "/com1";
   TestSession session(Options("pty:" + link));
@@ -171,7 +171,6 @@ TEST_P(XmodemWithLrzsz, RxReceivesWhatWeSend) {
 
 TEST_P(XmodemWithLrzsz, WeReceiveWhatSxSends) {
   const auto& [variant, size] = GetParam();
-  if (size == 0) GTEST_SKIP() << "sx sends no empty file";
   TempDir dir;
   const std::string link = dir.path + "/com1";
   TestSession session(Options("pty:" + link));
@@ -198,14 +197,17 @@ std::string Name(const ::testing::TestParamInfo<std::tuple<Variant, size_t>>& in
   return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param));
 }
 
+// sx sends no empty file.
 INSTANTIATE_TEST_SUITE_P(Sizes, XmodemWithLrzsz,
                          ::testing::Combine(::testing::Values(kCrc, k1K),
-                                            ::testing::Values(0, 1, 127, 128, 129, 1023, 1024, 1025)),
+                                            ::testing::Values(1, 127, 128, 129, 1023, 1024, 1025, 1 << 20)),
                          Name);
-INSTANTIATE_TEST_SUITE_P(Checksum, XmodemWithLrzsz,
-                         ::testing::Combine(::testing::Values(kChecksum), ::testing::Values(129, 1025)),
+INSTANTIATE_TEST_SUITE_P(Checksum, XmodemToRx,
+                         ::testing::Combine(::testing::Values(kChecksum), ::testing::Values(129)), Name);
+INSTANTIATE_TEST_SUITE_P(Sizes, XmodemToRx,
+                         ::testing::Combine(::testing::Values(kCrc, k1K), ::testing::Values(0, 1025)),
                          Name);
-INSTANTIATE_TEST_SUITE_P(Megabyte, XmodemWithLrzsz,
+INSTANTIATE_TEST_SUITE_P(Megabyte, XmodemToRx,
                          ::testing::Combine(::testing::Values(k1K), ::testing::Values(1 << 20)), Name);
 
 }  // namespace
