@@ -125,9 +125,13 @@ TEST(Mouse, PressCountPerButtonSinceTheLastCall) {
   mouse.HostButton(0, true);
   mouse.HostButton(0, false);
   mouse.HostButton(1, true);
+  EXPECT_EQ(mouse.PendingPresses(0), 2);
+  EXPECT_EQ(mouse.PendingPresses(1), 1);
   MouseRegs r;
   Call(mouse, 5, 0, 0, 0, &r);
   EXPECT_EQ(r.bx, 2);
+  EXPECT_EQ(mouse.PendingPresses(0), 0);  // the program has taken them
+  EXPECT_EQ(mouse.PendingPresses(1), 1);
   EXPECT_EQ(r.cx, 100);
   EXPECT_EQ(r.dx, 20);
   Call(mouse, 5, 0, 0, 0, &r);
