@@ -3,6 +3,7 @@
 // misbehave. The program side runs on the emulated PC with the real UART driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -458,6 +459,64 @@ TEST_F(XmodemFarEnd, AReceiverThatCancelsEndsTheSend) {
   far().FarWrite(std::string(2, XmChar::Can));
   ASSERT_TRUE(session_.WaitFor([&] { return out.done.load(); }, 20s));
   EXPECT_EQ(out.status, Xfer::Cancelled);
+}
+
+// The receiver took every block, then lost the ACK of our EOT and went away: the retry
+// limit ends the send, as a success since every block was acknowledged.
+TEST_F(XmodemFarEnd, AReceiverThatGoesSilentAfterTheDataEndsTheSendWell) {
+  WriteHostFile(fs::path(session_.StartDir()) / "send.bin", std::string(200, 'x'));
+  session_.machine().clock().UseVirtualClock(1000);
+  Outcome out;
+  session_.Start(XmodemProgram(out, true, false, false, "SEND.BIN"));
+  ASSERT_TRUE(session_.WaitFor([&] { return out.ready.load(); }, 10s));
+  far().FarWrite("C");
+  for (size_t i = 1; i <= 2; ++i) {
+    ASSERT_TRUE(session_.WaitFor([&] {
+      seen_ += far().FarRead();
+      return seen_.size() >= i * 133;
+    }, 20s)) << i;
+    far().FarWrite(std::string(1, XmChar::Ack));
+  }
+  ASSERT_TRUE(Expect(XmChar::Eot));
+  ASSERT_TRUE(session_.WaitFor(
+      [&] {
+        session_.machine().clock().AdvanceVirtual(10);
+        return out.done.load();
+      },
+      30s));
+  EXPECT_EQ(out.status, 0);
+  seen_ += far().FarRead();
+  EXPECT_EQ(std::count(seen_.begin() + 266, seen_.end(), static_cast<char>(XmChar::Eot)), 6);
+}
+
+TEST_F(XmodemFarEnd, AReceiverThatNaksEveryEotEndsTheSendWithTooManyErrors) {
+  WriteHostFile(fs::path(session_.StartDir()) / "send.bin", std::string(100, 'x'));
+  Outcome out;
+  session_.Start(XmodemProgram(out, true, false, false, "SEND.BIN"));
+  ASSERT_TRUE(session_.WaitFor([&] { return out.ready.load(); }, 10s));
+  far().FarWrite("C");
+  ASSERT_TRUE(session_.WaitFor([&] {
+    seen_ += far().FarRead();
+    return seen_.size() >= 133;
+  }, 20s));
+  far().FarWrite(std::string(1, XmChar::Ack));
+  pos_ = 133;
+  // Each EOT is answered with NAK until the sender gives up.
+  int naks = 0;
+  ASSERT_TRUE(session_.WaitFor(
+      [&] {
+        seen_ += far().FarRead();
+        while (seen_.find(static_cast<char>(XmChar::Eot), pos_) != std::string::npos) {
+          pos_ = seen_.find(static_cast<char>(XmChar::Eot), pos_) + 1;
+          far().FarWrite(std::string(1, XmChar::Nak));
+          ++naks;
+        }
+        return out.done.load();
+      },
+      20s));
+  EXPECT_GE(naks, 7);
+  ASSERT_TRUE(session_.WaitFor([&] { return out.done.load(); }, 20s));
+  EXPECT_EQ(out.status, Xfer::TooManyErrors);
 }
 
 // Silence runs on the machine's virtual clock, moved on by the test.
