@@ -461,6 +461,33 @@ TEST_F(XmodemFarEnd, AReceiverThatCancelsEndsTheSend) {
   EXPECT_EQ(out.status, Xfer::Cancelled);
 }
 
+// A doubled ACK (a line that repeats a byte) answers one block only: the sender waits for
+// the next block's own answer instead of skipping ahead.
+TEST_F(XmodemFarEnd, ADoubledAckIsNotTakenForTheNextBlocksAnswer) {
+  WriteHostFile(fs::path(session_.StartDir()) / "send.bin", std::string(3 * 128, 'x'));
+  Outcome out;
+  session_.Start(XmodemProgram(out, true, false, false, "SEND.BIN"));
+  ASSERT_TRUE(session_.WaitFor([&] { return out.ready.load(); }, 10s));
+  far().FarWrite("C");
+  auto sent = [&](size_t count) {
+    return session_.WaitFor([&] {
+      seen_ += far().FarRead();
+      return seen_.size() >= count;
+    }, 20s);
+  };
+  ASSERT_TRUE(sent(133));
+  far().FarWrite(std::string(2, XmChar::Ack));
+  ASSERT_TRUE(sent(266));
+  // The second ACK must not have sent block 3 on its own (a short look can only miss a
+  // fault, never make one).
+  std::this_thread::sleep_for(300ms);
+  seen_ += far().FarRead();
+  EXPECT_EQ(seen_.size(), 266u);
+  far().FarWrite(std::string(1, XmChar::Ack));
+  ASSERT_TRUE(sent(399));
+  EXPECT_EQ(static_cast<uint8_t>(seen_[266 + 1]), 3);
+}
+
 // The receiver took every block, then lost the ACK of our EOT and went away: the retry
 // limit ends the send, as a success since every block was acknowledged.
 TEST_F(XmodemFarEnd, AReceiverThatGoesSilentAfterTheDataEndsTheSendWell) {
