@@ -486,6 +486,11 @@ TEST_F(XmodemFarEnd, ADoubledAckIsNotTakenForTheNextBlocksAnswer) {
   far().FarWrite(std::string(1, XmChar::Ack));
   ASSERT_TRUE(sent(399));
   EXPECT_EQ(static_cast<uint8_t>(seen_[266 + 1]), 3);
+  far().FarWrite(std::string(1, XmChar::Ack));
+  ASSERT_TRUE(sent(400));  // EOT
+  far().FarWrite(std::string(1, XmChar::Ack));
+  ASSERT_TRUE(session_.WaitFor([&] { return out.done.load(); }, 20s));
+  EXPECT_EQ(out.status, 0);
 }
 
 // The receiver took every block, then lost the ACK of our EOT and went away: the retry
