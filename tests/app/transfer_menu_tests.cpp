@@ -212,6 +212,33 @@ TEST_F(TransferMenu, XmodemDownloadThroughThePromptStoresWhatSxSends) {
   WaitMenuClosed(s);
 }
 
+// Esc in the middle of a download cancels it at the far end too: sx gives up.
+TEST_F(TransferMenu, EscDuringADownloadFromSxEndsBothSides) {
+  if (!peer_process::Installed("sx")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  pc::MachineOptions options = Options("pty:" + link);
+  options.paced = true;  // 2400 bps: the transfer lasts long enough to be stopped
+  TestSession s(options);
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  WriteHostFile(fs::path(dir.path) / "data.bin", RandomBytes(60000, 3));
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  peer_process::Peer sx({"sx", "-b", "-q", "data.bin"}, link, dir.path);
+  OpenMenu(s);
+  ClickButton(s, 162);
+  ASSERT_TRUE(s.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait));
+  s.Type("part.bin\r");
+  ASSERT_TRUE(s.WaitForText(250, 25, "256", kTransferWait)) << s.DecodeText(250, 25, 6);
+  s.Type("\x1b");
+  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER FAILED 9902", kTransferWait)) << s.DecodeText(400, 24, 24);
+  EXPECT_NE(sx.Wait(kTransferWait), 0);
+  // The partial file stays.
+  const std::string part = ReadHostFile(fs::path(s.StartDir()) / "part.bin");
+  EXPECT_GE(part.size(), 256u);
+  EXPECT_LT(part.size(), 60000u);
+}
+
 // A far end on a loopback line, scripted by the test.
 class MenuFarEnd : public TransferMenu {
  protected:
