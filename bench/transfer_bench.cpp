@@ -263,8 +263,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) size = std::strtoul(argv[++i], nullptr, 10);
   }
   // 4 MB at line speed would take six minutes paced.
-  if (size == 0) size = paced ? 256 * 1024 : 4 * 1024 * 1024;
+  if (size == 0) size = paced ? 128 * 1024 : 4 * 1024 * 1024;
   signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   char pattern[] = "/tmp/vamrix-bench-XXXXXX";
   const fs::path work = mkdtemp(pattern);
   std::printf("%zu bytes over a pty%s\n", size, paced ? ", UART paced at 115200 bps" : "");
