@@ -2,7 +2,7 @@
 // receiving, and lrzsz to lrzsz over a pty pair as the reference. With --paced the UART
 // keeps 115200 bps and the payload is shown as a share of the line's capacity.
 //
-//   transfer_bench [--paced] [--size BYTES]
+//   transfer_bench [--paced] [--size BYTES] [--only xmodem|ascii]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -131,6 +131,8 @@ pc::ProgramMain Program(Run& run, bool ascii, bool send, std::string path) {
       run.status = CommStatus;
       XmodemDone(x);
     }
+    // The UART's FIFO still holds the last bytes at line speed; the port closes at exit.
+    DelayMs(100);
     run.done = true;
   };
 }
@@ -258,9 +260,11 @@ void Print(const char* name, const Result& r, size_t bytes, bool paced) {
 int main(int argc, char** argv) {
   bool paced = false;
   size_t size = 0;
+  std::string only;  // "xmodem" or "ascii": one family only
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--paced") == 0) paced = true;
     if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) size = std::strtoul(argv[++i], nullptr, 10);
+    if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
   }
   // 4 MB at line speed would take six minutes paced.
   if (size == 0) size = paced ? 128 * 1024 : 4 * 1024 * 1024;
@@ -271,11 +275,15 @@ int main(int argc, char** argv) {
   std::printf("%zu bytes over a pty%s\n", size, paced ? ", UART paced at 115200 bps" : "");
   const std::string data = RandomBytes(size, false);
   const std::string text = RandomBytes(size, true);
-  Print("Xmodem-1K send to rx", Ours(paced, false, true, data, work), size, paced);
-  Print("Xmodem-1K receive from sx", Ours(paced, false, false, data, work), size, paced);
-  Print("ASCII send", Ours(paced, true, true, text, work), size, paced);
-  Print("ASCII receive", Ours(paced, true, false, text, work), size, paced);
-  if (!paced) Print("reference sx -k to rx", Reference(data, work), size, false);
+  if (only != "ascii") {
+    Print("Xmodem-1K send to rx", Ours(paced, false, true, data, work), size, paced);
+    Print("Xmodem-1K receive from sx", Ours(paced, false, false, data, work), size, paced);
+  }
+  if (only != "xmodem") {
+    Print("ASCII send", Ours(paced, true, true, text, work), size, paced);
+    Print("ASCII receive", Ours(paced, true, false, text, work), size, paced);
+  }
+  if (!paced && only != "ascii") Print("reference sx -k to rx", Reference(data, work), size, false);
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;
