@@ -4,12 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "comm/general.h"
 #include "config/data_file.h"
 #include "config/directory_files.h"
 #include "config/settings.h"
@@ -65,7 +67,7 @@ class ConfigFilesTest : public ::testing::Test {
     char pattern[] = "/tmp/vamrix-config-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
-    console_.emplace(nullptr, nullptr);
+    console_.emplace(nullptr, nullptr, nullptr);
   }
   void TearDown() override {
     binding_.reset();
@@ -170,8 +172,8 @@ TEST_F(ConfigFilesTest, MissingFilesGiveDefaultsAndTheConfigurationIsCreatedAtOn
   EXPECT_EQ(SearchText, "");
   EXPECT_FALSE(Connected);
   EXPECT_EQ(ConnectedEntry, "");
-  EXPECT_FALSE(fs::exists(root_ / "vamrix.$$$"));
-  EXPECT_FALSE(fs::exists(root_ / "bbslist1.$$$"));
+  EXPECT_FALSE(fs::exists(root_ / "vamrix.c$$"));
+  EXPECT_FALSE(fs::exists(root_ / "bbslist1.f$$"));
 }
 
 TEST_F(ConfigFilesTest, HomeDirGetsOneBackslashOutsideARoot) {
@@ -261,30 +263,35 @@ TEST_F(ConfigFilesTest, OnlyLowerCaseYMeansYes) {
   }
 }
 
-TEST_F(ConfigFilesTest, AFileThatEndsEarlyLeavesTheRestEmpty) {
-  std::vector<std::string> lines = DefaultConfigLines();
-  lines.resize(12);  // up to DialCommand 1
-  Boot();
-  WriteHostFile(root_ / "vamrix.cfg", CrLfLines(lines));
-  EXPECT_EQ(Load(), std::nullopt);
-  EXPECT_EQ(Settings.DialCommand[0], "ATDT");
-  EXPECT_EQ(Settings.DialCommand[1], "");
-  EXPECT_EQ(Settings.DialWaitSeconds, 0);
-  EXPECT_EQ(Settings.Emulation, "");
-  EXPECT_EQ(Settings.ExternalProtocol[0].Name, "");
-  EXPECT_NE(Settings.AutoDownload, 'y');
-  EXPECT_EQ(ResultLength, (std::array<int16_t, 6>{}));
-  // Nothing is written at start-up when the file was there.
-  EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), CrLfLines(lines));
+// An empty or short file (a crash, a hand edit): the lines it has are read, the lines
+// missing at its end keep their defaults, and that is what is written back.
+TEST_F(ConfigFilesTest, LinesMissingAtTheEndKeepTheirDefaults) {
+  std::vector<std::string> changed = DefaultConfigLines();
+  changed[0] = "2";        // ComPort
+  changed[10] = "ATZ1";    // InitString
+  changed[66] = "HUNG UP";  // ResultNoCarrier
+  for (size_t kept : {size_t{0}, size_t{1}, size_t{12}, size_t{67}}) {
+    SCOPED_TRACE(kept);
+    std::vector<std::string> lines(changed.begin(), changed.begin() + static_cast<long>(kept));
+    Boot();
+    WriteHostFile(root_ / "vamrix.cfg", CrLfLines(lines));
+    EXPECT_EQ(Load(), std::nullopt);
+    EXPECT_EQ(Settings.ComPort, kept >= 1 ? 2 : 1);
+    EXPECT_EQ(Settings.InitString, kept >= 11 ? "ATZ1" : "ATZ");
+    EXPECT_EQ(Settings.ResultNoCarrier, kept >= 67 ? "HUNG UP" : "NO CARRIER");
+    EXPECT_EQ(Settings.DialWaitSeconds, 40);
+    EXPECT_EQ(Settings.ShowHotKeys, 'y');
+    EXPECT_EQ(Settings.AutoDownload, 'y');
+    EXPECT_EQ(Settings.ExternalProtocol[0].Name, "Hslink");
+    EXPECT_EQ(ResultLength, (std::array<int16_t, 6>{4, 7, 7, 3, 5, 4}));
+    // Nothing is written at start-up when the file was there.
+    EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), CrLfLines(lines));
 
-  // Written back, the missing lines come out as 0, empty lines and an empty flag.
-  ASSERT_EQ(Run([] { SaveSettings(); }), std::nullopt);
-  std::vector<std::string> saved = SplitCrLf(ReadHostFile(root_ / "vamrix.cfg"));
-  ASSERT_EQ(saved.size(), 68u);
-  EXPECT_EQ(saved[11], "ATDT");
-  EXPECT_EQ(saved[16], "0");
-  EXPECT_EQ(saved[18], "");
-  EXPECT_EQ(saved[67], "");
+    ASSERT_EQ(Run([] { SaveSettings(); }), std::nullopt);
+    std::vector<std::string> expected = DefaultConfigLines();
+    std::copy(lines.begin(), lines.end(), expected.begin());
+    EXPECT_EQ(SplitCrLf(ReadHostFile(root_ / "vamrix.cfg")), expected);
+  }
 }
 
 TEST_F(ConfigFilesTest, ABadNumberEndsTheProgramAndLeavesTheFileAlone) {
@@ -301,6 +308,11 @@ TEST_F(ConfigFilesTest, ABadNumberEndsTheProgramAndLeavesTheFileAlone) {
       {6, "-", "vamrix.cfg line 6: \"-\" is not a number"},
       {2, "3000000000", "vamrix.cfg line 2: \"3000000000\" is out of range"},
       {18, "123456789012345678901", "vamrix.cfg line 18: \"123456789012345678901\" is out of range"},
+      // A binary file: control bytes and bytes outside ASCII escaped, the quote cut at 60.
+      {1, std::string("\x01\x7F") + "COM\xFF\"\\", "vamrix.cfg line 1: \"\\x01\\x7FCOM\\xFF\"\\\" is not a number"},
+      {7, std::string(59, 'z') + "\x1b" + std::string(500, '\0'),
+       "vamrix.cfg line 7: \"" + std::string(59, 'z') + "\\x1B\"... is not a number"},
+      {7, std::string(60, '9'), "vamrix.cfg line 7: \"" + std::string(60, '9') + "\" is out of range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -310,11 +322,13 @@ TEST_F(ConfigFilesTest, ABadNumberEndsTheProgramAndLeavesTheFileAlone) {
     Boot();
     fs::remove(root_ / "bbslist1.fon");
     WriteHostFile(root_ / "vamrix.cfg", bytes);
-    const size_t console_before = console_->Text().size();
+    const size_t console_before = console_->ErrorText().size();
     EXPECT_EQ(Load(), ExitMalformedConfig);
     EXPECT_NE(ExitMalformedConfig, 0);
-    EXPECT_NE(console_->Text().find(c.message, console_before), std::string::npos)
-        << console_->Text();
+    // On standard error, the file named by its host path.
+    EXPECT_NE(console_->ErrorText().find((root_ / c.message).string(), console_before),
+              std::string::npos)
+        << console_->ErrorText();
     EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), bytes);
     // Loading stopped there: nothing after the configuration was touched.
     EXPECT_FALSE(fs::exists(root_ / "bbslist1.fon"));
@@ -336,6 +350,47 @@ TEST_F(ConfigFilesTest, NumbersMayCarryBlanksAndASign) {
   EXPECT_EQ(Settings.DialPauseSeconds, -32768);
 }
 
+// Line settings the port cannot be opened with are malformed lines; the edges of each
+// range load.
+TEST_F(ConfigFilesTest, LineSettingsOutsideThePortsRangesAreMalformed) {
+  struct Case {
+    int line;  // 1-based
+    std::string text;
+    std::string message;  // empty: loads
+  };
+  const std::vector<Case> cases = {
+      {3, "x", "vamrix.cfg line 3: \"x\" is not a parity"},
+      {3, "N", "vamrix.cfg line 3: \"N\" is not a parity"},
+      {3, "", "vamrix.cfg line 3: \"\" is not a parity"},
+      {4, "9", "vamrix.cfg line 4: \"9\" is out of range (5..8)"},
+      {4, "4", "vamrix.cfg line 4: \"4\" is out of range (5..8)"},
+      {4, "-8", "vamrix.cfg line 4: \"-8\" is out of range (5..8)"},
+      {5, "0", "vamrix.cfg line 5: \"0\" is out of range (1..2)"},
+      {5, "3", "vamrix.cfg line 5: \"3\" is out of range (1..2)"},
+      {3, "s", ""}, {3, "m", ""}, {3, "odd", ""}, {4, "5", ""}, {4, "8", ""}, {5, "2", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.line) + " \"" + c.text + "\"");
+    std::vector<std::string> lines = DefaultConfigLines();
+    lines[c.line - 1] = c.text;
+    const std::string bytes = CrLfLines(lines);
+    Boot();
+    fs::remove(root_ / "bbslist1.fon");
+    WriteHostFile(root_ / "vamrix.cfg", bytes);
+    const size_t console_before = console_->Text().size();
+    if (c.message.empty()) {
+      EXPECT_EQ(Load(), std::nullopt);
+      EXPECT_TRUE(fs::exists(root_ / "bbslist1.fon"));
+      continue;
+    }
+    EXPECT_EQ(Load(), ExitMalformedConfig);
+    EXPECT_NE(console_->Text().find(c.message, console_before), std::string::npos)
+        << console_->Text();
+    EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), bytes);
+    EXPECT_FALSE(fs::exists(root_ / "bbslist1.fon"));
+  }
+}
+
 TEST_F(ConfigFilesTest, AFailedWriteKeepsThePreviousFile) {
   Boot();
   ASSERT_EQ(Load(), std::nullopt);
@@ -348,27 +403,30 @@ TEST_F(ConfigFilesTest, AFailedWriteKeepsThePreviousFile) {
   AutoLogins[1] = "CHANGED";
 
   // The temporary name is taken by a directory: the new file cannot even be created.
-  fs::create_directory(root_ / "vamrix.$$$");
-  const size_t console_before = console_->Text().size();
+  fs::create_directory(root_ / "vamrix.c$$");
+  const size_t console_before = console_->ErrorText().size();
   EXPECT_EQ(Run([] { SaveSettings(); }), ExitDataFileError);
   EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), cfg);
-  EXPECT_NE(console_->Text().find("cannot write C:\\Vamrix.cfg", console_before),
+  // Named by its host path, where the user finds it, and written to standard error.
+  EXPECT_NE(console_->ErrorText().find("cannot write " + (root_ / "vamrix.cfg").string() +
+                                           ": creating " + (root_ / "vamrix.c$$").string(),
+                                       console_before),
             std::string::npos)
-      << console_->Text();
-  fs::remove(root_ / "vamrix.$$$");
+      << console_->ErrorText();
+  fs::remove(root_ / "vamrix.c$$");
 
   // A full disk: the writes come back short half-way through.
   Boot("C:\\", 200);
   EXPECT_EQ(Run([] { SaveDirectory(); }), ExitDataFileError);
   EXPECT_EQ(ReadHostFile(root_ / "bbslist1.fon"), directory);
-  EXPECT_FALSE(fs::exists(root_ / "bbslist1.$$$"));
+  EXPECT_FALSE(fs::exists(root_ / "bbslist1.f$$"));
   EXPECT_NE(console_->Text().find("disk write error"), std::string::npos);
 
   Boot("C:\\", 20);
   AutoLogins[2] = std::string(70, 'x');
   EXPECT_EQ(Run([] { SaveAutoLogins(); }), ExitDataFileError);
   EXPECT_EQ(ReadHostFile(root_ / "vamrix.aut"), autologins);
-  EXPECT_FALSE(fs::exists(root_ / "vamrix.$$$"));
+  EXPECT_FALSE(fs::exists(root_ / "vamrix.a$$"));
 
   // With room again the same saves go through and replace the files.
   Boot();
@@ -378,6 +436,24 @@ TEST_F(ConfigFilesTest, AFailedWriteKeepsThePreviousFile) {
   const std::vector<std::string> saved = SplitCrLf(ReadHostFile(root_ / "bbslist1.fon"));
   ASSERT_EQ(saved.size(), 300u);
   EXPECT_EQ(saved[0], "CHANGED");
+}
+
+// The exit saves vamrix.aut and then vamrix.cfg: neither may meet the other's
+// temporary file (one left by a failed save, or one in the way).
+TEST_F(ConfigFilesTest, TheConfigurationAndTheAutoLoginsHaveTempFilesOfTheirOwn) {
+  Boot();
+  ASSERT_EQ(Load(), std::nullopt);
+  const std::string cfg = ReadHostFile(root_ / "vamrix.cfg");
+  const fs::path cfg_temp = root_ / TempFileName("vamrix.cfg");
+  fs::create_directory(cfg_temp);
+  Settings.InitString = "ATH0";
+  EXPECT_EQ(Run([] { SaveSettings(); }), ExitDataFileError);
+  EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), cfg);
+  AutoLogins[1] = "OWN NAME";
+  EXPECT_EQ(Run([] { SaveAutoLogins(); }), std::nullopt);
+  EXPECT_EQ(ReadHostFile(root_ / "vamrix.aut").substr(0, 10), "OWN NAME\r\n");
+  EXPECT_TRUE(fs::is_directory(cfg_temp));
+  EXPECT_FALSE(fs::exists(root_ / TempFileName("vamrix.aut")));
 }
 
 TEST_F(ConfigFilesTest, AnUnreadableDirectoryFileIsFatalAndNotReplaced) {
@@ -479,10 +555,24 @@ TEST_F(ConfigFilesTest, AutoLoginsAreReadAndWrittenAsEightLines) {
             CrLfLines({"<E<N", std::string(80, 'M'), "", "third", "", "", "", "last"}));
 }
 
-TEST(DataFileNames, TempNameReplacesTheExtension) {
-  EXPECT_EQ(TempFileName("C:\\VAMRIX\\bbslist1.fon"), "C:\\VAMRIX\\bbslist1.$$$");
-  EXPECT_EQ(TempFileName("C:\\Vamrix.cfg"), "C:\\Vamrix.$$$");
+TEST(DataFileNames, EachDataFileHasATempNameOfItsOwn) {
+  EXPECT_EQ(TempFileName("C:\\VAMRIX\\bbslist1.fon"), "C:\\VAMRIX\\bbslist1.f$$");
+  EXPECT_EQ(TempFileName("C:\\Vamrix.cfg"), "C:\\Vamrix.c$$");
+  EXPECT_EQ(TempFileName("C:\\Vamrix.aut"), "C:\\Vamrix.a$$");
   EXPECT_EQ(TempFileName("C:\\V.1\\NOEXT"), "C:\\V.1\\NOEXT.$$$");
+  EXPECT_EQ(TempFileName("C:\\DOT."), "C:\\DOT.$$$");
+  // No two of the program's data files share one, and none is a data file's own name.
+  const std::vector<std::string> files = {"C:\\Vamrix.cfg", "C:\\vamrix.aut",
+                                          "C:\\bbslist1.fon", "C:\\bbslist2.fon",
+                                          "C:\\bbslist3.fon", "C:\\bbslist4.fon"};
+  for (size_t i = 0; i < files.size(); ++i) {
+    for (size_t j = 0; j < files.size(); ++j) {
+      EXPECT_NE(StrUpper(TempFileName(files[i])), StrUpper(files[j]));
+      if (i != j) {
+        EXPECT_NE(StrUpper(TempFileName(files[i])), StrUpper(TempFileName(files[j])));
+      }
+    }
+  }
 }
 
 }  // namespace
