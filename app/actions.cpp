@@ -54,8 +54,6 @@ void DoorwayToggle() {
   MouseShow();
 }
 
-// The text editor and its pump come with the editor.
-void OpenTextEditor() {}
 void OpenSetup() {
   TermSaveArea();
   MouseSetYRange(0, 480);

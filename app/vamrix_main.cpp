@@ -9,6 +9,7 @@
 #include "comm/timers.h"
 #include "comm/uart_driver.h"
 #include "config/settings.h"
+#include "editor/text_editor.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
 #include "platform/pc/rtl.h"
@@ -148,7 +149,8 @@ void VamrixMain() {
   // 8. The emulation and the scroll-back ring.
   EmulationReset();
   ScrollBackReset();
-  // 9. The editor's state is reset by the editor's own start-up when it is built.
+  // 9. The editor closed, the text-cell layer homed.
+  EditorReset();
   // 10. The real port operations, the tick timers. (The transfer framework's date base
   //     comes with the transfer protocols.)
   UartDriverInstall();

@@ -330,6 +330,7 @@ TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
   // The key that leaves the screen behind a button; the others return by themselves.
   auto leave_key = [](int n) -> const char* {
     switch (n) {
+      case 3:   // text editor
       case 4:   // capture dialog
       case 6:   // setup menu
       case 7:   // dialing directory
