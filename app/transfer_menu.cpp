@@ -3,6 +3,7 @@
 #include "app/transfer_menu.h"
 
 #include "app/actions.h"
+#include "app/editor_pump.h"
 #include "app/main_loop.h"
 #include "app/shell_state.h"
 #include "comm/comm_status.h"
@@ -10,6 +11,7 @@
 #include "comm/port_table.h"
 #include "comm/timers.h"
 #include "config/settings.h"
+#include "editor/text_editor.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/graph.h"
@@ -25,7 +27,6 @@
 
 TransferRecord* CurrentTransfer = nullptr;
 uint8_t* SendList = nullptr;
-bool EditorJustClosed = false;
 uint16_t LastTransferStatus = 0;
 
 namespace {
@@ -275,6 +276,9 @@ void FileTransferMenu() {
     }
   }
   SoftPointerErase();
+  // The editor opened over a transfer stays until the user closes it.
+  while (EditorOpen) EditorPumpStep();
+  EditorJustClosed = false;
   MouseHide();
   TermRestoreArea();
   // The status header reaches below the button row.

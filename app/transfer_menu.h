@@ -11,8 +11,6 @@ struct TransferRecord;
 extern TransferRecord* CurrentTransfer;
 // The names of a batch upload, built before it and released after it.
 extern uint8_t* SendList;
-// Set by the text editor when it closes; the abort test then redraws the status screen.
-extern bool EditorJustClosed;
 // The outcome of the last transfer the menu ran (CommStatus after its driver).
 extern uint16_t LastTransferStatus;
 

@@ -2,6 +2,10 @@
 // it runs.
 #include "app/transfer_menu.h"
 
+#include "app/editor_pump.h"
+#include "editor/text_editor.h"
+#include "terminal/terminal_window.h"
+
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
 #include "protocols/framework.h"
@@ -61,6 +65,19 @@ void ShellShowStatus(TransferRecord* p, bool starting, bool /*ending*/) {
   const uint32_t size = GetFileSize(p);
   const uint32_t bytes = GetBytesTransferred(p);
   const uint32_t cps = TransferCps(bytes, GetElapsedTicks(p));
+  if (EditorOpen) {
+    // The editor has the screen: a small box, or nothing while its picker is up.
+    if (EditorFileRequest) return;
+    MouseHide();
+    Bar(8, 370, 20, 620, 60);
+    Text(370, 20, 14, GetFileName(p));
+    Text(490, 20, 14, IntToStr(static_cast<int32_t>(size)));
+    Text(490, 30, 14, IntToStr(static_cast<int32_t>(bytes)));
+    Text(370, 40, 14, IntToStr(static_cast<int32_t>(cps)));
+    Text(370, 50, 14, IntToStr(GetBlockErrors(p)));
+    MouseShow();
+    return;
+  }
   MouseHide();
   Bar(3, 130, 15, 320, 35);
   Bar(3, 130, 50, 320, 60);
@@ -73,20 +90,38 @@ void ShellShowStatus(TransferRecord* p, bool starting, bool /*ending*/) {
   MouseShow();
 }
 
+namespace {
+
+// The editor over a running transfer: typing and clicks go to it, the transfer goes on.
+void OpenEditorOverTransfer() {
+  TermSaveArea();
+  MouseHide();
+  EditorEvent(EvOpen, 32);
+}
+
+}  // namespace
+
 bool ShellAbortHook() {
   bool stop = false;
+  if (EditorOpen) {
+    EditorPumpStep();
+    return false;
+  }
   if (EditorJustClosed) {
     EditorJustClosed = false;
+    TermRestoreArea();
     TransferStatusHeader();
     MouseShow();
   }
   if (pc::KeyPressed()) {
     const uint8_t key = pc::ReadKey();
     if (key == kEsc) stop = true;
+    if (key == 'T' || key == 't') OpenEditorOverTransfer();
     if (key == 0) pc::ReadKey();  // an extended key is read whole and ignored
   }
-  if (MousePressCount(0) == 1) {
+  if (!EditorOpen && MousePressCount(0) == 1) {
     MouseGetPos(MouseX, MouseY);
+    if (ButtonHit(kEditorButton)) OpenEditorOverTransfer();
     if (ButtonHit(kStopButton)) stop = true;
   }
   return stop;

@@ -296,6 +296,35 @@ TEST_F(MenuFarEnd, TheStatusShowsBytesAndErrorsAndEscCancelsWithTheCodeShown) {
   EXPECT_EQ(ReadHostFile(fs::path(s_.StartDir()) / "in.txt"), std::string(128, 'q'));
 }
 
+TEST_F(MenuFarEnd, TOpensTheEditorOverARunningTransferWhoseStatusMovesIntoABox) {
+  StartDownload(162);
+  ASSERT_TRUE(Sent("C"));
+  WaitStatus(s_, "Xmodem TRANSFER");
+  s_.Type("T");
+  // The editor's own button row.
+  ASSERT_TRUE(s_.WaitFor([&] {
+    for (int y : {6, 7, 8}) {
+      if (s_.DecodeText(93, y, 3) == "NEW") return true;
+    }
+    return false;
+  }, kWait));
+  // The transfer goes on behind it; its status is drawn in the dark-grey box.
+  far().FarWrite(Block(1, std::string(128, 'e')));
+  ASSERT_TRUE(Sent(std::string(1, XmChar::Ack)));
+  ASSERT_TRUE(s_.WaitForText(490, 30, "128", kWait)) << s_.DecodeText(490, 30, 4);
+  EXPECT_EQ(s_.Pixel(372, 58), 8);
+  EXPECT_EQ(s_.DecodeText(370, 20, 6), "IN.TXT");
+  far().FarWrite(std::string(1, XmChar::Eot));
+  ASSERT_TRUE(Sent(std::string(1, XmChar::Nak)));
+  far().FarWrite(std::string(1, XmChar::Eot));
+  ASSERT_TRUE(Sent(std::string(1, XmChar::Ack)));
+  // The editor stays until it is closed; then the menu closes as after any transfer.
+  ASSERT_TRUE(s_.WaitFor([&] { return !s_.machine().speaker().Events().empty(); }, kWait));
+  s_.Type("\x1b");
+  WaitMenuClosed(s_, 20s);
+  EXPECT_EQ(ReadHostFile(fs::path(s_.StartDir()) / "in.txt"), std::string(128, 'e'));
+}
+
 TEST_F(MenuFarEnd, AsciiDownloadStoresBytesUnchangedUpToTheEndByte) {
   StartDownload(157);
   WaitStatus(s_, "Ascii TRANSFER");
