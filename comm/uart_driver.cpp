@@ -282,6 +282,7 @@ void PortGetChar(PortRecord* port, uint8_t& c) {
     CommStatus = CommNoChar;
     return;
   }
+  pc::NoteActivity();
   c = port->InBuffer[port->InTail];
   if (++port->InTail == port->InEnd) port->InTail = 0;
   // The one indivisible decrement the handler may race with.
@@ -346,7 +347,12 @@ void PortPutChar(PortRecord* port, uint8_t c) {
   pc::RestoreFlags(was_enabled);
 }
 
-bool PortCharReady(PortRecord* port) { return port->InUsed.load(std::memory_order_acquire) > 0; }
+// Bytes waiting are work at hand: a loop that polls for them must not be let to wait.
+bool PortCharReady(PortRecord* port) {
+  if (port->InUsed.load(std::memory_order_acquire) == 0) return false;
+  pc::NoteActivity();
+  return true;
+}
 
 bool PortTransmitReady(PortRecord* port) {
   return port->OutUsed.load(std::memory_order_acquire) < port->OutSize;

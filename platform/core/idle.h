@@ -29,16 +29,17 @@ class Idle {
   void Poll(bool something_new, bool tick_only = false);
   // Called by devices on any event the program may be waiting for. Any thread.
   void Notify();
-  // Called by the program's other work (drawing, file and port I/O): a program that
-  // draws what it received is busy, not idle, even when its keyboard polls are empty.
-  // It runs on every drawing and port access (the interrupt handler's too), so it only
-  // writes the shared flag when it is not set yet.
+  // Called by the program's other work (drawing, file and port I/O, bytes taken from its
+  // receive ring): a program that draws or reads what it received is busy, not idle,
+  // even when its keyboard polls are empty. Program thread only (the interrupt handler's
+  // work shows as the Notify of its delivery); it runs on every drawing and port access,
+  // so it only writes the flag when it is not set yet.
   void Activity() {
     if (!busy_.load(std::memory_order_relaxed)) busy_.store(true, std::memory_order_relaxed);
   }
   // How often the program has waited (for benchmarks and tests).
   uint64_t Waits() const { return waits_.load(std::memory_order_relaxed); }
-  uint64_t Notifications() const { return notifications_.load(std::memory_order_relaxed); }
+  uint64_t Notifications() const { return events_.load(std::memory_order_relaxed); }
   // Disables waiting (benchmarks that measure raw speed).
   void SetEnabled(bool on) { enabled_.store(on, std::memory_order_relaxed); }
 
@@ -48,10 +49,14 @@ class Idle {
   int waits_in_a_row_ = 0;  // program thread only
   std::atomic<uint64_t> waits_{0};
   std::atomic<bool> busy_{false};  // work seen since the last poll
-  std::atomic<uint64_t> notifications_{0};
+  // Notify runs once per delivered interrupt, so it takes the mutex only while the
+  // program waits: it counts the event, then looks at sleeping_; the program sets
+  // sleeping_, then looks at the count (both sequentially consistent, so at least one
+  // of them sees the other's write and no event is missed).
+  std::atomic<uint64_t> events_{0};
+  std::atomic<bool> sleeping_{false};
   std::mutex mutex_;
   std::condition_variable wake_;
-  uint64_t events_ = 0;  // guarded by mutex_
   uint64_t seen_events_ = 0;  // program thread only
 };
 

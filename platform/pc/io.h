@@ -19,6 +19,10 @@ uint8_t inp(uint16_t port);
 void outp(uint16_t port, uint8_t value);
 // A short I/O recovery pause between two accesses to the same device.
 void IoDelay();
+// Work the machine cannot see for itself (received bytes taken from the program's own
+// ring): like drawing and port I/O it keeps the polls that follow from counting as idle,
+// so a loop reading its ring never waits while bytes are there.
+void NoteActivity();
 
 void disable();  // clear the interrupt flag
 void enable();   // set the interrupt flag

@@ -77,6 +77,8 @@ void Cpu::Stop() {
 
 bool Cpu::HeldByThisThread() const { return IsHeld(this); }
 
+bool Cpu::InHandler() { return thread_flags.in_handler != nullptr; }
+
 void Cpu::Disable() {
   if (IsHeld(this)) return;
   cpu_lock_.lock();

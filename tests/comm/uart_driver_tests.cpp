@@ -585,6 +585,37 @@ TEST_F(DriverTest, SoftwareReceiveFlowSendsXoffOnceAndXonOnce) {
   PortClose(port);
 }
 
+// A transfer protocol's receive loop: its abort-key poll, then the port. The key polls
+// are empty, yet bytes waiting in the ring are work: the loop must never be let to wait
+// while there are any, and waits again once the ring is empty.
+TEST_F(DriverTest, BytesWaitingInTheRingKeepAPollingLoopAwake) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  PortRecord* port = Open(0);
+  ASSERT_NE(port, nullptr);
+  const std::string data = Text(1500);
+  line->FarWrite(data);
+  ASSERT_TRUE(WaitFor([&] { return PortInUsed(port) == data.size(); }));
+
+  const uint64_t waits = idle_.Waits();
+  std::string got;
+  for (size_t polls = 0; got.size() < data.size() && polls < 100 * data.size(); ++polls) {
+    idle_.Poll(false);  // the abort key: nothing pressed
+    if (!PortCharReady(port)) continue;
+    uint8_t c = 0;
+    PortGetChar(port, c);
+    got += static_cast<char>(c);
+  }
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(idle_.Waits(), waits);
+
+  for (int i = 0; i < pc::Idle::kIdlePolls * 4; ++i) {
+    idle_.Poll(false);
+    EXPECT_FALSE(PortCharReady(port));
+  }
+  EXPECT_GE(idle_.Waits(), waits + 2);
+  PortClose(port);
+}
+
 TEST_F(DriverTest, HardwareReceiveFlowDropsRtsOnceAndRaisesItOnce) {
   pc::LoopbackLine* line = Attach(kCom1, 4);
   PortRecord* port = Open(0);
