@@ -144,7 +144,6 @@ void Graphics::InitGraph(int16_t& driver, int16_t& mode, const std::string& /*dr
 }
 
 int16_t Graphics::GraphResult() {
-  std::lock_guard lock(mutex_);
   const int16_t r = result_;
   result_ = grOk;
   return r;
@@ -186,7 +185,6 @@ void Graphics::SetGraphMode(int16_t mode) {
 }
 
 int16_t Graphics::GetGraphMode() const {
-  std::lock_guard lock(mutex_);
   return mode_;
 }
 
@@ -240,44 +238,52 @@ void Graphics::ResetStateLocked() {
   cp_y_ = 0;
 }
 
-void Graphics::ClearLocked(uint8_t colour) {
-  for (uint8_t& p : frame_) {
-    if (p != colour) {
-      p = colour;
-      touched_ = true;
-    }
+void Graphics::ClearLocked(uint8_t colour) { FillSpan(0, kWidth * kHeight, colour); }
+
+// The spans below write whole runs of pixels; each notes whether anything changed, so
+// the frame version moves only with pixels.
+void Graphics::FillSpan(size_t at, int count, uint8_t colour) {
+  uint8_t* p = frame_.data() + at;
+  if (!touched_) {
+    if (std::find_if(p, p + count, [colour](uint8_t v) { return v != colour; }) == p + count) return;
+    touched_ = true;
   }
+  std::memset(p, colour, static_cast<size_t>(count));
+}
+
+void Graphics::CopySpan(size_t at, const uint8_t* from, int count) {
+  uint8_t* p = frame_.data() + at;
+  if (!touched_) {
+    if (std::memcmp(p, from, static_cast<size_t>(count)) == 0) return;
+    touched_ = true;
+  }
+  std::memmove(p, from, static_cast<size_t>(count));
 }
 
 // --- Drawing state ----------------------------------------------------------------------
+// The state is the drawing thread's own (see the header): no lock.
 
 int16_t Graphics::GetMaxX() const {
-  std::lock_guard lock(mutex_);
   return static_cast<int16_t>(view_.max_x);
 }
 
 int16_t Graphics::GetMaxY() const {
-  std::lock_guard lock(mutex_);
   return static_cast<int16_t>(view_.max_y);
 }
 
 void Graphics::SetColor(uint16_t colour) {
-  std::lock_guard lock(mutex_);
   colour_ = static_cast<uint8_t>(colour & 0x0F);
 }
 
 uint16_t Graphics::GetColor() const {
-  std::lock_guard lock(mutex_);
   return colour_;
 }
 
 void Graphics::SetBkColor(uint16_t colour) {
-  std::lock_guard lock(mutex_);
   bk_colour_ = static_cast<uint8_t>(colour & 0x0F);
 }
 
 void Graphics::SetFillStyle(uint16_t pattern, uint16_t colour) {
-  std::lock_guard lock(mutex_);
   if (pattern > UserFill) {
     result_ = grError;
     return;
@@ -288,7 +294,6 @@ void Graphics::SetFillStyle(uint16_t pattern, uint16_t colour) {
 }
 
 void Graphics::SetFillPattern(const FillPatternType& pattern, uint16_t colour) {
-  std::lock_guard lock(mutex_);
   std::copy(pattern, pattern + 8, user_pattern_.begin());
   fill_style_ = UserFill;
   fill_pattern_ = user_pattern_;
@@ -296,7 +301,6 @@ void Graphics::SetFillPattern(const FillPatternType& pattern, uint16_t colour) {
 }
 
 void Graphics::SetLineStyle(uint16_t style, uint16_t pattern, uint16_t thickness) {
-  std::lock_guard lock(mutex_);
   if (style > UserBitLn || (thickness != NormWidth && thickness != ThickWidth)) {
     result_ = grError;
     return;
@@ -307,7 +311,6 @@ void Graphics::SetLineStyle(uint16_t style, uint16_t pattern, uint16_t thickness
 }
 
 void Graphics::SetTextStyle(uint16_t font, uint16_t direction, uint16_t char_size) {
-  std::lock_guard lock(mutex_);
   // Only the 8x8 bitmap font is built in; a stroked font falls back to it.
   if (font != DefaultFont) result_ = grFontNotFound;
   text_direction_ = direction == VertDir ? VertDir : HorizDir;
@@ -315,7 +318,6 @@ void Graphics::SetTextStyle(uint16_t font, uint16_t direction, uint16_t char_siz
 }
 
 void Graphics::SetTextJustify(uint16_t horiz, uint16_t vert) {
-  std::lock_guard lock(mutex_);
   if (horiz > RightText || vert > TopText) {
     result_ = grError;
     return;
@@ -359,6 +361,8 @@ bool Graphics::PatternBit(int x, int y) const {
   return (fill_pattern_[y & 7] >> (7 - (x & 7))) & 1;
 }
 
+// Clipped once; each row is one span: a solid or empty pattern row as one colour, any
+// other from the row's 8 pixels repeated.
 void Graphics::FillRectLocked(int x1, int y1, int x2, int y2) {
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
@@ -366,8 +370,20 @@ void Graphics::FillRectLocked(int x1, int y1, int x2, int y2) {
   y1 = std::max(y1, 0);
   x2 = std::min(x2, view_.max_x);
   y2 = std::min(y2, view_.max_y);
+  if (x1 > x2 || y1 > y2) return;
+  const int count = x2 - x1 + 1;
+  uint8_t row[kWidth];
   for (int y = y1; y <= y2; ++y) {
-    for (int x = x1; x <= x2; ++x) Plot(x, y, PatternBit(x, y) ? fill_colour_ : bk_colour_);
+    const size_t at = static_cast<size_t>(y) * kWidth + x1;
+    const uint8_t bits = fill_pattern_[y & 7];
+    if (bits == 0xFF || bits == 0) {
+      FillSpan(at, count, bits != 0 ? fill_colour_ : bk_colour_);
+      continue;
+    }
+    for (int x = x1; x <= x2; ++x) {
+      row[x - x1] = (bits >> (7 - (x & 7))) & 1 ? fill_colour_ : bk_colour_;
+    }
+    CopySpan(at, row, count);
   }
 }
 
@@ -380,6 +396,23 @@ void Graphics::Bar(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
 // Bresenham from (x1,y1) to (x2,y2), both ends drawn; the line pattern runs from the
 // first end, bit 15 first, one bit per pixel.
 void Graphics::ThinLine(int x1, int y1, int x2, int y2) {
+  if (line_pattern_ == 0xFFFF && (y1 == y2 || x1 == x2)) {
+    // Solid, horizontal or vertical: the clipped run, the same pixels as the steps below.
+    if (y1 == y2) {
+      const int lo = std::max(std::min(x1, x2), 0);
+      const int hi = std::min(std::max(x1, x2), view_.max_x);
+      if (y1 >= 0 && y1 <= view_.max_y && lo <= hi) {
+        FillSpan(static_cast<size_t>(y1) * kWidth + lo, hi - lo + 1, colour_);
+      }
+      return;
+    }
+    if (x1 < 0 || x1 > view_.max_x) return;
+    const int hi = std::min(std::max(y1, y2), view_.max_y);
+    for (int y = std::max(std::min(y1, y2), 0); y <= hi; ++y) {
+      SetPixel(static_cast<size_t>(y) * kWidth + x1, colour_);
+    }
+    return;
+  }
   const int dx = std::abs(x2 - x1);
   const int dy = -std::abs(y2 - y1);
   const int sx = x1 < x2 ? 1 : -1;
@@ -442,18 +475,15 @@ void Graphics::LineTo(int16_t x, int16_t y) {
 }
 
 void Graphics::MoveTo(int16_t x, int16_t y) {
-  std::lock_guard lock(mutex_);
   cp_x_ = x;
   cp_y_ = y;
 }
 
 int16_t Graphics::GetX() const {
-  std::lock_guard lock(mutex_);
   return static_cast<int16_t>(cp_x_);
 }
 
 int16_t Graphics::GetY() const {
-  std::lock_guard lock(mutex_);
   return static_cast<int16_t>(cp_y_);
 }
 
@@ -461,6 +491,35 @@ int16_t Graphics::GetY() const {
 
 void Graphics::GlyphLocked(int x, int y, uint8_t ch) {
   const int n = text_size_;
+  const int cell = 8 * n;
+  if (x > view_.max_x || y > view_.max_y || x + cell <= 0 || y + cell <= 0) return;
+  if (text_direction_ == HorizDir) {
+    // The columns inside the view, as a mask of the glyph's row bits (bit 7 leftmost).
+    uint8_t clip = 0;
+    for (int c = 0; c < 8; ++c) {
+      if (x + c * n + n - 1 >= 0 && x + c * n <= view_.max_x) clip = static_cast<uint8_t>(clip | (0x80 >> c));
+    }
+    for (int r = 0; r < 8; ++r) {
+      const uint8_t bits = kFont8x8[ch][r] & clip;
+      if (bits == 0) continue;
+      for (int dy = 0; dy < n; ++dy) {
+        const int py = y + r * n + dy;
+        if (py < 0 || py > view_.max_y) continue;
+        const size_t row = static_cast<size_t>(py) * kWidth;
+        for (int c = 0; c < 8; ++c) {
+          if (!(bits & (0x80 >> c))) continue;
+          const int lo = std::max(x + c * n, 0);
+          const int hi = std::min(x + c * n + n - 1, view_.max_x);
+          if (n == 1) {
+            SetPixel(row + lo, colour_);
+          } else {
+            FillSpan(row + lo, hi - lo + 1, colour_);
+          }
+        }
+      }
+    }
+    return;
+  }
   for (int r = 0; r < 8; ++r) {
     const uint8_t bits = kFont8x8[ch][r];
     if (bits == 0) continue;
@@ -514,12 +573,10 @@ void Graphics::OutTextXY(int16_t x, int16_t y, const std::string& text) {
 }
 
 uint16_t Graphics::TextWidth(const std::string& text) const {
-  std::lock_guard lock(mutex_);
   return static_cast<uint16_t>(8 * text_size_ * text.size());
 }
 
 uint16_t Graphics::TextHeight(const std::string& /*text*/) const {
-  std::lock_guard lock(mutex_);
   return static_cast<uint16_t>(8 * text_size_);
 }
 
@@ -587,6 +644,9 @@ void Graphics::GetImage(int16_t x1, int16_t y1, int16_t x2, int16_t y2, void* bi
   const int w = std::abs(x2 - x1) + 1;
   const int h = std::abs(y2 - y1) + 1;
   const int row_bytes = (w + 7) / 8;
+  // The columns inside the view, once; those outside read as 0.
+  const int c0 = std::max(0, -left);
+  const int c1 = std::min(w - 1, view_.max_x - left);
   auto* out = static_cast<uint8_t*>(bitmap);
   out[0] = static_cast<uint8_t>((w - 1) & 0xFF);
   out[1] = static_cast<uint8_t>((w - 1) >> 8);
@@ -594,17 +654,19 @@ void Graphics::GetImage(int16_t x1, int16_t y1, int16_t x2, int16_t y2, void* bi
   out[3] = static_cast<uint8_t>((h - 1) >> 8);
   uint8_t* p = out + 4;
   std::memset(p, 0, static_cast<size_t>(row_bytes) * 4 * h + 2);
-  for (int r = 0; r < h; ++r) {
+  for (int r = 0; r < h; ++r, p += 4 * row_bytes) {
     const int y = top + r;
-    for (int c = 0; c < w; ++c) {
-      const int x = left + c;
-      if (x < 0 || y < 0 || x > view_.max_x || y > view_.max_y) continue;  // reads as 0
-      const uint8_t colour = frame_[static_cast<size_t>(y) * kWidth + x];
-      for (int plane = 0; plane < 4; ++plane) {
-        if (colour & (1 << plane)) p[plane * row_bytes + c / 8] |= static_cast<uint8_t>(0x80 >> (c % 8));
+    if (y < 0 || y > view_.max_y) continue;
+    const uint8_t* src = frame_.data() + static_cast<size_t>(y) * kWidth + left;
+    for (int c = c0; c <= c1; ++c) {
+      const uint8_t colour = src[c];
+      if (colour == 0) continue;
+      const uint8_t bit = static_cast<uint8_t>(0x80 >> (c & 7));
+      uint8_t* q = p + c / 8;
+      for (int plane = 0; plane < 4; ++plane, q += row_bytes) {
+        if (colour & (1 << plane)) *q = static_cast<uint8_t>(*q | bit);
       }
     }
-    p += 4 * row_bytes;
   }
 }
 
@@ -618,28 +680,35 @@ void Graphics::PutImage(int16_t x, int16_t y, const void* bitmap, uint16_t op) {
   const int w = LittleWord(in) + 1;
   const int h = LittleWord(in + 2) + 1;
   const int row_bytes = (w + 7) / 8;
+  // The columns inside the view, once; each row is decoded, combined and written as a span.
+  const int c0 = std::max(0, -x);
+  const int c1 = std::min(w - 1, view_.max_x - x);
+  uint8_t row[kWidth];
   const uint8_t* p = in + 4;
-  for (int r = 0; r < h; ++r, p += 4 * row_bytes) {
+  for (int r = 0; r < h && c0 <= c1; ++r, p += 4 * row_bytes) {
     const int py = y + r;
     if (py < 0 || py > view_.max_y) continue;
-    for (int c = 0; c < w; ++c) {
-      const int px = x + c;
-      if (px < 0 || px > view_.max_x) continue;
+    const size_t at = static_cast<size_t>(py) * kWidth + (x + c0);
+    const uint8_t* dst = frame_.data() + at;
+    for (int c = c0; c <= c1; ++c) {
+      const uint8_t bit = static_cast<uint8_t>(0x80 >> (c & 7));
+      const uint8_t* q = p + c / 8;
       uint8_t src = 0;
-      for (int plane = 0; plane < 4; ++plane) {
-        if (p[plane * row_bytes + c / 8] & (0x80 >> (c % 8))) src = static_cast<uint8_t>(src | (1 << plane));
+      for (int plane = 0; plane < 4; ++plane, q += row_bytes) {
+        if (*q & bit) src = static_cast<uint8_t>(src | (1 << plane));
       }
-      const uint8_t dst = frame_[static_cast<size_t>(py) * kWidth + px];
+      const uint8_t d = dst[c - c0];
       uint8_t out = src;
       switch (op) {
-        case XORPut: out = dst ^ src; break;
-        case OrPut: out = dst | src; break;
-        case AndPut: out = dst & src; break;
+        case XORPut: out = d ^ src; break;
+        case OrPut: out = d | src; break;
+        case AndPut: out = d & src; break;
         case NotPut: out = static_cast<uint8_t>(~src & 0x0F); break;
         default: break;
       }
-      Plot(px, py, out);
+      row[c - c0] = out;
     }
+    CopySpan(at, row, c1 - c0 + 1);
   }
   Publish();
 }
@@ -661,19 +730,14 @@ void Graphics::Scroll(bool up, uint8_t lines, uint8_t attribute, uint8_t top_row
   const int y1 = bottom * kCellH + kCellH - 1;
   const int rows = bottom - top_row + 1;
   const uint8_t blank = static_cast<uint8_t>(attribute & 0x0F);
-  auto set = [this](int px, int py, uint8_t c) {
-    uint8_t& p = frame_[static_cast<size_t>(py) * kWidth + px];
-    if (p != c) {
-      p = c;
-      touched_ = true;
-    }
-  };
+  const int count = x1 - x0 + 1;
+  // Row by row: a row moves as one copy.
   auto copy_row = [&](int from, int to) {
-    for (int px = x0; px <= x1; ++px) set(px, to, frame_[static_cast<size_t>(from) * kWidth + px]);
+    CopySpan(static_cast<size_t>(to) * kWidth + x0, frame_.data() + static_cast<size_t>(from) * kWidth + x0,
+             count);
   };
   auto blank_rows = [&](int from, int to) {
-    for (int py = from; py <= to; ++py)
-      for (int px = x0; px <= x1; ++px) set(px, py, blank);
+    for (int py = from; py <= to; ++py) FillSpan(static_cast<size_t>(py) * kWidth + x0, count, blank);
   };
   if (lines == 0 || lines >= rows) {
     blank_rows(y0, y1);

@@ -3,8 +3,10 @@
 // the drawing state and operations of the classic PC graphics interface (platform/pc/graph.h),
 // plus the video BIOS scroll-window service in graphics mode.
 //
-// Threads: the program thread draws while a front end reads. Every public operation holds
-// one mutex for its duration; FrameVersion() is lock-free and changes whenever pixels do.
+// Threads: one thread (the program's) draws while a front end reads the frame. The drawing
+// state (colours, styles, position, mode, result) belongs to the drawing thread: calls that
+// only set or read it take no lock. Calls that write or read pixels hold one mutex, once,
+// for their duration; FrameVersion() is lock-free and changes whenever pixels do.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -97,6 +99,15 @@ class Graphics {
   void ClearLocked(uint8_t colour);
   bool SetModeLocked(int16_t driver, int16_t mode);
   void Plot(int x, int y, uint8_t colour);
+  // Unclipped writes at a frame index (y * kWidth + x), noting a change in touched_.
+  void SetPixel(size_t at, uint8_t colour) {
+    if (frame_[at] != colour) {
+      frame_[at] = colour;
+      touched_ = true;
+    }
+  }
+  void FillSpan(size_t at, int count, uint8_t colour);
+  void CopySpan(size_t at, const uint8_t* from, int count);
   bool PatternBit(int x, int y) const;
   void FillRectLocked(int x1, int y1, int x2, int y2);
   void LineLocked(int x1, int y1, int x2, int y2);
