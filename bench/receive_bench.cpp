@@ -37,19 +37,19 @@ double Run(PortRecord* port, pc::LoopbackLine& far, size_t total, pc::Idle& idle
   const uint64_t waits0 = idle.Waits();
   auto start = std::chrono::steady_clock::now();
   size_t got = 0;
-  uint32_t sum = 0;
+  size_t wrong = 0;
   while (got < total) {
     if (pc::KeyPressed()) break;  // the user's abort key
     if (!PortCharReady(port)) continue;
     uint8_t c = 0;
     PortGetChar(port, c);
-    sum += c;
+    wrong += c != static_cast<uint8_t>(block[got % block.size()]);
     ++got;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   writer.join();
   waits = idle.Waits() - waits0;
-  if (got != total) std::printf("only %zu of %zu bytes (sum %u)\n", got, total, sum);
+  if (got != total || wrong != 0) std::printf("%zu of %zu bytes, %zu wrong\n", got, total, wrong);
   return seconds;
 }
 

@@ -43,7 +43,6 @@ struct PortRecord {
   uint16_t BaseAddress = 0;
   std::atomic<uint16_t> Options{0};
   uint16_t InSize = 0;
-  std::atomic<uint16_t> InUsed{0};
   uint16_t OutSize = 0;
   std::atomic<uint16_t> OutUsed{0};
   std::atomic<uint16_t> OverflowCount{0};
@@ -53,11 +52,17 @@ struct PortRecord {
   std::atomic<uint16_t> HwStartLevel{0};
   int32_t Baud = 0;
   // Receive ring: the handler writes at InHead, PortGetChar reads at InTail; a position
-  // reaching InEnd (one past the last byte) wraps to 0.
+  // reaching InEnd (one past the last byte) wraps to 0. The program changes InUsed and
+  // InTail for every byte it takes, the handler InHead for every byte it stores: the
+  // spacers keep each on cache lines the other side does not read per byte.
   uint8_t* InBuffer = nullptr;
-  uint16_t InHead = 0;
-  uint16_t InTail = 0;
   uint16_t InEnd = 0;
+  uint8_t ReceiveSpacerA[64];
+  std::atomic<uint16_t> InUsed{0};
+  uint16_t InTail = 0;
+  uint8_t ReceiveSpacerB[64];
+  uint16_t InHead = 0;
+  uint8_t ReceiveSpacerC[64];
   // Transmit ring: PortPutChar writes at OutHead, the handler sends from OutTail.
   uint8_t* OutBuffer = nullptr;
   uint16_t OutHead = 0;

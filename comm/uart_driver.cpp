@@ -300,7 +300,9 @@ void PortGetChar(PortRecord* port, uint8_t& c) {
   }
   if (code != 0) {
     port->LineStatus.fetch_and(static_cast<uint8_t>(~Lsr::Errors), std::memory_order_relaxed);
-  } else if (port->OverflowCount.exchange(0, std::memory_order_relaxed) > 0) {
+  } else if (port->OverflowCount.load(std::memory_order_relaxed) > 0 &&
+             port->OverflowCount.exchange(0, std::memory_order_relaxed) > 0) {
+    // Read before write: the count is nearly always 0.
     code = CommRingFull;
   }
   if (code != 0) uart_driver::PortReportError(port, CommClass + code);
