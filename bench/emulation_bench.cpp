@@ -15,7 +15,10 @@
 
 namespace {
 
-constexpr size_t kBytes = 2000000;
+// Bytes per run: 2 MB, or the first argument (smaller for an instruction-count profile);
+// the second names the one run to make (plain, scroll, colour).
+size_t kBytes = 2000000;
+std::string only;
 
 // Lines of 78 printable characters and CR LF.
 std::string Text(bool scroll) {
@@ -63,14 +66,16 @@ void BenchProgram() {
   EmulationReset();
   ScrollBackReset();
   TermSetForeground(15);
-  Run("plain text:", Text(false));
-  Run("text that scrolls:", Text(true));
-  Run("coloured ANSI text:", Coloured());
+  if (only.empty() || only == "plain") Run("plain text:", Text(false));
+  if (only.empty() || only == "scroll") Run("text that scrolls:", Text(true));
+  if (only.empty() || only == "colour") Run("coloured ANSI text:", Coloured());
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) kBytes = std::stoul(argv[1]);
+  if (argc > 2) only = argv[2];
   pc::MachineOptions options;
   host::TestSession session(options);
   session.Start(BenchProgram);

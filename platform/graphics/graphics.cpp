@@ -85,6 +85,31 @@ const ModeInfo* FindMode(int16_t driver, int16_t mode) {
 
 uint16_t LittleWord(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
+// Eight pixels at a time: a bit row (bit 7 leftmost) spread to eight bytes of 0 or 1, the
+// leftmost pixel in the lowest byte as it lies in the frame.
+constexpr std::array<uint64_t, 256> MakeSpread() {
+  std::array<uint64_t, 256> t{};
+  for (int bits = 0; bits < 256; ++bits) {
+    for (int i = 0; i < 8; ++i) {
+      if (bits & (0x80 >> i)) t[bits] |= uint64_t{1} << (8 * i);
+    }
+  }
+  return t;
+}
+constexpr std::array<uint64_t, 256> kSpread = MakeSpread();
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+
+// The other way: bit 0 of each of eight bytes gathered into a bit row. Each byte's bit
+// lands alone in the top byte of the product (bit 63 - 9i of the multiplier takes byte i
+// to bit 63 - i), so no two terms meet.
+uint8_t Gather(uint64_t ones) { return static_cast<uint8_t>((ones * 0x8040201008040201ull) >> 56); }
+
+uint64_t Load8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
 // The flood fill's visited marks, one generation number per pixel so that a fill need not
 // clear them. Per thread, as the fill runs under the graphics lock of one object at a time.
 struct VisitMarks {
@@ -242,22 +267,38 @@ void Graphics::ClearLocked(uint8_t colour) { FillSpan(0, kWidth * kHeight, colou
 
 // The spans below write whole runs of pixels; each notes whether anything changed, so
 // the frame version moves only with pixels.
+// Eight pixels a word; the spans are mostly short (a character cell is 9 wide).
 void Graphics::FillSpan(size_t at, int count, uint8_t colour) {
   uint8_t* p = frame_.data() + at;
-  if (!touched_) {
-    if (std::find_if(p, p + count, [colour](uint8_t v) { return v != colour; }) == p + count) return;
-    touched_ = true;
+  const uint64_t fill = kEachByte * colour;
+  uint64_t changed = 0;
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    changed |= Load8(p + i) ^ fill;
+    std::memcpy(p + i, &fill, 8);
   }
-  std::memset(p, colour, static_cast<size_t>(count));
+  for (; i < count; ++i) {
+    changed |= p[i] ^ colour;
+    p[i] = colour;
+  }
+  if (changed != 0) touched_ = true;
 }
 
+// from never overlaps the span (another row, or a buffer of the caller).
 void Graphics::CopySpan(size_t at, const uint8_t* from, int count) {
   uint8_t* p = frame_.data() + at;
-  if (!touched_) {
-    if (std::memcmp(p, from, static_cast<size_t>(count)) == 0) return;
-    touched_ = true;
+  uint64_t changed = 0;
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const uint64_t v = Load8(from + i);
+    changed |= Load8(p + i) ^ v;
+    std::memcpy(p + i, &v, 8);
   }
-  std::memmove(p, from, static_cast<size_t>(count));
+  for (; i < count; ++i) {
+    changed |= p[i] ^ from[i];
+    p[i] = from[i];
+  }
+  if (changed != 0) touched_ = true;
 }
 
 // --- Drawing state ----------------------------------------------------------------------
@@ -493,6 +534,24 @@ void Graphics::GlyphLocked(int x, int y, uint8_t ch) {
   const int n = text_size_;
   const int cell = 8 * n;
   if (x > view_.max_x || y > view_.max_y || x + cell <= 0 || y + cell <= 0) return;
+  if (text_direction_ == HorizDir && n == 1 && x >= 0 && x + 7 <= view_.max_x) {
+    // The common case, a whole cell across: each glyph row is one 8-pixel word.
+    const uint64_t ink = kEachByte * colour_;
+    for (int r = 0; r < 8; ++r) {
+      const int py = y + r;
+      const uint8_t bits = kFont8x8[ch][r];
+      if (bits == 0 || py < 0 || py > view_.max_y) continue;
+      uint8_t* p = frame_.data() + static_cast<size_t>(py) * kWidth + x;
+      const uint64_t mask = kSpread[bits] * 0xFF;
+      const uint64_t old = Load8(p);
+      const uint64_t now = (old & ~mask) | (ink & mask);
+      if (now != old) {
+        std::memcpy(p, &now, 8);
+        touched_ = true;
+      }
+    }
+    return;
+  }
   if (text_direction_ == HorizDir) {
     // The columns inside the view, as a mask of the glyph's row bits (bit 7 leftmost).
     uint8_t clip = 0;
@@ -658,13 +717,20 @@ void Graphics::GetImage(int16_t x1, int16_t y1, int16_t x2, int16_t y2, void* bi
     const int y = top + r;
     if (y < 0 || y > view_.max_y) continue;
     const uint8_t* src = frame_.data() + static_cast<size_t>(y) * kWidth + left;
-    for (int c = c0; c <= c1; ++c) {
-      const uint8_t colour = src[c];
-      if (colour == 0) continue;
-      const uint8_t bit = static_cast<uint8_t>(0x80 >> (c & 7));
-      uint8_t* q = p + c / 8;
-      for (int plane = 0; plane < 4; ++plane, q += row_bytes) {
-        if (colour & (1 << plane)) *q = static_cast<uint8_t>(*q | bit);
+    for (int b = c0 / 8; b <= c1 / 8; ++b) {
+      // Eight pixels of the image's columns 8b..8b+7; those outside the view (or past
+      // the width) read as 0.
+      uint64_t pixels = 0;
+      if (b * 8 >= c0 && b * 8 + 7 <= c1) {
+        pixels = Load8(src + b * 8);
+      } else {
+        for (int c = std::max(b * 8, c0); c <= std::min(b * 8 + 7, c1); ++c) {
+          pixels |= uint64_t{src[c]} << (8 * (c - b * 8));
+        }
+      }
+      if (pixels == 0) continue;
+      for (int plane = 0; plane < 4; ++plane) {
+        p[plane * row_bytes + b] = Gather((pixels >> plane) & kEachByte);
       }
     }
   }
@@ -684,19 +750,27 @@ void Graphics::PutImage(int16_t x, int16_t y, const void* bitmap, uint16_t op) {
   const int c0 = std::max(0, -x);
   const int c1 = std::min(w - 1, view_.max_x - x);
   uint8_t row[kWidth];
+  uint8_t decoded[kWidth + 16];
   const uint8_t* p = in + 4;
   for (int r = 0; r < h && c0 <= c1; ++r, p += 4 * row_bytes) {
     const int py = y + r;
     if (py < 0 || py > view_.max_y) continue;
     const size_t at = static_cast<size_t>(py) * kWidth + (x + c0);
     const uint8_t* dst = frame_.data() + at;
+    // The row's colours, eight at a time from the four plane bytes, from column 8*b0.
+    const int b0 = c0 / 8;
+    for (int b = b0; b <= c1 / 8; ++b) {
+      const uint64_t colours = kSpread[p[b]] | kSpread[p[row_bytes + b]] << 1 |
+                               kSpread[p[2 * row_bytes + b]] << 2 | kSpread[p[3 * row_bytes + b]] << 3;
+      std::memcpy(decoded + 8 * (b - b0), &colours, 8);
+    }
+    const uint8_t* colours = decoded + (c0 - 8 * b0);
+    if (op == NormalPut) {
+      CopySpan(at, colours, c1 - c0 + 1);
+      continue;
+    }
     for (int c = c0; c <= c1; ++c) {
-      const uint8_t bit = static_cast<uint8_t>(0x80 >> (c & 7));
-      const uint8_t* q = p + c / 8;
-      uint8_t src = 0;
-      for (int plane = 0; plane < 4; ++plane, q += row_bytes) {
-        if (*q & bit) src = static_cast<uint8_t>(src | (1 << plane));
-      }
+      const uint8_t src = colours[c - c0];
       const uint8_t d = dst[c - c0];
       uint8_t out = src;
       switch (op) {
