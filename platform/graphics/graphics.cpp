@@ -272,14 +272,19 @@ void Graphics::FillSpan(size_t at, int count, uint8_t colour) {
   uint8_t* p = frame_.data() + at;
   const uint64_t fill = kEachByte * colour;
   uint64_t changed = 0;
-  int i = 0;
-  for (; i + 8 <= count; i += 8) {
-    changed |= Load8(p + i) ^ fill;
-    std::memcpy(p + i, &fill, 8);
-  }
-  for (; i < count; ++i) {
-    changed |= p[i] ^ colour;
-    p[i] = colour;
+  if (count >= 8) {
+    // Whole words, the last one overlapping the one before where the count is no multiple.
+    for (int i = 0;; i += 8) {
+      if (i > count - 8) i = count - 8;
+      changed |= Load8(p + i) ^ fill;
+      std::memcpy(p + i, &fill, 8);
+      if (i == count - 8) break;
+    }
+  } else {
+    for (int i = 0; i < count; ++i) {
+      changed |= p[i] ^ colour;
+      p[i] = colour;
+    }
   }
   if (changed != 0) touched_ = true;
 }
@@ -288,15 +293,19 @@ void Graphics::FillSpan(size_t at, int count, uint8_t colour) {
 void Graphics::CopySpan(size_t at, const uint8_t* from, int count) {
   uint8_t* p = frame_.data() + at;
   uint64_t changed = 0;
-  int i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const uint64_t v = Load8(from + i);
-    changed |= Load8(p + i) ^ v;
-    std::memcpy(p + i, &v, 8);
-  }
-  for (; i < count; ++i) {
-    changed |= p[i] ^ from[i];
-    p[i] = from[i];
+  if (count >= 8) {
+    for (int i = 0;; i += 8) {
+      if (i > count - 8) i = count - 8;
+      const uint64_t v = Load8(from + i);
+      changed |= Load8(p + i) ^ v;
+      std::memcpy(p + i, &v, 8);
+      if (i == count - 8) break;
+    }
+  } else {
+    for (int i = 0; i < count; ++i) {
+      changed |= p[i] ^ from[i];
+      p[i] = from[i];
+    }
   }
   if (changed != 0) touched_ = true;
 }
@@ -391,8 +400,8 @@ void Graphics::PutPixel(int16_t x, int16_t y, uint16_t colour) {
   Publish();
 }
 
+// Reads of the drawing thread: only it writes pixels, so they need no lock.
 uint16_t Graphics::GetPixel(int16_t x, int16_t y) const {
-  std::lock_guard lock(mutex_);
   if (x < 0 || y < 0 || x > view_.max_x || y > view_.max_y) return 0;
   return frame_[static_cast<size_t>(y) * kWidth + x];
 }
@@ -697,7 +706,7 @@ uint32_t Graphics::ImageSize(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
 }
 
 void Graphics::GetImage(int16_t x1, int16_t y1, int16_t x2, int16_t y2, void* bitmap) const {
-  std::lock_guard lock(mutex_);
+  // Drawing thread only, as GetPixel.
   const int left = std::min(x1, x2);
   const int top = std::min(y1, y2);
   const int w = std::abs(x2 - x1) + 1;

@@ -5,8 +5,10 @@
 //
 // Threads: one thread (the program's) draws while a front end reads the frame. The drawing
 // state (colours, styles, position, mode, result) belongs to the drawing thread: calls that
-// only set or read it take no lock. Calls that write or read pixels hold one mutex, once,
-// for their duration; FrameVersion() is lock-free and changes whenever pixels do.
+// only set or read it take no lock, nor do its reads of pixels (GetPixel, GetImage: no
+// other thread writes them). Calls that write pixels, and the front end's reads (Pixel,
+// CopyFrame), hold one mutex, once, for their duration; FrameVersion() is lock-free and
+// changes whenever pixels do.
 #include <array>
 #include <atomic>
 #include <cstdint>
