@@ -98,6 +98,8 @@ constexpr std::array<uint64_t, 256> MakeSpread() {
 }
 constexpr std::array<uint64_t, 256> kSpread = MakeSpread();
 constexpr uint64_t kEachByte = 0x0101010101010101ull;
+// From this many pixels on, a span is written with the C library's block operations.
+constexpr int kLongSpan = 64;
 
 // The other way: bit 0 of each of eight bytes gathered into a bit row. Each byte's bit
 // lands alone in the top byte of the product (bit 63 - 9i of the multiplier takes byte i
@@ -271,6 +273,16 @@ void Graphics::ClearLocked(uint8_t colour) { FillSpan(0, kWidth * kHeight, colou
 void Graphics::FillSpan(size_t at, int count, uint8_t colour) {
   uint8_t* p = frame_.data() + at;
   const uint64_t fill = kEachByte * colour;
+  if (count >= kLongSpan) {
+    // A long span (a row of a clear or a scroll): the library's block fill, after a look
+    // for a change that stops at the first.
+    if (!touched_) {
+      for (int i = 0; i + 8 <= count && !touched_; i += 8) touched_ = Load8(p + i) != fill;
+      for (int i = count & ~7; i < count && !touched_; ++i) touched_ = p[i] != colour;
+    }
+    std::memset(p, colour, static_cast<size_t>(count));
+    return;
+  }
   uint64_t changed = 0;
   if (count >= 8) {
     // Whole words, the last one overlapping the one before where the count is no multiple.
@@ -292,6 +304,11 @@ void Graphics::FillSpan(size_t at, int count, uint8_t colour) {
 // from never overlaps the span (another row, or a buffer of the caller).
 void Graphics::CopySpan(size_t at, const uint8_t* from, int count) {
   uint8_t* p = frame_.data() + at;
+  if (count >= kLongSpan) {
+    if (!touched_ && std::memcmp(p, from, static_cast<size_t>(count)) != 0) touched_ = true;
+    std::memcpy(p, from, static_cast<size_t>(count));
+    return;
+  }
   uint64_t changed = 0;
   if (count >= 8) {
     for (int i = 0;; i += 8) {
