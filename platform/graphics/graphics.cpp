@@ -285,13 +285,14 @@ void Graphics::FillSpan(size_t at, int count, uint8_t colour) {
   }
   uint64_t changed = 0;
   if (count >= 8) {
-    // Whole words, the last one overlapping the one before where the count is no multiple.
-    for (int i = 0;; i += 8) {
-      if (i > count - 8) i = count - 8;
+    // Whole words, and a last one that may overlap the one before. It is read before
+    // anything is written: a read of bytes half written just before would stall.
+    changed = Load8(p + count - 8) ^ fill;
+    for (int i = 0; i + 8 <= count; i += 8) {
       changed |= Load8(p + i) ^ fill;
       std::memcpy(p + i, &fill, 8);
-      if (i == count - 8) break;
     }
+    std::memcpy(p + count - 8, &fill, 8);
   } else {
     for (int i = 0; i < count; ++i) {
       changed |= p[i] ^ colour;
@@ -311,13 +312,14 @@ void Graphics::CopySpan(size_t at, const uint8_t* from, int count) {
   }
   uint64_t changed = 0;
   if (count >= 8) {
-    for (int i = 0;; i += 8) {
-      if (i > count - 8) i = count - 8;
+    const uint64_t last = Load8(from + count - 8);  // as in FillSpan: read first
+    changed = Load8(p + count - 8) ^ last;
+    for (int i = 0; i + 8 <= count; i += 8) {
       const uint64_t v = Load8(from + i);
       changed |= Load8(p + i) ^ v;
       std::memcpy(p + i, &v, 8);
-      if (i == count - 8) break;
     }
+    std::memcpy(p + count - 8, &last, 8);
   } else {
     for (int i = 0; i < count; ++i) {
       changed |= p[i] ^ from[i];
