@@ -4,7 +4,8 @@
 // The UART interrupt handler runs concurrently with the program (platform/pc/io.h):
 // fields that both sides touch without disabling interrupts are std::atomic. The ring
 // counts change by one indivisible operation each; a received byte is stored before
-// InUsed grows (release) and read after InUsed is seen (acquire). Ring positions the
+// InUsed grows (release) and read after InUsed is seen (acquire). The handler adds the
+// bytes of one drain in groups of up to 16, all before it returns. Ring positions the
 // other side never touches, and fields set before the port is activated, are plain.
 #include <atomic>
 #include <cstdint>

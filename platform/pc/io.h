@@ -10,7 +10,8 @@
 //   - other fields that both sides read are std::atomic (relaxed is enough where only
 //     the value matters) or are touched only with interrupts disabled;
 //   - ring bytes are published by the writer before it increments the fill count
-//     (release) and read by the reader after it reads the count (acquire).
+//     (release) and read by the reader after it reads the count (acquire); a writer may
+//     publish several bytes with one increment.
 #include <cstdint>
 
 namespace pc {
