@@ -36,31 +36,6 @@ void EndOfInterrupt(bool on_slave) {
   pc::outp(Pic::MasterCommand, Pic::Eoi);
 }
 
-// The bytes of one drain, published to InUsed in groups: InUsed is the one field both
-// sides change on every byte, and each change moves its cache line between them. Bytes
-// are stored before the count that publishes them grows (release), as one at a time.
-struct RxTally {
-  static constexpr uint16_t PublishEvery = 16;
-  uint16_t seen = 0;    // InUsed as last read: never below it, as only the program lowers it
-  uint16_t stored = 0;  // stored since, not yet published
-
-  uint16_t Used() const { return static_cast<uint16_t>(seen + stored); }
-  void Refresh(PortRecord* p) { seen = p->InUsed.load(std::memory_order_acquire); }
-  void Publish(PortRecord* p) {
-    if (stored == 0) return;
-    p->InUsed.fetch_add(stored, std::memory_order_release);
-    seen = static_cast<uint16_t>(seen + stored);
-    stored = 0;
-  }
-  // Whether the ring holds at least level bytes. The kept count may be high by what the
-  // program took since: before it decides anything it is read again.
-  bool AtLeast(PortRecord* p, uint16_t level) {
-    if (Used() < level) return false;
-    Refresh(p);
-    return Used() >= level;
-  }
-};
-
 // Step 3 for one byte. False when the byte was lost to a full ring.
 bool ReceiveByte(PortRecord* p, uint8_t b, RxTally& tally) {
   uint8_t sw = p->SwFlowOptions.load(std::memory_order_relaxed);

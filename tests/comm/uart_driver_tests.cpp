@@ -15,6 +15,7 @@
 #include "comm/port_helpers.h"
 #include "comm/port_table.h"
 #include "comm/uart_driver.h"
+#include "comm/uart_internal.h"
 #include "platform/core/bios_clock.h"
 #include "platform/serial/lines/loopback.h"
 #include "platform/serial/serial_hardware.h"
@@ -583,6 +584,25 @@ TEST_F(DriverTest, SoftwareReceiveFlowSendsXoffOnceAndXonOnce) {
   EXPECT_EQ(got, data);
   EXPECT_EQ(line->FarRead(), "");  // once
   PortClose(port);
+}
+
+// The handler's count during a drain may be high by what the program took meanwhile:
+// a decision on a level (flow control, a full ring) reads the ring's count again first.
+TEST(ReceiveTally, ALevelIsJudgedOnTheCountReadAgain) {
+  PortRecord port;
+  port.InUsed.store(1800);
+  uart::RxTally tally;
+  tally.Refresh(&port);
+  tally.stored = 5;
+  EXPECT_EQ(tally.Used(), 1805);
+  port.InUsed.store(100);  // the program took 1700 meanwhile
+  EXPECT_FALSE(tally.AtLeast(&port, 1800));
+  EXPECT_EQ(tally.Used(), 105);
+  EXPECT_TRUE(tally.AtLeast(&port, 105));
+  tally.Publish(&port);
+  EXPECT_EQ(port.InUsed.load(), 105);
+  EXPECT_EQ(tally.stored, 0);
+  EXPECT_EQ(tally.Used(), 105);
 }
 
 // A transfer protocol's receive loop: its abort-key poll, then the port. The key polls
