@@ -586,6 +586,35 @@ TEST_F(DriverTest, SoftwareReceiveFlowSendsXoffOnceAndXonOnce) {
   PortClose(port);
 }
 
+// A byte with a parity error in the middle of a FIFO burst (the FIFO on): the handler drains it in
+// one pass, and its line-status reads are what see the error (reading clears it in the
+// UART, so no line-status interrupt follows). One read reports it; every byte arrives.
+TEST_F(DriverTest, ALineErrorInsideAFifoBurstIsReportedOnce) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  PortRecord* port = Open(0);
+  ASSERT_NE(port, nullptr);
+  UartSetFifo(kCom1, true, 14);
+  pc::disable();  // the whole burst waits in the FIFO before the handler runs
+  line->FarWrite("xyz");
+  line->FarWriteWithErrors('a', 0x04);
+  line->FarWrite("bc");
+  const bool pulled = WaitFor([&] { return line->Pending() == 0; });
+  pc::enable();
+  ASSERT_TRUE(pulled);
+  ASSERT_TRUE(WaitFor([&] { return PortInUsed(port) == 6; }));
+  std::string got;
+  int parity_reports = 0;
+  while (PortCharReady(port)) {
+    uint8_t c = 0;
+    PortGetChar(port, c);
+    got += static_cast<char>(c);
+    parity_reports += CommStatus == 12902;
+  }
+  EXPECT_EQ(got, "xyzabc");
+  EXPECT_EQ(parity_reports, 1);
+  PortClose(port);
+}
+
 // The handler's count during a drain may be high by what the program took meanwhile:
 // a decision on a level (flow control, a full ring) reads the ring's count again first.
 TEST(ReceiveTally, ALevelIsJudgedOnTheCountReadAgain) {
