@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/pc/graph.h"
 
@@ -21,6 +22,24 @@ namespace pc {
 
 // 0xRRGGBB of the 16 colours of the standard VGA palette.
 extern const uint32_t kVgaPalette[16];
+
+// The lock of the frame: taken by the drawing thread for every call that changes pixels and
+// by a front end for each frame it reads (60 times a second), so it is almost never
+// contended. A spin on an atomic flag costs a drawing call one exchange and one store; a
+// waiter gives its processor away between tries, as a front end's frame copy lasts tens of
+// microseconds.
+class FrameLock {
+ public:
+  void lock() {
+    while (locked_.exchange(true, std::memory_order_acquire)) {
+      while (locked_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() { locked_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> locked_{false};
+};
 
 // The display adapter the machine is fitted with, as automatic detection finds it.
 enum class VideoAdapter { Vga, Ega, None };
@@ -122,7 +141,7 @@ class Graphics {
 
   const VideoAdapter adapter_;
 
-  mutable std::mutex mutex_;
+  mutable FrameLock mutex_;
   std::array<uint8_t, kWidth * kHeight> frame_{};
   std::atomic<uint64_t> frame_version_{0};
   std::atomic<bool> text_mode_{true};
