@@ -445,6 +445,17 @@ void Graphics::FillRectLocked(int x1, int y1, int x2, int y2) {
   for (int y = y1; y <= y2; ++y) {
     const size_t at = static_cast<size_t>(y) * kWidth + x1;
     const uint8_t bits = fill_pattern_[y & 7];
+    if ((bits == 0xFF || bits == 0) && count >= 8 && count <= 16) {
+      // A character cell's bar (9 wide): two words, the second overlapping the first,
+      // both read before either is written.
+      const uint64_t fill = kEachByte * (bits != 0 ? fill_colour_ : bk_colour_);
+      uint8_t* p = frame_.data() + at;
+      const uint64_t changed = (Load8(p) ^ fill) | (Load8(p + count - 8) ^ fill);
+      std::memcpy(p, &fill, 8);
+      std::memcpy(p + count - 8, &fill, 8);
+      if (changed != 0) touched_ = true;
+      continue;
+    }
     if (bits == 0xFF || bits == 0) {
       FillSpan(at, count, bits != 0 ? fill_colour_ : bk_colour_);
       continue;
