@@ -42,24 +42,12 @@ void DoorwayToggle() {
   MouseShow();
 }
 
-// The DOS shell screen comes with its own work.
-void DosShell() {}
 // The text editor and its pump come with the editor.
 void OpenTextEditor() {}
-// The capture dialog comes with its own work.
-void CaptureToggle() {}
-// The modem hang-up sequence comes with its own work.
-void HangUp() {}
-// The change-path dialog comes with its own work.
-void ChangePath() {}
-// The scroll-back view comes with its own work.
-void ScrollBack() {}
 // The setup screens come with their own work.
 void OpenSetup() {}
 // The dialing-directory screen, dialers and auto-login come with their own work.
 void OpenDialingDirectory() {}
-// Chat mode comes with its own work.
-void ChatMode() {}
 // The file-transfer menu comes with the transfer protocols.
 void FileTransferMenu() {}
 // The Zmodem receiver comes with the transfer protocols.

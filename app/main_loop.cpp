@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/actions.h"
+#include "app/capture.h"
 #include "app/shell_state.h"
 #include "comm/comm_status.h"
 #include "comm/port_helpers.h"
@@ -13,6 +14,7 @@
 #include "config/settings.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/rtl.h"
+#include "terminal/capture_output.h"
 #include "terminal/emulation.h"
 #include "ui/buttons.h"
 #include "ui/caret.h"
@@ -96,12 +98,8 @@ void HandleExtendedKey(uint8_t code) {
     }
     return;
   }
-  for (const HotKey& hot : HotKeys) {
-    if (hot.code == code) {
-      hot.action();
-      return;
-    }
-  }
+  // Codes not in the table are ignored.
+  if (MainAction action = HotKeyAction(code)) action();
 }
 
 void HandleKeyboard() {
@@ -136,15 +134,26 @@ void HandleReceived() {
 
 void HandleMainButtons() {
   MouseGetPos(MouseX, MouseY);
-  for (int button : ButtonTestOrder) {
-    if (ButtonHit(button)) {
-      ButtonActions[button]();
-      return;
-    }
-  }
+  if (int button = MainButtonAt()) ButtonActions[button]();
 }
 
 }  // namespace
+
+MainAction HotKeyAction(uint8_t code) {
+  for (const HotKey& hot : HotKeys) {
+    if (hot.code == code) return hot.action;
+  }
+  return nullptr;
+}
+
+MainAction MainButtonAction(int n) { return n >= 1 && n <= 12 ? ButtonActions[n] : nullptr; }
+
+int MainButtonAt() {
+  for (int button : ButtonTestOrder) {
+    if (ButtonHit(static_cast<int16_t>(button))) return button;
+  }
+  return 0;
+}
 
 void WriteString(const std::string& s) {
   for (char c : s) EmulateChar(static_cast<uint8_t>(c));
@@ -217,6 +226,7 @@ void OpenMainPort() {
 void MainLoopPass() {
   HandleKeyboard();
   HandleReceived();
+  if (CaptureWriteFailed) CaptureReportFailure();
   ++PollCounter;
   if (PollCounter > SlowPassAfter) {
     PollCounter = 0;

@@ -26,6 +26,16 @@ void MainButtonRow();
 void OpenMainPort();
 // True when Port is open and may be used.
 bool MainPortOpen();
+// An action of the loop's hot keys and main buttons.
+using MainAction = void (*)();
+// The action of an extended key's code outside door-way mode; nullptr for a code the loop
+// ignores.
+MainAction HotKeyAction(uint8_t code);
+// The action of main button n (1..12); nullptr for any other number.
+MainAction MainButtonAction(int n);
+// The first main button under (MouseX, MouseY) in the order the loop tests them (1, 2,
+// 8, 3, 9, 4, 10, 5, 11, 6, 12, 7); 0 when the point is on none.
+int MainButtonAt();
 // One pass of the main loop: one key, one received byte, and every eleventh pass the
 // caret and the mouse.
 void MainLoopPass();

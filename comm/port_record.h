@@ -97,7 +97,11 @@ struct PortRecord {
   std::atomic<uint8_t> HwRxMask{0};      // 0x01 DTR, 0x02 RTS
   std::atomic<bool> HwRxStopped{false};
   bool ProtocolMode = false;
+  // Clock tick of the last byte given to PortPutChar, -1 before the first. A modem takes
+  // "+++" as its escape only after a guard time of silence on the line.
+  int32_t LastPutTick = -1;
   CloseProcedure CloseProc = nullptr;
   AbortHookProc AbortHook = nullptr;
   UartSave SavedUart;
+  bool IrqMaskedAtOpen = true;  // the interrupt controller's mask bit as open found it
 };

@@ -204,6 +204,12 @@ void PortSetLine(PortRecord* port, int32_t baud, uint8_t parity, uint8_t data_bi
                  uint8_t stop_bits) {
   CommStatus = CommOk;
   uint16_t base = port->BaseAddress;
+  // A value the line-control register cannot hold would program another format than
+  // the record says: refused, and the line stays as it was.
+  if (parity > 4 || data_bits < 5 || data_bits > 8 || (stop_bits != 1 && stop_bits != 2)) {
+    uart_driver::PortReportError(port, CommBadArgument);
+    return;
+  }
   if (baud != 0) {
     if (baud < MinBaud || baud > MaxBaud) {
       uart_driver::PortReportError(port, CommBadBaud);
@@ -347,6 +353,7 @@ void PortPutChar(PortRecord* port, uint8_t c) {
   if (++port->OutHead == port->OutEnd) port->OutHead = 0;
   uart_driver::PortKickTransmit(port);
   pc::RestoreFlags(was_enabled);
+  port->LastPutTick = static_cast<int32_t>(pc::BiosTicks());
 }
 
 // Bytes waiting are work at hand: a loop that polls for them must not be let to wait.
@@ -488,6 +495,23 @@ uint8_t PortModemStatus(PortRecord* port) {
   return port->ModemStatus.load(std::memory_order_relaxed);
 }
 
+// A far end this side has stopped goes again when the flow control that stopped it is
+// switched off or set anew; nothing else would ever release it. Interrupts are off.
+void ReleaseHeldByXoff(PortRecord* port) {
+  if (!port->XoffSent.load(std::memory_order_relaxed)) return;
+  port->XoffSent.store(false, std::memory_order_relaxed);
+  SendNow(port, port->XonChar.load(std::memory_order_relaxed));
+}
+
+void ReleaseHeldByLines(PortRecord* port) {
+  if (!port->HwRxStopped.load(std::memory_order_relaxed)) return;
+  uint8_t mcr = port->ModemControl.load(std::memory_order_relaxed) ^
+                port->HwRxMask.load(std::memory_order_relaxed);
+  port->ModemControl.store(mcr, std::memory_order_relaxed);
+  Out(port->BaseAddress, Reg::ModemControl, mcr);
+  port->HwRxStopped.store(false, std::memory_order_relaxed);
+}
+
 bool LevelsValid(PortRecord* port, uint16_t stop_level, uint16_t start_level) {
   return InRange(stop_level, 10, port->InSize) && InRange(start_level, 10, stop_level);
 }
@@ -496,8 +520,13 @@ void PortSetHardwareFlow(PortRecord* port, bool enable, uint16_t stop_level,
                          uint16_t start_level, uint8_t options) {
   CommStatus = CommOk;
   if (!enable) {
+    bool was_enabled = pc::SaveFlagsAndDisable();
+    ReleaseHeldByLines(port);
     port->HwRxMask.store(0, std::memory_order_relaxed);
     port->HwTxMask.store(0, std::memory_order_relaxed);
+    pc::RestoreFlags(was_enabled);
+    // Bytes held back by CTS or DSR go now.
+    uart_driver::PortKickTransmit(port);
     return;
   }
   if (options == 0) {
@@ -508,6 +537,8 @@ void PortSetHardwareFlow(PortRecord* port, bool enable, uint16_t stop_level,
     uart_driver::PortReportError(port, CommBadFlowLevels);
     return;
   }
+  bool was_enabled = pc::SaveFlagsAndDisable();
+  ReleaseHeldByLines(port);
   // Transmit hold: 0x04 watch DSR, 0x08 watch CTS; 0x40 / 0x80 only say that the
   // watched line is expected low. The low bits alone turn a line on, so the level check
   // above covers every line that receive flow control uses.
@@ -538,6 +569,8 @@ void PortSetHardwareFlow(PortRecord* port, bool enable, uint16_t stop_level,
   port->HwRxMask.store(rx_mask, std::memory_order_relaxed);
   port->HwStopLevel.store(stop_level, std::memory_order_relaxed);
   port->HwStartLevel.store(start_level, std::memory_order_relaxed);
+  pc::RestoreFlags(was_enabled);
+  uart_driver::PortKickTransmit(port);
 }
 
 uint8_t PortHardwareFlowState(PortRecord* port) {
@@ -557,18 +590,26 @@ void PortSetSoftwareFlow(PortRecord* port, bool enable, uint16_t stop_level,
                          uint16_t start_level, uint8_t options) {
   CommStatus = CommOk;
   if (!enable) {
+    bool was_enabled = pc::SaveFlagsAndDisable();
+    ReleaseHeldByXoff(port);
     port->SwFlowOptions.store(0, std::memory_order_relaxed);
+    pc::RestoreFlags(was_enabled);
+    // Bytes held back by a received XOFF go now.
+    uart_driver::PortKickTransmit(port);
     return;
   }
   if ((options & 0x01) && !LevelsValid(port, stop_level, start_level)) {
     uart_driver::PortReportError(port, CommBadFlowLevels);
     return;
   }
+  bool was_enabled = pc::SaveFlagsAndDisable();
+  ReleaseHeldByXoff(port);
   port->XoffLevel.store(stop_level, std::memory_order_relaxed);
   port->XonLevel.store(start_level, std::memory_order_relaxed);
   port->TxHeldByXoff.store(false, std::memory_order_relaxed);
-  port->XoffSent.store(false, std::memory_order_relaxed);
   port->SwFlowOptions.store(options, std::memory_order_relaxed);
+  pc::RestoreFlags(was_enabled);
+  uart_driver::PortKickTransmit(port);
 }
 
 uint8_t PortSoftwareFlowState(PortRecord* port) {
@@ -601,8 +642,9 @@ void PortBufferStatus(PortRecord* port, uint16_t& in_free, uint16_t& out_free,
 }
 
 void PortFlush(PortRecord* port, bool flush_in, bool flush_out) {
+  bool was_enabled = false;
   if (flush_in) {
-    bool was_enabled = pc::SaveFlagsAndDisable();
+    was_enabled = pc::SaveFlagsAndDisable();
     port->InTail = port->InHead;
     port->InUsed.store(0, std::memory_order_release);
     pc::RestoreFlags(was_enabled);
@@ -621,12 +663,15 @@ void PortFlush(PortRecord* port, bool flush_in, bool flush_out) {
     }
     if (port->SwFlowOptions.load(std::memory_order_relaxed) != 0 &&
         port->XoffSent.load(std::memory_order_relaxed)) {
-      port->XoffSent.store(false, std::memory_order_relaxed);
-      uart_driver::PortPutChar(port, port->XonChar.load(std::memory_order_relaxed));
+      // Sent at once, ahead of the ring: a full ring (CTS low) or the transmit flush
+      // below would lose a queued XON and leave the far end stopped.
+      was_enabled = pc::SaveFlagsAndDisable();
+      ReleaseHeldByXoff(port);
+      pc::RestoreFlags(was_enabled);
     }
   }
   if (flush_out) {
-    bool was_enabled = pc::SaveFlagsAndDisable();
+    was_enabled = pc::SaveFlagsAndDisable();
     port->OutTail = port->OutHead;
     port->OutUsed.store(0, std::memory_order_release);
     pc::RestoreFlags(was_enabled);
@@ -635,7 +680,13 @@ void PortFlush(PortRecord* port, bool flush_in, bool flush_out) {
 
 void PortSetComAddress(uint8_t com, uint16_t base, uint8_t irq, uint8_t vector) {
   CommStatus = CommOk;
-  if (com >= ComPortCount) return;
+  // Only COM1..COM8, IRQ 1..15 and the vectors of IRQ 0..15 (0x08..0x0F, 0x70..0x77)
+  // when the IRQ is derived from one: anything else would name no interrupt line.
+  bool vector_names_irq = (vector >= 0x08 && vector <= 0x0F) || (vector >= 0x70 && vector <= 0x77);
+  if (com >= ComPortCount || irq > 15 || (irq == 0 && vector != 0 && !vector_names_irq)) {
+    uart_driver::PortReportError(nullptr, CommBadArgument);
+    return;
+  }
   ComAddress& entry = ComTable[com];
   if (base != 0) entry.Base = base;
   if (irq != 0) {
@@ -730,15 +781,27 @@ void PortOpenKeepLine(PortRecord*& port, uint8_t com, uint16_t in_size, uint16_t
   p->LineControl = 0;
   p->ModemControl.store(In(p->BaseAddress, Reg::ModemControl), std::memory_order_relaxed);
   p->Irq = ComTable[com].Irq;
+  p->IrqMaskedAtOpen = p->Irq >= 8 ? (pc::inp(Pic::SlaveMask) & (1u << (p->Irq - 8))) != 0
+                                   : (pc::inp(Pic::MasterMask) & (1u << p->Irq)) != 0;
   uart_driver::PortDeactivate(p, false);
   uart_driver::PortActivate(p, true);
   CommStatus = CommOk;
   port = p;
 }
 
-// Takes the port out of both tables and frees it.
+// Takes the port out of both tables and frees it. The IRQ's mask bit, set again by the
+// deactivation, goes back to what open found: another owner may have had it unmasked.
 void Release(PortRecord*& port) {
   PortRecord* p = port;
+  if (!p->IrqMaskedAtOpen) {
+    bool was_enabled = pc::SaveFlagsAndDisable();
+    if (p->Irq >= 8) {
+      pc::outp(Pic::SlaveMask, pc::inp(Pic::SlaveMask) & static_cast<uint8_t>(~(1u << (p->Irq - 8))));
+    } else {
+      pc::outp(Pic::MasterMask, pc::inp(Pic::MasterMask) & static_cast<uint8_t>(~(1u << p->Irq)));
+    }
+    pc::RestoreFlags(was_enabled);
+  }
   uint8_t slot = p->TableSlot;
   FreeIsrEntry(p->IsrSlot);
   FreeRecord(p);

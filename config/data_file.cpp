@@ -35,7 +35,10 @@ std::string TempFileName(const std::string& path) {
   size_t name_start = path.find_last_of(":\\/");
   name_start = name_start == std::string::npos ? 0 : name_start + 1;
   size_t dot = path.find('.', name_start);
-  return (dot == std::string::npos ? path : path.substr(0, dot)) + ".$$$";
+  if (dot == std::string::npos) return path + ".$$$";
+  // The extension's first letter stays, so vamrix.cfg and vamrix.aut never share one.
+  if (dot + 1 == path.size()) return path + "$$$";
+  return path.substr(0, dot + 2) + "$$";
 }
 
 namespace {

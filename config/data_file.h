@@ -20,7 +20,9 @@ std::string DosErrorText(uint16_t code);
 bool IsMissingFile(uint16_t result);
 
 // The name the new contents are written under before they replace the file: the same
-// name with the extension "$$$" (C:\VAMRIX\BBSLIST1.FON -> C:\VAMRIX\BBSLIST1.$$$).
+// name with the extension's first letter and "$$" (C:\VAMRIX\BBSLIST1.FON ->
+// C:\VAMRIX\BBSLIST1.F$$, VAMRIX.CFG -> VAMRIX.C$$, VAMRIX.AUT -> VAMRIX.A$$), so that
+// each data file has its own; "$$$" without an extension.
 std::string TempFileName(const std::string& path);
 
 // Writes the lines, each ended by CR LF, to path. The old file is replaced only after the

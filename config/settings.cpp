@@ -140,6 +140,22 @@ void ReadSettingsFile(pc::dos::TextFile& file) {
   file.Close();
 }
 
+// Parity, data bits and stop bits the port cannot be opened with make the file as
+// malformed as a bad number: the line would otherwise silently run another format.
+void CheckLineSettings() {
+  const SettingsRecord& s = Settings;
+  const std::string parities = "noems";
+  if (s.Parity == 0 || parities.find(s.Parity) == std::string::npos) {
+    MalformedLine(3, std::string(s.Parity == 0 ? 0 : 1, s.Parity), "is not a parity (n, o, e, m, s)");
+  }
+  if (s.DataBits < 5 || s.DataBits > 8) {
+    MalformedLine(4, std::to_string(s.DataBits), "is out of range (5..8)");
+  }
+  if (s.StopBits != 1 && s.StopBits != 2) {
+    MalformedLine(5, std::to_string(s.StopBits), "is out of range (1..2)");
+  }
+}
+
 }  // namespace
 
 void SetDefaultSettings() {
@@ -187,6 +203,7 @@ void LoadSettings() {
     SaveSettings();
   } else {
     ReadSettingsFile(file);
+    CheckLineSettings();
   }
 
   const std::array<const std::string*, 6> results = {

@@ -144,6 +144,27 @@ LineResult ParseLine(std::string_view line) {
     } else if (event.text.empty()) {
       result.error = "waittext takes a text";
     }
+  } else if (command == "waitat") {
+    // X Y, then the text and its time-out as for waittext.
+    event.op = ScriptOp::WaitTextAt;
+    event.ms = kDefaultWaitTextMs;
+    std::string_view text;
+    if (args.size() >= 3 && ParseNumber(args[0], 0, kScreenWidth - 1, event.x) &&
+        ParseNumber(args[1], 0, kScreenHeight - 1, event.y)) {
+      text = Trim(Trim(rest).substr(args[0].size()));
+      text = Trim(text.substr(args[1].size()));
+      if (args.size() >= 4 && ParseNumber(args.back(), 0, kMaxWaitMs, event.ms)) {
+        text = Trim(text.substr(0, text.size() - args.back().size()));
+      }
+    }
+    std::string error;
+    if (text.empty()) {
+      result.error = "waitat takes X Y and a text";
+    } else if (!DecodeScriptText(Unquote(text), event.text, error)) {
+      result.error = error;
+    } else if (event.text.empty()) {
+      result.error = "waitat takes X Y and a text";
+    }
   } else if (command == "quit") {
     event.op = ScriptOp::Quit;
     if (!args.empty()) result.error = "quit takes nothing";
@@ -346,6 +367,20 @@ bool ScriptPlayer::Play(const ScriptEvent& event) {
         if (!Pause(kTextPollInterval)) return false;
       }
       Fail(event, "the text did not appear within " + std::to_string(event.ms) + " ms");
+      return false;
+    }
+    case ScriptOp::WaitTextAt: {
+      std::vector<uint8_t> frame(kScreenWidth * kScreenHeight);
+      const int cells = static_cast<int>(event.text.size());
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(event.ms);
+      while (true) {
+        machine_.graphics().CopyFrame(frame.data());
+        if (DecodeTextAt(frame.data(), event.x, event.y, cells) == event.text) return true;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        if (!Pause(kTextPollInterval)) return false;
+      }
+      Fail(event, "the text did not appear at " + std::to_string(event.x) + " " +
+                      std::to_string(event.y) + " within " + std::to_string(event.ms) + " ms");
       return false;
     }
     case ScriptOp::Quit:

@@ -20,7 +20,7 @@ class Machine;
 
 namespace host {
 
-enum class ScriptOp { Wait, Type, Key, Move, Click, RightClick, Snapshot, WaitText, Quit };
+enum class ScriptOp { Wait, Type, Key, Move, Click, RightClick, Snapshot, WaitText, Quit, WaitTextAt };
 
 struct ScriptEvent {
   ScriptOp op = ScriptOp::Wait;
@@ -28,7 +28,7 @@ struct ScriptEvent {
   int ms = 0;            // wait; waittext time-out
   std::string text;      // type and waittext: code page 437 bytes; snapshot: the path
   pc::BiosKey key;       // key
-  int x = 0, y = 0;      // move, click, rclick
+  int x = 0, y = 0;      // move, click, rclick; waitat: the text's first cell
   bool operator==(const ScriptEvent&) const = default;
 };
 

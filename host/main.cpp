@@ -1,5 +1,5 @@
-// vamrix: the terminal program on the emulated PC. The arguments are the machine's
-// options; the program itself reads none.
+// The front-end main of vamrix and listcomp: the program (host/hosted_program.h) on the
+// emulated PC. The arguments are the machine's options; the program itself reads none.
 #include <pthread.h>
 #include <signal.h>
 
@@ -13,16 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/vamrix_main.h"
 #include "host/front_end.h"
+#include "host/hosted_program.h"
 #include "host/input_script.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_options.h"
-#include "ui/button_file.h"
 
 namespace {
 
-// Exit status of vamrix itself when the options, the script or the machine are unusable,
+// Exit status of the front end itself when the options, the script or the machine are unusable,
 // or when the input script failed.
 constexpr int kStatusUsage = 2;
 
@@ -70,16 +69,18 @@ bool ReadFile(const std::string& path, std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const host::HostedProgram program = host::HostedProgramToRun();
+  const char* name = program.name.c_str();
   std::vector<std::string> args(argv + 1, argv + argc);
   pc::MachineOptions options;
   bool show_help = false;
   std::string error;
   if (!pc::ParseMachineOptions(args, options, show_help, error)) {
-    std::fprintf(stderr, "vamrix: %s\n", error.c_str());
+    std::fprintf(stderr, "%s: %s\n", name, error.c_str());
     return kStatusUsage;
   }
   if (show_help) {
-    std::fputs(pc::MachineHelp().c_str(), stdout);
+    std::fputs(pc::MachineHelp(program.name, program.keeps).c_str(), stdout);
     return 0;
   }
 
@@ -88,12 +89,12 @@ int main(int argc, char** argv) {
   if (!options.input_script.empty()) {
     std::string text;
     if (!ReadFile(options.input_script, text)) {
-      std::fprintf(stderr, "vamrix: cannot read %s\n", options.input_script.c_str());
+      std::fprintf(stderr, "%s: cannot read %s\n", name, options.input_script.c_str());
       return kStatusUsage;
     }
     host::ParsedScript script = host::ParseInputScript(text);
     if (!script.ok()) {
-      std::fprintf(stderr, "vamrix: %s:%d: %s\n", options.input_script.c_str(),
+      std::fprintf(stderr, "%s: %s:%d: %s\n", name, options.input_script.c_str(),
                    script.error_line, script.error.c_str());
       return kStatusUsage;
     }
@@ -110,32 +111,32 @@ int main(int argc, char** argv) {
 
   pc::Machine machine(options);
   if (!machine.ok()) {
-    std::fprintf(stderr, "vamrix: %s\n", machine.error().c_str());
+    std::fprintf(stderr, "%s: %s\n", name, machine.error().c_str());
     return kStatusUsage;
   }
-  machine.AddShippedFile("VAMRIX.BUT", ShippedButtonFile());
+  for (const auto& [file, bytes] : program.shipped_files) machine.AddShippedFile(file, bytes);
 
   std::unique_ptr<host::FrontEnd> front_end;
   if (!options.headless) {
 #ifdef VAMRIX_HAVE_SDL
     front_end = host::MakeSdlFrontEnd(options.scale, options.audio);
-    if (!front_end) std::fprintf(stderr, "vamrix: no window could be opened; running headless\n");
+    if (!front_end) std::fprintf(stderr, "%s: no window could be opened; running headless\n", name);
 #else
-    std::fprintf(stderr, "vamrix: built without the window front end; running headless\n");
+    std::fprintf(stderr, "%s: built without the window front end; running headless\n", name);
 #endif
   }
   const bool headless = !front_end;
   if (headless) front_end = host::MakeHeadlessFrontEnd();
 
   SignalWatcher watcher(machine, signals);
-  machine.Start([] { VamrixMain(); });
+  machine.Start(program.main);
 
   std::unique_ptr<host::ScriptPlayer> player;
   if (!events.empty()) {
     player = std::make_unique<host::ScriptPlayer>(machine, std::move(events));
-    player->SetOnDone([&machine, &player_ref = player, headless](bool failed) {
+    player->SetOnDone([&machine, &player_ref = player, headless, name](bool failed) {
       if (!failed) return;
-      std::fprintf(stderr, "vamrix: %s: %s\n", machine.options().input_script.c_str(),
+      std::fprintf(stderr, "%s: %s: %s\n", name, machine.options().input_script.c_str(),
                    player_ref->error().c_str());
       // Without a window nobody could end the program by hand.
       if (headless) machine.RequestClose();

@@ -9,7 +9,10 @@ constexpr pc::dos::Handle CaptureNoHandle = 0xFFFF;
 
 // The open capture file, CaptureNoHandle when none is open.
 extern pc::dos::Handle CaptureHandle;
+// Set when a write to the capture file failed; the shell tells the user and clears it.
+extern bool CaptureWriteFailed;
 
-// Writes one byte to the capture file when one is open. Write errors are not reported
-// (a full disk simply stops the capture from growing).
+// Writes one byte to the capture file when one is open. A write that fails or comes back
+// short (a full disk) ends the capture: the file is closed with what it holds, both
+// capture flags go off and CaptureWriteFailed is set.
 void CaptureWriteByte(uint8_t ch);

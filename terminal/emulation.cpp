@@ -252,4 +252,5 @@ void EmulationReset() {
   SavedColumn = 0;
   SavedRow = 0;
   CaptureHandle = CaptureNoHandle;
+  CaptureWriteFailed = false;
 }

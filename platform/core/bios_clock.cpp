@@ -4,7 +4,23 @@
 
 namespace pc {
 
-BiosClock::BiosClock(MachineModel model) : model_(model) {}
+namespace {
+
+double SecondsSinceLocalMidnight();
+
+}  // namespace
+
+BiosClock::BiosClock(MachineModel model)
+    : model_(model),
+      monotonic_([] { return std::chrono::steady_clock::now(); }),
+      time_of_day_(&SecondsSinceLocalMidnight) {}
+
+void BiosClock::UseTimeSources(MonotonicSource monotonic, TimeOfDaySource time_of_day) {
+  std::lock_guard lock(base_mutex_);
+  monotonic_ = std::move(monotonic);
+  time_of_day_ = std::move(time_of_day);
+  base_seconds_ = -1;
+}
 
 void BiosClock::UseVirtualClock(uint32_t ticks) {
   virtual_ticks_.store(ticks % kTicksPerDay, std::memory_order_relaxed);
@@ -41,9 +57,9 @@ uint32_t BiosClock::Ticks() const {
   double seconds;
   {
     std::lock_guard lock(base_mutex_);
-    auto now = std::chrono::steady_clock::now();
-    if (base_seconds_ < 0 || now - base_steady_ > std::chrono::minutes(1)) {
-      base_seconds_ = SecondsSinceLocalMidnight();
+    auto now = monotonic_();
+    if (base_seconds_ < 0) {
+      base_seconds_ = time_of_day_();
       base_steady_ = now;
     }
     seconds = base_seconds_ + std::chrono::duration<double>(now - base_steady_).count();

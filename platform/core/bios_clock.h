@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace pc {
@@ -30,6 +31,14 @@ class BiosClock {
   void AdvanceVirtual(uint32_t ticks);  // wraps at midnight
   bool IsVirtual() const { return virtual_.load(std::memory_order_relaxed); }
 
+  // The real counter runs from a monotonic clock anchored at its first reading to the
+  // local time of day then: a daylight-saving change or a clock step later does not
+  // jump it (timers would all expire at once), and midnight rolls over where local
+  // midnight fell at the anchor. Tests give both sources; the next reading re-anchors.
+  using MonotonicSource = std::function<std::chrono::steady_clock::time_point()>;
+  using TimeOfDaySource = std::function<double()>;  // seconds since local midnight
+  void UseTimeSources(MonotonicSource monotonic, TimeOfDaySource time_of_day);
+
   uint32_t Ticks() const;
   // Words of the BIOS data area at segment 0x40: 0x6C/0x6E the counter, 0x70 the
   // midnight flag (0 here); others 0.
@@ -50,9 +59,9 @@ class BiosClock {
   std::atomic<bool> virtual_{false};
   std::atomic<uint32_t> virtual_ticks_{0};
   Idle* idle_ = nullptr;
-  // The wall clock is read through a steady base, re-read from the local time once a
-  // minute, so that a program polling the counter costs little.
   mutable std::mutex base_mutex_;
+  MonotonicSource monotonic_;    // guarded by base_mutex_
+  TimeOfDaySource time_of_day_;  // guarded by base_mutex_
   mutable std::chrono::steady_clock::time_point base_steady_{};
   mutable double base_seconds_ = -1;  // seconds since local midnight at base_steady_
 };

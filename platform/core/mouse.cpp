@@ -114,4 +114,9 @@ void Mouse::Position(int& x, int& y) const {
   y = y_;
 }
 
+uint16_t Mouse::PendingPresses(int button) const {
+  std::lock_guard lock(mutex_);
+  return button >= 0 && button < kButtons ? presses_[button] : 0;
+}
+
 }  // namespace pc

@@ -28,6 +28,8 @@ class Mouse {
   bool Present() const { return present_; }
   bool PointerVisible() const;
   void Position(int& x, int& y) const;
+  // Presses of the button the program has not yet asked for (function 5).
+  uint16_t PendingPresses(int button) const;
 
   void SetIdle(Idle* idle) { idle_ = idle; }
   void SetControl(MachineControl* control) { control_ = control; }

@@ -33,12 +33,12 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, const std::strin
 
 }  // namespace
 
-std::string MachineHelp() {
+std::string MachineHelp(const std::string& name, const std::string& keeps) {
   return
-      "usage: vamrix [machine options]\n"
+      "usage: " + name + " [machine options]\n"
       "\n"
-      "The options set up the emulated PC the program runs on; the program itself keeps\n"
-      "its settings in vamrix.cfg in its start directory.\n"
+      "The options set up the emulated PC the program runs on; the program itself keeps\n" +
+      keeps + " in its start directory.\n"
       "\n"
       "  --help               this text\n"
       "  --headless           no window and no sound (tones are only recorded)\n"

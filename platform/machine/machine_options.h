@@ -32,7 +32,10 @@ struct MachineOptions {
 // sets show_help for --help.
 bool ParseMachineOptions(const std::vector<std::string>& args, MachineOptions& options,
                          bool& show_help, std::string& error);
-std::string MachineHelp();
+// The help of the machine's options for the program `name`, which keeps `keeps` in its
+// start directory.
+std::string MachineHelp(const std::string& name = "vamrix",
+                        const std::string& keeps = "its settings in vamrix.cfg");
 // The per-user data directory that is the default start directory
 // ($XDG_DATA_HOME/vamrix or ~/.local/share/vamrix).
 std::string DefaultHomeDir();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/general.h"
 #include "config/data_file.h"
 #include "config/directory_files.h"
 #include "config/settings.h"
@@ -170,8 +171,8 @@ TEST_F(ConfigFilesTest, MissingFilesGiveDefaultsAndTheConfigurationIsCreatedAtOn
   EXPECT_EQ(SearchText, "");
   EXPECT_FALSE(Connected);
   EXPECT_EQ(ConnectedEntry, "");
-  EXPECT_FALSE(fs::exists(root_ / "vamrix.$$$"));
-  EXPECT_FALSE(fs::exists(root_ / "bbslist1.$$$"));
+  EXPECT_FALSE(fs::exists(root_ / "vamrix.c$$"));
+  EXPECT_FALSE(fs::exists(root_ / "bbslist1.f$$"));
 }
 
 TEST_F(ConfigFilesTest, HomeDirGetsOneBackslashOutsideARoot) {
@@ -336,6 +337,47 @@ TEST_F(ConfigFilesTest, NumbersMayCarryBlanksAndASign) {
   EXPECT_EQ(Settings.DialPauseSeconds, -32768);
 }
 
+// Line settings the port cannot be opened with are malformed lines; the edges of each
+// range load.
+TEST_F(ConfigFilesTest, LineSettingsOutsideThePortsRangesAreMalformed) {
+  struct Case {
+    int line;  // 1-based
+    std::string text;
+    std::string message;  // empty: loads
+  };
+  const std::vector<Case> cases = {
+      {3, "x", "vamrix.cfg line 3: \"x\" is not a parity"},
+      {3, "N", "vamrix.cfg line 3: \"N\" is not a parity"},
+      {3, "", "vamrix.cfg line 3: \"\" is not a parity"},
+      {4, "9", "vamrix.cfg line 4: \"9\" is out of range (5..8)"},
+      {4, "4", "vamrix.cfg line 4: \"4\" is out of range (5..8)"},
+      {4, "-8", "vamrix.cfg line 4: \"-8\" is out of range (5..8)"},
+      {5, "0", "vamrix.cfg line 5: \"0\" is out of range (1..2)"},
+      {5, "3", "vamrix.cfg line 5: \"3\" is out of range (1..2)"},
+      {3, "s", ""}, {3, "m", ""}, {3, "odd", ""}, {4, "5", ""}, {4, "8", ""}, {5, "2", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.line) + " \"" + c.text + "\"");
+    std::vector<std::string> lines = DefaultConfigLines();
+    lines[c.line - 1] = c.text;
+    const std::string bytes = CrLfLines(lines);
+    Boot();
+    fs::remove(root_ / "bbslist1.fon");
+    WriteHostFile(root_ / "vamrix.cfg", bytes);
+    const size_t console_before = console_->Text().size();
+    if (c.message.empty()) {
+      EXPECT_EQ(Load(), std::nullopt);
+      EXPECT_TRUE(fs::exists(root_ / "bbslist1.fon"));
+      continue;
+    }
+    EXPECT_EQ(Load(), ExitMalformedConfig);
+    EXPECT_NE(console_->Text().find(c.message, console_before), std::string::npos)
+        << console_->Text();
+    EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), bytes);
+    EXPECT_FALSE(fs::exists(root_ / "bbslist1.fon"));
+  }
+}
+
 TEST_F(ConfigFilesTest, AFailedWriteKeepsThePreviousFile) {
   Boot();
   ASSERT_EQ(Load(), std::nullopt);
@@ -348,27 +390,27 @@ TEST_F(ConfigFilesTest, AFailedWriteKeepsThePreviousFile) {
   AutoLogins[1] = "CHANGED";
 
   // The temporary name is taken by a directory: the new file cannot even be created.
-  fs::create_directory(root_ / "vamrix.$$$");
+  fs::create_directory(root_ / "vamrix.c$$");
   const size_t console_before = console_->Text().size();
   EXPECT_EQ(Run([] { SaveSettings(); }), ExitDataFileError);
   EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), cfg);
   EXPECT_NE(console_->Text().find("cannot write C:\\Vamrix.cfg", console_before),
             std::string::npos)
       << console_->Text();
-  fs::remove(root_ / "vamrix.$$$");
+  fs::remove(root_ / "vamrix.c$$");
 
   // A full disk: the writes come back short half-way through.
   Boot("C:\\", 200);
   EXPECT_EQ(Run([] { SaveDirectory(); }), ExitDataFileError);
   EXPECT_EQ(ReadHostFile(root_ / "bbslist1.fon"), directory);
-  EXPECT_FALSE(fs::exists(root_ / "bbslist1.$$$"));
+  EXPECT_FALSE(fs::exists(root_ / "bbslist1.f$$"));
   EXPECT_NE(console_->Text().find("disk write error"), std::string::npos);
 
   Boot("C:\\", 20);
   AutoLogins[2] = std::string(70, 'x');
   EXPECT_EQ(Run([] { SaveAutoLogins(); }), ExitDataFileError);
   EXPECT_EQ(ReadHostFile(root_ / "vamrix.aut"), autologins);
-  EXPECT_FALSE(fs::exists(root_ / "vamrix.$$$"));
+  EXPECT_FALSE(fs::exists(root_ / "vamrix.a$$"));
 
   // With room again the same saves go through and replace the files.
   Boot();
@@ -378,6 +420,24 @@ TEST_F(ConfigFilesTest, AFailedWriteKeepsThePreviousFile) {
   const std::vector<std::string> saved = SplitCrLf(ReadHostFile(root_ / "bbslist1.fon"));
   ASSERT_EQ(saved.size(), 300u);
   EXPECT_EQ(saved[0], "CHANGED");
+}
+
+// The exit saves vamrix.aut and then vamrix.cfg: neither may meet the other's
+// temporary file (one left by a failed save, or one in the way).
+TEST_F(ConfigFilesTest, TheConfigurationAndTheAutoLoginsHaveTempFilesOfTheirOwn) {
+  Boot();
+  ASSERT_EQ(Load(), std::nullopt);
+  const std::string cfg = ReadHostFile(root_ / "vamrix.cfg");
+  const fs::path cfg_temp = root_ / TempFileName("vamrix.cfg");
+  fs::create_directory(cfg_temp);
+  Settings.InitString = "ATH0";
+  EXPECT_EQ(Run([] { SaveSettings(); }), ExitDataFileError);
+  EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), cfg);
+  AutoLogins[1] = "OWN NAME";
+  EXPECT_EQ(Run([] { SaveAutoLogins(); }), std::nullopt);
+  EXPECT_EQ(ReadHostFile(root_ / "vamrix.aut").substr(0, 10), "OWN NAME\r\n");
+  EXPECT_TRUE(fs::is_directory(cfg_temp));
+  EXPECT_FALSE(fs::exists(root_ / TempFileName("vamrix.aut")));
 }
 
 TEST_F(ConfigFilesTest, AnUnreadableDirectoryFileIsFatalAndNotReplaced) {
@@ -479,10 +539,24 @@ TEST_F(ConfigFilesTest, AutoLoginsAreReadAndWrittenAsEightLines) {
             CrLfLines({"<E<N", std::string(80, 'M'), "", "third", "", "", "", "last"}));
 }
 
-TEST(DataFileNames, TempNameReplacesTheExtension) {
-  EXPECT_EQ(TempFileName("C:\\VAMRIX\\bbslist1.fon"), "C:\\VAMRIX\\bbslist1.$$$");
-  EXPECT_EQ(TempFileName("C:\\Vamrix.cfg"), "C:\\Vamrix.$$$");
+TEST(DataFileNames, EachDataFileHasATempNameOfItsOwn) {
+  EXPECT_EQ(TempFileName("C:\\VAMRIX\\bbslist1.fon"), "C:\\VAMRIX\\bbslist1.f$$");
+  EXPECT_EQ(TempFileName("C:\\Vamrix.cfg"), "C:\\Vamrix.c$$");
+  EXPECT_EQ(TempFileName("C:\\Vamrix.aut"), "C:\\Vamrix.a$$");
   EXPECT_EQ(TempFileName("C:\\V.1\\NOEXT"), "C:\\V.1\\NOEXT.$$$");
+  EXPECT_EQ(TempFileName("C:\\DOT."), "C:\\DOT.$$$");
+  // No two of the program's data files share one, and none is a data file's own name.
+  const std::vector<std::string> files = {"C:\\Vamrix.cfg", "C:\\vamrix.aut",
+                                          "C:\\bbslist1.fon", "C:\\bbslist2.fon",
+                                          "C:\\bbslist3.fon", "C:\\bbslist4.fon"};
+  for (size_t i = 0; i < files.size(); ++i) {
+    for (size_t j = 0; j < files.size(); ++j) {
+      EXPECT_NE(StrUpper(TempFileName(files[i])), StrUpper(files[j]));
+      if (i != j) {
+        EXPECT_NE(StrUpper(TempFileName(files[i])), StrUpper(TempFileName(files[j])));
+      }
+    }
+  }
 }
 
 }  // namespace

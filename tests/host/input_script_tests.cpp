@@ -38,6 +38,14 @@ TEST(InputScriptTest, GoodLines) {
     e.ms = ms;
     return e;
   };
+  auto text_at = [](std::string text, int x, int y, int ms) {
+    auto e = Event(ScriptOp::WaitTextAt, 1);
+    e.text = text;
+    e.x = x;
+    e.y = y;
+    e.ms = ms;
+    return e;
+  };
   const Case cases[] = {
       {"wait 250", wait(250)},
       {"  wait\t0  ", wait(0)},
@@ -68,6 +76,10 @@ TEST(InputScriptTest, GoodLines) {
       {"waittext \"Port 1\" 200", text_op(ScriptOp::WaitText, "Port 1", 200)},
       {"waittext 1200", text_op(ScriptOp::WaitText, "1200", host::kDefaultWaitTextMs)},
       {"quit", Event(ScriptOp::Quit, 1)},
+      {"waitat 455 250 FILE HAS BE SAVED", text_at("FILE HAS BE SAVED", 455, 250,
+                                                    host::kDefaultWaitTextMs)},
+      {"waitat 0 0 \"Port 1\" 300", text_at("Port 1", 0, 0, 300)},
+      {"waitat 639 479 x", text_at("x", 639, 479, host::kDefaultWaitTextMs)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -107,6 +119,10 @@ TEST(InputScriptTest, BadLinesAreReportedWithTheirLineNumber) {
       {"waittext", 1, "waittext"},
       {"waittext \"\" 100", 1, "waittext"},
       {"quit now", 1, "quit"},
+      {"waitat 10 20", 1, "waitat"},
+      {"waitat 10 text", 1, "waitat"},
+      {"waitat 640 0 text", 1, "waitat"},
+      {"waitat 1 2 \"\" 100", 1, "waitat"},
       {"wait 1\r\nbeep 3\r\n", 2, "unknown command beep"},
   };
   for (const Case& c : cases) {

@@ -125,9 +125,13 @@ TEST(Mouse, PressCountPerButtonSinceTheLastCall) {
   mouse.HostButton(0, true);
   mouse.HostButton(0, false);
   mouse.HostButton(1, true);
+  EXPECT_EQ(mouse.PendingPresses(0), 2);
+  EXPECT_EQ(mouse.PendingPresses(1), 1);
   MouseRegs r;
   Call(mouse, 5, 0, 0, 0, &r);
   EXPECT_EQ(r.bx, 2);
+  EXPECT_EQ(mouse.PendingPresses(0), 0);  // the program has taken them
+  EXPECT_EQ(mouse.PendingPresses(1), 1);
   EXPECT_EQ(r.cx, 100);
   EXPECT_EQ(r.dx, 20);
   Call(mouse, 5, 0, 0, 0, &r);
@@ -176,6 +180,38 @@ TEST(BiosClock, RealCounterStaysInsideTheDay) {
   BiosClock clock;
   uint32_t a = clock.Ticks();
   EXPECT_LT(a, BiosClock::kTicksPerDay);
+}
+
+// The counter follows the monotonic clock from its anchor: steps of the local time of
+// day (a daylight-saving change, a clock set) do not move it; midnight still wraps it.
+TEST(BiosClock, RealCounterFollowsTheMonotonicClockNotTheWallClock) {
+  using std::chrono::seconds;
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
+  auto mono = start;
+  double wall = 23 * 3600.0 + 58 * 60.0;  // 23:58:00
+  BiosClock clock;
+  clock.UseTimeSources([&] { return mono; }, [&] { return wall; });
+  auto expected = [&](double since_anchor) {
+    const double at = 23 * 3600.0 + 58 * 60.0 + since_anchor;
+    return static_cast<uint32_t>(static_cast<uint64_t>(at * BiosClock::kTicksPerSecond) %
+                                 BiosClock::kTicksPerDay);
+  };
+  EXPECT_EQ(clock.Ticks(), expected(0));
+  const struct {
+    int advance_s;      // monotonic time passing
+    double wall_step;   // and the wall clock stepped by
+    double since_anchor;
+  } steps[] = {
+      {30, 0, 30},        {61, 3600, 91},   // an hour forward after more than a minute
+      {61, -7200, 152},   {5, 0, 157},      // and two back
+      {300, 0, 457},                        // past midnight: wraps to the small hours
+  };
+  for (const auto& s : steps) {
+    mono += seconds(s.advance_s);
+    wall += s.advance_s + s.wall_step;
+    EXPECT_EQ(clock.Ticks(), expected(s.since_anchor)) << s.since_anchor;
+  }
+  EXPECT_LT(clock.Ticks(), 10000u);  // 00:05:37
 }
 
 TEST(BiosClock, ModelByteAndConfigurationTable) {

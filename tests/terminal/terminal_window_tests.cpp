@@ -214,6 +214,29 @@ TEST_F(TerminalWindowTest, ChatModeUsesTheUpperHalf) {
   TerminalWindow.ChatActive = false;
 }
 
+// In chat mode a character after column 80 of row 30 wraps within the upper half: it
+// scrolls by two rows and goes on at row 29; the lower half is not touched.
+TEST_F(TerminalWindowTest, ChatModeWrapsAtItsOwnBottomRow) {
+  LabelRows(1, 50);
+  TerminalWindow.ChatActive = true;
+  TermGotoXY(1, 30);
+  Write(std::string(80, 'w'));
+  EXPECT_EQ(TermGetRow(), 30);
+  EXPECT_EQ(Row(31), "R31");
+  Write("!");
+  EXPECT_EQ(TermGetRow(), 29);
+  EXPECT_EQ(TermGetColumn(), 2);
+  EXPECT_EQ(Row(28), std::string(80, 'w'));
+  EXPECT_EQ(Row(29), "!");
+  EXPECT_TRUE(RowBlank(30));
+  EXPECT_EQ(Row(1), "R3");
+  EXPECT_EQ(Row(27), "R29");
+  for (int row = 31; row <= 50; ++row) {
+    EXPECT_EQ(Row(row), "R" + std::to_string(row)) << row;
+  }
+  TerminalWindow.ChatActive = false;
+}
+
 TEST_F(TerminalWindowTest, RestoreTwiceAfterOneSaveRestoresOnce) {
   LabelRows(1, 10);
   TermSaveArea();

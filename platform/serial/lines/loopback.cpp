@@ -66,6 +66,7 @@ void LoopbackLine::Transmit(uint8_t byte) {
   {
     std::lock_guard lock(mutex_);
     from_uart_.push_back(static_cast<char>(byte));
+    if (sent_total_ < kSendTimesKept) send_times_.push_back(std::chrono::steady_clock::now());
     ++sent_total_;
   }
   sent_cv_.notify_all();
@@ -89,6 +90,10 @@ void LoopbackLine::SetLineSettings(const LineSettings& settings) {
 
 void LoopbackLine::SetBreak(bool on) {
   std::lock_guard lock(mutex_);
+  if (on && !break_) {
+    ++breaks_sent_;
+    sent_before_break_ = sent_total_;
+  }
   break_ = on;
 }
 
@@ -164,6 +169,21 @@ bool LoopbackLine::Rts() const {
 bool LoopbackLine::BreakOn() const {
   std::lock_guard lock(mutex_);
   return break_;
+}
+
+std::vector<std::chrono::steady_clock::time_point> LoopbackLine::SendTimes() const {
+  std::lock_guard lock(mutex_);
+  return send_times_;
+}
+
+size_t LoopbackLine::BreaksSent() const {
+  std::lock_guard lock(mutex_);
+  return breaks_sent_;
+}
+
+size_t LoopbackLine::SentBeforeLastBreak() const {
+  std::lock_guard lock(mutex_);
+  return sent_before_break_;
 }
 
 LineSettings LoopbackLine::Settings() const {

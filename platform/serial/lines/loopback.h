@@ -50,10 +50,16 @@ class LoopbackLine : public SerialLine {
   // Waits until at least count bytes are waiting for FarRead. False on timeout.
   bool WaitSent(size_t count, std::chrono::milliseconds timeout);
   size_t SentTotal() const;  // bytes sent since construction
+  // When the UART handed over each of the first kSendTimesKept bytes it sent, to show
+  // the pacing of a sender.
+  static constexpr size_t kSendTimesKept = 1024;
+  std::vector<std::chrono::steady_clock::time_point> SendTimes() const;
 
   bool Dtr() const;
   bool Rts() const;
   bool BreakOn() const;
+  size_t BreaksSent() const;           // breaks the UART started on the line
+  size_t SentBeforeLastBreak() const;  // SentTotal when the last one started
   LineSettings Settings() const;  // as last programmed
   size_t Pending() const;         // bytes not yet taken by the UART
 
@@ -72,10 +78,13 @@ class LoopbackLine : public SerialLine {
   std::atomic<size_t> taken_left_{0};
   std::string from_uart_;
   size_t sent_total_ = 0;
+  std::vector<std::chrono::steady_clock::time_point> send_times_;
   uint8_t modem_in_ = modem_in::kCts | modem_in::kDsr | modem_in::kDcd;
   bool dtr_ = false;
   bool rts_ = false;
   bool break_ = false;
+  size_t breaks_sent_ = 0;
+  size_t sent_before_break_ = 0;
   LineSettings settings_{};
 
   // Held while calling the listener, so SetListener(nullptr) waits out a callback.

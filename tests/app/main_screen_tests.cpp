@@ -1,0 +1,440 @@
+// The main screen of the whole program on the emulated PC: the start-up screen and the
+// clear after it, the line settings and flow control the port is opened with, the
+// modem initialisation's pacing, the caret, the main buttons and the pointer, the alarm
+// of a port that does not open and the order of the exit's saves.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell_state.h"
+#include "app/vamrix_main.h"
+#include "comm/port_record.h"
+#include "config/data_file.h"
+#include "host/test_session.h"
+#include "platform/serial/lines/loopback.h"
+#include "platform/serial/uart.h"
+#include "support/host_files.h"
+#include "ui/button_file.h"
+#include "ui/caret.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using host::TestSession;
+using host_files::ReadHostFile;
+using host_files::SplitCrLf;
+
+namespace {
+
+constexpr auto kWait = 5000ms;
+
+struct Rect {
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  int cx() const { return (x1 + x2) / 2; }
+  int cy() const { return (y1 + y2) / 2; }
+};
+
+// Button n's rectangle in the shipped button file.
+Rect ShippedButton(int n) {
+  const std::string& file = ShippedButtonFile();
+  const size_t at = static_cast<size_t>(n - 1) * 34;
+  auto word = [&](size_t offset) {
+    return static_cast<int16_t>(static_cast<uint8_t>(file[at + offset]) |
+                                (static_cast<uint8_t>(file[at + offset + 1]) << 8));
+  };
+  return Rect{word(0), word(2), word(4), word(6)};
+}
+
+pc::MachineOptions Options(const std::string& com1) {
+  pc::MachineOptions options;
+  options.headless = true;
+  options.com[0] = com1;
+  return options;
+}
+
+// vamrix.cfg as the program writes its defaults.
+std::vector<std::string> DefaultConfig() {
+  std::vector<std::string> lines = {"1", "2400", "n", "8", "1", "4096", "1024", "y", "n", "y",
+                                    "ATZ"};
+  lines.insert(lines.end(), 5, "ATDT");
+  lines.insert(lines.end(), {"40", "2", "ANSI"});
+  lines.insert(lines.end(), 5, "Prefix 1");
+  lines.insert(lines.end(), 4, "list 1");
+  for (const char* first : {"Hslink", "c:\\hslink\\hslink.exe", "-P1", "-P1 -Uc:\\hslink"}) {
+    lines.push_back(first);
+    lines.insert(lines.end(), 7, "");
+  }
+  lines.insert(lines.end(), {"BUSY", "CONNECT", "NO DIAL", "FAX", "VOICE", "RING", "NO CARRIER"});
+  lines.push_back("y");
+  return lines;
+}
+
+void WriteConfig(const std::string& dir, const std::vector<std::string>& lines) {
+  std::ofstream out(fs::path(dir) / "vamrix.cfg", std::ios::binary);
+  for (const std::string& line : lines) out << line << "\r\n";
+}
+
+void StartToStartUpScreen(TestSession& session) {
+  session.machine().AddShippedFile("VAMRIX.BUT", ShippedButtonFile());
+  session.Start(VamrixMain);
+  ASSERT_TRUE(session.WaitFor([&] { return session.Pixel(15, 15) == 3; }, kWait))
+      << "no start-up screen";
+}
+
+// Past the start-up screen with a key, to the main loop.
+void StartToMainLoop(TestSession& session) {
+  StartToStartUpScreen(session);
+  session.KeyName("enter");
+  ASSERT_TRUE(session.WaitFor([&] { return session.ScreenContains("Vamrix IS READY."); }, kWait));
+}
+
+// Collects what the far end receives until it holds `want`.
+bool FarReceives(pc::LoopbackLine& far, std::string& seen, const std::string& want) {
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    seen += far.FarRead();
+    if (seen.find(want) != std::string::npos) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+// Received text on the screen proves that the loop has made at least as many passes
+// as the text has bytes, so that a click before it has been polled.
+void PassesGoBy(TestSession& session, const std::string& marker) {
+  session.machine().Loopback(0)->FarWrite(marker + "\r\n");
+  ASSERT_TRUE(session.WaitFor([&] { return session.ScreenContains(marker); }, kWait)) << marker;
+}
+
+int CountColour(const TestSession& session, int colour, int x1, int y1, int x2, int y2) {
+  int count = 0;
+  for (int y = y1; y <= y2; ++y)
+    for (int x = x1; x <= x2; ++x)
+      if (session.Pixel(x, y) == colour) ++count;
+  return count;
+}
+
+TEST(MainScreen, StartUpScreenPanelsAndColoursThenTheWholeScreenIsCleared) {
+  TestSession session(Options("loopback"));
+  StartToStartUpScreen(session);
+  // The cross-hatch in light blue over the whole screen, black between its lines.
+  EXPECT_GT(CountColour(session, 9, 310, 160, 450, 400), 1000);
+  EXPECT_GT(CountColour(session, 0, 310, 160, 450, 400), 1000);
+  EXPECT_EQ(CountColour(session, 9, 310, 160, 450, 400) + CountColour(session, 0, 310, 160, 450, 400),
+            141 * 241);
+  // Two solid cyan panels with their corners where they belong.
+  const Rect panels[] = {{10, 10, 300, 145}, {460, 410, 630, 470}};
+  for (const Rect& p : panels) {
+    SCOPED_TRACE(p.x1);
+    for (auto [x, y] : {std::pair{p.x1, p.y1}, {p.x2, p.y1}, {p.x1, p.y2}, {p.x2, p.y2}}) {
+      EXPECT_EQ(session.Pixel(x, y), 3) << x << "," << y;
+    }
+    EXPECT_NE(session.Pixel(p.x1 - 1, p.y1 - 1), 3);
+    EXPECT_NE(session.Pixel(p.x2 + 1, p.y2 + 1), 3);
+  }
+  // The name and the version in black with a light blue copy over it.
+  EXPECT_GT(CountColour(session, 0, 28, 18, 280, 60), 200);
+  EXPECT_GT(CountColour(session, 9, 28, 18, 280, 60), 200);
+  EXPECT_GT(CountColour(session, 0, 29, 59, 130, 68), 20);
+  EXPECT_GT(CountColour(session, 9, 29, 59, 130, 68), 20);
+  // The logo in the lower panel: blue and white lines.
+  EXPECT_GT(CountColour(session, 1, 462, 412, 628, 468), 20);
+  EXPECT_GT(CountColour(session, 15, 462, 412, 628, 468), 20);
+
+  session.KeyName("enter");
+  ASSERT_TRUE(session.WaitFor([&] { return session.ScreenContains("Vamrix IS READY."); }, kWait));
+  // Below the button row nothing is left of the start-up screen.
+  for (int colour : {1, 3, 9}) {
+    EXPECT_EQ(CountColour(session, colour, 0, 45, 639, 479), 0) << colour;
+  }
+  session.KeyName("alt-x");
+  EXPECT_EQ(session.WaitExit(kWait), 0);
+}
+
+// The line settings of vamrix.cfg reach the UART's divisor and line-control register.
+TEST(MainScreen, LineSettingsFromTheConfigurationReachTheUart) {
+  const struct {
+    const char* baud;
+    const char* parity;
+    const char* data_bits;
+    const char* stop_bits;
+    uint8_t dll, dlm, lcr;
+    pc::Parity line_parity;
+  } cases[] = {
+      {"2400", "n", "8", "1", 48, 0, 0x03, pc::Parity::None},
+      {"9600", "e", "7", "2", 12, 0, 0x1E, pc::Parity::Even},
+      {"115200", "o", "8", "1", 1, 0, 0x0B, pc::Parity::Odd},
+      {"300", "m", "7", "1", 0x80, 1, 0x2A, pc::Parity::Mark},
+      {"19200", "s", "5", "2", 6, 0, 0x3C, pc::Parity::Space},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.baud) + c.parity + c.data_bits + c.stop_bits);
+    TestSession session(Options("loopback"));
+    std::vector<std::string> config = DefaultConfig();
+    config[1] = c.baud;
+    config[2] = c.parity;
+    config[3] = c.data_bits;
+    config[4] = c.stop_bits;
+    WriteConfig(session.StartDir(), config);
+    StartToMainLoop(session);
+    const pc::UartRegisters r = session.machine().ComUart(0)->Registers();
+    EXPECT_EQ(r.dll, c.dll);
+    EXPECT_EQ(r.dlm, c.dlm);
+    EXPECT_EQ(r.lcr, c.lcr);
+    const pc::LineSettings line = session.machine().Loopback(0)->Settings();
+    EXPECT_EQ(line.baud, static_cast<uint32_t>(std::stoul(c.baud)));
+    EXPECT_EQ(line.parity, c.line_parity);
+    session.KeyName("alt-x");
+    EXPECT_EQ(session.WaitExit(kWait), 0);
+  }
+}
+
+// The flow control the port is opened with: CTS holds what is typed with hardware flow
+// control, a received XOFF with software flow control, each only when configured; both
+// at the levels 1800 and 278.
+TEST(MainScreen, FlowControlFromTheConfiguration) {
+  namespace modem_in = pc::modem_in;
+  const struct {
+    const char* hardware;
+    const char* software;
+  } cases[] = {{"y", "n"}, {"n", "y"}, {"y", "y"}, {"n", "n"}};
+  for (const auto& c : cases) {
+    const bool hardware = c.hardware[0] == 'y';
+    const bool software = c.software[0] == 'y';
+    SCOPED_TRACE(std::string("hardware ") + c.hardware + ", software " + c.software);
+    TestSession session(Options("loopback"));
+    std::vector<std::string> config = DefaultConfig();
+    config[7] = c.hardware;
+    config[8] = c.software;
+    WriteConfig(session.StartDir(), config);
+    StartToMainLoop(session);
+    pc::LoopbackLine* far = session.machine().Loopback(0);
+    std::string seen;
+    ASSERT_TRUE(FarReceives(*far, seen, "ATZ\r\r"));
+
+    // The record as the loop set it (its fields are the handler's atomics).
+    PortRecord* port = Port;
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->HwRxMask.load(), hardware ? 0x02 : 0);
+    EXPECT_EQ(port->HwTxMask.load(), hardware ? 0x10 : 0);
+    EXPECT_EQ(port->SwFlowOptions.load(), software ? 3 : 0);
+    if (hardware) {
+      EXPECT_EQ(port->HwStopLevel.load(), 1800);
+      EXPECT_EQ(port->HwStartLevel.load(), 278);
+    }
+    if (software) {
+      EXPECT_EQ(port->XoffLevel.load(), 1800);
+      EXPECT_EQ(port->XonLevel.load(), 278);
+    }
+    EXPECT_TRUE(far->Dtr());
+    EXPECT_TRUE(far->Rts());
+
+    far->SetModemStatus(modem_in::kDsr | modem_in::kDcd);  // CTS down
+    PassesGoBy(session, "CTS DOWN");
+    session.Type("1");
+    PassesGoBy(session, "AFTER ONE");
+    seen = far->FarRead();
+    EXPECT_EQ(seen, hardware ? "" : "1");
+    far->SetModemStatus(modem_in::kCts | modem_in::kDsr | modem_in::kDcd);
+    if (hardware) {
+      ASSERT_TRUE(FarReceives(*far, seen, "1"));
+    }
+
+    far->FarWrite("\x13");  // XOFF
+    PassesGoBy(session, "XOFF SENT");
+    session.Type("2");
+    PassesGoBy(session, "AFTER TWO");
+    seen = far->FarRead();
+    EXPECT_EQ(seen, software ? "" : "2");
+    far->FarWrite("\x11");  // XON
+    if (software) {
+      ASSERT_TRUE(FarReceives(*far, seen, "2"));
+    }
+    session.KeyName("alt-x");
+    EXPECT_EQ(session.WaitExit(kWait), 0);
+  }
+}
+
+// The initialisation string goes out one character every 50 ms, then a CR the same way,
+// then the loop waits 100 ms before its first key.
+TEST(MainScreen, TheInitialisationStringIsPacedAndFollowedByAPause) {
+  TestSession session(Options("loopback"));
+  std::vector<std::string> config = DefaultConfig();
+  config[10] = "AT&F";
+  WriteConfig(session.StartDir(), config);
+  StartToStartUpScreen(session);
+  session.KeyName("enter");  // the loop's first key, a CR after the pause
+  pc::LoopbackLine* far = session.machine().Loopback(0);
+  std::string seen;
+  ASSERT_TRUE(FarReceives(*far, seen, "AT&F\r\r"));
+  EXPECT_EQ(seen, "AT&F\r\r");
+  const std::vector<std::chrono::steady_clock::time_point> at = far->SendTimes();
+  ASSERT_EQ(at.size(), 6u);
+  for (size_t i = 1; i < 5; ++i) {
+    EXPECT_GE(at[i] - at[i - 1], 50ms) << i;
+  }
+  // 50 ms after the CR, then the 100 ms pause.
+  EXPECT_GE(at[5] - at[4], 150ms);
+  session.KeyName("alt-x");
+  EXPECT_EQ(session.WaitExit(kWait), 0);
+}
+
+// The caret at the cursor (column 1 of row 3, under the two messages) blinks once a
+// second while the loop runs.
+TEST(MainScreen, TheCaretBlinksInTheRunningLoop) {
+  TestSession session(Options("loopback"));
+  StartToMainLoop(session);
+  auto caret_shown = [&] {
+    for (int x = 0; x < 8; ++x)
+      if (session.Pixel(x, 8 * 3 + 62) != CaretColour) return false;
+    return true;
+  };
+  for (int change = 0; change < 3; ++change) {
+    const bool before = caret_shown();
+    EXPECT_TRUE(session.WaitFor([&] { return caret_shown() != before; }, 3000ms)) << change;
+  }
+  session.KeyName("alt-x");
+  EXPECT_EQ(session.WaitExit(kWait), 0);
+}
+
+// A click on each main button runs its action and returns to the loop (buttons 2 to 12;
+// a screen a button opens is left with its own key, button 5 switches door-way mode);
+// a click on no button and extended keys the loop does not know do nothing; button 1
+// ends the program. The pointer is kept on the button row.
+TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
+  TestSession session(Options("loopback"));
+  StartToMainLoop(session);
+  pc::LoopbackLine* far = session.machine().Loopback(0);
+  std::string seen;
+  ASSERT_TRUE(FarReceives(*far, seen, "ATZ\r\r"));
+
+  // The pointer stays inside x 0..639, y 0..44.
+  session.Move(320, 400);
+  int x = 0, y = 0;
+  ASSERT_TRUE(session.WaitFor([&] {
+    session.machine().mouse().Position(x, y);
+    return x == 320 && y == 44;
+  }, kWait)) << x << "," << y;
+  session.Move(700, -5);
+  ASSERT_TRUE(session.WaitFor([&] {
+    session.machine().mouse().Position(x, y);
+    return x == 639 && y == 0;
+  }, kWait)) << x << "," << y;
+
+  const Rect five = ShippedButton(5);
+  auto door_way_shown = [&] { return session.Pixel(five.cx(), five.y2 - 2) == 7; };
+  // The key that leaves the screen behind a button; the others return by themselves.
+  auto leave_key = [](int n) -> const char* {
+    switch (n) {
+      case 4:   // capture dialog
+      case 9:   // scroll-back view
+      case 10:  // change path's question
+      case 11:  // chat mode
+        return "esc";
+      default:
+        return nullptr;
+    }
+  };
+  for (int n = 2; n <= 12; ++n) {
+    SCOPED_TRACE(n);
+    const Rect b = ShippedButton(n);
+    session.Click(b.cx(), b.cy());
+    if (const char* key = leave_key(n)) {
+      // The key only after the loop took the click, or the loop would read it first.
+      ASSERT_TRUE(session.WaitFor(
+          [&] { return session.machine().mouse().PendingPresses(0) == 0; }, kWait));
+      session.KeyName(key);
+    }
+    PassesGoBy(session, "AFTER BUTTON " + std::to_string(n));
+    EXPECT_TRUE(session.machine().Running());
+    EXPECT_EQ(door_way_shown(), n >= 5);
+  }
+  // Door-way mode is on since button 5: an extended key goes to the remote.
+  session.KeyName("f1");
+  ASSERT_TRUE(FarReceives(*far, seen, std::string("\0\x3b", 2)));
+  session.Click(five.cx(), five.cy());
+  PassesGoBy(session, "DOOR WAY OFF");
+  EXPECT_FALSE(door_way_shown());
+
+  // Outside door-way mode the keys the loop does not know are ignored, and a click
+  // between the buttons does nothing.
+  seen = far->FarRead();
+  for (const char* key : {"f1", "f10", "home", "end", "insert", "delete", "alt-q", "alt-z",
+                          "ctrl-left"}) {
+    session.KeyName(key);
+  }
+  session.Click(105, 10);
+  session.Type("k");
+  ASSERT_TRUE(FarReceives(*far, seen, "k"));
+  EXPECT_EQ(seen, "k");
+  EXPECT_TRUE(session.machine().Running());
+
+  const Rect exit_button = ShippedButton(1);
+  session.Click(exit_button.cx(), exit_button.cy());
+  EXPECT_EQ(session.WaitExit(kWait), 0);
+}
+
+// A port that does not open sounds the alarm, 700 and 2000 Hz, not the click.
+TEST(MainScreen, APortThatDoesNotOpenSoundsTheAlarm) {
+  TestSession session(Options("none"));
+  StartToStartUpScreen(session);
+  session.KeyName("enter");
+  ASSERT_TRUE(session.WaitFor([&] { return session.ScreenContains("Failed to open port"); }, kWait));
+  std::vector<uint16_t> tones;
+  ASSERT_TRUE(session.WaitFor([&] {
+    tones.clear();
+    for (const pc::ToneEvent& e : session.machine().speaker().Events()) {
+      if (e.hz != 0 && !e.bell) tones.push_back(e.hz);
+    }
+    return tones.size() >= 4;
+  }, kWait));
+  EXPECT_EQ(std::vector<uint16_t>(tones.begin(), tones.begin() + 4),
+            (std::vector<uint16_t>{700, 2000, 700, 2000}));
+  for (uint16_t hz : tones) EXPECT_TRUE(hz == 700 || hz == 2000) << hz;
+  session.KeyName("alt-x");
+  EXPECT_EQ(session.WaitExit(10000ms), 0);
+}
+
+// The exit saves vamrix.aut, vamrix.cfg and the directory file in this order: a save
+// that fails ends the program there, so the files after it stay as they were.
+TEST(MainScreen, TheExitSavesTheAutoLoginsThenTheConfigurationThenTheDirectory) {
+  const struct {
+    const char* blocked;  // the data file whose temporary name is taken
+    bool aut_saved, cfg_saved, directory_saved;
+    int exit_code;
+  } cases[] = {
+      {"", true, true, true, 0},
+      {"bbslist1.fon", true, true, false, ExitDataFileError},
+      {"vamrix.cfg", true, false, false, ExitDataFileError},
+      {"vamrix.aut", false, false, false, ExitDataFileError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.blocked);
+    TestSession session(Options("loopback"));
+    const fs::path dir = session.StartDir();
+    // Files a save rewrites visibly: a speed with a leading blank, three macro lines,
+    // and the directory file with 301 lines as start-up creates it (a save writes 300).
+    std::vector<std::string> config = DefaultConfig();
+    config[1] = " 2400";
+    WriteConfig(dir, config);
+    host_files::WriteHostFile(dir / "vamrix.aut", "one\r\ntwo\r\nthree\r\n");
+    std::string directory;
+    for (int i = 0; i < 301; ++i) directory += std::string(43, ' ') + "1 1\r\n";
+    host_files::WriteHostFile(dir / "bbslist1.fon", directory);
+    if (*c.blocked != '\0') fs::create_directory(dir / TempFileName(c.blocked));
+    StartToMainLoop(session);
+    ASSERT_EQ(SplitCrLf(ReadHostFile(dir / "bbslist1.fon")).size(), 301u);
+    session.KeyName("alt-x");
+    EXPECT_EQ(session.WaitExit(kWait), c.exit_code);
+    EXPECT_EQ(SplitCrLf(ReadHostFile(dir / "vamrix.aut")).size(), c.aut_saved ? 8u : 3u);
+    EXPECT_EQ(SplitCrLf(ReadHostFile(dir / "vamrix.cfg"))[1], c.cfg_saved ? "2400" : " 2400");
+    EXPECT_EQ(SplitCrLf(ReadHostFile(dir / "bbslist1.fon")).size(),
+              c.directory_saved ? 300u : 301u);
+  }
+}
+
+}  // namespace
