@@ -29,8 +29,11 @@ bool Keyboard::KeyPressed() {
   if (second_code_pending_) return true;
   // The count mirrors the buffer (changed under the mutex): a poll needs no lock.
   const bool any = count_.load(std::memory_order_acquire) != 0;
-  if (idle_) idle_->Poll(any);
-  return any;
+  if (idle_ == nullptr) return any;
+  idle_->Poll(any);
+  // A key that arrived while the poll waited is the one that woke it: reported now, not
+  // one pass later, after whatever else the loop looks at first.
+  return any || count_.load(std::memory_order_acquire) != 0;
 }
 
 uint8_t Keyboard::ReadKey() {
