@@ -2,22 +2,34 @@
 // their own subsystems; until then the action returns to the loop at once.
 #include "app/actions.h"
 
+#include "app/main_loop.h"
 #include "app/shell_state.h"
 #include "config/directory_files.h"
 #include "config/settings.h"
+#include "dialer/auto_login.h"
+#include "dialer/directory_screen.h"
+#include "dialer/directory_state.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/graph.h"
 #include "platform/pc/rtl.h"
+#include "setup/line_setup.h"
+#include "setup/setup_menu.h"
 #include "terminal/capture_output.h"
+#include "terminal/terminal_window.h"
 #include "ui/buttons.h"
 #include "ui/mouse.h"
 
 std::atomic<uint32_t> AutoDownloadStarts{0};
 
-void ExitProgram() {
+void SaveExitFiles() {
+  ExitFilesPending = false;
   SaveAutoLogins();
   SaveSettings();
   SaveDirectory();
+}
+
+void ExitProgram() {
+  SaveExitFiles();
   if (CaptureRaw || CaptureText) {
     CaptureRaw = false;
     CaptureText = false;
@@ -42,12 +54,35 @@ void DoorwayToggle() {
   MouseShow();
 }
 
-// The text editor and its pump come with the editor.
-void OpenTextEditor() {}
-// The setup screens come with their own work.
-void OpenSetup() {}
-// The dialing-directory screen, dialers and auto-login come with their own work.
-void OpenDialingDirectory() {}
+void OpenSetup() {
+  TermSaveArea();
+  MouseSetYRange(0, 480);
+  SetupInit();
+  SetupMenu();
+  // The setup screen covered the band between the button row and the terminal rows too.
+  pc::SetFillStyle(pc::SolidFill, 0);
+  pc::Bar(0, 0, 639, 479);
+  TermRestoreArea();
+  MainButtonRow();
+}
+
+void OpenDialingDirectory() {
+  LineEditActive = false;
+  MouseHide();
+  TermSaveArea();
+  MouseSetYRange(0, 480);
+  ConnectedEntry.clear();
+  Connected = false;
+  OpenDirectoryScreen();
+  MouseHide();
+  MouseSetYRange(0, 44);
+  pc::SetFillStyle(pc::SolidFill, 0);
+  pc::Bar(0, 0, 639, 479);
+  TermRestoreArea();
+  PlayAutoLogin();  // nothing unless an entry got CONNECT
+  MainButtonRow();
+}
+
 // The file-transfer menu comes with the transfer protocols.
 void FileTransferMenu() {}
 // The Zmodem receiver comes with the transfer protocols.

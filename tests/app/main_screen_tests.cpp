@@ -330,7 +330,10 @@ TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
   // The key that leaves the screen behind a button; the others return by themselves.
   auto leave_key = [](int n) -> const char* {
     switch (n) {
+      case 3:   // text editor
       case 4:   // capture dialog
+      case 6:   // setup menu
+      case 7:   // dialing directory
       case 9:   // scroll-back view
       case 10:  // change path's question
       case 11:  // chat mode
@@ -348,6 +351,10 @@ TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
       ASSERT_TRUE(session.WaitFor(
           [&] { return session.machine().mouse().PendingPresses(0) == 0; }, kWait));
       session.KeyName(key);
+      // And the marker only after the screen took its key: chat shows received text in
+      // its own half, which the terminal's restore then covers.
+      ASSERT_TRUE(session.WaitFor(
+          [&] { return session.machine().keyboard().Pending() == 0; }, kWait));
     }
     PassesGoBy(session, "AFTER BUTTON " + std::to_string(n));
     EXPECT_TRUE(session.machine().Running());

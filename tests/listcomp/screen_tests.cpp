@@ -372,6 +372,8 @@ TEST_F(ListcompScreen, HelpShowsItsTextAndPutsTheScreenBack) {
   }
   ASSERT_TRUE(session_.KeyName("f1"));
   ASSERT_TRUE(WaitText(110, 210, "This program will convert a standered bbs list"));
+  // The help is drawn top down: its last line shows that all of it is there.
+  ASSERT_TRUE(WaitText(110, 385, "have to cut the bbslist in 2 parts or more."));
   EXPECT_EQ(session_.Pixel(100, 200), 1);
   EXPECT_EQ(session_.Pixel(540, 400), 1);
   EXPECT_EQ(session_.DecodeCell(110, 210).fg, 15);
@@ -384,12 +386,16 @@ TEST_F(ListcompScreen, HelpShowsItsTextAndPutsTheScreenBack) {
   }
   // A click closes it and is not taken as a click on the screen.
   Click(620, 300);
-  ASSERT_TRUE(session_.WaitFor([&] { return session_.Pixel(540, 400) != 1; }, kWait));
   std::vector<uint8_t> after;
-  for (int y = 200; y <= 400; ++y) {
-    for (int x = 100; x <= 540; ++x) after.push_back(session_.Pixel(x, y));
-  }
-  EXPECT_EQ(after, before);
+  auto restored = [&] {
+    after.clear();
+    for (int y = 200; y <= 400; ++y) {
+      for (int x = 100; x <= 540; ++x) after.push_back(session_.Pixel(x, y));
+    }
+    return after == before;
+  };
+  // Put back a row at a time: wait for the whole rectangle, not its first pixel.
+  EXPECT_TRUE(session_.WaitFor(restored, kWait));
   // Esc closes the help and stays in the buffer: the program ends.
   ASSERT_TRUE(session_.KeyName("f1"));
   ASSERT_TRUE(WaitText(110, 210, "This program"));

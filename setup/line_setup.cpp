@@ -1,0 +1,181 @@
+// The line and terminal setup screen and its radio groups.
+#include "setup/line_setup.h"
+
+#include <string>
+
+#include "config/settings.h"
+#include "setup/setup_menu.h"
+#include "setup/setup_screen.h"
+#include "ui/buttons.h"
+#include "ui/mouse.h"
+
+const std::array<RadioGroup, RadioGroupCount> RadioGroups = {{
+    {RadioField::ComPort, 62, 65},
+    {RadioField::DataBits, 66, 67},
+    {RadioField::Parity, 68, 72},
+    {RadioField::StopBits, 73, 74},
+    {RadioField::BaudRate, 75, 83},
+    {RadioField::Emulation, 84, 85},
+    {RadioField::HardwareFlow, 86, 87},
+    {RadioField::SoftwareFlow, 88, 89},
+}};
+
+const std::array<RadioChoice, RadioLast - RadioFirst + 1> RadioChoices = {{
+    {62, "1"},     {63, "2"},     {64, "3"},     {65, "4"},                       // COM port
+    {66, "8"},     {67, "7"},                                                     // data bits
+    {68, "n"},     {69, "e"},     {70, "o"},     {71, "m"},     {72, "s"},        // parity
+    {73, "1"},     {74, "2"},                                                     // stop bits
+    {75, "300"},   {76, "1200"},  {77, "2400"},  {78, "4800"},  {79, "9600"},
+    {80, "19200"}, {81, "38400"}, {82, "57600"}, {83, "115200"},                  // speed
+    {84, "ANSI"},  {85, "TTY"},                                                   // emulation
+    {86, "y"},     {87, "n"},                                                     // hardware flow
+    {88, "y"},     {89, "n"},                                                     // software flow
+}};
+
+std::array<bool, RadioLast - RadioFirst + 1> RadioSet{};
+bool SetupDone = false;
+
+namespace {
+
+const RadioGroup& GroupOf(int16_t button) {
+  for (const RadioGroup& group : RadioGroups) {
+    if (button >= group.first && button <= group.last) return group;
+  }
+  return RadioGroups[0];  // not reached: callers pass 62..89
+}
+
+bool& IsSet(int16_t button) { return RadioSet[static_cast<size_t>(button - RadioFirst)]; }
+
+const char* ValueOf(int16_t button) {
+  return RadioChoices[static_cast<size_t>(button - RadioFirst)].value;
+}
+
+void WriteField(RadioField field, const std::string& value) {
+  SettingsRecord& s = Settings;
+  switch (field) {
+    case RadioField::ComPort: s.ComPort = static_cast<int16_t>(std::stoi(value)); break;
+    case RadioField::DataBits: s.DataBits = static_cast<int16_t>(std::stoi(value)); break;
+    case RadioField::Parity: s.Parity = value[0]; break;
+    case RadioField::StopBits: s.StopBits = static_cast<int16_t>(std::stoi(value)); break;
+    // 32 bits: 115200 does not fit 16.
+    case RadioField::BaudRate: s.BaudRate = static_cast<int32_t>(std::stol(value)); break;
+    case RadioField::Emulation: s.Emulation = value; break;
+    case RadioField::HardwareFlow: s.HardwareFlow = value[0]; break;
+    case RadioField::SoftwareFlow: s.SoftwareFlow = value[0]; break;
+  }
+}
+
+bool ValidRadio(int16_t button) { return button >= RadioFirst && button <= RadioLast; }
+
+void DrawPanel(int16_t x1, int16_t y1, int16_t x2, int16_t y2, const char* title,
+               const char* second = nullptr) {
+  SetupBar(x1, y1, x2, y2, SetupColour::Cyan);
+  SetupText(static_cast<int16_t>(x1 + 10), static_cast<int16_t>(y1 + 10), title,
+            SetupColour::Red);
+  if (second != nullptr) {
+    SetupText(static_cast<int16_t>(x1 + 10), static_cast<int16_t>(y1 + 20), second,
+              SetupColour::Red);
+  }
+}
+
+void DrawLineSetup() {
+  SetupBackground(1, 1, 640, 480);
+  DrawPanel(10, 10, 100, 180, "COM PORT");
+  DrawPanel(110, 10, 200, 120, "DATA BITS");
+  DrawPanel(210, 10, 300, 210, "PARITY");
+  DrawPanel(310, 10, 400, 120, "STOP BITS");
+  DrawPanel(410, 10, 500, 330, "BAND RATE");
+  DrawPanel(510, 10, 600, 120, "EMULATION");
+  DrawPanel(10, 280, 120, 390, "HARDWARE", "FLOW CONTROL");
+  DrawPanel(130, 280, 240, 390, "SOFTWARE", "FLOW CONTROL");
+  for (int16_t b = RadioFirst; b <= RadioLast; ++b) ButtonDrawRaised(b);
+  ButtonDrawRaised(SetupExitButton);
+  for (int16_t b = RadioFirst; b <= RadioLast; ++b) {
+    if (IsSet(b)) ButtonDrawPressed(b);
+  }
+}
+
+}  // namespace
+
+std::string RadioFieldText(RadioField field) {
+  const SettingsRecord& s = Settings;
+  switch (field) {
+    case RadioField::ComPort: return std::to_string(s.ComPort);
+    case RadioField::DataBits: return std::to_string(s.DataBits);
+    case RadioField::Parity: return std::string(1, s.Parity);
+    case RadioField::StopBits: return std::to_string(s.StopBits);
+    case RadioField::BaudRate: return std::to_string(s.BaudRate);
+    case RadioField::Emulation: return s.Emulation;
+    case RadioField::HardwareFlow: return std::string(1, s.HardwareFlow);
+    case RadioField::SoftwareFlow: return std::string(1, s.SoftwareFlow);
+  }
+  return {};
+}
+
+void SetupInit() {
+  SetupDone = false;
+  for (const RadioGroup& group : RadioGroups) {
+    const std::string current = RadioFieldText(group.field);
+    for (int16_t b = group.first; b <= group.last; ++b) IsSet(b) = current == ValueOf(b);
+  }
+}
+
+void SetupApply() {
+  for (const RadioGroup& group : RadioGroups) {
+    for (int16_t b = group.first; b <= group.last; ++b) {
+      if (IsSet(b)) WriteField(group.field, ValueOf(b));
+    }
+  }
+}
+
+void RadioChoose(int16_t button) {
+  if (!ValidRadio(button)) return;
+  MouseHide();
+  if (!IsSet(button)) {
+    ButtonDrawPressed(button);
+    const RadioGroup& group = GroupOf(button);
+    for (int16_t b = group.first; b <= group.last; ++b) {
+      if (b != button && IsSet(b)) {
+        ButtonDrawRaised(b);
+        IsSet(b) = false;
+      }
+    }
+    IsSet(button) = true;
+  }
+  MouseShow();
+}
+
+void LineSetup() {
+  SelectedItem = RadioFirst;
+  MouseHide();
+  DrawLineSetup();
+  MouseShow();
+  bool leave = false;
+  while (!leave) {
+    uint8_t key = 0;
+    switch (SetupPoll(key)) {
+      case SetupEvent::Click:
+        for (int16_t b = RadioFirst; b <= RadioLast; ++b) {
+          if (ButtonHit(b)) RadioChoose(b);
+        }
+        if (ButtonHit(SetupExitButton)) leave = true;
+        break;
+      case SetupEvent::Select:
+        RadioChoose(SelectedItem);
+        break;
+      case SetupEvent::Escape:
+        leave = true;
+        break;
+      case SetupEvent::Left:
+        SetupMoveSelection(-1, RadioFirst, RadioLast);
+        break;
+      case SetupEvent::Right:
+        SetupMoveSelection(1, RadioFirst, RadioLast);
+        break;
+      case SetupEvent::Key:
+      case SetupEvent::None:
+        break;
+    }
+  }
+  SetupMenuScreen();
+}

@@ -1,0 +1,174 @@
+// The modem setup screen.
+#include "setup/modem_setup.h"
+
+#include <array>
+
+#include "config/settings.h"
+#include "setup/setup_menu.h"
+#include "setup/setup_screen.h"
+#include "ui/buttons.h"
+#include "ui/line_edit.h"
+#include "ui/mouse.h"
+#include "ui/screen_helpers.h"
+
+namespace {
+
+constexpr int16_t TextX = 190;
+constexpr int16_t NumberMax = 4;
+
+// One field of the screen: its button, where its text and bar lie, and what it edits
+// (a string of Settings, or one of the two numbers).
+struct ModemField {
+  int16_t button;
+  int16_t y;
+  int16_t max;
+  int16_t bar_right;
+  std::string* text;     // nullptr for a number
+  int16_t* number;       // nullptr for a string
+};
+
+std::array<ModemField, 15> Fields() {
+  SettingsRecord& s = Settings;
+  return {{
+      {90, 23, 53, 625, &s.InitString, nullptr},
+      {91, 53, 53, 625, &s.DialCommand[0], nullptr},
+      {92, 83, 53, 625, &s.DialCommand[1], nullptr},
+      {93, 113, 53, 625, &s.DialCommand[2], nullptr},
+      {94, 143, 53, 625, &s.DialCommand[3], nullptr},
+      {95, 173, 53, 625, &s.DialCommand[4], nullptr},
+      {96, 203, NumberMax, 505, nullptr, &s.DialWaitSeconds},
+      {97, 233, NumberMax, 505, nullptr, &s.DialPauseSeconds},
+      {98, 263, 38, 505, &s.ResultConnect, nullptr},
+      {99, 293, 38, 505, &s.ResultBusy, nullptr},
+      {101, 323, 38, 505, &s.ResultVoice, nullptr},
+      {102, 353, 38, 505, &s.ResultNoDial, nullptr},
+      {103, 383, 38, 505, &s.ResultNoCarrier, nullptr},
+      {104, 413, 38, 505, &s.ResultFax, nullptr},
+      {105, 443, 38, 505, &s.ResultRing, nullptr},
+  }};
+}
+
+// The two numbers as the screen shows them; kept while the screen is open.
+std::string WaitText;
+std::string PauseText;
+
+std::string& NumberText(const ModemField& field) {
+  return field.button == 96 ? WaitText : PauseText;
+}
+
+void DrawModemSetup() {
+  MouseHide();
+  SetupBackground(0, 0, 640, 480);
+  for (int16_t b = ModemFirstButton; b <= ModemLastButton; ++b) ButtonDrawRaised(b);
+  for (const ModemField& field : Fields()) {
+    SetupBar(185, static_cast<int16_t>(field.y - 10), field.bar_right,
+             static_cast<int16_t>(field.y + 14), SetupColour::Yellow);
+    const std::string& shown = field.text != nullptr ? *field.text : NumberText(field);
+    SetupText(TextX, field.y, shown, SetupColour::Black);
+  }
+  // What the two checks of this screen mean for the dialer, beside the fields.
+  SetupText(250, 203, "1 TO 9999 SECONDS", SetupColour::Black);
+  SetupText(250, 233, "1 TO 9999 SECONDS", SetupColour::Black);
+  SetupBar(510, 253, 635, 307, SetupColour::Cyan);
+  SetupText(518, 263, "AN EMPTY", SetupColour::Red);
+  SetupText(518, 273, "RESULT STRING", SetupColour::Red);
+  SetupText(518, 283, "IS SKIPPED", SetupColour::Red);
+  SetupText(518, 293, "BY THE DIALER", SetupColour::Red);
+}
+
+void EditText(const ModemField& field) {
+  std::string answer;
+  InputField(answer, field.max, TextX, field.y, *field.text, field.button, false);
+  *field.text = answer.substr(0, static_cast<size_t>(field.max));
+}
+
+// Asked again at once until the answer is a number the dialer can use.
+void EditNumber(const ModemField& field) {
+  std::string& text = NumberText(field);
+  while (true) {
+    std::string answer;
+    InputField(answer, NumberMax, TextX, field.y, text, field.button, false);
+    text = answer.substr(0, static_cast<size_t>(NumberMax));
+    int16_t seconds = 0;
+    if (DialSecondsFromText(text, seconds)) {
+      *field.number = seconds;
+      return;
+    }
+  }
+}
+
+void EditField(int16_t button) {
+  for (const ModemField& field : Fields()) {
+    if (field.button != button) continue;
+    if (field.text != nullptr) {
+      EditText(field);
+    } else {
+      EditNumber(field);
+    }
+  }
+}
+
+// 100, the exit button, lies between 99 and 101 and is skipped.
+void MoveSelection(int16_t step) {
+  SoftPointerErase();
+  if (step < 0 && SelectedItem != ModemFirstButton) {
+    --SelectedItem;
+    if (SelectedItem == SetupExitButton) --SelectedItem;
+  }
+  if (step > 0 && SelectedItem != ModemLastButton) {
+    ++SelectedItem;
+    if (SelectedItem == SetupExitButton) ++SelectedItem;
+  }
+  SoftPointerDraw(SelectedItem);
+}
+
+}  // namespace
+
+bool DialSecondsFromText(const std::string& text, int16_t& seconds) {
+  const std::string trimmed = TrimRight(text);
+  if (trimmed.empty() || trimmed.size() > 4) return false;
+  int32_t value = 0;
+  for (char c : trimmed) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < DialSecondsMin || value > DialSecondsMax) return false;
+  seconds = static_cast<int16_t>(value);
+  return true;
+}
+
+void ModemSetup() {
+  WaitText = IntToStr(Settings.DialWaitSeconds);
+  PauseText = IntToStr(Settings.DialPauseSeconds);
+  DrawModemSetup();
+  SelectedItem = ModemFirstButton;
+  MouseShow();
+  bool leave = false;
+  while (!leave) {
+    uint8_t key = 0;
+    switch (SetupPoll(key)) {
+      case SetupEvent::Click:
+        for (const ModemField& field : Fields()) {
+          if (ButtonHit(field.button)) EditField(field.button);
+        }
+        if (ButtonHit(SetupExitButton)) leave = true;
+        break;
+      case SetupEvent::Select:
+        EditField(SelectedItem);
+        break;
+      case SetupEvent::Escape:
+        leave = true;
+        break;
+      case SetupEvent::Left:
+        MoveSelection(-1);
+        break;
+      case SetupEvent::Right:
+        MoveSelection(1);
+        break;
+      case SetupEvent::Key:
+      case SetupEvent::None:
+        break;
+    }
+  }
+  SetupMenuScreen();
+}

@@ -1,0 +1,72 @@
+// The background, panels and the loop poll shared by the setup screens.
+#include "setup/setup_screen.h"
+
+#include "platform/pc/bios.h"
+#include "platform/pc/graph.h"
+#include "platform/pc/rtl.h"
+#include "ui/mouse.h"
+
+namespace {
+
+constexpr uint16_t LeftButton = 0;
+constexpr uint8_t KeyEnter = 13;
+constexpr uint8_t KeyEsc = 27;
+constexpr uint8_t ScanLeft = 75;
+constexpr uint8_t ScanRight = 77;
+
+}  // namespace
+
+void SetupBackground(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
+  pc::SetFillStyle(pc::XHatchFill, SetupColour::LightBlue);
+  pc::Bar(x1, y1, x2, y2);
+}
+
+void SetupBar(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint16_t colour) {
+  pc::SetFillStyle(pc::SolidFill, colour);
+  pc::Bar(x1, y1, x2, y2);
+}
+
+void SetupText(int16_t x, int16_t y, const std::string& text, uint16_t colour) {
+  pc::SetTextStyle(pc::DefaultFont, pc::HorizDir, 1);
+  pc::SetTextJustify(pc::LeftText, pc::TopText);
+  pc::SetColor(colour);
+  pc::OutTextXY(x, y, text);
+}
+
+SetupEvent SetupPoll(uint8_t& key) {
+  key = 0;
+  // A closed window leaves the setup like Esc, so that the main loop's exit action
+  // still saves what was changed here.
+  if (pc::CloseRequested()) return SetupEvent::Escape;
+  if (MousePressCount(LeftButton) == 1) {
+    MouseGetPos(MouseX, MouseY);
+    return SetupEvent::Click;
+  }
+  if (!pc::KeyPressed()) return SetupEvent::None;
+  key = pc::ReadKey();
+  if (key == 0) {
+    const uint8_t code = pc::ReadKey();
+    if (code == ScanLeft) return SetupEvent::Left;
+    if (code == ScanRight) return SetupEvent::Right;
+    return SetupEvent::None;
+  }
+  if (key == KeyEsc) return SetupEvent::Escape;
+  if (key == KeyEnter) {
+    // Enter is a click where the pointer is; without a mouse it acts on the selection.
+    if (NoMouse) return SetupEvent::Select;
+    MouseGetPos(MouseX, MouseY);
+    return SetupEvent::Click;
+  }
+  return SetupEvent::Key;
+}
+
+void SetupMoveSelection(int16_t step, int16_t first, int16_t last) {
+  SoftPointerErase();
+  if (step < 0 && SelectedItem != first) --SelectedItem;
+  if (step > 0 && SelectedItem != last) ++SelectedItem;
+  SoftPointerDraw(SelectedItem);
+}
+
+uint8_t SetupUpper(uint8_t key) {
+  return key >= 'a' && key <= 'z' ? static_cast<uint8_t>(key - 'a' + 'A') : key;
+}

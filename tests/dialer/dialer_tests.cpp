@@ -1,0 +1,613 @@
+// The dialers and the auto-login through the whole program: a scripted far end on a
+// pseudo-terminal line drives every branch of the dialer with bytes on a real line, and
+// the virtual modem dials a TCP test board through its phone book.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/vamrix_main.h"
+#include "host/test_session.h"
+#include "support/fake_modem.h"
+#include "support/host_files.h"
+#include "ui/button_file.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fake_modem::FakeModem;
+using fake_modem::PtyLinkDir;
+using host::TestSession;
+using host_files::ReadHostFile;
+using host_files::SplitCrLf;
+
+namespace {
+
+constexpr auto kWait = 10000ms;
+constexpr auto kLongWait = 40000ms;
+
+struct Config {
+  int wait_seconds = 30;
+  int pause_seconds = 1;
+  std::array<std::string, 5> dial = {"ATDT", "ATDP", "ATDT", "ATDT", "ATDT"};
+  std::array<std::string, 7> results = {"BUSY",  "CONNECT", "NO DIAL",   "FAX",
+                                        "VOICE", "RING",    "NO CARRIER"};
+};
+
+void WriteConfig(const fs::path& dir, const Config& c) {
+  std::vector<std::string> lines = {"1",    "2400", "n", "8", "1",  "4096",
+                                    "1024", "n",    "n", "y", "ATZ"};
+  lines.insert(lines.end(), c.dial.begin(), c.dial.end());
+  lines.push_back(std::to_string(c.wait_seconds));
+  lines.push_back(std::to_string(c.pause_seconds));
+  lines.push_back("ANSI");
+  for (int i = 1; i <= 5; ++i) lines.push_back("Prefix " + std::to_string(i));
+  for (int i = 1; i <= 4; ++i) lines.push_back("list " + std::to_string(i));
+  lines.insert(lines.end(), 32, "");
+  lines.insert(lines.end(), c.results.begin(), c.results.end());
+  lines.push_back("n");
+  std::ofstream out(dir / "vamrix.cfg", std::ios::binary);
+  for (const std::string& line : lines) out << line << "\r\n";
+}
+
+// A directory line in the file's columns, built from the format itself.
+std::string Entry(const std::string& name, const std::string& number, char autologin = '0',
+                  char prefix = '1', const std::string& login = "",
+                  const std::string& password = "") {
+  std::string line = name;
+  line.resize(24, ' ');
+  line += number;
+  line.resize(43, ' ');
+  line += autologin;
+  line += ' ';
+  line += prefix;
+  line += ' ';
+  line += login;
+  line.resize(66, ' ');
+  return line + password;
+}
+
+void WriteLines(const fs::path& file, const std::vector<std::string>& lines) {
+  std::ofstream out(file, std::ios::binary);
+  for (const std::string& line : lines) out << line << "\r\n";
+}
+
+// Macros 1..8 of vamrix.aut.
+void WriteMacros(const fs::path& dir, std::vector<std::string> macros) {
+  macros.resize(8);
+  WriteLines(dir / "vamrix.aut", macros);
+}
+
+int RowY(int r) { return 38 + 19 * r; }
+
+pc::MachineOptions Options(const std::string& com1) {
+  pc::MachineOptions options;
+  options.headless = true;
+  options.com[0] = com1;
+  return options;
+}
+
+// Starts the program, leaves the start-up screen and opens the directory.
+void StartAndOpenDirectory(TestSession& session, const std::string& first_name) {
+  session.machine().AddShippedFile("VAMRIX.BUT", ShippedButtonFile());
+  session.Start(VamrixMain);
+  ASSERT_TRUE(session.WaitFor([&] { return session.Pixel(15, 15) == 3; }, kWait));
+  session.KeyName("enter");
+  // The main screen: the terminal shows the ready line.
+  ASSERT_TRUE(session.WaitForScreenText("Vamrix IS READY.", kWait));
+  session.KeyName("alt-d");
+  ASSERT_TRUE(session.WaitForText(55, RowY(1), first_name, kWait)) << "no directory";
+  EXPECT_TRUE(session.WaitFor([&] { return session.machine().mouse().PointerVisible(); }, kWait));
+}
+
+// The directory closed and the main screen is back: button 1's face and the terminal.
+bool MainScreenBack(TestSession& session, std::chrono::milliseconds timeout = kLongWait) {
+  return session.WaitFor([&] { return session.Pixel(12, 12) == 7 && session.Pixel(300, 300) == 0; },
+                         timeout);
+}
+
+std::vector<std::string> Commands(const FakeModem& modem) {
+  std::vector<std::string> out;
+  for (const FakeModem::Dial& d : modem.Dials()) out.push_back(d.command);
+  return out;
+}
+
+// One pty line with the fake modem behind it, in a start directory prepared by `files`.
+struct PtyRig {
+  PtyLinkDir link;
+  TestSession session{Options("pty:" + link.link())};
+  std::unique_ptr<FakeModem> modem;
+  PtyRig(std::vector<std::string> answers, bool echo = false) {
+    EXPECT_TRUE(session.machine().ok()) << session.machine().error();
+    modem = std::make_unique<FakeModem>(link.link(), std::move(answers), echo);
+    EXPECT_TRUE(modem->ok());
+  }
+  fs::path dir() { return session.StartDir(); }
+};
+
+const std::string kNumber = "55500012345";  // only 55500012 is dialed
+
+TEST(Dialer, TheSingleDialerRedialsOnEachFailureResultUntilItConnects) {
+  PtyRig rig({"BUSY", "NO DIAL TONE", "VOICE", "FAX", "CONNECT 2400"});
+  Config config;
+  WriteConfig(rig.dir(), config);
+  WriteLines(rig.dir() / "bbslist1.fon", {Entry("FAKE BOARD", kNumber, '0', '2')});
+  StartAndOpenDirectory(rig.session, "FAKE BOARD");
+  rig.session.Type("d");
+  ASSERT_TRUE(rig.modem->WaitDials(5, kLongWait)) << Commands(*rig.modem).size();
+  ASSERT_TRUE(MainScreenBack(rig.session));
+  EXPECT_EQ(Commands(*rig.modem), std::vector<std::string>(5, "ATDP55500012"));
+  // Connected: the terminal shows the board, and no macro typed anything (auto-login 0).
+  rig.modem->Send("HELLO FROM THE BOARD\r\n");
+  EXPECT_TRUE(rig.session.WaitForScreenText("HELLO FROM THE BOARD", kWait));
+  EXPECT_EQ(rig.modem->AfterAnswer(), "");
+  rig.session.KeyName("alt-x");
+  EXPECT_EQ(rig.session.WaitExit(kWait), 0);
+}
+
+TEST(Dialer, NoAnswerEndsTheAttemptAfterTheWaitAndTheEchoNeverMatches) {
+  PtyRig rig({"", "CONNECT 2400"}, /*echo=*/true);
+  Config config;
+  config.wait_seconds = 2;
+  WriteConfig(rig.dir(), config);
+  WriteLines(rig.dir() / "bbslist1.fon", {Entry("QUIET BOARD", kNumber, '0', '1')});
+  StartAndOpenDirectory(rig.session, "QUIET BOARD");
+  rig.session.Type("d");
+  ASSERT_TRUE(rig.modem->WaitDials(2, kLongWait));
+  ASSERT_TRUE(MainScreenBack(rig.session));
+  const std::vector<FakeModem::Dial> dials = rig.modem->Dials();
+  ASSERT_EQ(dials.size(), 2u);
+  EXPECT_EQ(dials[0].command, "ATDT55500012");
+  // Two clock changes of waiting, one of pause and the typing of the command: well over
+  // a second and a half, however slow the machine.
+  EXPECT_GE(dials[1].at - dials[0].at, 1500ms);
+}
+
+TEST(Dialer, TheTaggedDialerTakesEachTaggedEntryInTurnAndLogsIntoTheOneThatConnects) {
+  PtyRig rig({"BUSY", "BUSY", "CONNECT 2400"});
+  Config config;
+  WriteConfig(rig.dir(), config);
+  WriteLines(rig.dir() / "bbslist1.fon",
+             {Entry("NOT TAGGED", "11111111"), Entry("FIRST BUSY", "22222222", '0', '1'),
+              Entry("SECOND BUSY", "33333333", '0', '2'),
+              Entry("THE ONE", "44444444", '3', '0', "JOHN DOE", "SECRET")});
+  WriteMacros(rig.dir(), {"", "", "<N<R<P<R{ name, password"});
+  StartAndOpenDirectory(rig.session, "NOT TAGGED");
+  rig.session.KeyName("down");
+  rig.session.KeyName("space");
+  rig.session.KeyName("space");
+  rig.session.KeyName("space");
+  ASSERT_TRUE(
+      rig.session.WaitFor([&] { return rig.session.Pixel(22, 32 + 19 * 4 + 2) == 2; }, kWait))
+      << "row 4 tagged";
+  rig.session.Type("f");  // each entry's own prefix
+  ASSERT_TRUE(rig.modem->WaitDials(3, kLongWait));
+  // The entry with prefix 0 keeps the dial command of the entry before it.
+  EXPECT_EQ(Commands(*rig.modem),
+            (std::vector<std::string>{"ATDT22222222", "ATDP33333333", "ATDP44444444"}));
+  ASSERT_TRUE(rig.modem->WaitAfterAnswer("SECRET\r", kLongWait)) << rig.modem->AfterAnswer();
+  EXPECT_EQ(rig.modem->AfterAnswer(), "JOHN DOE          \rSECRET\r");
+  ASSERT_TRUE(MainScreenBack(rig.session));
+  EXPECT_EQ(rig.modem->Dials().size(), 3u);
+}
+
+TEST(Dialer, NextDuringAPauseDialsTheNextEntryOnce) {
+  PtyRig rig({"BUSY", "", ""});
+  Config config;
+  config.pause_seconds = 4;
+  WriteConfig(rig.dir(), config);
+  WriteLines(rig.dir() / "bbslist1.fon", {Entry("FIRST", "11111111"), Entry("SECOND", "22222222")});
+  StartAndOpenDirectory(rig.session, "FIRST");
+  TestSession& s = rig.session;
+  s.KeyName("space");
+  s.KeyName("space");
+  ASSERT_TRUE(s.WaitFor([&] { return s.Pixel(22, 32 + 19 * 2 + 2) == 2; }, kWait));
+  s.KeyName("f1");
+  ASSERT_TRUE(rig.modem->WaitDials(1, kWait));
+  // BUSY: the second entry is shown and the pause runs; K dials it at once.
+  ASSERT_TRUE(s.WaitForText(488, 290, "BUSY", kWait));
+  ASSERT_TRUE(s.WaitForText(410, 187, "SECOND", kWait));
+  s.Type("k");
+  ASSERT_TRUE(rig.modem->WaitDials(2, kWait));
+  // The countdown of the new attempt runs (the pause is over) and nothing was dialed again.
+  ASSERT_TRUE(s.WaitForText(488, 250, "28", kWait));
+  EXPECT_EQ(Commands(*rig.modem), (std::vector<std::string>{"ATDT11111111", "ATDT11111111"}))
+      << "K after the second entry came up moves on to the first again";
+  s.KeyName("esc");
+  s.KeyName("esc");
+  EXPECT_TRUE(MainScreenBack(s));
+}
+
+TEST(Dialer, WithOneEntryTaggedABusyDialsTheSameEntryAgain) {
+  PtyRig rig({"BUSY", "CONNECT 2400"});
+  WriteConfig(rig.dir(), Config{});
+  WriteLines(rig.dir() / "bbslist1.fon", {Entry("ONLY", "12121212"), Entry("OTHER", "3434")});
+  StartAndOpenDirectory(rig.session, "ONLY");
+  rig.session.KeyName("space");
+  rig.session.KeyName("f2");
+  ASSERT_TRUE(MainScreenBack(rig.session));
+  EXPECT_EQ(Commands(*rig.modem), std::vector<std::string>(2, "ATDP12121212"));
+}
+
+TEST(Dialer, RingStopsTheDialerWithoutALogin) {
+  PtyRig rig({"RING"});
+  WriteConfig(rig.dir(), Config{});
+  WriteLines(rig.dir() / "bbslist1.fon", {Entry("CALLER", kNumber, '1', '1', "JOHN", "PW")});
+  WriteMacros(rig.dir(), {"<N<R<P<R"});
+  StartAndOpenDirectory(rig.session, "CALLER");
+  rig.session.Type("d");
+  ASSERT_TRUE(MainScreenBack(rig.session));
+  // The player would have run before the main buttons came back.
+  EXPECT_EQ(rig.modem->AfterAnswer(), "");
+  EXPECT_EQ(rig.modem->Dials().size(), 1u);
+}
+
+TEST(Dialer, EmptyAndOverlongResultStringsNeverMatch) {
+  PtyRig rig({"BUSY", "CONNECT 2400"});
+  Config config;
+  config.results[3] = "";                 // FAX
+  config.results[4] = "NO CARRIER HERE";  // VOICE, longer than the 8-character window
+  WriteConfig(rig.dir(), config);
+  WriteLines(rig.dir() / "bbslist1.fon", {Entry("BOARD", kNumber)});
+  StartAndOpenDirectory(rig.session, "BOARD");
+  rig.session.Type("d");
+  ASSERT_TRUE(MainScreenBack(rig.session)) << Commands(*rig.modem).size();
+  EXPECT_EQ(Commands(*rig.modem), std::vector<std::string>(2, "ATDT55500012"));
+}
+
+TEST(Dialer, AStoredPauseOfZeroStillDialsAgain) {
+  PtyRig rig({"BUSY", "CONNECT 2400"});
+  Config config;
+  config.pause_seconds = 0;
+  WriteConfig(rig.dir(), config);
+  WriteLines(rig.dir() / "bbslist1.fon", {Entry("BOARD", kNumber)});
+  StartAndOpenDirectory(rig.session, "BOARD");
+  rig.session.Type("d");
+  ASSERT_TRUE(rig.modem->WaitDials(2, kLongWait));
+  EXPECT_TRUE(MainScreenBack(rig.session));
+}
+
+TEST(Dialer, WithNothingTaggedTheTaggedDialerSaysSoAndDialsNothing) {
+  PtyRig rig({"CONNECT 2400"});
+  WriteConfig(rig.dir(), Config{});
+  WriteLines(rig.dir() / "bbslist1.fon", {Entry("BOARD", kNumber)});
+  StartAndOpenDirectory(rig.session, "BOARD");
+  rig.session.KeyName("f1");
+  EXPECT_TRUE(rig.session.WaitForText(410, 150, "THERE ARE NO", kWait));
+  EXPECT_TRUE(rig.session.WaitForText(410, 160, "TAGED NUMBERS", kWait));
+  // The window goes again and the directory stays.
+  ASSERT_TRUE(rig.session.WaitFor([&] { return rig.session.Pixel(398, 200) == 3; }, kWait));
+  EXPECT_EQ(rig.session.DecodeText(55, RowY(1), 5), "BOARD");
+  EXPECT_TRUE(
+      rig.session.WaitFor([&] { return rig.session.machine().mouse().PointerVisible(); }, kWait));
+  EXPECT_TRUE(rig.modem->Dials().empty());
+  rig.session.KeyName("esc");
+  EXPECT_TRUE(MainScreenBack(rig.session));
+  EXPECT_TRUE(rig.modem->Dials().empty());
+}
+
+TEST(Dialer, TheSingleDialerWindowShowsTheEntryTheCountdownAndTheModemAnswer) {
+  PtyRig rig({"BUSY", ""});
+  Config config;
+  config.pause_seconds = 3;
+  WriteConfig(rig.dir(), config);
+  WriteLines(rig.dir() / "bbslist1.fon",
+             {Entry("FIRST", "11111111"), Entry("THE WINDOW BOARD", kNumber)});
+  StartAndOpenDirectory(rig.session, "FIRST");
+  rig.session.KeyName("down");
+  rig.session.Type("d");
+  TestSession& s = rig.session;
+  ASSERT_TRUE(s.WaitForText(416, 50, "DIALING SINGLE NUMBER", kWait));
+  EXPECT_EQ(s.Pixel(600, 285), 5) << "magenta window";
+  EXPECT_EQ(s.Pixel(625, 295), 0) << "its shadow";
+  EXPECT_EQ(s.DecodeText(400, 77, 17), "CURRENTLY DIALING");
+  EXPECT_EQ(s.DecodeText(400, 180, 9), "TIME LEFT");
+  EXPECT_EQ(s.DecodeText(400, 220, 5), "MODEM");
+  EXPECT_EQ(s.DecodeText(460, 97, 11), kNumber);
+  EXPECT_EQ(s.DecodeText(410, 117, 16), "THE WINDOW BOARD");
+  EXPECT_EQ(s.DecodeText(418, 95, 1), "2");
+  // The BUSY shows in the modem field; the pause counts 2, 1, 0, then the new attempt
+  // counts down from 30.
+  EXPECT_TRUE(s.WaitForText(488, 220, "BUSY", kWait));
+  EXPECT_TRUE(s.WaitForText(488, 180, "1 ", kWait));
+  EXPECT_TRUE(s.WaitForText(488, 180, "29", kWait));
+  EXPECT_TRUE(s.WaitForText(488, 180, "28", kWait));
+  const std::string time = s.DecodeText(488, 200, 8);
+  EXPECT_TRUE(time[2] == ':' && time[5] == ':') << time;
+  EXPECT_EQ(rig.modem->Dials().size(), 2u);
+  s.KeyName("esc");
+  // The window is gone: the list panel and the dialing panel are whole again.
+  ASSERT_TRUE(s.WaitFor([&] { return s.Pixel(398, 200) == 3 && s.Pixel(600, 285) != 5; }, kWait));
+  EXPECT_EQ(s.DecodeText(55, RowY(2), 16), "THE WINDOW BOARD");
+  EXPECT_TRUE(s.WaitFor([&] { return s.machine().mouse().PointerVisible(); }, kWait));
+  s.KeyName("esc");
+  EXPECT_TRUE(MainScreenBack(s));
+  EXPECT_TRUE(s.WaitFor([&] { return s.machine().mouse().PointerVisible(); }, kWait));
+}
+
+TEST(Dialer, AConnectWhileTheSearchFieldIsOpenClosesItAndShowsThePointer) {
+  PtyRig rig({""});
+  WriteConfig(rig.dir(), Config{});
+  WriteLines(rig.dir() / "bbslist1.fon", {Entry("BOARD", kNumber)});
+  StartAndOpenDirectory(rig.session, "BOARD");
+  TestSession& s = rig.session;
+  s.Type("d");
+  ASSERT_TRUE(rig.modem->WaitDials(1, kWait));
+  s.Type("s");
+  // Button 34 drawn pressed: its bottom edge is face grey instead of the dark bevel.
+  ASSERT_TRUE(s.WaitFor([&] { return s.Pixel(420, 464) == 7; }, kWait)) << "search open";
+  EXPECT_FALSE(s.machine().mouse().PointerVisible()) << "hidden while the field is edited";
+  rig.modem->Send("\r\nCONNECT 2400\r\n");
+  ASSERT_TRUE(MainScreenBack(s));
+  EXPECT_TRUE(s.WaitFor([&] { return s.machine().mouse().PointerVisible(); }, kWait));
+  // The field is closed: keys go to the line again.
+  s.Type("x");
+  EXPECT_TRUE(
+      s.WaitFor([&] { return rig.modem->Received().find('x') != std::string::npos; }, kWait));
+}
+
+TEST(Dialer, ASecondClickOnARowDialsItAndARightClickTagsIt) {
+  PtyRig rig({"CONNECT 2400"});
+  WriteConfig(rig.dir(), Config{});
+  WriteLines(rig.dir() / "bbslist1.fon",
+             {Entry("ONE", "11111111"), Entry("TWO", "22222222"), Entry("THREE", "33333333")});
+  StartAndOpenDirectory(rig.session, "ONE");
+  TestSession& s = rig.session;
+  s.RightClick(100, RowY(2));
+  ASSERT_TRUE(s.WaitFor([&] { return s.Pixel(22, 32 + 19 * 2 + 2) == 2; }, kWait));
+  s.RightClick(100, 69);  // on a separator: nothing
+  s.Click(100, RowY(3));
+  ASSERT_TRUE(s.WaitFor([&] { return s.Pixel(22, 32 + 19 * 3 + 2) == 12; }, kWait));
+  EXPECT_EQ(s.Pixel(22, 32 + 19 * 2 + 2), 2) << "row 2 stays tagged";
+  EXPECT_EQ(s.Pixel(22, 32 + 19 * 1 + 2), 9) << "row 1 no longer highlighted";
+  s.Click(100, RowY(3));
+  ASSERT_TRUE(rig.modem->WaitDials(1, kWait));
+  EXPECT_EQ(Commands(*rig.modem), std::vector<std::string>{"ATDT33333333"});
+  EXPECT_TRUE(MainScreenBack(s));
+}
+
+TEST(Dialer, EditsInsertsDeletesAndMacrosSurviveARestart) {
+  PtyLinkDir link;
+  char pattern[] = "/tmp/vamrix-restart-XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  WriteConfig(dir, Config{});
+  WriteLines(dir / "bbslist1.fon",
+             {Entry("KEEP ONE", "11111111"), Entry("DELETE ME", "22222222"),
+              Entry("KEEP THREE", "33333333", '1', '1', "USER", "PASSWORD1")});
+  {
+    TestSession s(Options("pty:" + link.link()), dir.string());
+    FakeModem modem(link.link(), {});
+    StartAndOpenDirectory(s, "KEEP ONE");
+    s.KeyName("down");
+    s.KeyName("del");
+    ASSERT_TRUE(s.WaitForText(55, RowY(2), "KEEP THREE", kWait));
+    s.KeyName("ins");  // an empty entry 2 above KEEP THREE
+    ASSERT_TRUE(s.WaitForText(55, RowY(3), "KEEP THREE", kWait));
+    s.Type("e");
+    ASSERT_TRUE(s.WaitFor([&] { return s.Pixel(215, 30) == 14; }, kWait)) << "the editor";
+    s.Type("b");
+    s.Type("NEW BOARD\r");
+    s.Type("p");
+    s.Type("44444444\r");
+    s.Type("o");
+    s.Type("HIDDEN\r");
+    ASSERT_TRUE(s.WaitForText(220, 120, "******", kWait));
+    s.Type("e");
+    ASSERT_TRUE(s.WaitForText(25, 192, "<# = A one second delay # must = 1 to 9.", kWait));
+    EXPECT_TRUE(s.WaitForText(430, 60, "EXIT EDIT MODE", kWait));
+    s.Type("5");
+    s.Type("<N<R<P<R{ edited\r");
+    s.KeyName("esc");  // edit mode
+    ASSERT_TRUE(s.WaitForText(430, 30, "Enter edit mode for", kWait));
+    s.KeyName("esc");  // the editor
+    ASSERT_TRUE(s.WaitForText(55, RowY(2), "NEW BOARD", kWait));
+    EXPECT_FALSE(s.ScreenContains("HIDDEN")) << "the password is never shown";
+    EXPECT_TRUE(s.WaitFor([&] { return s.machine().mouse().PointerVisible(); }, kWait));
+    s.KeyName("esc");
+    ASSERT_TRUE(MainScreenBack(s));
+    s.KeyName("alt-x");
+    ASSERT_EQ(s.WaitExit(kWait), 0);
+  }
+  const std::vector<std::string> lines = SplitCrLf(ReadHostFile(dir / "bbslist1.fon"));
+  ASSERT_EQ(lines.size(), 300u);
+  EXPECT_EQ(lines[0], Entry("KEEP ONE", "11111111"));
+  EXPECT_EQ(lines[1], Entry("NEW BOARD", "44444444", ' ', ' ', "", "HIDDEN"));
+  EXPECT_EQ(lines[2], Entry("KEEP THREE", "33333333", '1', '1', "USER", "PASSWORD1"));
+  EXPECT_EQ(SplitCrLf(ReadHostFile(dir / "vamrix.aut"))[4], "<N<R<P<R{ edited");
+  {
+    TestSession s(Options("pty:" + link.link()), dir.string());
+    FakeModem modem(link.link(), {});
+    StartAndOpenDirectory(s, "KEEP ONE");
+    EXPECT_EQ(s.DecodeText(55, RowY(2), 9), "NEW BOARD");
+    EXPECT_EQ(s.DecodeText(55 + 24 * 8, RowY(2), 8), "44444444");
+    EXPECT_EQ(s.DecodeText(55, RowY(3), 10), "KEEP THREE");
+    s.KeyName("esc");
+    ASSERT_TRUE(MainScreenBack(s));
+    s.KeyName("alt-x");
+    EXPECT_EQ(s.WaitExit(kWait), 0);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+TEST(Dialer, AFailedSaveOnAFileSwitchKeepsTheOldFile) {
+  PtyRig rig({});
+  WriteConfig(rig.dir(), Config{});
+  WriteLines(rig.dir() / "bbslist1.fon", {Entry("OLD FILE", "11111111")});
+  StartAndOpenDirectory(rig.session, "OLD FILE");
+  const std::string before = ReadHostFile(rig.dir() / "bbslist1.fon");
+  // The temporary name is taken: the new file cannot be written.
+  fs::create_directory(rig.dir() / "bbslist1.f$$");
+  rig.session.Type("2");
+  EXPECT_EQ(rig.session.WaitExit(kWait), 3);
+  EXPECT_EQ(ReadHostFile(rig.dir() / "bbslist1.fon"), before);
+}
+
+TEST(AutoLogin, TheMacroLanguageSkipsUnknownCommandsAndStopsAtTheBrace) {
+  PtyRig rig({"CONNECT 2400"});
+  WriteConfig(rig.dir(), Config{});
+  WriteLines(rig.dir() / "bbslist1.fon", {Entry("BOARD", kNumber, '2', '1', "NAME", "PW")});
+  // A lower-case command and an unknown one are skipped; "{" ends the macro, so the
+  // CR after it is never sent.
+  WriteMacros(rig.dir(), {"", "A<xB<?C<E{<R"});
+  StartAndOpenDirectory(rig.session, "BOARD");
+  rig.session.Type("d");
+  ASSERT_TRUE(MainScreenBack(rig.session));
+  EXPECT_EQ(rig.modem->AfterAnswer(), "ABC\x1b");
+}
+
+TEST(AutoLogin, TheStopButtonEndsAWaitingMacro) {
+  PtyRig rig({"CONNECT 2400"});
+  WriteConfig(rig.dir(), Config{});
+  WriteLines(rig.dir() / "bbslist1.fon", {Entry("BOARD", kNumber, '1', '1', "NAME", "PW")});
+  WriteMacros(rig.dir(), {"X<9<9<9Y"});
+  StartAndOpenDirectory(rig.session, "BOARD");
+  rig.session.Type("d");
+  ASSERT_TRUE(rig.modem->WaitAfterAnswer("X", kLongWait));
+  // The cyan bar with the stop button while the macro waits.
+  ASSERT_TRUE(rig.session.WaitForText(23, 21, "STOP MACRO (ESC)", kWait));
+  EXPECT_EQ(rig.session.Pixel(300, 50), 3);
+  rig.session.Click(100, 24);
+  ASSERT_TRUE(MainScreenBack(rig.session, kWait));
+  EXPECT_EQ(rig.modem->AfterAnswer(), "X");
+}
+
+// A bulletin board on 127.0.0.1: asks for the name, takes what comes, and greets once
+// it has seen the name, the password and two CRs.
+class TestBoard {
+ public:
+  TestBoard() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 1);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~TestBoard() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  std::string Received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  std::vector<std::chrono::steady_clock::time_point> Times() {
+    std::lock_guard lock(mutex_);
+    return times_;
+  }
+
+ private:
+  void Serve() {
+    int client = -1;
+    while (!stop_ && client < 0) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) == 1) client = accept(fd_, nullptr, nullptr);
+    }
+    if (client < 0) return;
+    const std::string ask = "NAME? ";
+    send(client, ask.data(), ask.size(), MSG_NOSIGNAL);
+    bool greeted = false;
+    while (!stop_) {
+      pollfd p{client, POLLIN, 0};
+      if (poll(&p, 1, 20) != 1) continue;
+      char buffer[256];
+      const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      size_t crs = 0;
+      {
+        std::lock_guard lock(mutex_);
+        received_.append(buffer, static_cast<size_t>(n));
+        times_.insert(times_.end(), static_cast<size_t>(n), std::chrono::steady_clock::now());
+        for (char c : received_) crs += c == '\r' ? 1 : 0;
+      }
+      if (!greeted && crs >= 2) {
+        greeted = true;
+        const std::string welcome = "\r\nWELCOME TO THE TEST BOARD\r\n";
+        send(client, welcome.data(), welcome.size(), MSG_NOSIGNAL);
+      }
+    }
+    close(client);
+  }
+
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string received_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
+  std::thread thread_;
+};
+
+// A port nobody listens on: a call to it is refused, which the modem reports as BUSY.
+uint16_t RefusingPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST(AutoLogin, ATaggedDialThroughTheVirtualModemReachesTheBoardAndLogsIn) {
+  TestBoard board;
+  char pattern[] = "/tmp/vamrix-book-XXXXXX";
+  const fs::path book_dir = mkdtemp(pattern);
+  const uint16_t refused = RefusingPort();
+  WriteLines(book_dir / "phone.book",
+             {"5550001 127.0.0.1:" + std::to_string(refused) + " raw",
+              "5550002 127.0.0.1:" + std::to_string(refused) + " raw",
+              "5550-123 127.0.0.1:" + std::to_string(board.port()) + " raw"});
+  TestSession s(Options("modem,phonebook=" + (book_dir / "phone.book").string()));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  WriteConfig(s.StartDir(), Config{});
+  // Only the first 8 characters of the third number are dialed: 5550-123.
+  WriteLines(fs::path(s.StartDir()) / "bbslist1.fon",
+             {Entry("REFUSED ONE", "5550001", '0', '1'), Entry("REFUSED TWO", "5550002", '0', '1'),
+              Entry("TEST BOARD", "5550-1234 ext 99", '4', '1', "JOHN DOE", "SESAME")});
+  WriteMacros(fs::path(s.StartDir()), {"", "", "", "<N<R<2<P<R{ wait two"});
+  StartAndOpenDirectory(s, "REFUSED ONE");
+  s.Type("t");  // tag all: the empty entries after the three are tagged too, but the
+                // third connects first
+  s.KeyName("f1");
+  ASSERT_TRUE(s.WaitForText(400, 50, "  DIALING TAGED NUMBERS", kWait));
+  ASSERT_TRUE(
+      s.WaitFor([&] { return board.Received().find("SESAME\r") != std::string::npos; }, kLongWait))
+      << board.Received();
+  const std::string want = "JOHN DOE          \rSESAME\r";
+  EXPECT_EQ(board.Received(), want);
+  // "<2" waits three clock changes, at least two seconds, between the CR and the password.
+  const auto times = board.Times();
+  ASSERT_EQ(times.size(), want.size());
+  EXPECT_GE(times[19] - times[18], 1500ms);
+  EXPECT_TRUE(s.WaitForScreenText("NAME?", kWait));
+  EXPECT_TRUE(s.WaitForScreenText("WELCOME TO THE TEST BOARD", kWait));
+  ASSERT_TRUE(MainScreenBack(s));
+  s.KeyName("alt-x");
+  EXPECT_EQ(s.WaitExit(kWait), 0);
+  std::error_code ec;
+  fs::remove_all(book_dir, ec);
+}
+
+}  // namespace
