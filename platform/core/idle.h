@@ -44,7 +44,7 @@ class alignas(64) Idle {
   // Called by the program's other work (drawing, file and port I/O, bytes taken from its
   // receive ring): a program that draws or reads what it received is busy, not idle,
   // even when its keyboard polls are empty. Program thread only (the interrupt handler's
-  // work shows as the Notify of its delivery); it runs on every drawing and port access,
+  // work shows through HandlerStarts/Ends); it runs on every drawing and port access,
   // so it only writes the flag when it is not set yet.
   void Activity() {
     if (!busy_.load(std::memory_order_relaxed)) busy_.store(true, std::memory_order_relaxed);
@@ -66,7 +66,7 @@ class alignas(64) Idle {
   uint64_t seen_events_ = 0;  // program thread only
   std::atomic<bool> enabled_{true};
   std::atomic<uint64_t> waits_{0};
-  // Notify runs once per delivered interrupt, so it takes the mutex only while the
+  // Notify runs twice per delivered interrupt, so it takes the mutex only while the
   // program waits: it counts the event, then looks at sleeping_; the program sets
   // sleeping_, then looks at the count (both sequentially consistent, so at least one
   // of them sees the other's write and no event is missed).
