@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -237,6 +238,64 @@ TEST_F(TransferMenu, EscDuringADownloadFromSxEndsBothSides) {
   const std::string part = ReadHostFile(fs::path(s.StartDir()) / "part.bin");
   EXPECT_GE(part.size(), 256u);
   EXPECT_LT(part.size(), 60000u);
+}
+
+// The editor opened with T over a paced download from sx: the transfer goes on while keys
+// are typed, its figures move into the editor's STATUS box, and closing the editor (the
+// transfer still running) gives the transfer's screen back.
+TEST_F(TransferMenu, TheEditorOverADownloadFromSxTakesTypingWhileTheFileArrives) {
+  if (!peer_process::Installed("sx")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  pc::MachineOptions options = Options("pty:" + link);
+  options.paced = true;  // 2400 bps: about 14 s for the file, long enough to type over
+  TestSession s(options);
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const std::string data = RandomBytes(3072, 4);
+  WriteHostFile(fs::path(dir.path) / "data.bin", data);
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  peer_process::Peer sx({"sx", "-b", "-q", "data.bin"}, link, dir.path);
+  OpenMenu(s);
+  ClickButton(s, 162);  // download XMODEM
+  ASSERT_TRUE(s.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait));
+  s.Type("edit.bin\r");
+  WaitStatus(s, "Xmodem TRANSFER");
+  s.Type("T");
+  auto grid_row = [&](int r) {
+    std::string text = s.DecodeText(0, r * 16 + 56, 80);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  };
+  ASSERT_TRUE(s.WaitFor([&] { return s.DecodeText(370, 10, 13) == " Vindo STATUS"; }, kWait));
+  const std::string first = "Typed while the file comes in";
+  const std::string second = "and a second line.";
+  s.Type(first + "\r" + second);
+  ASSERT_TRUE(s.WaitFor([&] { return grid_row(2) == second; }, kWait)) << grid_row(2);
+  EXPECT_EQ(grid_row(1), first);
+  // Progress in the dark-grey box: the name, the size unknown to Xmodem, bytes that grow.
+  auto box_bytes = [&] { return std::atoi(s.DecodeText(490, 30, 6).c_str()); };
+  ASSERT_TRUE(s.WaitFor([&] { return box_bytes() >= 128; }, kWait)) << s.DecodeText(490, 30, 6);
+  EXPECT_EQ(s.DecodeText(370, 20, 8), "EDIT.BIN");
+  EXPECT_EQ(s.Pixel(372, 58), 8);
+  const int seen = box_bytes();
+  ASSERT_TRUE(s.WaitFor([&] { return box_bytes() > seen; }, kWait)) << s.DecodeText(490, 30, 6);
+  ASSERT_LT(box_bytes(), 3072) << "the transfer ended before the editor could be closed";
+  // Closed (the text given up): the transfer's screen is back and still counting.
+  s.Type("\x1b");
+  ASSERT_TRUE(s.WaitForText(225, 110, "CHANGES NOT SAVED", kWait));
+  ClickButton(s, 192);  // LOSE IT
+  ASSERT_TRUE(s.WaitFor([&] { return s.DecodeText(370, 10, 13) != " Vindo STATUS"; }, kWait));
+  ASSERT_TRUE(s.WaitForText(130, 15, "EDIT.BIN", kWait)) << s.DecodeText(130, 15, 8);
+  EXPECT_EQ(s.DecodeText(130, 5, 8), "FILENAME");
+  EXPECT_EQ(s.DecodeText(400, 5, 15), "Xmodem TRANSFER");
+  EXPECT_EQ(s.Pixel(5, 58), 3);
+  EXPECT_TRUE(s.ScreenContains("Vamrix IS READY."));
+  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  EXPECT_EQ(s.DecodeText(250, 25, 4), "3072");
+  EXPECT_EQ(sx.Wait(kTransferWait), 0) << sx.ErrorOutput();
+  EXPECT_TRUE(ReadHostFile(fs::path(s.StartDir()) / "edit.bin") == data);
+  WaitMenuClosed(s);
 }
 
 // A far end on a loopback line, scripted by the test.
