@@ -384,6 +384,50 @@ TEST_F(MenuFarEnd, TOpensTheEditorOverARunningTransferWhoseStatusMovesIntoABox) 
   EXPECT_EQ(ReadHostFile(fs::path(s_.StartDir()) / "in.txt"), std::string(128, 'e'));
 }
 
+// Load's picker over a running transfer: the transfer goes on, the status draws nothing on
+// the picker's screen, and the picked file is loaded into the editor.
+TEST_F(MenuFarEnd, TheEditorsPickerOverATransferLetsItRunAndDrawsNoStatus) {
+  WriteHostFile(fs::path(s_.StartDir()) / "note.txt", "picked during the transfer\r\n");
+  StartDownload(162);
+  ASSERT_TRUE(Sent("C"));
+  WaitStatus(s_, "Xmodem TRANSFER");
+  s_.Type("T");
+  ASSERT_TRUE(s_.WaitFor([&] { return s_.DecodeText(370, 10, 13) == " Vindo STATUS"; }, kWait));
+  s_.KeyName("alt-l");
+  int row = -1;
+  ASSERT_TRUE(s_.WaitFor(
+      [&] {
+        for (int r = 0; r < 26; ++r) {
+          if (s_.DecodeText(10, 15 * r + 10, 8) == "NOTE.TXT") row = r;
+        }
+        return row >= 0;
+      },
+      kWait));
+  far().FarWrite(Block(1, std::string(128, 'p')));
+  ASSERT_TRUE(Sent(std::string(1, XmChar::Ack)));
+  // Acknowledged, so the status has been asked to show 128 bytes: nowhere on the picker.
+  const uint64_t before = s_.machine().idle().Waits();
+  ASSERT_TRUE(s_.WaitFor([&] { return s_.machine().idle().Waits() - before > 20; }, kWait));
+  EXPECT_NE(s_.Pixel(372, 58), 8);
+  EXPECT_NE(s_.DecodeText(490, 30, 3), "128");
+  EXPECT_EQ(s_.DecodeText(10, 15 * row + 10, 8), "NOTE.TXT");
+  s_.Click(60, 15 * row + 12);
+  ASSERT_TRUE(s_.WaitFor([&] { return s_.DecodeText(0, 72, 26) == "picked during the transfer"; }, kWait))
+      << s_.DecodeText(0, 72, 26);
+  // The editor is back: the next block shows in its box.
+  far().FarWrite(Block(2, std::string(128, 'q')));
+  ASSERT_TRUE(s_.WaitForText(490, 30, "256", kWait)) << s_.DecodeText(490, 30, 4);
+  EXPECT_EQ(s_.Pixel(372, 58), 8);
+  far().FarWrite(std::string(1, XmChar::Eot));
+  ASSERT_TRUE(Sent(std::string(1, XmChar::Nak)));
+  far().FarWrite(std::string(1, XmChar::Eot));
+  ASSERT_TRUE(Sent(std::string(1, XmChar::Ack)));
+  ASSERT_TRUE(s_.WaitFor([&] { return !s_.machine().speaker().Events().empty(); }, kWait));
+  s_.Type("\x1b");  // loaded and unchanged: the editor closes at once
+  WaitMenuClosed(s_, 20s);
+  EXPECT_EQ(ReadHostFile(fs::path(s_.StartDir()) / "in.txt"), std::string(128, 'p') + std::string(128, 'q'));
+}
+
 TEST_F(MenuFarEnd, AsciiDownloadStoresBytesUnchangedUpToTheEndByte) {
   StartDownload(157);
   WaitStatus(s_, "Ascii TRANSFER");
