@@ -67,7 +67,14 @@ std::string TwoDigits(int32_t n) {
 std::string TimeString() {
   uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
   pc::dos::GetTime(hour, minute, second, hundredths);
-  return TwoDigits(hour) + ":" + TwoDigits(minute) + ":" + TwoDigits(second);
+  if (hour > 99 || minute > 99 || second > 99) {
+    return TwoDigits(hour) + ":" + TwoDigits(minute) + ":" + TwoDigits(second);
+  }
+  // The main loop asks on every eleventh pass: built in place.
+  const char text[8] = {static_cast<char>('0' + hour / 10),   static_cast<char>('0' + hour % 10),   ':',
+                        static_cast<char>('0' + minute / 10), static_cast<char>('0' + minute % 10), ':',
+                        static_cast<char>('0' + second / 10), static_cast<char>('0' + second % 10)};
+  return std::string(text, sizeof text);
 }
 
 namespace {
