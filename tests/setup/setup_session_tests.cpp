@@ -612,6 +612,37 @@ TEST(SetupSession, ButtonNamesAndHotKeysChangeAtOnceAndSurviveARestart) {
   EXPECT_EQ(dir.ConfigLines()[9], "y");
 }
 
+TEST(SetupSession, HotKeysOffAfterAChangeOfPathStillFindsTheButtonFile) {
+  StartDir dir;
+  fs::create_directories(fs::path(dir.path()) / "sub");
+  SetupSession s("loopback", dir.path());
+  ASSERT_TRUE(s.Start());
+  TestSession& t = s.session();
+  ASSERT_TRUE(s.WaitCaption(2, "JSHELL"));
+  // Alt-P to a directory without a button file.
+  t.KeyName("alt-p");
+  ASSERT_TRUE(t.WaitForText(160, 75, "TYPE IN NEW CURRENT PATH", kWait));
+  ASSERT_TRUE(t.WaitForText(170, 100, "V:\\ ", kWait));
+  for (int i = 0; i < 3; ++i) t.KeyName("backspace");
+  t.Type("V:\\SUB");
+  t.KeyName("enter");
+  ASSERT_TRUE(t.WaitFor([&] { return t.DecodeText(160, 75, 4) != "TYPE"; }, kWait));
+  ASSERT_TRUE(s.OpenSetup());
+  t.Type("c");
+  ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(135) && s.Raised(136); }, kWait));
+  s.Click(136);
+  ASSERT_TRUE(t.WaitFor([&] { return s.Raised(135) && s.Pressed(136); }, kWait));
+  t.KeyName("esc");
+  ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
+  ASSERT_TRUE(s.LeaveSetup());
+  // The captions of the start directory's button file, without the hot letters.
+  EXPECT_TRUE(s.WaitCaption(2, "DOS SHELL"));
+  EXPECT_TRUE(s.WaitCaption(5, "DOOR WAY"));
+  EXPECT_FALSE(s.ExitHotLetterShown());
+  ASSERT_EQ(s.Exit(), 0);
+  EXPECT_EQ(dir.ConfigLines()[9], "n");
+}
+
 TEST(SetupSession, WithoutAMouseTheSoftPointerMarksTheSelectedChoice) {
   StartDir dir;
   {
