@@ -699,4 +699,52 @@ TEST(SetupSession, ClosingTheWindowInTheSetupKeepsItsChanges) {
   EXPECT_EQ(dir.ConfigLines()[1], "9600");
 }
 
+TEST(SetupSession, ClosingTheWindowWithAFieldOpenKeepsTheFieldAndTheOtherChanges) {
+  struct Case {
+    int button;          // the modem field left open
+    int y;               // its text row
+    int backspaces;
+    std::string typed;
+    std::string shown;   // the field's text once the keys are in
+    size_t cfg_line;
+    std::string saved;
+  };
+  const std::vector<Case> cases = {
+      {90, 23, 0, "E0", "ATZE0", 10, "ATZE0"},
+      {96, 203, 2, "45", "45", 16, "45"},
+      // Not a number the dialer can use: the last good one is kept.
+      {96, 203, 2, "0", "0 ", 16, "40"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("field " + std::to_string(c.button) + " \"" + c.typed + "\"");
+    StartDir dir;
+    {
+      SetupSession s("loopback", dir.path());
+      ASSERT_TRUE(s.Start());
+      TestSession& t = s.session();
+      ASSERT_TRUE(s.OpenSetup());
+      // A line choice, applied only when the menu is left.
+      t.Type("t");
+      ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(89); }, kWait));
+      s.Click(79);
+      ASSERT_TRUE(s.WaitPressed(79));
+      t.KeyName("esc");
+      ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
+      t.Type("d");
+      ASSERT_TRUE(t.WaitForText(518, 293, "BY THE DIALER", kWait));
+      s.Click(c.button);
+      ASSERT_TRUE(s.WaitPressed(c.button));
+      for (int i = 0; i < c.backspaces; ++i) t.KeyName("backspace");
+      t.Type(c.typed);
+      ASSERT_TRUE(t.WaitForText(190, c.y, c.shown, kWait));
+      t.machine().RequestClose();
+      EXPECT_EQ(t.WaitExit(kWait), 0);
+    }
+    const std::vector<std::string> cfg = dir.ConfigLines();
+    ASSERT_EQ(cfg.size(), 68u);
+    EXPECT_EQ(cfg[1], "9600");
+    EXPECT_EQ(cfg[c.cfg_line], c.saved);
+  }
+}
+
 }  // namespace
