@@ -82,8 +82,5 @@ void OpenDialingDirectory() {
   PlayAutoLogin();  // nothing unless an entry got CONNECT
   MainButtonRow();
 }
-
-// The file-transfer menu comes with the transfer protocols.
-void FileTransferMenu() {}
 // The Zmodem receiver comes with the transfer protocols.
 void AutoZmodemDownload() {}

@@ -4,6 +4,7 @@
 #include "app/actions.h"
 #include "app/main_loop.h"
 #include "app/shell_state.h"
+#include "app/transfer_menu.h"
 #include "comm/port_table.h"
 #include "comm/timers.h"
 #include "comm/uart_driver.h"
@@ -60,6 +61,7 @@ void ResetShellState() {
   CurrentDir.clear();
   ExitFilesPending = false;
   AutoDownloadStarts.store(0, std::memory_order_relaxed);
+  TransferMenuReset();
   graphics_on = false;
 }
 

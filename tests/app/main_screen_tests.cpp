@@ -337,6 +337,7 @@ TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
       case 9:   // scroll-back view
       case 10:  // change path's question
       case 11:  // chat mode
+      case 12:  // file-transfer menu
         return "esc";
       default:
         return nullptr;

@@ -233,6 +233,7 @@ TEST(VamrixMain, TalksToAProgramOnAPseudoTerminal) {
     session.Type("q");
     session.KeyName("up");
     session.KeyName("pgdn");  // a hot key: not sent
+    session.KeyName("esc");   // it opened the file-transfer menu; Esc leaves it
     session.KeyName("right");
     const std::string keys = std::string("q") + '\0' + 'H' + '\0' + 'M';
     ASSERT_TRUE(far.Receives(seen, keys)) << seen.size();
