@@ -377,12 +377,13 @@ TEST(Dialer, TheSingleDialerWindowShowsTheEntryTheCountdownAndTheModemAnswer) {
   ASSERT_TRUE(s.WaitForText(416, 50, "DIALING SINGLE NUMBER", kWait));
   EXPECT_EQ(s.Pixel(600, 285), 5) << "magenta window";
   EXPECT_EQ(s.Pixel(625, 295), 0) << "its shadow";
-  EXPECT_EQ(s.DecodeText(400, 77, 17), "CURRENTLY DIALING");
-  EXPECT_EQ(s.DecodeText(400, 180, 9), "TIME LEFT");
-  EXPECT_EQ(s.DecodeText(400, 220, 5), "MODEM");
-  EXPECT_EQ(s.DecodeText(460, 97, 11), kNumber);
-  EXPECT_EQ(s.DecodeText(410, 117, 16), "THE WINDOW BOARD");
-  EXPECT_EQ(s.DecodeText(418, 95, 1), "2");
+  // The window is drawn after its title: wait for each field, not only the title.
+  EXPECT_TRUE(s.WaitForText(400, 77, "CURRENTLY DIALING", kWait));
+  EXPECT_TRUE(s.WaitForText(400, 180, "TIME LEFT", kWait));
+  EXPECT_TRUE(s.WaitForText(400, 220, "MODEM", kWait));
+  EXPECT_TRUE(s.WaitForText(460, 97, kNumber, kWait));
+  EXPECT_TRUE(s.WaitForText(410, 117, "THE WINDOW BOARD", kWait));
+  EXPECT_TRUE(s.WaitForText(418, 95, "2", kWait));
   // The BUSY shows in the modem field; the pause counts 2, 1, 0, then the new attempt
   // counts down from 30.
   EXPECT_TRUE(s.WaitForText(488, 220, "BUSY", kWait));
@@ -495,9 +496,10 @@ TEST(Dialer, EditsInsertsDeletesAndMacrosSurviveARestart) {
     TestSession s(Options("pty:" + link.link()), dir.string());
     FakeModem modem(link.link(), {});
     StartAndOpenDirectory(s, "KEEP ONE");
-    EXPECT_EQ(s.DecodeText(55, RowY(2), 9), "NEW BOARD");
-    EXPECT_EQ(s.DecodeText(55 + 24 * 8, RowY(2), 8), "44444444");
-    EXPECT_EQ(s.DecodeText(55, RowY(3), 10), "KEEP THREE");
+    // Rows below the first are drawn after it: wait for them too.
+    EXPECT_TRUE(s.WaitForText(55, RowY(2), "NEW BOARD", kWait));
+    EXPECT_TRUE(s.WaitForText(55 + 24 * 8, RowY(2), "44444444", kWait));
+    EXPECT_TRUE(s.WaitForText(55, RowY(3), "KEEP THREE", kWait));
     s.KeyName("esc");
     ASSERT_TRUE(MainScreenBack(s));
     s.KeyName("alt-x");
