@@ -21,10 +21,15 @@
 
 std::atomic<uint32_t> AutoDownloadStarts{0};
 
-void ExitProgram() {
+void SaveExitFiles() {
+  ExitFilesPending = false;
   SaveAutoLogins();
   SaveSettings();
   SaveDirectory();
+}
+
+void ExitProgram() {
+  SaveExitFiles();
   if (CaptureRaw || CaptureText) {
     CaptureRaw = false;
     CaptureText = false;
@@ -49,8 +54,6 @@ void DoorwayToggle() {
   MouseShow();
 }
 
-// The text editor and its pump come with the editor.
-void OpenTextEditor() {}
 void OpenSetup() {
   TermSaveArea();
   MouseSetYRange(0, 480);
@@ -79,8 +82,5 @@ void OpenDialingDirectory() {
   PlayAutoLogin();  // nothing unless an entry got CONNECT
   MainButtonRow();
 }
-
-// The file-transfer menu comes with the transfer protocols.
-void FileTransferMenu() {}
 // The Zmodem receiver comes with the transfer protocols.
 void AutoZmodemDownload() {}

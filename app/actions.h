@@ -6,6 +6,9 @@
 // Saves vamrix.aut, vamrix.cfg and the directory file, closes a capture, returns to text
 // mode and ends the program with exit code 0.
 [[noreturn]] void ExitProgram();
+// The exit action's files: vamrix.aut, vamrix.cfg and the current directory file, in this
+// order. Clears ExitFilesPending first, so that a failing write is not tried twice.
+void SaveExitFiles();
 // Alt-J: the DOS shell.
 void DosShell();
 // Alt-T: the text editor.

@@ -2,6 +2,8 @@
 // per pass through the emulation, and on every eleventh pass the caret and the mouse.
 #include "app/main_loop.h"
 
+#include <algorithm>
+
 #include "app/actions.h"
 #include "app/capture.h"
 #include "app/shell_state.h"
@@ -117,8 +119,13 @@ void HandleReceived() {
   uint8_t ch = 0;
   PortGetChar(Port, ch);
   EmulateChar(ch);
-  ReceiveWindow.erase(0, 1);
-  ReceiveWindow += static_cast<char>(ch);
+  // The last six bytes: shifted in place, the string keeps its length and its storage.
+  if (ReceiveWindow.empty()) {
+    ReceiveWindow += static_cast<char>(ch);
+  } else {
+    std::copy(ReceiveWindow.begin() + 1, ReceiveWindow.end(), ReceiveWindow.begin());
+    ReceiveWindow.back() = static_cast<char>(ch);
+  }
   if (ReceiveWindow == ZmodemRequestHeader && Settings.AutoDownload == 'y') {
     AutoDownloadStarts.fetch_add(1, std::memory_order_relaxed);
     AutoZmodemDownload();

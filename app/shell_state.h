@@ -25,3 +25,6 @@ extern std::string LastTime;
 // The current directory with a trailing backslash; the file picker and the editor start
 // from it. Start-up sets it to HomeDir.
 extern std::string CurrentDir;
+// True from the moment the data files were read until the exit action saved them: a close
+// request that ends the program anywhere else still saves them on the way out.
+extern bool ExitFilesPending;

@@ -4,10 +4,12 @@
 #include "app/actions.h"
 #include "app/main_loop.h"
 #include "app/shell_state.h"
+#include "app/transfer_menu.h"
 #include "comm/port_table.h"
 #include "comm/timers.h"
 #include "comm/uart_driver.h"
 #include "config/settings.h"
+#include "editor/text_editor.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
 #include "platform/pc/rtl.h"
@@ -27,6 +29,7 @@ uint8_t LastKey = 0;
 uint8_t PollCounter = 0;
 std::string LastTime;
 std::string CurrentDir;
+bool ExitFilesPending = false;
 
 namespace {
 
@@ -37,6 +40,9 @@ pc::ExitProcedure saved_exit = nullptr;
 
 void ShellExit() {
   pc::SetExitProc(saved_exit);
+  // A window closed or a SIGTERM while a screen other than the main loop had the program
+  // (the start-up alarm, say) ends it here once the grace is over: nothing is lost.
+  if (ExitFilesPending && pc::ExitCode() == 0 && pc::CloseRequested()) SaveExitFiles();
   if (pc::ExitCode() != 0 && graphics_on) pc::RestoreCrtMode();
 }
 
@@ -53,7 +59,9 @@ void ResetShellState() {
   PollCounter = 0;
   LastTime.clear();
   CurrentDir.clear();
+  ExitFilesPending = false;
   AutoDownloadStarts.store(0, std::memory_order_relaxed);
+  TransferMenuReset();
   graphics_on = false;
 }
 
@@ -135,12 +143,14 @@ void VamrixMain() {
   pc::SetExitProc(ShellExit);
   // 6. HomeDir, vamrix.cfg, directory and auto-login files, mouse, buttons, captions.
   StartUpFiles();
+  ExitFilesPending = true;
   // 7. The terminal window, which runs the VGA check.
   TermInit();
   // 8. The emulation and the scroll-back ring.
   EmulationReset();
   ScrollBackReset();
-  // 9. The editor's state is reset by the editor's own start-up when it is built.
+  // 9. The editor closed, the text-cell layer homed.
+  EditorReset();
   // 10. The real port operations, the tick timers. (The transfer framework's date base
   //     comes with the transfer protocols.)
   UartDriverInstall();

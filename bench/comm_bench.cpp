@@ -67,7 +67,17 @@ int main() {
     std::printf("the program did not come up\n");
     return 1;
   }
-  far->FarRead();
+  // The modem initialisation (typed at 50 ms a character, then 100 ms) is over once the
+  // main loop answers a cursor query: the clock starts after it.
+  far->FarWrite("\x1b[6n");
+  std::string reply;
+  if (!session.WaitFor([&] {
+        reply += far->FarRead();
+        return reply.find('R') != std::string::npos;
+      }, std::chrono::seconds(20))) {
+    std::printf("the main loop did not answer\n");
+    return 1;
+  }
   bool ok = Run(session, *far, "plain text:", false) && Run(session, *far, "text that scrolls:", true);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

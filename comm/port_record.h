@@ -4,7 +4,8 @@
 // The UART interrupt handler runs concurrently with the program (platform/pc/io.h):
 // fields that both sides touch without disabling interrupts are std::atomic. The ring
 // counts change by one indivisible operation each; a received byte is stored before
-// InUsed grows (release) and read after InUsed is seen (acquire). Ring positions the
+// InUsed grows (release) and read after InUsed is seen (acquire). The handler adds the
+// bytes of one drain in groups of up to 16, all before it returns. Ring positions the
 // other side never touches, and fields set before the port is activated, are plain.
 #include <atomic>
 #include <cstdint>
@@ -43,7 +44,6 @@ struct PortRecord {
   uint16_t BaseAddress = 0;
   std::atomic<uint16_t> Options{0};
   uint16_t InSize = 0;
-  std::atomic<uint16_t> InUsed{0};
   uint16_t OutSize = 0;
   std::atomic<uint16_t> OutUsed{0};
   std::atomic<uint16_t> OverflowCount{0};
@@ -53,11 +53,17 @@ struct PortRecord {
   std::atomic<uint16_t> HwStartLevel{0};
   int32_t Baud = 0;
   // Receive ring: the handler writes at InHead, PortGetChar reads at InTail; a position
-  // reaching InEnd (one past the last byte) wraps to 0.
+  // reaching InEnd (one past the last byte) wraps to 0. The program changes InUsed and
+  // InTail for every byte it takes, the handler InHead for every byte it stores: the
+  // spacers keep each on cache lines the other side does not read per byte.
   uint8_t* InBuffer = nullptr;
-  uint16_t InHead = 0;
-  uint16_t InTail = 0;
   uint16_t InEnd = 0;
+  uint8_t ReceiveSpacerA[64];
+  std::atomic<uint16_t> InUsed{0};
+  uint16_t InTail = 0;
+  uint8_t ReceiveSpacerB[64];
+  uint16_t InHead = 0;
+  uint8_t ReceiveSpacerC[64];
   // Transmit ring: PortPutChar writes at OutHead, the handler sends from OutTail.
   uint8_t* OutBuffer = nullptr;
   uint16_t OutHead = 0;
@@ -94,6 +100,9 @@ struct PortRecord {
   // Clock tick of the last byte given to PortPutChar, -1 before the first. A modem takes
   // "+++" as its escape only after a guard time of silence on the line.
   int32_t LastPutTick = -1;
+  // Bytes were still waiting in the ring after that put: the interrupt handler sent the
+  // last of them later, at a moment it does not note (it reads no clock).
+  bool QueuedAtLastPut = false;
   CloseProcedure CloseProc = nullptr;
   AbortHookProc AbortHook = nullptr;
   UartSave SavedUart;

@@ -288,6 +288,7 @@ void PortGetChar(PortRecord* port, uint8_t& c) {
     CommStatus = CommNoChar;
     return;
   }
+  pc::NoteActivity();
   c = port->InBuffer[port->InTail];
   if (++port->InTail == port->InEnd) port->InTail = 0;
   // The one indivisible decrement the handler may race with.
@@ -305,7 +306,9 @@ void PortGetChar(PortRecord* port, uint8_t& c) {
   }
   if (code != 0) {
     port->LineStatus.fetch_and(static_cast<uint8_t>(~Lsr::Errors), std::memory_order_relaxed);
-  } else if (port->OverflowCount.exchange(0, std::memory_order_relaxed) > 0) {
+  } else if (port->OverflowCount.load(std::memory_order_relaxed) > 0 &&
+             port->OverflowCount.exchange(0, std::memory_order_relaxed) > 0) {
+    // Read before write: the count is nearly always 0.
     code = CommRingFull;
   }
   if (code != 0) uart_driver::PortReportError(port, CommClass + code);
@@ -349,11 +352,18 @@ void PortPutChar(PortRecord* port, uint8_t c) {
   port->OutUsed.fetch_add(1, std::memory_order_acq_rel);
   if (++port->OutHead == port->OutEnd) port->OutHead = 0;
   uart_driver::PortKickTransmit(port);
+  const bool queued = port->OutUsed.load(std::memory_order_acquire) > 0;
   pc::RestoreFlags(was_enabled);
   port->LastPutTick = static_cast<int32_t>(pc::BiosTicks());
+  port->QueuedAtLastPut = queued;
 }
 
-bool PortCharReady(PortRecord* port) { return port->InUsed.load(std::memory_order_acquire) > 0; }
+// Bytes waiting are work at hand: a loop that polls for them must not be let to wait.
+bool PortCharReady(PortRecord* port) {
+  if (port->InUsed.load(std::memory_order_acquire) == 0) return false;
+  pc::NoteActivity();
+  return true;
+}
 
 bool PortTransmitReady(PortRecord* port) {
   return port->OutUsed.load(std::memory_order_acquire) < port->OutSize;

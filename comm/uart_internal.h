@@ -92,6 +92,31 @@ inline void Out(uint16_t base, uint16_t reg, uint8_t value) {
   pc::IoDelay();
 }
 
+// The bytes of one drain, published to InUsed in groups: InUsed is the one field both
+// sides change on every byte, and each change moves its cache line between them. Bytes
+// are stored before the count that publishes them grows (release), as one at a time.
+struct RxTally {
+  static constexpr uint16_t PublishEvery = 16;
+  uint16_t seen = 0;    // InUsed as last read: never below it, as only the program lowers it
+  uint16_t stored = 0;  // stored since, not yet published
+
+  uint16_t Used() const { return static_cast<uint16_t>(seen + stored); }
+  void Refresh(PortRecord* p) { seen = p->InUsed.load(std::memory_order_acquire); }
+  void Publish(PortRecord* p) {
+    if (stored == 0) return;
+    p->InUsed.fetch_add(stored, std::memory_order_release);
+    seen = static_cast<uint16_t>(seen + stored);
+    stored = 0;
+  }
+  // Whether the ring holds at least level bytes. The kept count may be high by what the
+  // program took since: before it decides anything it is read again.
+  bool AtLeast(PortRecord* p, uint16_t level) {
+    if (Used() < level) return false;
+    Refresh(p);
+    return Used() >= level;
+  }
+};
+
 // Interrupt entries 1..4: claimed lowest-free first, released at close.
 uint8_t ClaimIsrEntry(PortRecord* port);
 void FreeIsrEntry(uint8_t isr_slot);

@@ -23,13 +23,21 @@ struct IsrEntry {
 
 IsrEntry isr_entries[UartIsrEntries];
 
+// Almost every line-status read adds nothing new (data ready and the transmitter bits are
+// set already): reading first keeps the handler from writing the program's line of the
+// record on every byte. A bit already set stays set either way.
+void MergeLineStatus(PortRecord* p, uint8_t lsr) {
+  const uint8_t seen = p->LineStatus.load(std::memory_order_relaxed);
+  if ((seen | lsr) != seen) p->LineStatus.fetch_or(lsr, std::memory_order_relaxed);
+}
+
 void EndOfInterrupt(bool on_slave) {
   if (on_slave) pc::outp(Pic::SlaveCommand, Pic::Eoi);
   pc::outp(Pic::MasterCommand, Pic::Eoi);
 }
 
 // Step 3 for one byte. False when the byte was lost to a full ring.
-bool ReceiveByte(PortRecord* p, uint8_t b) {
+bool ReceiveByte(PortRecord* p, uint8_t b, RxTally& tally) {
   uint8_t sw = p->SwFlowOptions.load(std::memory_order_relaxed);
   if (sw & 0x02) {
     // Obeyed flow characters are never stored.
@@ -43,41 +51,42 @@ bool ReceiveByte(PortRecord* p, uint8_t b) {
       return true;
     }
   }
-  uint16_t used = p->InUsed.load(std::memory_order_acquire);
-  if ((sw & 0x01) && used >= p->XoffLevel.load(std::memory_order_relaxed) &&
-      !p->XoffSent.load(std::memory_order_relaxed)) {
+  if ((sw & 0x01) && !p->XoffSent.load(std::memory_order_relaxed) &&
+      tally.AtLeast(p, p->XoffLevel.load(std::memory_order_relaxed))) {
     p->XoffSent.store(true, std::memory_order_relaxed);
     SendNow(p, p->XoffChar.load(std::memory_order_relaxed));
   }
   uint8_t rx_mask = p->HwRxMask.load(std::memory_order_relaxed);
-  if (rx_mask != 0 && used >= p->HwStopLevel.load(std::memory_order_relaxed) &&
-      !p->HwRxStopped.load(std::memory_order_relaxed)) {
+  if (rx_mask != 0 && !p->HwRxStopped.load(std::memory_order_relaxed) &&
+      tally.AtLeast(p, p->HwStopLevel.load(std::memory_order_relaxed))) {
     uint8_t mcr = p->ModemControl.load(std::memory_order_relaxed) ^ rx_mask;
     p->ModemControl.store(mcr, std::memory_order_relaxed);
     Out(p->BaseAddress, Reg::ModemControl, mcr);
     p->HwRxStopped.store(true, std::memory_order_relaxed);
   }
-  if (used >= p->InSize) {
+  if (tally.AtLeast(p, p->InSize)) {
     p->OverflowCount.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
   p->InBuffer[p->InHead] = b;
-  // Publish the byte before the count that makes it visible.
-  p->InUsed.fetch_add(1, std::memory_order_release);
   if (++p->InHead == p->InEnd) p->InHead = 0;
+  if (++tally.stored == RxTally::PublishEvery) tally.Publish(p);
   return true;
 }
 
 void ReceiveData(PortRecord* p, uint8_t iir) {
+  RxTally tally;
+  tally.Refresh(p);
   for (;;) {
     uint8_t b = In(p->BaseAddress, Reg::Data);
-    if (!ReceiveByte(p, b)) return;  // lost: straight on to the next identification
-    if ((iir & Iir::FifoBits) != Iir::FifoBits) return;
+    if (!ReceiveByte(p, b, tally)) break;  // lost: straight on to the next identification
+    if ((iir & Iir::FifoBits) != Iir::FifoBits) break;
     // A 16550A FIFO is drained while the line status shows data ready.
     uint8_t lsr = In(p->BaseAddress, Reg::LineStatus);
-    p->LineStatus.fetch_or(lsr, std::memory_order_relaxed);
-    if ((lsr & Lsr::DataReady) == 0) return;
+    MergeLineStatus(p, lsr);
+    if ((lsr & Lsr::DataReady) == 0) break;
   }
+  tally.Publish(p);  // nothing stays unpublished past the drain
 }
 
 void ModemStatusChanged(PortRecord* p) {

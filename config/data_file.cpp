@@ -6,8 +6,32 @@
 #include "platform/pc/rtl.h"
 
 void DataFileFatal(const std::string& message, int exit_code) {
-  pc::ConsoleWrite("Vamrix: " + message + "\r\n");
+  pc::ConsoleWriteError("Vamrix: " + message + "\r\n");
   pc::Halt(exit_code);
+}
+
+std::string PathForMessage(const std::string& path) {
+  std::string host = pc::dos::HostPathOf(path);
+  return host.empty() ? path : host;
+}
+
+std::string QuoteForMessage(const std::string& text) {
+  constexpr size_t kQuotedMax = 60;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size() && i < kQuotedMax; ++i) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    if (c < 0x20 || c >= 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  if (text.size() > kQuotedMax) out += "...";
+  return out;
 }
 
 std::string DosErrorText(uint16_t code) {
@@ -45,7 +69,7 @@ namespace {
 
 [[noreturn]] void WriteFailed(const std::string& path, const std::string& what,
                               uint16_t code, const std::string& outcome) {
-  DataFileFatal("cannot write " + path + ": " + what + " (" + DosErrorText(code) + "); " +
+  DataFileFatal("cannot write " + PathForMessage(path) + ": " + what + " (" + DosErrorText(code) + "); " +
                     outcome,
                 ExitDataFileError);
 }
@@ -60,7 +84,9 @@ void WriteDataFile(const std::string& path, const std::vector<std::string>& line
     pc::dos::TextFile file;
     file.Assign(temp);
     result = file.Rewrite();
-    if (result != pc::dos::kOk) WriteFailed(path, "creating " + temp, result, kept);
+    if (result != pc::dos::kOk) {
+      WriteFailed(path, "creating " + PathForMessage(temp), result, kept);
+    }
     for (const std::string& line : lines) {
       result = file.WriteLine(line);
       if (result != pc::dos::kOk) break;
@@ -71,15 +97,17 @@ void WriteDataFile(const std::string& path, const std::vector<std::string>& line
   }
   if (result != pc::dos::kOk) {
     pc::dos::Delete(temp);  // the half-written copy is worth nothing
-    WriteFailed(path, "writing " + temp, result, kept);
+    WriteFailed(path, "writing " + PathForMessage(temp), result, kept);
   }
   result = pc::dos::Delete(path);
   if (result != pc::dos::kOk && !IsMissingFile(result)) {
     WriteFailed(path, "removing the old file", result,
-                "the previous file was left as it was, the new contents are in " + temp + ".");
+                "the previous file was left as it was, the new contents are in " +
+                    PathForMessage(temp) + ".");
   }
   result = pc::dos::Rename(temp, path);
   if (result != pc::dos::kOk) {
-    WriteFailed(path, "renaming " + temp, result, "the new contents are in " + temp + ".");
+    WriteFailed(path, "renaming " + PathForMessage(temp), result,
+                "the new contents are in " + PathForMessage(temp) + ".");
   }
 }

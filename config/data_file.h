@@ -9,9 +9,17 @@
 constexpr int ExitMalformedConfig = 2;  // vamrix.cfg holds a line that is not a valid number
 constexpr int ExitDataFileError = 3;    // a read or write error on a data file
 
-// Writes the message to the console and ends the program with the code through the
+// Writes the message to standard error and ends the program with the code through the
 // exit chain (which closes the port and restores the UART). Does not return.
 [[noreturn]] void DataFileFatal(const std::string& message, int exit_code);
+
+// A file as a message names it for the user: the host path the machine keeps it under,
+// or the DOS path when there is none.
+std::string PathForMessage(const std::string& path);
+
+// A line of a file as a message quotes it: at most 60 of its characters in double
+// quotes, control bytes and those outside printable ASCII as \xNN, "..." when cut.
+std::string QuoteForMessage(const std::string& text);
 
 // The DOS or run-time error in words ("access denied", "disk write error" ...).
 std::string DosErrorText(uint16_t code);

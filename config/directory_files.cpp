@@ -21,7 +21,8 @@ namespace {
 constexpr size_t UsedColumns = 42;
 
 [[noreturn]] void ReadFailed(const std::string& path, uint16_t code) {
-  DataFileFatal("cannot read " + path + " (" + DosErrorText(code) + ")", ExitDataFileError);
+  DataFileFatal("cannot read " + PathForMessage(path) + " (" + DosErrorText(code) + ")",
+                ExitDataFileError);
 }
 
 // Reads up to max_lines lines of path into lines[1..], each cut to max_length. False

@@ -61,8 +61,8 @@ std::vector<ConfigLine> ConfigLines() {
 
 [[noreturn]] void MalformedLine(int line_number, const std::string& text,
                                 const std::string& problem) {
-  DataFileFatal(std::string(ConfigReadName) + " line " + std::to_string(line_number) + ": \"" +
-                    text + "\" " + problem,
+  DataFileFatal(PathForMessage(ConfigReadName) + " line " + std::to_string(line_number) + ": " +
+                    QuoteForMessage(text) + " " + problem,
                 ExitMalformedConfig);
 }
 
@@ -98,14 +98,12 @@ void ReadNumber(T* field, int line_number, const std::string& text) {
   *field = static_cast<T>(value);
 }
 
-// A line of the file into its field. present is false past the end of the file: numbers
-// read as 0, strings as empty and flags as 0 (which is not 'y').
-void ReadConfigLine(const ConfigLine& line, int line_number, bool present,
-                    const std::string& text) {
+// A line of the file into its field.
+void ReadConfigLine(const ConfigLine& line, int line_number, const std::string& text) {
   if (auto* p = std::get_if<int16_t*>(&line.field)) {
-    if (present) ReadNumber(*p, line_number, text); else **p = 0;
+    ReadNumber(*p, line_number, text);
   } else if (auto* p = std::get_if<int32_t*>(&line.field)) {
-    if (present) ReadNumber(*p, line_number, text); else **p = 0;
+    ReadNumber(*p, line_number, text);
   } else if (auto* p = std::get_if<char*>(&line.field)) {
     **p = text.empty() ? 0 : text[0];
   } else if (auto* p = std::get_if<std::string*>(&line.field)) {
@@ -121,21 +119,23 @@ std::string ConfigLineText(const ConfigLine& line) {
   return *std::get<std::string*>(line.field);
 }
 
+// A file that ends early (an empty file after a crash, a hand edit, an older version)
+// keeps the defaults of the lines it lacks: a port 0 or captions without hot letters
+// would only be written back at exit.
 void ReadSettingsFile(pc::dos::TextFile& file) {
+  SetDefaultSettings();
   int line_number = 0;
   for (const ConfigLine& line : ConfigLines()) {
     ++line_number;
+    if (file.Eof()) break;
     std::string text;
-    bool present = !file.Eof();
-    if (present) {
-      uint16_t result = file.ReadLine(text);
-      if (result != pc::dos::kOk) {
-        DataFileFatal(std::string(ConfigReadName) + " line " + std::to_string(line_number) +
-                          ": " + DosErrorText(result),
-                      ExitDataFileError);
-      }
+    uint16_t result = file.ReadLine(text);
+    if (result != pc::dos::kOk) {
+      DataFileFatal(PathForMessage(ConfigReadName) + " line " + std::to_string(line_number) +
+                        ": " + DosErrorText(result),
+                    ExitDataFileError);
     }
-    ReadConfigLine(line, line_number, present, text);
+    ReadConfigLine(line, line_number, text);
   }
   file.Close();
 }

@@ -3,6 +3,7 @@
 // thread while the program runs on the machine's CPU thread; Run returns once the program
 // has ended, with its exit code. The window front end keeps every SDL type to itself.
 #include <memory>
+#include <string>
 
 namespace pc {
 class Machine;
@@ -21,9 +22,11 @@ class FrontEnd {
 std::unique_ptr<FrontEnd> MakeHeadlessFrontEnd();
 
 #ifdef VAMRIX_HAVE_SDL
-// A window of 640*scale x 480*scale with keyboard, mouse and (when `audio`) the speaker.
-// nullptr, with a note on standard error, when there is no display or SDL cannot start.
-std::unique_ptr<FrontEnd> MakeSdlFrontEnd(int scale, bool audio);
+// A window titled `name` of 640*scale x 480*scale (scale 0: the largest that fits the display) with
+// keyboard, mouse and (when `audio`) the speaker. nullptr with error when no window can
+// be shown (no display, SDL cannot start).
+std::unique_ptr<FrontEnd> MakeSdlFrontEnd(const std::string& name, int scale, bool audio,
+                                          std::string& error);
 #endif
 
 }  // namespace host

@@ -284,6 +284,16 @@ bool ScriptPlayer::Failed() const {
 
 std::string ScriptPlayer::error() const {
   std::lock_guard lock(mutex_);
+  return error_.empty() ? error_ : "line " + std::to_string(error_line_) + ": " + error_;
+}
+
+int ScriptPlayer::error_line() const {
+  std::lock_guard lock(mutex_);
+  return error_line_;
+}
+
+std::string ScriptPlayer::error_message() const {
+  std::lock_guard lock(mutex_);
   return error_;
 }
 
@@ -321,7 +331,8 @@ bool ScriptPlayer::Pause(std::chrono::milliseconds duration) {
 
 void ScriptPlayer::Fail(const ScriptEvent& event, const std::string& message) {
   std::lock_guard lock(mutex_);
-  error_ = "line " + std::to_string(event.line) + ": " + message;
+  error_line_ = event.line;
+  error_ = message;
 }
 
 bool ScriptPlayer::Play(const ScriptEvent& event) {

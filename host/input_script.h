@@ -66,7 +66,9 @@ class ScriptPlayer {
   bool Done() const { return done_.load(); }
   bool WaitDone(std::chrono::milliseconds timeout);
   bool Failed() const;
-  std::string error() const;
+  std::string error() const;          // "line N: message"
+  int error_line() const;              // the script line that failed
+  std::string error_message() const;   // what went wrong there
 
  private:
   void Run();
@@ -82,6 +84,7 @@ class ScriptPlayer {
   std::condition_variable wake_;
   bool stop_ = false;     // guarded by mutex_
   std::string error_;     // guarded by mutex_
+  int error_line_ = 0;    // guarded by mutex_
   std::atomic<bool> done_{false};
   std::function<void(bool)> on_done_;
 };

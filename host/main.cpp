@@ -115,12 +115,18 @@ int main(int argc, char** argv) {
     return kStatusUsage;
   }
   for (const auto& [file, bytes] : program.shipped_files) machine.AddShippedFile(file, bytes);
+  for (const std::string& note : machine.notes()) std::fprintf(stderr, "%s: %s\n", name, note.c_str());
 
   std::unique_ptr<host::FrontEnd> front_end;
   if (!options.headless) {
 #ifdef VAMRIX_HAVE_SDL
-    front_end = host::MakeSdlFrontEnd(options.scale, options.audio);
-    if (!front_end) std::fprintf(stderr, "%s: no window could be opened; running headless\n", name);
+    // Without a window nobody could see or end the program: only --headless runs so.
+    std::string window_error;
+    front_end = host::MakeSdlFrontEnd(program.name, options.scale, options.audio, window_error);
+    if (!front_end) {
+      std::fprintf(stderr, "%s: %s\n", name, window_error.c_str());
+      return kStatusUsage;
+    }
 #else
     std::fprintf(stderr, "%s: built without the window front end; running headless\n", name);
 #endif
@@ -136,8 +142,9 @@ int main(int argc, char** argv) {
     player = std::make_unique<host::ScriptPlayer>(machine, std::move(events));
     player->SetOnDone([&machine, &player_ref = player, headless, name](bool failed) {
       if (!failed) return;
-      std::fprintf(stderr, "%s: %s: %s\n", name, machine.options().input_script.c_str(),
-                   player_ref->error().c_str());
+      // The same form as the script's parse errors: FILE:LINE: message.
+      std::fprintf(stderr, "%s: %s:%d: %s\n", name, machine.options().input_script.c_str(),
+                   player_ref->error_line(), player_ref->error_message().c_str());
       // Without a window nobody could end the program by hand.
       if (headless) machine.RequestClose();
     });

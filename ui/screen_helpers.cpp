@@ -21,6 +21,7 @@ void TypeToPort(const std::string& s) {
 }
 
 void SortNames(std::string names[], int16_t lo, int16_t hi) {
+  if (lo >= hi) return;  // an empty range (a directory without files) has no pivot
   int16_t i = lo;
   int16_t j = hi;
   const std::string pivot = names[(lo + hi) / 2];
@@ -66,7 +67,14 @@ std::string TwoDigits(int32_t n) {
 std::string TimeString() {
   uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
   pc::dos::GetTime(hour, minute, second, hundredths);
-  return TwoDigits(hour) + ":" + TwoDigits(minute) + ":" + TwoDigits(second);
+  if (hour > 99 || minute > 99 || second > 99) {
+    return TwoDigits(hour) + ":" + TwoDigits(minute) + ":" + TwoDigits(second);
+  }
+  // The main loop asks on every eleventh pass: built in place.
+  const char text[8] = {static_cast<char>('0' + hour / 10),   static_cast<char>('0' + hour % 10),   ':',
+                        static_cast<char>('0' + minute / 10), static_cast<char>('0' + minute % 10), ':',
+                        static_cast<char>('0' + second / 10), static_cast<char>('0' + second % 10)};
+  return std::string(text, sizeof text);
 }
 
 namespace {

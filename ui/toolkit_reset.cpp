@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ui/buttons.h"
+#include "ui/file_picker.h"
 #include "ui/mouse.h"
 #include "ui/popup.h"
 
@@ -19,4 +20,5 @@ void ToolkitReset() {
   delete[] SaveUnderImage.Buffer;
   SaveUnderImage = SaveUnderSlot{};
   std::memset(static_cast<void*>(Buttons), 0, sizeof Buttons);
+  PickerReset();
 }

@@ -4,9 +4,14 @@
 
 namespace pc {
 
-Console::Console(Speaker* speaker, std::FILE* out) : speaker_(speaker), out_(out) {}
+Console::Console(Speaker* speaker, std::FILE* out, std::FILE* err)
+    : speaker_(speaker), out_(out), err_(err) {}
 
-void Console::Write(const std::string& text) {
+void Console::Write(const std::string& text) { Put(text, out_, false); }
+
+void Console::WriteError(const std::string& text) { Put(text, err_, true); }
+
+void Console::Put(const std::string& text, std::FILE* file, bool error) {
   std::string printable;
   printable.reserve(text.size());
   for (char c : text) {
@@ -21,20 +26,29 @@ void Console::Write(const std::string& text) {
     std::lock_guard lock(mutex_);
     kept_ += printable;
     if (kept_.size() > kKeptBytes) kept_.erase(0, kept_.size() - kKeptBytes);
+    if (error) {
+      errors_ += printable;
+      if (errors_.size() > kKeptBytes) errors_.erase(0, errors_.size() - kKeptBytes);
+    }
     sink = sink_;
   }
   if (printable.empty()) return;
   if (sink) {
     sink(printable);
-  } else if (out_) {
-    std::fwrite(printable.data(), 1, printable.size(), out_);
-    std::fflush(out_);
+  } else if (file) {
+    std::fwrite(printable.data(), 1, printable.size(), file);
+    std::fflush(file);
   }
 }
 
 std::string Console::Text() const {
   std::lock_guard lock(mutex_);
   return kept_;
+}
+
+std::string Console::ErrorText() const {
+  std::lock_guard lock(mutex_);
+  return errors_;
 }
 
 void Console::SetSink(std::function<void(const std::string&)> sink) {

@@ -60,6 +60,11 @@ void ConsoleWrite(const std::string& text) {
   }
 }
 
+void ConsoleWriteError(const std::string& text) {
+  Board& board = CurrentBoard();
+  if (board.console) board.console->WriteError(text);
+}
+
 ExitProcedure GetExitProc() { return CurrentBoard().exits->Get(); }
 void SetExitProc(ExitProcedure procedure) { CurrentBoard().exits->Set(procedure); }
 int ExitCode() { return CurrentBoard().exits->ExitCode(); }

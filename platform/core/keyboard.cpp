@@ -12,6 +12,7 @@ bool Keyboard::Push(BiosKey key) {
     std::lock_guard lock(mutex_);
     if (buffer_.size() >= kCapacity) return false;
     buffer_.push_back(key);
+    count_.store(buffer_.size(), std::memory_order_release);
   }
   arrived_.notify_all();
   if (idle_) idle_->Notify();
@@ -26,13 +27,13 @@ size_t Keyboard::Pending() const {
 bool Keyboard::KeyPressed() {
   if (control_) control_->CheckTerminate();
   if (second_code_pending_) return true;
-  bool any;
-  {
-    std::lock_guard lock(mutex_);
-    any = !buffer_.empty();
-  }
-  if (idle_) idle_->Poll(any);
-  return any;
+  // The count mirrors the buffer (changed under the mutex): a poll needs no lock.
+  const bool any = count_.load(std::memory_order_acquire) != 0;
+  if (idle_ == nullptr) return any;
+  idle_->Poll(any);
+  // A key that arrived while the poll waited is the one that woke it: reported now, not
+  // one pass later, after whatever else the loop looks at first.
+  return any || count_.load(std::memory_order_acquire) != 0;
 }
 
 uint8_t Keyboard::ReadKey() {
@@ -53,6 +54,7 @@ uint8_t Keyboard::ReadKey() {
     }
     key = buffer_.front();
     buffer_.pop_front();
+    count_.store(buffer_.size(), std::memory_order_release);
   }
   if (key.ascii == 0) {
     second_code_pending_ = true;

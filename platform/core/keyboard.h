@@ -1,6 +1,7 @@
 #pragma once
 // The BIOS keyboard buffer: 15 keys of (ASCII code, scan code). A plain key reads as its
 // code; an extended key (ASCII 0) reads as 0 and then its scan code.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,7 @@ class Keyboard {
   mutable std::mutex mutex_;
   std::condition_variable arrived_;
   std::deque<BiosKey> buffer_;
+  std::atomic<size_t> count_{0};  // buffer_.size(), for the program's polls
   bool second_code_pending_ = false;  // program thread only
   uint8_t second_code_ = 0;
   Idle* idle_ = nullptr;

@@ -95,8 +95,14 @@ std::string HomeDirectory() {
 DosDateTime HostNow() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  std::tm local{};
-  localtime_r(&now.tv_sec, &local);
+  // The main loop asks for the time many times a second: the local time is worked out
+  // once a second.
+  thread_local std::time_t local_second = -1;
+  thread_local std::tm local{};
+  if (now.tv_sec != local_second) {
+    localtime_r(&now.tv_sec, &local);
+    local_second = now.tv_sec;
+  }
   DosDateTime t;
   t.year = static_cast<uint16_t>(local.tm_year + 1900);
   t.month = static_cast<uint8_t>(local.tm_mon + 1);

@@ -70,6 +70,18 @@ uint16_t Dos::Exec(const std::string& program, const std::string& tail, int& exi
   if (S_ISDIR(st.st_mode)) return dos::kAccessDenied;
 
   std::vector<std::string> args = dosfs::SplitCommandTail(tail);
+  // The program runs on the host and knows host paths only: an argument that names an
+  // existing DOS file (V:\DIR\NAME.TXT, NAME.TXT in the current directory) is given as
+  // that file's host path. Anything else passes as it is.
+  for (std::string& arg : args) {
+    Location file;
+    struct stat file_st {};
+    if (arg.empty() || arg[0] == '-' || Locate(arg, file) != dos::kOk || file.host_name.empty()) {
+      continue;
+    }
+    const std::string file_host = HostFile(file);
+    if (stat(file_host.c_str(), &file_st) == 0 && S_ISREG(file_st.st_mode)) arg = file_host;
+  }
   args.insert(args.begin(), host);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());

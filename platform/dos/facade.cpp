@@ -100,6 +100,10 @@ void GetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundredth
 
 std::string GetEnv(const std::string& name) { return QuietDos().GetEnv(name); }
 
+std::string HostPathOf(const std::string& path) {
+  return QuietDos().HostPath(path).value_or(std::string());
+}
+
 uint16_t Exec(const std::string& program, const std::string& tail, int& exit_code) {
   return BoardDos().Exec(program, tail, exit_code);
 }

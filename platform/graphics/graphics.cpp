@@ -85,6 +85,33 @@ const ModeInfo* FindMode(int16_t driver, int16_t mode) {
 
 uint16_t LittleWord(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
+// Eight pixels at a time: a bit row (bit 7 leftmost) spread to eight bytes of 0 or 1, the
+// leftmost pixel in the lowest byte as it lies in the frame.
+constexpr std::array<uint64_t, 256> MakeSpread() {
+  std::array<uint64_t, 256> t{};
+  for (int bits = 0; bits < 256; ++bits) {
+    for (int i = 0; i < 8; ++i) {
+      if (bits & (0x80 >> i)) t[bits] |= uint64_t{1} << (8 * i);
+    }
+  }
+  return t;
+}
+constexpr std::array<uint64_t, 256> kSpread = MakeSpread();
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+// From this many pixels on, a span is written with the C library's block operations.
+constexpr int kLongSpan = 64;
+
+// The other way: bit 0 of each of eight bytes gathered into a bit row. Each byte's bit
+// lands alone in the top byte of the product (bit 63 - 9i of the multiplier takes byte i
+// to bit 63 - i), so no two terms meet.
+uint8_t Gather(uint64_t ones) { return static_cast<uint8_t>((ones * 0x8040201008040201ull) >> 56); }
+
+uint64_t Load8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
 // The flood fill's visited marks, one generation number per pixel so that a fill need not
 // clear them. Per thread, as the fill runs under the graphics lock of one object at a time.
 struct VisitMarks {
@@ -144,7 +171,6 @@ void Graphics::InitGraph(int16_t& driver, int16_t& mode, const std::string& /*dr
 }
 
 int16_t Graphics::GraphResult() {
-  std::lock_guard lock(mutex_);
   const int16_t r = result_;
   result_ = grOk;
   return r;
@@ -186,7 +212,6 @@ void Graphics::SetGraphMode(int16_t mode) {
 }
 
 int16_t Graphics::GetGraphMode() const {
-  std::lock_guard lock(mutex_);
   return mode_;
 }
 
@@ -240,44 +265,94 @@ void Graphics::ResetStateLocked() {
   cp_y_ = 0;
 }
 
-void Graphics::ClearLocked(uint8_t colour) {
-  for (uint8_t& p : frame_) {
-    if (p != colour) {
-      p = colour;
-      touched_ = true;
+void Graphics::ClearLocked(uint8_t colour) { FillSpan(0, kWidth * kHeight, colour); }
+
+// The spans below write whole runs of pixels; each notes whether anything changed, so
+// the frame version moves only with pixels.
+// Eight pixels a word; the spans are mostly short (a character cell is 9 wide).
+void Graphics::FillSpan(size_t at, int count, uint8_t colour) {
+  uint8_t* p = frame_.data() + at;
+  const uint64_t fill = kEachByte * colour;
+  if (count >= kLongSpan) {
+    // A long span (a row of a clear or a scroll): the library's block fill, after a look
+    // for a change that stops at the first.
+    if (!touched_) {
+      for (int i = 0; i + 8 <= count && !touched_; i += 8) touched_ = Load8(p + i) != fill;
+      for (int i = count & ~7; i < count && !touched_; ++i) touched_ = p[i] != colour;
+    }
+    std::memset(p, colour, static_cast<size_t>(count));
+    return;
+  }
+  uint64_t changed = 0;
+  if (count >= 8) {
+    // Whole words, and a last one that may overlap the one before. It is read before
+    // anything is written: a read of bytes half written just before would stall.
+    changed = Load8(p + count - 8) ^ fill;
+    for (int i = 0; i + 8 <= count; i += 8) {
+      changed |= Load8(p + i) ^ fill;
+      std::memcpy(p + i, &fill, 8);
+    }
+    std::memcpy(p + count - 8, &fill, 8);
+  } else {
+    for (int i = 0; i < count; ++i) {
+      changed |= p[i] ^ colour;
+      p[i] = colour;
     }
   }
+  if (changed != 0) touched_ = true;
+}
+
+// from never overlaps the span (another row, or a buffer of the caller).
+void Graphics::CopySpan(size_t at, const uint8_t* from, int count) {
+  uint8_t* p = frame_.data() + at;
+  if (count >= kLongSpan) {
+    if (!touched_ && std::memcmp(p, from, static_cast<size_t>(count)) != 0) touched_ = true;
+    std::memcpy(p, from, static_cast<size_t>(count));
+    return;
+  }
+  uint64_t changed = 0;
+  if (count >= 8) {
+    const uint64_t last = Load8(from + count - 8);  // as in FillSpan: read first
+    changed = Load8(p + count - 8) ^ last;
+    for (int i = 0; i + 8 <= count; i += 8) {
+      const uint64_t v = Load8(from + i);
+      changed |= Load8(p + i) ^ v;
+      std::memcpy(p + i, &v, 8);
+    }
+    std::memcpy(p + count - 8, &last, 8);
+  } else {
+    for (int i = 0; i < count; ++i) {
+      changed |= p[i] ^ from[i];
+      p[i] = from[i];
+    }
+  }
+  if (changed != 0) touched_ = true;
 }
 
 // --- Drawing state ----------------------------------------------------------------------
+// The state is the drawing thread's own (see the header): no lock.
 
 int16_t Graphics::GetMaxX() const {
-  std::lock_guard lock(mutex_);
   return static_cast<int16_t>(view_.max_x);
 }
 
 int16_t Graphics::GetMaxY() const {
-  std::lock_guard lock(mutex_);
   return static_cast<int16_t>(view_.max_y);
 }
 
 void Graphics::SetColor(uint16_t colour) {
-  std::lock_guard lock(mutex_);
   colour_ = static_cast<uint8_t>(colour & 0x0F);
 }
 
 uint16_t Graphics::GetColor() const {
-  std::lock_guard lock(mutex_);
   return colour_;
 }
 
 void Graphics::SetBkColor(uint16_t colour) {
-  std::lock_guard lock(mutex_);
   bk_colour_ = static_cast<uint8_t>(colour & 0x0F);
 }
 
 void Graphics::SetFillStyle(uint16_t pattern, uint16_t colour) {
-  std::lock_guard lock(mutex_);
   if (pattern > UserFill) {
     result_ = grError;
     return;
@@ -288,7 +363,6 @@ void Graphics::SetFillStyle(uint16_t pattern, uint16_t colour) {
 }
 
 void Graphics::SetFillPattern(const FillPatternType& pattern, uint16_t colour) {
-  std::lock_guard lock(mutex_);
   std::copy(pattern, pattern + 8, user_pattern_.begin());
   fill_style_ = UserFill;
   fill_pattern_ = user_pattern_;
@@ -296,7 +370,6 @@ void Graphics::SetFillPattern(const FillPatternType& pattern, uint16_t colour) {
 }
 
 void Graphics::SetLineStyle(uint16_t style, uint16_t pattern, uint16_t thickness) {
-  std::lock_guard lock(mutex_);
   if (style > UserBitLn || (thickness != NormWidth && thickness != ThickWidth)) {
     result_ = grError;
     return;
@@ -307,7 +380,6 @@ void Graphics::SetLineStyle(uint16_t style, uint16_t pattern, uint16_t thickness
 }
 
 void Graphics::SetTextStyle(uint16_t font, uint16_t direction, uint16_t char_size) {
-  std::lock_guard lock(mutex_);
   // Only the 8x8 bitmap font is built in; a stroked font falls back to it.
   if (font != DefaultFont) result_ = grFontNotFound;
   text_direction_ = direction == VertDir ? VertDir : HorizDir;
@@ -315,7 +387,6 @@ void Graphics::SetTextStyle(uint16_t font, uint16_t direction, uint16_t char_siz
 }
 
 void Graphics::SetTextJustify(uint16_t horiz, uint16_t vert) {
-  std::lock_guard lock(mutex_);
   if (horiz > RightText || vert > TopText) {
     result_ = grError;
     return;
@@ -348,8 +419,8 @@ void Graphics::PutPixel(int16_t x, int16_t y, uint16_t colour) {
   Publish();
 }
 
+// Reads of the drawing thread: only it writes pixels, so they need no lock.
 uint16_t Graphics::GetPixel(int16_t x, int16_t y) const {
-  std::lock_guard lock(mutex_);
   if (x < 0 || y < 0 || x > view_.max_x || y > view_.max_y) return 0;
   return frame_[static_cast<size_t>(y) * kWidth + x];
 }
@@ -359,6 +430,8 @@ bool Graphics::PatternBit(int x, int y) const {
   return (fill_pattern_[y & 7] >> (7 - (x & 7))) & 1;
 }
 
+// Clipped once; each row is one span: a solid or empty pattern row as one colour, any
+// other from the row's 8 pixels repeated.
 void Graphics::FillRectLocked(int x1, int y1, int x2, int y2) {
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
@@ -366,8 +439,31 @@ void Graphics::FillRectLocked(int x1, int y1, int x2, int y2) {
   y1 = std::max(y1, 0);
   x2 = std::min(x2, view_.max_x);
   y2 = std::min(y2, view_.max_y);
+  if (x1 > x2 || y1 > y2) return;
+  const int count = x2 - x1 + 1;
+  uint8_t row[kWidth];
   for (int y = y1; y <= y2; ++y) {
-    for (int x = x1; x <= x2; ++x) Plot(x, y, PatternBit(x, y) ? fill_colour_ : bk_colour_);
+    const size_t at = static_cast<size_t>(y) * kWidth + x1;
+    const uint8_t bits = fill_pattern_[y & 7];
+    if ((bits == 0xFF || bits == 0) && count >= 8 && count <= 16) {
+      // A character cell's bar (9 wide): two words, the second overlapping the first,
+      // both read before either is written.
+      const uint64_t fill = kEachByte * (bits != 0 ? fill_colour_ : bk_colour_);
+      uint8_t* p = frame_.data() + at;
+      const uint64_t changed = (Load8(p) ^ fill) | (Load8(p + count - 8) ^ fill);
+      std::memcpy(p, &fill, 8);
+      std::memcpy(p + count - 8, &fill, 8);
+      if (changed != 0) touched_ = true;
+      continue;
+    }
+    if (bits == 0xFF || bits == 0) {
+      FillSpan(at, count, bits != 0 ? fill_colour_ : bk_colour_);
+      continue;
+    }
+    for (int x = x1; x <= x2; ++x) {
+      row[x - x1] = (bits >> (7 - (x & 7))) & 1 ? fill_colour_ : bk_colour_;
+    }
+    CopySpan(at, row, count);
   }
 }
 
@@ -380,6 +476,23 @@ void Graphics::Bar(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
 // Bresenham from (x1,y1) to (x2,y2), both ends drawn; the line pattern runs from the
 // first end, bit 15 first, one bit per pixel.
 void Graphics::ThinLine(int x1, int y1, int x2, int y2) {
+  if (line_pattern_ == 0xFFFF && (y1 == y2 || x1 == x2)) {
+    // Solid, horizontal or vertical: the clipped run, the same pixels as the steps below.
+    if (y1 == y2) {
+      const int lo = std::max(std::min(x1, x2), 0);
+      const int hi = std::min(std::max(x1, x2), view_.max_x);
+      if (y1 >= 0 && y1 <= view_.max_y && lo <= hi) {
+        FillSpan(static_cast<size_t>(y1) * kWidth + lo, hi - lo + 1, colour_);
+      }
+      return;
+    }
+    if (x1 < 0 || x1 > view_.max_x) return;
+    const int hi = std::min(std::max(y1, y2), view_.max_y);
+    for (int y = std::max(std::min(y1, y2), 0); y <= hi; ++y) {
+      SetPixel(static_cast<size_t>(y) * kWidth + x1, colour_);
+    }
+    return;
+  }
   const int dx = std::abs(x2 - x1);
   const int dy = -std::abs(y2 - y1);
   const int sx = x1 < x2 ? 1 : -1;
@@ -442,18 +555,15 @@ void Graphics::LineTo(int16_t x, int16_t y) {
 }
 
 void Graphics::MoveTo(int16_t x, int16_t y) {
-  std::lock_guard lock(mutex_);
   cp_x_ = x;
   cp_y_ = y;
 }
 
 int16_t Graphics::GetX() const {
-  std::lock_guard lock(mutex_);
   return static_cast<int16_t>(cp_x_);
 }
 
 int16_t Graphics::GetY() const {
-  std::lock_guard lock(mutex_);
   return static_cast<int16_t>(cp_y_);
 }
 
@@ -461,6 +571,53 @@ int16_t Graphics::GetY() const {
 
 void Graphics::GlyphLocked(int x, int y, uint8_t ch) {
   const int n = text_size_;
+  const int cell = 8 * n;
+  if (x > view_.max_x || y > view_.max_y || x + cell <= 0 || y + cell <= 0) return;
+  if (text_direction_ == HorizDir && n == 1 && x >= 0 && x + 7 <= view_.max_x) {
+    // The common case, a whole cell across: each glyph row is one 8-pixel word.
+    const uint64_t ink = kEachByte * colour_;
+    for (int r = 0; r < 8; ++r) {
+      const int py = y + r;
+      const uint8_t bits = kFont8x8[ch][r];
+      if (bits == 0 || py < 0 || py > view_.max_y) continue;
+      uint8_t* p = frame_.data() + static_cast<size_t>(py) * kWidth + x;
+      const uint64_t mask = kSpread[bits] * 0xFF;
+      const uint64_t old = Load8(p);
+      const uint64_t now = (old & ~mask) | (ink & mask);
+      if (now != old) {
+        std::memcpy(p, &now, 8);
+        touched_ = true;
+      }
+    }
+    return;
+  }
+  if (text_direction_ == HorizDir) {
+    // The columns inside the view, as a mask of the glyph's row bits (bit 7 leftmost).
+    uint8_t clip = 0;
+    for (int c = 0; c < 8; ++c) {
+      if (x + c * n + n - 1 >= 0 && x + c * n <= view_.max_x) clip = static_cast<uint8_t>(clip | (0x80 >> c));
+    }
+    for (int r = 0; r < 8; ++r) {
+      const uint8_t bits = kFont8x8[ch][r] & clip;
+      if (bits == 0) continue;
+      for (int dy = 0; dy < n; ++dy) {
+        const int py = y + r * n + dy;
+        if (py < 0 || py > view_.max_y) continue;
+        const size_t row = static_cast<size_t>(py) * kWidth;
+        for (int c = 0; c < 8; ++c) {
+          if (!(bits & (0x80 >> c))) continue;
+          const int lo = std::max(x + c * n, 0);
+          const int hi = std::min(x + c * n + n - 1, view_.max_x);
+          if (n == 1) {
+            SetPixel(row + lo, colour_);
+          } else {
+            FillSpan(row + lo, hi - lo + 1, colour_);
+          }
+        }
+      }
+    }
+    return;
+  }
   for (int r = 0; r < 8; ++r) {
     const uint8_t bits = kFont8x8[ch][r];
     if (bits == 0) continue;
@@ -514,12 +671,10 @@ void Graphics::OutTextXY(int16_t x, int16_t y, const std::string& text) {
 }
 
 uint16_t Graphics::TextWidth(const std::string& text) const {
-  std::lock_guard lock(mutex_);
   return static_cast<uint16_t>(8 * text_size_ * text.size());
 }
 
 uint16_t Graphics::TextHeight(const std::string& /*text*/) const {
-  std::lock_guard lock(mutex_);
   return static_cast<uint16_t>(8 * text_size_);
 }
 
@@ -581,12 +736,15 @@ uint32_t Graphics::ImageSize(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
 }
 
 void Graphics::GetImage(int16_t x1, int16_t y1, int16_t x2, int16_t y2, void* bitmap) const {
-  std::lock_guard lock(mutex_);
+  // Drawing thread only, as GetPixel.
   const int left = std::min(x1, x2);
   const int top = std::min(y1, y2);
   const int w = std::abs(x2 - x1) + 1;
   const int h = std::abs(y2 - y1) + 1;
   const int row_bytes = (w + 7) / 8;
+  // The columns inside the view, once; those outside read as 0.
+  const int c0 = std::max(0, -left);
+  const int c1 = std::min(w - 1, view_.max_x - left);
   auto* out = static_cast<uint8_t*>(bitmap);
   out[0] = static_cast<uint8_t>((w - 1) & 0xFF);
   out[1] = static_cast<uint8_t>((w - 1) >> 8);
@@ -594,17 +752,26 @@ void Graphics::GetImage(int16_t x1, int16_t y1, int16_t x2, int16_t y2, void* bi
   out[3] = static_cast<uint8_t>((h - 1) >> 8);
   uint8_t* p = out + 4;
   std::memset(p, 0, static_cast<size_t>(row_bytes) * 4 * h + 2);
-  for (int r = 0; r < h; ++r) {
+  for (int r = 0; r < h; ++r, p += 4 * row_bytes) {
     const int y = top + r;
-    for (int c = 0; c < w; ++c) {
-      const int x = left + c;
-      if (x < 0 || y < 0 || x > view_.max_x || y > view_.max_y) continue;  // reads as 0
-      const uint8_t colour = frame_[static_cast<size_t>(y) * kWidth + x];
+    if (y < 0 || y > view_.max_y) continue;
+    const uint8_t* src = frame_.data() + static_cast<size_t>(y) * kWidth + left;
+    for (int b = c0 / 8; b <= c1 / 8; ++b) {
+      // Eight pixels of the image's columns 8b..8b+7; those outside the view (or past
+      // the width) read as 0.
+      uint64_t pixels = 0;
+      if (b * 8 >= c0 && b * 8 + 7 <= c1) {
+        pixels = Load8(src + b * 8);
+      } else {
+        for (int c = std::max(b * 8, c0); c <= std::min(b * 8 + 7, c1); ++c) {
+          pixels |= uint64_t{src[c]} << (8 * (c - b * 8));
+        }
+      }
+      if (pixels == 0) continue;
       for (int plane = 0; plane < 4; ++plane) {
-        if (colour & (1 << plane)) p[plane * row_bytes + c / 8] |= static_cast<uint8_t>(0x80 >> (c % 8));
+        p[plane * row_bytes + b] = Gather((pixels >> plane) & kEachByte);
       }
     }
-    p += 4 * row_bytes;
   }
 }
 
@@ -618,28 +785,43 @@ void Graphics::PutImage(int16_t x, int16_t y, const void* bitmap, uint16_t op) {
   const int w = LittleWord(in) + 1;
   const int h = LittleWord(in + 2) + 1;
   const int row_bytes = (w + 7) / 8;
+  // The columns inside the view, once; each row is decoded, combined and written as a span.
+  const int c0 = std::max(0, -x);
+  const int c1 = std::min(w - 1, view_.max_x - x);
+  uint8_t row[kWidth];
+  uint8_t decoded[kWidth + 16];
   const uint8_t* p = in + 4;
-  for (int r = 0; r < h; ++r, p += 4 * row_bytes) {
+  for (int r = 0; r < h && c0 <= c1; ++r, p += 4 * row_bytes) {
     const int py = y + r;
     if (py < 0 || py > view_.max_y) continue;
-    for (int c = 0; c < w; ++c) {
-      const int px = x + c;
-      if (px < 0 || px > view_.max_x) continue;
-      uint8_t src = 0;
-      for (int plane = 0; plane < 4; ++plane) {
-        if (p[plane * row_bytes + c / 8] & (0x80 >> (c % 8))) src = static_cast<uint8_t>(src | (1 << plane));
-      }
-      const uint8_t dst = frame_[static_cast<size_t>(py) * kWidth + px];
+    const size_t at = static_cast<size_t>(py) * kWidth + (x + c0);
+    const uint8_t* dst = frame_.data() + at;
+    // The row's colours, eight at a time from the four plane bytes, from column 8*b0.
+    const int b0 = c0 / 8;
+    for (int b = b0; b <= c1 / 8; ++b) {
+      const uint64_t colours = kSpread[p[b]] | kSpread[p[row_bytes + b]] << 1 |
+                               kSpread[p[2 * row_bytes + b]] << 2 | kSpread[p[3 * row_bytes + b]] << 3;
+      std::memcpy(decoded + 8 * (b - b0), &colours, 8);
+    }
+    const uint8_t* colours = decoded + (c0 - 8 * b0);
+    if (op == NormalPut) {
+      CopySpan(at, colours, c1 - c0 + 1);
+      continue;
+    }
+    for (int c = c0; c <= c1; ++c) {
+      const uint8_t src = colours[c - c0];
+      const uint8_t d = dst[c - c0];
       uint8_t out = src;
       switch (op) {
-        case XORPut: out = dst ^ src; break;
-        case OrPut: out = dst | src; break;
-        case AndPut: out = dst & src; break;
+        case XORPut: out = d ^ src; break;
+        case OrPut: out = d | src; break;
+        case AndPut: out = d & src; break;
         case NotPut: out = static_cast<uint8_t>(~src & 0x0F); break;
         default: break;
       }
-      Plot(px, py, out);
+      row[c - c0] = out;
     }
+    CopySpan(at, row, c1 - c0 + 1);
   }
   Publish();
 }
@@ -661,19 +843,14 @@ void Graphics::Scroll(bool up, uint8_t lines, uint8_t attribute, uint8_t top_row
   const int y1 = bottom * kCellH + kCellH - 1;
   const int rows = bottom - top_row + 1;
   const uint8_t blank = static_cast<uint8_t>(attribute & 0x0F);
-  auto set = [this](int px, int py, uint8_t c) {
-    uint8_t& p = frame_[static_cast<size_t>(py) * kWidth + px];
-    if (p != c) {
-      p = c;
-      touched_ = true;
-    }
-  };
+  const int count = x1 - x0 + 1;
+  // Row by row: a row moves as one copy.
   auto copy_row = [&](int from, int to) {
-    for (int px = x0; px <= x1; ++px) set(px, to, frame_[static_cast<size_t>(from) * kWidth + px]);
+    CopySpan(static_cast<size_t>(to) * kWidth + x0, frame_.data() + static_cast<size_t>(from) * kWidth + x0,
+             count);
   };
   auto blank_rows = [&](int from, int to) {
-    for (int py = from; py <= to; ++py)
-      for (int px = x0; px <= x1; ++px) set(px, py, blank);
+    for (int py = from; py <= to; ++py) FillSpan(static_cast<size_t>(py) * kWidth + x0, count, blank);
   };
   if (lines == 0 || lines >= rows) {
     blank_rows(y0, y1);

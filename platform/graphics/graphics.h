@@ -3,13 +3,18 @@
 // the drawing state and operations of the classic PC graphics interface (platform/pc/graph.h),
 // plus the video BIOS scroll-window service in graphics mode.
 //
-// Threads: the program thread draws while a front end reads. Every public operation holds
-// one mutex for its duration; FrameVersion() is lock-free and changes whenever pixels do.
+// Threads: one thread (the program's) draws while a front end reads the frame. The drawing
+// state (colours, styles, position, mode, result) belongs to the drawing thread: calls that
+// only set or read it take no lock, nor do its reads of pixels (GetPixel, GetImage: no
+// other thread writes them). Calls that write pixels, and the front end's reads (Pixel,
+// CopyFrame), hold one mutex, once, for their duration; FrameVersion() is lock-free and
+// changes whenever pixels do.
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/pc/graph.h"
 
@@ -17,6 +22,24 @@ namespace pc {
 
 // 0xRRGGBB of the 16 colours of the standard VGA palette.
 extern const uint32_t kVgaPalette[16];
+
+// The lock of the frame: taken by the drawing thread for every call that changes pixels and
+// by a front end for each frame it reads (60 times a second), so it is almost never
+// contended. A spin on an atomic flag costs a drawing call one exchange and one store; a
+// waiter gives its processor away between tries, as a front end's frame copy lasts tens of
+// microseconds.
+class FrameLock {
+ public:
+  void lock() {
+    while (locked_.exchange(true, std::memory_order_acquire)) {
+      while (locked_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() { locked_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> locked_{false};
+};
 
 // The display adapter the machine is fitted with, as automatic detection finds it.
 enum class VideoAdapter { Vga, Ega, None };
@@ -97,6 +120,15 @@ class Graphics {
   void ClearLocked(uint8_t colour);
   bool SetModeLocked(int16_t driver, int16_t mode);
   void Plot(int x, int y, uint8_t colour);
+  // Unclipped writes at a frame index (y * kWidth + x), noting a change in touched_.
+  void SetPixel(size_t at, uint8_t colour) {
+    if (frame_[at] != colour) {
+      frame_[at] = colour;
+      touched_ = true;
+    }
+  }
+  void FillSpan(size_t at, int count, uint8_t colour);
+  void CopySpan(size_t at, const uint8_t* from, int count);
   bool PatternBit(int x, int y) const;
   void FillRectLocked(int x1, int y1, int x2, int y2);
   void LineLocked(int x1, int y1, int x2, int y2);
@@ -109,7 +141,7 @@ class Graphics {
 
   const VideoAdapter adapter_;
 
-  mutable std::mutex mutex_;
+  mutable FrameLock mutex_;
   std::array<uint8_t, kWidth * kHeight> frame_{};
   std::atomic<uint64_t> frame_version_{0};
   std::atomic<bool> text_mode_{true};

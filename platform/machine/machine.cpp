@@ -1,6 +1,11 @@
 #include "platform/machine/machine.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -55,15 +60,7 @@ void Machine::Build() {
   graphics_ = std::make_unique<Graphics>(AdapterOf(options_.adapter));
   board_.graphics = graphics_.get();
 
-  // The start directory, made on first start.
-  start_dir_ = options_.home_dir.empty() ? DefaultHomeDir() : options_.home_dir;
-  std::error_code ec;
-  fs::create_directories(start_dir_, ec);
-  fs::path canonical = fs::weakly_canonical(fs::absolute(start_dir_), ec);
-  if (!ec) start_dir_ = canonical.string();
-  if (!fs::is_directory(start_dir_)) {
-    error_ = "cannot use " + start_dir_ + " as the start directory";
-  }
+  PrepareStartDir();
 
   // The start directory is a drive of its own, V:, so that the program's paths stay
   // short and do not depend on long names (and their 8.3 aliases) above it, which
@@ -113,6 +110,48 @@ void Machine::Build() {
     return mapped && *mapped == host;
   });
   dos_->SetExecHook(handover_.get());
+}
+
+// The start directory, made on first start (with the directories above it that are
+// missing, which the user is told about). One that cannot be written is found here, not
+// at the end of the program when its settings are lost.
+void Machine::PrepareStartDir() {
+  namespace fs = std::filesystem;
+  start_dir_ = options_.home_dir.empty() ? DefaultHomeDir() : options_.home_dir;
+  std::error_code ec;
+  fs::path wanted = fs::absolute(start_dir_, ec);
+  if (ec) wanted = start_dir_;
+  std::vector<std::string> missing;  // from the start directory up
+  for (fs::path p = wanted.lexically_normal(); !p.empty() && !fs::exists(p, ec);
+       p = p.parent_path()) {
+    missing.push_back(p.string());
+    if (p == p.parent_path()) break;
+  }
+  fs::create_directories(wanted, ec);
+  fs::path canonical = fs::weakly_canonical(wanted, ec);
+  start_dir_ = ec ? wanted.string() : canonical.string();
+  if (!fs::is_directory(start_dir_, ec)) {
+    error_ = "cannot use " + start_dir_ + " as the start directory";
+    return;
+  }
+  if (!missing.empty()) {
+    std::string note = "made ";
+    for (size_t i = missing.size() - 1; i > 0; --i) {
+      note += missing[i] + (i > 1 ? ", " : " and ");
+    }
+    notes_.push_back(note + "the start directory " + start_dir_);
+  }
+  const std::string probe =
+      (fs::path(start_dir_) / (".vamrix-write-check-" + std::to_string(getpid()))).string();
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) {
+    notes_.push_back("the start directory " + start_dir_ + " cannot be written (" +
+                     std::strerror(errno) +
+                     "): settings and lists will not be saved; choose another with --home DIR");
+    return;
+  }
+  close(fd);
+  unlink(probe.c_str());
 }
 
 Machine::~Machine() {

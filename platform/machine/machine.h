@@ -50,6 +50,9 @@ class Machine {
   // be opened, a start directory that cannot be made).
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
+  // What the user should know although the machine runs (a start directory that was
+  // made, or that cannot be written), one line each, for standard error.
+  const std::vector<std::string>& notes() const { return notes_; }
 
   // Files the program ships with, installed into the start directory when it lacks them.
   void AddShippedFile(const std::string& name, std::string bytes);
@@ -89,7 +92,10 @@ class Machine {
   void RunProgram(ProgramMain program);
 
   MachineOptions options_;
+  void PrepareStartDir();
+
   std::string error_;
+  std::vector<std::string> notes_;
   std::string start_dir_;
   std::vector<std::pair<std::string, std::string>> shipped_;
 

@@ -41,8 +41,9 @@ std::string MachineHelp(const std::string& name, const std::string& keeps) {
       keeps + " in its start directory.\n"
       "\n"
       "  --help               this text\n"
-      "  --headless           no window and no sound (tones are only recorded)\n"
-      "  --scale N            window scale 1..8 (default 2)\n"
+      "  --headless           no window and no sound (tones are only recorded); needed\n"
+      "                       where there is no display (without it the program stops)\n"
+      "  --scale N            window scale 1..8 (default: the largest that fits the screen)\n"
       "  --no-mouse           run without a mouse driver\n"
       "  --no-audio           window without sound\n"
       "  --home DIR           start directory (default: " + DefaultHomeDir() + ")\n"
@@ -54,8 +55,21 @@ std::string MachineHelp(const std::string& name, const std::string& keeps) {
       "                         tty:DEVICE           a host serial device\n"
       "                         tcp:HOST:PORT        a raw TCP connection\n"
       "                         telnet:HOST:PORT     a telnet connection\n"
+      "                                              Both are a cable to a device that can\n"
+      "                                              come and go: the line connects while DTR\n"
+      "                                              is on (again every second while nobody\n"
+      "                                              answers, and after the peer hangs up);\n"
+      "                                              carrier and DSR are on while connected;\n"
+      "                                              DTR off hangs up\n"
       "                         modem[,OPTIONS]      a virtual Hayes modem (COM1's default);\n"
-      "                                              OPTIONS: phonebook=FILE, listen=PORT\n"
+      "                                              OPTIONS, separated by commas:\n"
+      "                                              phonebook=FILE  numbers to hosts\n"
+      "                                                              (docs/phonebook.md)\n"
+      "                                              listen=PORT     take calls on PORT\n"
+      "                                              dialtimeout=S   wait S s for an answer\n"
+      "                                                              (1..255, register S7)\n"
+      "                                              guard=N         escape guard time in\n"
+      "                                                              1/50 s (0..255, S12)\n"
       "  --uart=TYPE          8250b, 16450, 16550 or 16550a (default)\n"
       "  --paced              the UART keeps the programmed bit rate\n"
       "  --adapter=TYPE       vga (default), ega or none: what graphics detection finds\n"
@@ -78,6 +92,13 @@ bool ParseMachineOptions(const std::vector<std::string>& args, MachineOptions& o
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     std::string value;
+    for (const char* name : {"--scale", "--home", "--input", "--uart", "--adapter", "--model",
+                             "--drive"}) {
+      if (arg == name && i + 1 >= args.size()) {
+        error = arg + " needs a value (see --help)";
+        return false;
+      }
+    }
     if (arg == "--help" || arg == "-h") {
       show_help = true;
     } else if (arg == "--headless") {
@@ -94,6 +115,10 @@ bool ParseMachineOptions(const std::vector<std::string>& args, MachineOptions& o
         return false;
       }
     } else if (TakeValue(args, i, arg, "--home", value)) {
+      if (value.empty()) {
+        error = "--home takes a directory";
+        return false;
+      }
       options.home_dir = value;
     } else if (TakeValue(args, i, arg, "--input", value)) {
       options.input_script = value;

@@ -12,7 +12,7 @@ namespace pc {
 
 struct MachineOptions {
   bool headless = false;
-  int scale = 2;
+  int scale = 0;  // window scale; 0: the largest that fits the display
   bool mouse = true;
   std::string home_dir;      // host directory the program starts in; empty = per-user default
   std::string input_script;  // events to play (see docs/input-scripts.md)

@@ -42,5 +42,8 @@ void Delay(uint16_t ms);
 // Text console: standard output. In graphics mode it is still written (to the host's
 // standard output); character 7 sounds the bell.
 void ConsoleWrite(const std::string& text);
+// Standard error: the program's fatal messages. Kept with the console's text, written to
+// the host's standard error, and shown by a window front end before it closes.
+void ConsoleWriteError(const std::string& text);
 
 }  // namespace pc

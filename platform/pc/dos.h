@@ -105,6 +105,11 @@ void GetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundredth
 // Environment, looked up case-insensitively; "COMSPEC" falls back to the host's shell.
 std::string GetEnv(const std::string& name);
 
+// Where the machine keeps what a DOS path names, as a host path, for messages to the
+// user ("V:\VAMRIX.CFG" -> "/home/u/.local/share/vamrix/vamrix.cfg"); empty when the
+// drive is not mapped or a directory is missing.
+std::string HostPathOf(const std::string& path);
+
 // Runs a program with a command tail and waits for it. The tail is split into arguments
 // like a DOS command line; it never passes through a shell. Returns a DOS error
 // (2 when the program is not found); exit_code receives the child's exit code.

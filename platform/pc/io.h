@@ -10,7 +10,8 @@
 //   - other fields that both sides read are std::atomic (relaxed is enough where only
 //     the value matters) or are touched only with interrupts disabled;
 //   - ring bytes are published by the writer before it increments the fill count
-//     (release) and read by the reader after it reads the count (acquire).
+//     (release) and read by the reader after it reads the count (acquire); a writer may
+//     publish several bytes with one increment.
 #include <cstdint>
 
 namespace pc {
@@ -19,6 +20,10 @@ uint8_t inp(uint16_t port);
 void outp(uint16_t port, uint8_t value);
 // A short I/O recovery pause between two accesses to the same device.
 void IoDelay();
+// Work the machine cannot see for itself (received bytes taken from the program's own
+// ring): like drawing and port I/O it keeps the polls that follow from counting as idle,
+// so a loop reading its ring never waits while bytes are there.
+void NoteActivity();
 
 void disable();  // clear the interrupt flag
 void enable();   // set the interrupt flag

@@ -77,6 +77,8 @@ void Cpu::Stop() {
 
 bool Cpu::HeldByThisThread() const { return IsHeld(this); }
 
+bool Cpu::InHandler() { return thread_flags.in_handler != nullptr; }
+
 void Cpu::Disable() {
   if (IsHeld(this)) return;
   cpu_lock_.lock();
@@ -176,10 +178,12 @@ void Cpu::InterruptThread() {
       std::lock_guard lock(wake_mutex_);
       stopping = stop_;
     }
+    Idle* idle = board_.idle;
+    if (idle != nullptr) idle->HandlerStarts();
     if (!stopping) DeliverOne();
     MarkReleased(this);
     cpu_lock_.unlock();
-    if (board_.idle != nullptr) board_.idle->Notify();
+    if (idle != nullptr) idle->HandlerEnds();
     wake.lock();
   }
 }

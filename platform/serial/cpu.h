@@ -39,6 +39,8 @@ class Cpu {
   void Disable();
   void Enable();
   bool InterruptsEnabled() const;
+  // True on an interrupt thread while it runs a handler.
+  static bool InHandler();
   bool SaveFlagsAndDisable();
   void RestoreFlags(bool was_enabled);
 

@@ -9,10 +9,11 @@
 namespace pc {
 
 namespace {
-// Port I/O is work, on either thread: a program whose port is busy is not idle (Idle).
+// The program's port I/O is work: a program whose port is busy is not idle (Idle). A
+// handler's is not counted here: its delivery already notifies Idle.
 IoBus& Bus() {
   Board& board = CurrentBoard();
-  if (board.idle) board.idle->Activity();
+  if (board.idle && !Cpu::InHandler()) board.idle->Activity();
   return *board.io;
 }
 Cpu& TheCpu() { return *CurrentBoard().cpu; }
@@ -21,6 +22,11 @@ Cpu& TheCpu() { return *CurrentBoard().cpu; }
 uint8_t inp(uint16_t port) { return Bus().In(port); }
 void outp(uint16_t port, uint8_t value) { Bus().Out(port, value); }
 void IoDelay() { Bus().Delay(); }
+
+void NoteActivity() {
+  Board& board = CurrentBoard();
+  if (board.idle) board.idle->Activity();
+}
 
 void disable() { TheCpu().Disable(); }
 void enable() { TheCpu().Enable(); }

@@ -330,12 +330,14 @@ TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
   // The key that leaves the screen behind a button; the others return by themselves.
   auto leave_key = [](int n) -> const char* {
     switch (n) {
+      case 3:   // text editor
       case 4:   // capture dialog
       case 6:   // setup menu
       case 7:   // dialing directory
       case 9:   // scroll-back view
       case 10:  // change path's question
       case 11:  // chat mode
+      case 12:  // file-transfer menu
         return "esc";
       default:
         return nullptr;

@@ -233,6 +233,7 @@ TEST(VamrixMain, TalksToAProgramOnAPseudoTerminal) {
     session.Type("q");
     session.KeyName("up");
     session.KeyName("pgdn");  // a hot key: not sent
+    session.KeyName("esc");   // it opened the file-transfer menu; Esc leaves it
     session.KeyName("right");
     const std::string keys = std::string("q") + '\0' + 'H' + '\0' + 'M';
     ASSERT_TRUE(far.Receives(seen, keys)) << seen.size();
@@ -349,6 +350,26 @@ TEST(VamrixMain, ClosingTheWindowRunsTheExitAction) {
   // The exit action's files, not the grace-period halt: vamrix.aut only appears at exit.
   EXPECT_EQ(SplitCrLf(ReadHostFile(fs::path(session.StartDir()) / "vamrix.aut")).size(), 8u);
   EXPECT_EQ(SplitCrLf(ReadHostFile(fs::path(session.StartDir()) / "bbslist1.fon")).size(), 300u);
+}
+
+// A close request while the start-up alarm sounds (the port did not open) outlives its
+// grace there, not in the main loop: the files are written all the same, and a short
+// vamrix.cfg comes back whole.
+TEST(VamrixMain, AClosingRequestDuringTheStartUpAlarmStillWritesTheFiles) {
+  TestSession session(Options("none"));
+  host_files::WriteHostFile(fs::path(session.StartDir()) / "vamrix.cfg", "1\r\n2400\r\n");
+  StartToStartUpScreen(session);
+  session.KeyName("enter");
+  ASSERT_TRUE(session.WaitFor([&] { return session.ScreenContains("Failed to open port"); },
+                              kWait));
+  session.machine().RequestClose();
+  EXPECT_EQ(session.WaitExit(kWait), 0);
+  EXPECT_EQ(SplitCrLf(ReadHostFile(fs::path(session.StartDir()) / "vamrix.aut")).size(), 8u);
+  const std::vector<std::string> config =
+      SplitCrLf(ReadHostFile(fs::path(session.StartDir()) / "vamrix.cfg"));
+  ASSERT_EQ(config.size(), 68u);
+  EXPECT_EQ(config[2], "n");
+  EXPECT_EQ(config[67], "y");
 }
 
 TEST(VamrixMain, APortThatDoesNotOpenIsReportedAndNeverUsed) {
@@ -530,6 +551,73 @@ TEST(VamrixMain, TheVirtualModemAnswersAndDialsATcpServer) {
   EXPECT_TRUE(server.accepted());
   session.KeyName("alt-x");
   EXPECT_EQ(session.WaitExit(kWait), 0);
+}
+
+// A board straight on the network (--com1=tcp:) that is down when the program starts: the
+// program starts all the same, the line connects once the board is up, and after the board
+// hangs up it is called again.
+TEST(VamrixMain, ATcpBoardThatComesUpLaterAndComesBack) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto accept_call = [&]() {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return -1;
+    return accept(listener, nullptr, nullptr);
+  };
+  // Collects what the board receives until it holds want (true) or the line closes.
+  auto read_until = [](int fd, const std::string& want, bool& closed) {
+    std::string seen;
+    closed = false;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (seen.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20) != 1) continue;
+      char buffer[256];
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        closed = true;
+        break;
+      }
+      seen.append(buffer, static_cast<size_t>(n));
+    }
+    return seen.find(want) != std::string::npos;
+  };
+
+  TestSession session(Options("tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port))));
+  ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+  StartToStartUpScreen(session);
+  session.KeyName("enter");
+  ASSERT_TRUE(session.WaitFor([&] { return session.ScreenContains("Vamrix IS READY."); }, kWait));
+
+  ASSERT_EQ(listen(listener, 1), 0);  // the board comes up
+  int board = accept_call();
+  ASSERT_GE(board, 0);
+  send(board, "WELCOME\r\n", 9, 0);
+  EXPECT_TRUE(session.WaitFor([&] { return session.ScreenContains("WELCOME"); }, kWait));
+  bool closed = false;
+  session.Type("hi");
+  EXPECT_TRUE(read_until(board, "hi", closed));
+
+  close(board);  // the board hangs up, and is called again
+  board = accept_call();
+  ASSERT_GE(board, 0);
+  send(board, "AGAIN\r\n", 7, 0);
+  EXPECT_TRUE(session.WaitFor([&] { return session.ScreenContains("AGAIN"); }, kWait));
+  session.Type("ok");
+  EXPECT_TRUE(read_until(board, "ok", closed));
+
+  session.KeyName("alt-x");
+  EXPECT_EQ(session.WaitExit(kWait), 0);
+  // The end of the program drops DTR: the board sees the hang-up.
+  EXPECT_FALSE(read_until(board, "never sent", closed));
+  EXPECT_TRUE(closed);
+  close(board);
+  close(listener);
 }
 
 }  // namespace

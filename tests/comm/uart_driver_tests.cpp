@@ -15,6 +15,7 @@
 #include "comm/port_helpers.h"
 #include "comm/port_table.h"
 #include "comm/uart_driver.h"
+#include "comm/uart_internal.h"
 #include "platform/core/bios_clock.h"
 #include "platform/serial/lines/loopback.h"
 #include "platform/serial/serial_hardware.h"
@@ -582,6 +583,85 @@ TEST_F(DriverTest, SoftwareReceiveFlowSendsXoffOnceAndXonOnce) {
   }
   EXPECT_EQ(got, data);
   EXPECT_EQ(line->FarRead(), "");  // once
+  PortClose(port);
+}
+
+// A byte with a parity error in the middle of a FIFO burst (the FIFO on): the handler drains it in
+// one pass, and its line-status reads are what see the error (reading clears it in the
+// UART, so no line-status interrupt follows). One read reports it; every byte arrives.
+TEST_F(DriverTest, ALineErrorInsideAFifoBurstIsReportedOnce) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  PortRecord* port = Open(0);
+  ASSERT_NE(port, nullptr);
+  UartSetFifo(kCom1, true, 14);
+  pc::disable();  // the whole burst waits in the FIFO before the handler runs
+  line->FarWrite("xyz");
+  line->FarWriteWithErrors('a', 0x04);
+  line->FarWrite("bc");
+  const bool pulled = WaitFor([&] { return line->Pending() == 0; });
+  pc::enable();
+  ASSERT_TRUE(pulled);
+  ASSERT_TRUE(WaitFor([&] { return PortInUsed(port) == 6; }));
+  std::string got;
+  int parity_reports = 0;
+  while (PortCharReady(port)) {
+    uint8_t c = 0;
+    PortGetChar(port, c);
+    got += static_cast<char>(c);
+    parity_reports += CommStatus == 12902;
+  }
+  EXPECT_EQ(got, "xyzabc");
+  EXPECT_EQ(parity_reports, 1);
+  PortClose(port);
+}
+
+// The handler's count during a drain may be high by what the program took meanwhile:
+// a decision on a level (flow control, a full ring) reads the ring's count again first.
+TEST(ReceiveTally, ALevelIsJudgedOnTheCountReadAgain) {
+  PortRecord port;
+  port.InUsed.store(1800);
+  uart::RxTally tally;
+  tally.Refresh(&port);
+  tally.stored = 5;
+  EXPECT_EQ(tally.Used(), 1805);
+  port.InUsed.store(100);  // the program took 1700 meanwhile
+  EXPECT_FALSE(tally.AtLeast(&port, 1800));
+  EXPECT_EQ(tally.Used(), 105);
+  EXPECT_TRUE(tally.AtLeast(&port, 105));
+  tally.Publish(&port);
+  EXPECT_EQ(port.InUsed.load(), 105);
+  EXPECT_EQ(tally.stored, 0);
+  EXPECT_EQ(tally.Used(), 105);
+}
+
+// A transfer protocol's receive loop: its abort-key poll, then the port. The key polls
+// are empty, yet bytes waiting in the ring are work: the loop must never be let to wait
+// while there are any, and waits again once the ring is empty.
+TEST_F(DriverTest, BytesWaitingInTheRingKeepAPollingLoopAwake) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  PortRecord* port = Open(0);
+  ASSERT_NE(port, nullptr);
+  const std::string data = Text(1500);
+  line->FarWrite(data);
+  ASSERT_TRUE(WaitFor([&] { return PortInUsed(port) == data.size(); }));
+
+  const uint64_t waits = idle_.Waits();
+  std::string got;
+  for (size_t polls = 0; got.size() < data.size() && polls < 100 * data.size(); ++polls) {
+    idle_.Poll(false);  // the abort key: nothing pressed
+    if (!PortCharReady(port)) continue;
+    uint8_t c = 0;
+    PortGetChar(port, c);
+    got += static_cast<char>(c);
+  }
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(idle_.Waits(), waits);
+
+  for (int i = 0; i < pc::Idle::kIdlePolls * 4; ++i) {
+    idle_.Poll(false);
+    EXPECT_FALSE(PortCharReady(port));
+  }
+  EXPECT_GE(idle_.Waits(), waits + 2);
   PortClose(port);
 }
 

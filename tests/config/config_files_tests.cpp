@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -66,7 +67,7 @@ class ConfigFilesTest : public ::testing::Test {
     char pattern[] = "/tmp/vamrix-config-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
-    console_.emplace(nullptr, nullptr);
+    console_.emplace(nullptr, nullptr, nullptr);
   }
   void TearDown() override {
     binding_.reset();
@@ -262,30 +263,35 @@ TEST_F(ConfigFilesTest, OnlyLowerCaseYMeansYes) {
   }
 }
 
-TEST_F(ConfigFilesTest, AFileThatEndsEarlyLeavesTheRestEmpty) {
-  std::vector<std::string> lines = DefaultConfigLines();
-  lines.resize(12);  // up to DialCommand 1
-  Boot();
-  WriteHostFile(root_ / "vamrix.cfg", CrLfLines(lines));
-  EXPECT_EQ(Load(), std::nullopt);
-  EXPECT_EQ(Settings.DialCommand[0], "ATDT");
-  EXPECT_EQ(Settings.DialCommand[1], "");
-  EXPECT_EQ(Settings.DialWaitSeconds, 0);
-  EXPECT_EQ(Settings.Emulation, "");
-  EXPECT_EQ(Settings.ExternalProtocol[0].Name, "");
-  EXPECT_NE(Settings.AutoDownload, 'y');
-  EXPECT_EQ(ResultLength, (std::array<int16_t, 6>{}));
-  // Nothing is written at start-up when the file was there.
-  EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), CrLfLines(lines));
+// An empty or short file (a crash, a hand edit): the lines it has are read, the lines
+// missing at its end keep their defaults, and that is what is written back.
+TEST_F(ConfigFilesTest, LinesMissingAtTheEndKeepTheirDefaults) {
+  std::vector<std::string> changed = DefaultConfigLines();
+  changed[0] = "2";        // ComPort
+  changed[10] = "ATZ1";    // InitString
+  changed[66] = "HUNG UP";  // ResultNoCarrier
+  for (size_t kept : {size_t{0}, size_t{1}, size_t{12}, size_t{67}}) {
+    SCOPED_TRACE(kept);
+    std::vector<std::string> lines(changed.begin(), changed.begin() + static_cast<long>(kept));
+    Boot();
+    WriteHostFile(root_ / "vamrix.cfg", CrLfLines(lines));
+    EXPECT_EQ(Load(), std::nullopt);
+    EXPECT_EQ(Settings.ComPort, kept >= 1 ? 2 : 1);
+    EXPECT_EQ(Settings.InitString, kept >= 11 ? "ATZ1" : "ATZ");
+    EXPECT_EQ(Settings.ResultNoCarrier, kept >= 67 ? "HUNG UP" : "NO CARRIER");
+    EXPECT_EQ(Settings.DialWaitSeconds, 40);
+    EXPECT_EQ(Settings.ShowHotKeys, 'y');
+    EXPECT_EQ(Settings.AutoDownload, 'y');
+    EXPECT_EQ(Settings.ExternalProtocol[0].Name, "Hslink");
+    EXPECT_EQ(ResultLength, (std::array<int16_t, 6>{4, 7, 7, 3, 5, 4}));
+    // Nothing is written at start-up when the file was there.
+    EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), CrLfLines(lines));
 
-  // Written back, the missing lines come out as 0, empty lines and an empty flag.
-  ASSERT_EQ(Run([] { SaveSettings(); }), std::nullopt);
-  std::vector<std::string> saved = SplitCrLf(ReadHostFile(root_ / "vamrix.cfg"));
-  ASSERT_EQ(saved.size(), 68u);
-  EXPECT_EQ(saved[11], "ATDT");
-  EXPECT_EQ(saved[16], "0");
-  EXPECT_EQ(saved[18], "");
-  EXPECT_EQ(saved[67], "");
+    ASSERT_EQ(Run([] { SaveSettings(); }), std::nullopt);
+    std::vector<std::string> expected = DefaultConfigLines();
+    std::copy(lines.begin(), lines.end(), expected.begin());
+    EXPECT_EQ(SplitCrLf(ReadHostFile(root_ / "vamrix.cfg")), expected);
+  }
 }
 
 TEST_F(ConfigFilesTest, ABadNumberEndsTheProgramAndLeavesTheFileAlone) {
@@ -302,6 +308,11 @@ TEST_F(ConfigFilesTest, ABadNumberEndsTheProgramAndLeavesTheFileAlone) {
       {6, "-", "vamrix.cfg line 6: \"-\" is not a number"},
       {2, "3000000000", "vamrix.cfg line 2: \"3000000000\" is out of range"},
       {18, "123456789012345678901", "vamrix.cfg line 18: \"123456789012345678901\" is out of range"},
+      // A binary file: control bytes and bytes outside ASCII escaped, the quote cut at 60.
+      {1, std::string("\x01\x7F") + "COM\xFF\"\\", "vamrix.cfg line 1: \"\\x01\\x7FCOM\\xFF\"\\\" is not a number"},
+      {7, std::string(59, 'z') + "\x1b" + std::string(500, '\0'),
+       "vamrix.cfg line 7: \"" + std::string(59, 'z') + "\\x1B\"... is not a number"},
+      {7, std::string(60, '9'), "vamrix.cfg line 7: \"" + std::string(60, '9') + "\" is out of range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -311,11 +322,13 @@ TEST_F(ConfigFilesTest, ABadNumberEndsTheProgramAndLeavesTheFileAlone) {
     Boot();
     fs::remove(root_ / "bbslist1.fon");
     WriteHostFile(root_ / "vamrix.cfg", bytes);
-    const size_t console_before = console_->Text().size();
+    const size_t console_before = console_->ErrorText().size();
     EXPECT_EQ(Load(), ExitMalformedConfig);
     EXPECT_NE(ExitMalformedConfig, 0);
-    EXPECT_NE(console_->Text().find(c.message, console_before), std::string::npos)
-        << console_->Text();
+    // On standard error, the file named by its host path.
+    EXPECT_NE(console_->ErrorText().find((root_ / c.message).string(), console_before),
+              std::string::npos)
+        << console_->ErrorText();
     EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), bytes);
     // Loading stopped there: nothing after the configuration was touched.
     EXPECT_FALSE(fs::exists(root_ / "bbslist1.fon"));
@@ -391,12 +404,15 @@ TEST_F(ConfigFilesTest, AFailedWriteKeepsThePreviousFile) {
 
   // The temporary name is taken by a directory: the new file cannot even be created.
   fs::create_directory(root_ / "vamrix.c$$");
-  const size_t console_before = console_->Text().size();
+  const size_t console_before = console_->ErrorText().size();
   EXPECT_EQ(Run([] { SaveSettings(); }), ExitDataFileError);
   EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), cfg);
-  EXPECT_NE(console_->Text().find("cannot write C:\\Vamrix.cfg", console_before),
+  // Named by its host path, where the user finds it, and written to standard error.
+  EXPECT_NE(console_->ErrorText().find("cannot write " + (root_ / "vamrix.cfg").string() +
+                                           ": creating " + (root_ / "vamrix.c$$").string(),
+                                       console_before),
             std::string::npos)
-      << console_->Text();
+      << console_->ErrorText();
   fs::remove(root_ / "vamrix.c$$");
 
   // A full disk: the writes come back short half-way through.

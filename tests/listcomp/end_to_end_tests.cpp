@@ -110,9 +110,9 @@ TEST_F(ListcompEndToEnd, AScriptConvertsAListIntoTheSecondDirectoryFile) {
   }
 }
 
-// Until the dialing-directory screen exists: vamrix, started on the same directory, loads
-// the first directory file at start-up and writes its 300 entries back at exit; they come
-// back byte for byte (a file it could not use would have been replaced by 301 defaults).
+// vamrix, started on the same directory, loads the first directory file at start-up, shows
+// the converted entries in its dialing directory, and writes its 300 entries back at exit
+// byte for byte (a file it could not use would have been replaced by 301 defaults).
 TEST_F(ListcompEndToEnd, VamrixLoadsTheConvertedDirectoryAndKeepsItsEntries) {
   fs::copy_file(kFixtures / "regional.txt", home_ / "regional.txt");
   WriteFile(work_ / "convert.txt",
@@ -131,9 +131,18 @@ TEST_F(ListcompEndToEnd, VamrixLoadsTheConvertedDirectoryAndKeepsItsEntries) {
   WriteFile(work_ / "terminal.txt",
             "key enter\n"
             "waittext \"IS READY.\" 20000\n"
+            "key alt-d\n"
+            // list rows 3 and 5 of the first page: name at x 55, number 24 cells on
+            "waitat 55 95 \"Galaxy Gate\" 20000\n"
+            "waitat 247 95 \"(613) 55\" 20000\n"
+            "waitat 55 133 \"Tin Can Telegraph\" 20000\n"
+            "snapshot directory.png\n"
+            "key esc\n"
+            "waittext \"IS READY.\" 20000\n"
             "key alt-x\n");
   run = RunProgram("vamrix", "--headless --home home --com1=loopback --input terminal.txt", work_);
   ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(fs::exists(work_ / "directory.png"));  // the directory showed the entries
   EXPECT_TRUE(fs::exists(home_ / "vamrix.cfg"));  // it did run to its exit action
   EXPECT_EQ(ReadFile(home_ / "bbslist1.fon"), converted);
 }

@@ -280,6 +280,19 @@ TEST(Idle, EmptyPollsWaitUntilNotified) {
   EXPECT_EQ(idle.Waits(), 3u);
 }
 
+// A handler at work stores bytes the program cannot see yet: no wait starts meanwhile.
+// Its end is an event too; after it the empty polls wait again.
+TEST(Idle, NoWaitWhileAHandlerRuns) {
+  Idle idle;
+  idle.HandlerStarts();
+  for (int i = 0; i < Idle::kIdlePolls * 3; ++i) idle.Poll(false);
+  EXPECT_EQ(idle.Waits(), 0u);
+  idle.HandlerEnds();
+  for (int i = 0; i < Idle::kIdlePolls * 3; ++i) idle.Poll(false);
+  EXPECT_EQ(idle.Waits(), 2u);
+  EXPECT_EQ(idle.Notifications(), 2u);
+}
+
 TEST(Speaker, RecordsTonesAndTheBell) {
   Speaker speaker;
   speaker.Sound(700);

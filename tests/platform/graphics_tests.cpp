@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -535,6 +537,246 @@ TEST_F(GraphicsTest, FrontEndCanReadWhileTheProgramDraws) {
   done = true;
   reader.join();
   EXPECT_EQ(g.Pixel(63, 63), 199 % 16);
+}
+
+// --- Drawing against a per-pixel reference ----------------------------------------------
+
+// The operations drawn one pixel at a time, each pixel clipped on its own: what the
+// library's row and span writes must give exactly, at every clipping edge.
+struct Reference {
+  std::vector<uint8_t> frame = std::vector<uint8_t>(kW * kH);
+  int max_y = kH - 1;
+  bool touched = false;
+
+  uint8_t At(int x, int y) const { return frame[static_cast<size_t>(y) * kW + x]; }
+  void Plot(int x, int y, uint8_t c) {
+    if (x < 0 || y < 0 || x > kW - 1 || y > max_y) return;
+    uint8_t& p = frame[static_cast<size_t>(y) * kW + x];
+    touched |= p != c;
+    p = c;
+  }
+  void Bar(int x1, int y1, int x2, int y2, const uint8_t* pattern, uint8_t fill, uint8_t bk) {
+    for (int y = std::min(y1, y2); y <= std::max(y1, y2); ++y) {
+      for (int x = std::min(x1, x2); x <= std::max(x1, x2); ++x) {
+        // Only pixels on the screen index the pattern; it is anchored to the screen.
+        if (x >= 0 && y >= 0) Plot(x, y, (pattern[y & 7] >> (7 - (x & 7))) & 1 ? fill : bk);
+      }
+    }
+  }
+  void ThinLine(int x1, int y1, int x2, int y2, uint16_t pattern, uint8_t c) {
+    const int dx = std::abs(x2 - x1), dy = -std::abs(y2 - y1);
+    const int sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
+    int err = dx + dy, x = x1, y = y1;
+    for (unsigned k = 0;; ++k) {
+      if (pattern & (0x8000u >> (k & 15))) Plot(x, y, c);
+      if (x == x2 && y == y2) break;
+      const int e2 = 2 * err;
+      if (e2 >= dy) err += dy, x += sx;
+      if (e2 <= dx) err += dx, y += sy;
+    }
+  }
+  void Line(int x1, int y1, int x2, int y2, uint16_t pattern, bool thick, uint8_t c) {
+    if (!thick) return ThinLine(x1, y1, x2, y2, pattern, c);
+    const bool horizontal = std::abs(x2 - x1) >= std::abs(y2 - y1);
+    for (int off = -1; off <= 1; ++off) {
+      if (horizontal) {
+        ThinLine(x1, y1 + off, x2, y2 + off, pattern, c);
+      } else {
+        ThinLine(x1 + off, y1, x2 + off, y2, pattern, c);
+      }
+    }
+  }
+  void Glyph(int x, int y, uint8_t ch, int n, bool vertical, uint8_t c) {
+    for (int r = 0; r < 8; ++r) {
+      for (int col = 0; col < 8; ++col) {
+        if (!(kFont8x8[ch][r] & (0x80 >> col))) continue;
+        const int bx = vertical ? x + r * n : x + col * n;
+        const int by = vertical ? y + (7 - col) * n : y + r * n;
+        for (int dy = 0; dy < n; ++dy)
+          for (int dx = 0; dx < n; ++dx) Plot(bx + dx, by + dy, c);
+      }
+    }
+  }
+  // The BIOS scroll works on the whole screen's cells, whatever the mode's height.
+  void Scroll(bool up, int lines, uint8_t blank, int top, int left, int bottom, int right) {
+    right = std::min(right, 79);
+    bottom = std::min(bottom, 29);
+    if (top > bottom || left > right) return;
+    const int x0 = left * 8, x1 = right * 8 + 7, y0 = top * 16, y1 = bottom * 16 + 15;
+    auto set = [&](int x, int y, uint8_t c) {
+      uint8_t& p = frame[static_cast<size_t>(y) * kW + x];
+      touched |= p != c;
+      p = c;
+    };
+    const int rows = bottom - top + 1;
+    if (lines == 0 || lines >= rows) {
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) set(x, y, blank);
+      return;
+    }
+    const int shift = lines * 16;
+    if (up) {
+      for (int y = y0; y <= y1 - shift; ++y)
+        for (int x = x0; x <= x1; ++x) set(x, y, At(x, y + shift));
+      for (int y = y1 - shift + 1; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) set(x, y, blank);
+    } else {
+      for (int y = y1; y >= y0 + shift; --y)
+        for (int x = x0; x <= x1; ++x) set(x, y, At(x, y - shift));
+      for (int y = y0; y < y0 + shift; ++y)
+        for (int x = x0; x <= x1; ++x) set(x, y, blank);
+    }
+  }
+  std::vector<uint8_t> GetImage(int x1, int y1, int x2, int y2) const {
+    const int left = std::min(x1, x2), top = std::min(y1, y2);
+    const int w = std::abs(x2 - x1) + 1, h = std::abs(y2 - y1) + 1, rb = (w + 7) / 8;
+    std::vector<uint8_t> out(Graphics::ImageSize(x1, y1, x2, y2), 0);
+    out[0] = (w - 1) & 0xFF, out[1] = (w - 1) >> 8, out[2] = (h - 1) & 0xFF, out[3] = (h - 1) >> 8;
+    for (int r = 0; r < h; ++r) {
+      for (int c = 0; c < w; ++c) {
+        const int x = left + c, y = top + r;
+        if (x < 0 || y < 0 || x > kW - 1 || y > max_y) continue;
+        for (int plane = 0; plane < 4; ++plane) {
+          if (At(x, y) & (1 << plane)) out[4 + (r * 4 + plane) * rb + c / 8] |= 0x80 >> (c % 8);
+        }
+      }
+    }
+    return out;
+  }
+  void PutImage(int x, int y, const std::vector<uint8_t>& image, uint16_t op) {
+    const int w = (image[0] | image[1] << 8) + 1, h = (image[2] | image[3] << 8) + 1;
+    const int rb = (w + 7) / 8;
+    for (int r = 0; r < h; ++r) {
+      for (int c = 0; c < w; ++c) {
+        const int px = x + c, py = y + r;
+        if (px < 0 || py < 0 || px > kW - 1 || py > max_y) continue;
+        uint8_t src = 0;
+        for (int plane = 0; plane < 4; ++plane) {
+          if (image[4 + (r * 4 + plane) * rb + c / 8] & (0x80 >> (c % 8))) src |= 1 << plane;
+        }
+        const uint8_t dst = At(px, py);
+        const uint8_t out = op == XORPut ? dst ^ src : op == OrPut ? dst | src
+                            : op == AndPut ? dst & src : op == NotPut ? (~src & 0x0F) : src;
+        Plot(px, py, out);
+      }
+    }
+  }
+};
+
+// Random operations near and across every edge of the view, in the 480-line and the
+// 350-line mode, each compared pixel for pixel, frame version included, with the reference.
+TEST(GraphicsReference, EveryOperationMatchesThePerPixelReference) {
+  for (const int16_t mode : {VGAHi, VGAMed}) {
+    Graphics g;
+    int16_t driver = VGA, m = mode;
+    g.InitGraph(driver, m, "");
+    ASSERT_EQ(g.GraphResult(), grOk);
+    Reference ref;
+    ref.max_y = g.GetMaxY();
+    std::mt19937 rng(1994u + mode);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    // Near an edge (either side of it) more often than not.
+    auto coord = [&](int max) {
+      switch (pick(0, 3)) {
+        case 0: return pick(-20, 20);
+        case 1: return max + pick(-20, 20);
+        default: return pick(-40, max + 40);
+      }
+    };
+    for (int i = 0; i < 3000; ++i) g.PutPixel(pick(0, kW - 1), pick(0, kH - 1), pick(0, 15));
+    g.CopyFrame(ref.frame.data());
+    std::vector<uint8_t> frame(kW * kH);
+
+    for (int step = 0; step < 500; ++step) {
+      const uint64_t version = g.FrameVersion();
+      ref.touched = false;
+      const int kind = pick(0, 6);
+      const uint8_t colour = static_cast<uint8_t>(pick(0, 15));
+      const int x1 = coord(kW - 1), y1 = coord(ref.max_y), x2 = coord(kW - 1), y2 = coord(ref.max_y);
+      std::string what = "step " + std::to_string(step) + " kind " + std::to_string(kind);
+      switch (kind) {
+        case 0: {  // bar, solid or patterned
+          const uint16_t style = static_cast<uint16_t>(pick(0, UserFill - 1));
+          const uint8_t bk = static_cast<uint8_t>(pick(0, 15));
+          g.SetBkColor(bk);
+          g.SetFillStyle(style, colour);
+          g.Bar(static_cast<int16_t>(x1), static_cast<int16_t>(y1), static_cast<int16_t>(x2),
+                static_cast<int16_t>(y2));
+          // The pattern as the library has it: drawn once on a clean strip and read back.
+          uint8_t pattern[8] = {};
+          Graphics probe;
+          int16_t d = VGA, pm = VGAHi;
+          probe.InitGraph(d, pm, "");
+          probe.SetFillStyle(style, 15);
+          probe.Bar(0, 0, 7, 7);
+          for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) pattern[r] |= probe.Pixel(c, r) == 15 ? 0x80 >> c : 0;
+          ref.Bar(x1, y1, x2, y2, pattern, colour, bk);
+          break;
+        }
+        case 1:
+        case 2: {  // lines: horizontal, vertical or slanted, solid or dashed, thin or thick
+          const int shape = pick(0, 2);
+          const int ex = shape == 1 ? x1 : x2;
+          const int ey = shape == 0 ? y1 : y2;
+          const uint16_t style = static_cast<uint16_t>(pick(0, 1) ? SolidLn : pick(0, UserBitLn));
+          const uint16_t pattern = style == UserBitLn ? static_cast<uint16_t>(pick(0, 0xFFFF)) :
+                                   style == SolidLn   ? 0xFFFF : style == DottedLn ? 0xCCCC :
+                                   style == CenterLn  ? 0xFFCC : 0xF8F8;
+          const bool thick = pick(0, 3) == 0;
+          g.SetColor(colour);
+          g.SetLineStyle(style, pattern, thick ? ThickWidth : NormWidth);
+          g.Line(static_cast<int16_t>(x1), static_cast<int16_t>(y1), static_cast<int16_t>(ex),
+                 static_cast<int16_t>(ey));
+          ref.Line(x1, y1, ex, ey, pattern, thick, colour);
+          what += " line " + std::to_string(x1) + "," + std::to_string(y1) + " " +
+                  std::to_string(ex) + "," + std::to_string(ey);
+          break;
+        }
+        case 3: {  // one glyph, any size and direction, at or over an edge
+          const uint8_t ch = static_cast<uint8_t>(pick(0, 255));
+          const int size = pick(0, 2) ? 1 : pick(2, 4);
+          const bool vertical = pick(0, 4) == 0;
+          g.SetColor(colour);
+          g.SetTextJustify(LeftText, TopText);
+          g.SetTextStyle(DefaultFont, vertical ? VertDir : HorizDir, static_cast<uint16_t>(size));
+          g.OutTextXY(static_cast<int16_t>(x1), static_cast<int16_t>(y1), std::string(1, static_cast<char>(ch)));
+          ref.Glyph(x1, y1, ch, size, vertical, colour);
+          what += " glyph " + std::to_string(ch) + " size " + std::to_string(size);
+          break;
+        }
+        case 4: {  // BIOS scroll of a window, up or down
+          const bool up = pick(0, 1) == 1;
+          const int top = pick(0, 31), left = pick(0, 81), bottom = pick(0, 31), right = pick(0, 81);
+          const int lines = pick(0, 3) ? pick(1, 4) : pick(0, 40);
+          if (up) {
+            g.BiosScrollUp(static_cast<uint8_t>(lines), colour, static_cast<uint8_t>(top),
+                           static_cast<uint8_t>(left), static_cast<uint8_t>(bottom), static_cast<uint8_t>(right));
+          } else {
+            g.BiosScrollDown(static_cast<uint8_t>(lines), colour, static_cast<uint8_t>(top),
+                             static_cast<uint8_t>(left), static_cast<uint8_t>(bottom), static_cast<uint8_t>(right));
+          }
+          ref.Scroll(up, lines, colour, top, left, bottom, right);
+          break;
+        }
+        case 5:
+        case 6: {  // an image taken over an edge and put back elsewhere with each operation
+          const int w = pick(1, 90), h = pick(1, 40);
+          std::vector<uint8_t> image(Graphics::ImageSize(0, 0, static_cast<int16_t>(w - 1), static_cast<int16_t>(h - 1)));
+          g.GetImage(static_cast<int16_t>(x1), static_cast<int16_t>(y1), static_cast<int16_t>(x1 + w - 1),
+                     static_cast<int16_t>(y1 + h - 1), image.data());
+          ASSERT_EQ(image, ref.GetImage(x1, y1, x1 + w - 1, y1 + h - 1)) << what;
+          const uint16_t op = static_cast<uint16_t>(pick(NormalPut, NotPut));
+          g.PutImage(static_cast<int16_t>(x2), static_cast<int16_t>(y2), image.data(), op);
+          ref.PutImage(x2, y2, image, op);
+          break;
+        }
+      }
+      g.CopyFrame(frame.data());
+      ASSERT_TRUE(frame == ref.frame) << what << " mode " << mode;
+      ASSERT_EQ(g.FrameVersion() != version, ref.touched) << what << " mode " << mode;
+    }
+  }
 }
 
 TEST(GraphicsFacade, ForwardsToTheBoundBoard) {

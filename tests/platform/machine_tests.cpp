@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/machine/line_handover.h"
@@ -83,6 +84,15 @@ TEST(MachineOptions, ParsesTheOptionsAndRefusesUnknownOnes) {
     EXPECT_FALSE(ParseMachineOptions(args, x, help, error)) << args[0];
     EXPECT_FALSE(error.empty());
   }
+  // An option whose value is missing says so (it is no unknown option).
+  for (const char* name : {"--home", "--scale", "--input", "--drive"}) {
+    MachineOptions y;
+    EXPECT_FALSE(ParseMachineOptions({name}, y, help, error));
+    EXPECT_EQ(error, std::string(name) + " needs a value (see --help)");
+  }
+  MachineOptions z;
+  EXPECT_FALSE(ParseMachineOptions({"--home="}, z, help, error));
+  EXPECT_EQ(error, "--home takes a directory");
   MachineOptions x;
   EXPECT_TRUE(ParseMachineOptions({"--help"}, x, help, error));
   EXPECT_TRUE(help);
@@ -107,6 +117,58 @@ TEST(Machine, ProgramStartsInTheStartDirectoryAndItsReturnIsExitCodeZero) {
   EXPECT_TRUE(ran);
   EXPECT_EQ(m.ExitCode(), 0);
   EXPECT_EQ(ReadFile(fs::path(home) / "hello.txt"), "hi\r\n");
+}
+
+// The user hears of every directory the machine made for the start directory.
+TEST(Machine, StartDirectoriesThatWereMadeAreNamed) {
+  TempDir tmp;
+  struct Case {
+    std::string home;
+    std::string note;  // empty: none
+  };
+  const std::string t = tmp.path();
+  const Case cases[] = {
+      {t, ""},
+      {t + "/one", "made the start directory " + t + "/one"},
+      {t + "/a/b/c", "made " + t + "/a, " + t + "/a/b and the start directory " + t + "/a/b/c"},
+      {t + "/x/y", "made " + t + "/x and the start directory " + t + "/x/y"},
+      {t + "/x/y", ""},  // there now
+  };
+  for (const Case& c : cases) {
+    Machine m(Quiet(c.home));
+    ASSERT_TRUE(m.ok()) << m.error();
+    EXPECT_TRUE(fs::is_directory(c.home));
+    if (c.note.empty()) {
+      EXPECT_TRUE(m.notes().empty()) << c.home << ": " << m.notes().front();
+    } else {
+      ASSERT_EQ(m.notes().size(), 1u) << c.home;
+      EXPECT_EQ(m.notes()[0], c.note);
+    }
+  }
+  // The check leaves nothing behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(t + "/one"), fs::directory_iterator{}), 0);
+}
+
+// A start directory that cannot be written is told at once; the machine still runs.
+TEST(Machine, AStartDirectoryThatCannotBeWrittenIsToldAtOnce) {
+  TempDir tmp;
+  std::string dir = tmp.path() + "/read-only";
+  fs::create_directory(dir);
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  if (const int fd = open((dir + "/probe").c_str(), O_WRONLY | O_CREAT, 0600); fd >= 0) {
+    // Permissions do not hold for this user (root): a file system that refuses instead.
+    close(fd);
+    unlink((dir + "/probe").c_str());
+    dir = "/sys";
+    if (access("/sys", F_OK) != 0) GTEST_SKIP() << "no directory here refuses writing";
+  }
+  Machine m(Quiet(dir));
+  EXPECT_TRUE(m.ok()) << m.error();
+  ASSERT_EQ(m.notes().size(), 1u);
+  EXPECT_EQ(m.notes()[0].rfind("the start directory " + dir + " cannot be written (", 0), 0u)
+      << m.notes()[0];
+  EXPECT_NE(m.notes()[0].find("--home DIR"), std::string::npos);
+  fs::permissions(tmp.path() + "/read-only", fs::perms::owner_all);
 }
 
 TEST(Machine, HaltEndsWithItsCodeAfterTheExitChain) {

@@ -21,6 +21,7 @@
 #include "platform/serial/lines/modem.h"
 #include "platform/serial/lines/modem_core.h"
 #include "platform/serial/lines/phonebook.h"
+#include "platform/serial/lines/telnet.h"
 #include "platform/tcp_test_server.h"
 
 namespace pc {
@@ -821,6 +822,24 @@ TEST(ModemLine, ConnectTextAndFarEndClosing) {
   EXPECT_EQ(dte.Command("AT\r"), "\r\nOK\r\n");
   EXPECT_TRUE(WaitFor([&] { return listener.status.load() == 2; }));  // and went off
   modem->SetListener(nullptr);
+}
+
+// A service that is no telnet (or line noise) opens a subnegotiation and never ends it:
+// the modem gives up on it past the bound, and what follows reaches the terminal.
+TEST(ModemLine, EndlessSubnegotiationDoesNotSilenceTheCall) {
+  TestServer server;
+  std::unique_ptr<ModemLine> modem = MakeModem("");
+  Dte dte(*modem);
+  dte.Command("ATE0\r");
+  dte.Type("ATDT127.0.0.1:" + std::to_string(server.port()) + "\r");
+  ASSERT_TRUE(server.Accept());
+  EXPECT_EQ(dte.ReadResult().substr(0, 9), "\r\nCONNECT");
+  server.Read(12);  // the telnet offers
+  const std::string noise(telnet::kSubnegotiationGiveUp, '\x42');
+  server.Send(std::string("\xFF\xFA\x1F") + noise + "welcome");
+  EXPECT_EQ(dte.ReadUntil("welcome"), "welcome");
+  server.Send("more\r\n");
+  EXPECT_EQ(dte.ReadUntil("more\r\n"), "more\r\n");
 }
 
 TEST(ModemLine, BusyUnknownAndInvalidNumbers) {

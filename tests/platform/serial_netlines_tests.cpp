@@ -33,6 +33,12 @@ std::string Bytes(std::initializer_list<int> values) {
   return s;
 }
 
+std::string Repeat(const std::string& part, size_t times) {
+  std::string s;
+  for (size_t i = 0; i < times; ++i) s += part;
+  return s;
+}
+
 std::string AllByteValues() {
   std::string s;
   for (int v = 0; v < 256; ++v) s.push_back(static_cast<char>(v));
@@ -144,6 +150,17 @@ TEST(TelnetCodec, DecodeTable) {
        Bytes({'a', IAC, SB, NAWS, 0, 80, 0, 24, IAC, SE, 'b'}), "ab", ""},
       {"IAC IAC inside subnegotiation", false,
        Bytes({IAC, SB, NAWS, IAC, IAC, 13, 0, IAC, SE, 'z'}), "z", ""},
+      {"subnegotiation without IAC SE: data again past the bound", false,
+       Bytes({'a', IAC, SB, NAWS}) + std::string(telnet::kSubnegotiationGiveUp, 'x') + "hello",
+       "ahello", ""},
+      {"IAC IAC pairs count towards the bound", false,
+       Bytes({IAC, SB, NAWS}) + Repeat(Bytes({IAC, IAC}), telnet::kSubnegotiationGiveUp / 2) +
+           "z",
+       "z", ""},
+      {"a long body within the bound still ends at IAC SE", false,
+       Bytes({IAC, SB, NAWS}) + std::string(telnet::kSubnegotiationGiveUp - 1, 'x') +
+           Bytes({IAC, SE, 'o', 'k'}),
+       "ok", ""},
       {"WILL BINARY makes CR NUL data", false, Bytes({IAC, WILL, BINARY, '\r', 0}),
        Bytes({'\r', 0}), Bytes({IAC, DO, BINARY})},
       {"offers answered: no reply", true,
@@ -275,10 +292,11 @@ TEST(TcpLine, BytesBothWaysAndCarrierFollowsTheConnection) {
   std::string error;
   std::unique_ptr<SerialLine> line = MakeLine("tcp:127.0.0.1:" + std::to_string(server.port()), error);
   ASSERT_NE(line, nullptr) << error;
-  ASSERT_TRUE(server.Accept());
   CountingListener listener;
   line->SetListener(&listener);
-  EXPECT_EQ(line->ModemStatus(), modem_in::kCts | modem_in::kDsr | modem_in::kDcd);
+  line->SetModemControl(true, true);  // DTR rises: the line calls
+  ASSERT_TRUE(server.Accept());
+  EXPECT_TRUE(WaitFor([&] { return line->ModemStatus() == (modem_in::kCts | modem_in::kDsr | modem_in::kDcd); }));
   EXPECT_EQ(line->Describe(), "tcp:127.0.0.1:" + std::to_string(server.port()));
 
   const std::string all = AllByteValues();
@@ -295,17 +313,83 @@ TEST(TcpLine, BytesBothWaysAndCarrierFollowsTheConnection) {
   server.CloseClient();
   EXPECT_TRUE(WaitFor([&] { return (line->ModemStatus() & modem_in::kDcd) == 0; }));
   EXPECT_TRUE(WaitFor([&] { return listener.status.load() > 0; }));
-  EXPECT_EQ(line->ModemStatus(), modem_in::kCts | modem_in::kDsr);
+  EXPECT_EQ(line->ModemStatus() & (modem_in::kDsr | modem_in::kDcd), 0);  // nobody there
   EXPECT_EQ(ReadLine(*line, 3), "bye");  // what came before the close is kept
   line->Transmit('x');                   // after the close: ignored, no crash
+  line->SetListener(nullptr);
+}
+
+TEST(TcpLine, PeerThatStartsLaterIsCalledWhileDtrIsOn) {
+  TestServer server(0, false);  // bound, refusing, until it listens
+  auto line = std::make_unique<TcpLine>("127.0.0.1", server.port());
+  CountingListener listener;
+  line->SetListener(&listener);
+  EXPECT_EQ(line->ModemStatus(), modem_in::kCts);  // no carrier, no DSR
+  EXPECT_EQ(line->Connections(), 0);
+  line->SetModemControl(true, true);
+  EXPECT_TRUE(WaitFor([&] { return line->LastError().find("refused") != std::string::npos; }))
+      << line->LastError();
+  line->Transmit('x');  // nobody at the far end: the byte goes nowhere
+  EXPECT_EQ(line->DroppedSendBytes(), 1u);
+  EXPECT_EQ(line->ModemStatus(), modem_in::kCts);
+  EXPECT_EQ(listener.status.load(), 0);
+
+  server.Listen();  // the board comes up: the next try finds it
+  ASSERT_TRUE(server.Accept());
+  EXPECT_TRUE(WaitFor([&] { return (line->ModemStatus() & modem_in::kDcd) != 0; }));
+  EXPECT_EQ(line->ModemStatus(), modem_in::kCts | modem_in::kDsr | modem_in::kDcd);
+  EXPECT_TRUE(WaitFor([&] { return listener.status.load() > 0; }));  // carrier told
+  EXPECT_EQ(line->LastError(), "");
+  server.Send("login:");
+  EXPECT_EQ(ReadLine(*line, 6), "login:");
+  line->Transmit('y');
+  EXPECT_EQ(server.Read(1), "y");
+  line->SetListener(nullptr);
+}
+
+TEST(TcpLine, PeerThatHangsUpIsCalledAgainAndDtrHangsUp) {
+  TestServer server;
+  auto line = std::make_unique<TcpLine>("127.0.0.1", server.port());
+  CountingListener listener;
+  line->SetListener(&listener);
+  line->SetModemControl(true, true);
+  ASSERT_TRUE(server.Accept());
+  EXPECT_TRUE(WaitFor([&] { return line->Connected(); }));
+  server.Send("one");
+  EXPECT_TRUE(WaitFor([&] { return line->BufferedBytes() == 3; }));
+
+  // The board hangs up: carrier drops, and the line calls again while DTR stays on.
+  const int before = listener.status.load();
+  server.CloseClient();
+  EXPECT_TRUE(WaitFor([&] { return (line->ModemStatus() & modem_in::kDcd) == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return listener.status.load() > before; }));
+  ASSERT_TRUE(server.Accept());
+  EXPECT_TRUE(WaitFor([&] { return (line->ModemStatus() & modem_in::kDcd) != 0; }));
+  EXPECT_EQ(line->Connections(), 2);
+  server.Send("two");
+  // What the first call left unread comes first.
+  EXPECT_EQ(ReadLine(*line, 6), "onetwo");
+  line->Transmit('k');
+  EXPECT_EQ(server.Read(1), "k");
+
+  // DTR falls: the line hangs up and calls nobody until it rises again.
+  const int up = listener.status.load();
+  line->SetModemControl(false, true);
+  EXPECT_TRUE(server.WaitEof());
+  EXPECT_EQ(line->ModemStatus() & modem_in::kDcd, 0);
+  EXPECT_TRUE(WaitFor([&] { return listener.status.load() > up; }));  // told, from the worker
+  EXPECT_FALSE(server.Accept(std::chrono::milliseconds(2 * NetLine::kRetryMs)));
+  line->SetModemControl(true, true);
+  ASSERT_TRUE(server.Accept());
+  EXPECT_TRUE(WaitFor([&] { return line->Connections() == 3 && line->Connected(); }));
   line->SetListener(nullptr);
 }
 
 TEST(TcpLine, UnreadMegabyteStaysBoundedAndArrivesWhole) {
   TestServer server;
   std::string error;
-  std::unique_ptr<TcpLine> line = TcpLine::Connect("127.0.0.1", server.port(), error);
-  ASSERT_NE(line, nullptr) << error;
+  auto line = std::make_unique<TcpLine>("127.0.0.1", server.port());
+  line->SetModemControl(true, true);
   ASSERT_TRUE(server.Accept());
   constexpr size_t kTotal = 1 << 20;
   std::string payload(kTotal, '\0');
@@ -400,9 +484,14 @@ TEST(MakeLine, NetworkOptions) {
     EXPECT_EQ(MakeLine(option, error), nullptr) << option;
     EXPECT_NE(error, "") << option;
   }
-  error.clear();
-  EXPECT_EQ(MakeLine("tcp:127.0.0.1:" + std::to_string(closed), error), nullptr);
-  EXPECT_NE(error.find("refused"), std::string::npos) << error;
+  // Nobody listening is no error: the line is a cable whose far end is not there yet.
+  for (const char* kind : {"tcp:", "telnet:"}) {
+    error.clear();
+    std::unique_ptr<SerialLine> line = MakeLine(kind + ("127.0.0.1:" + std::to_string(closed)), error);
+    ASSERT_NE(line, nullptr) << kind << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(line->ModemStatus(), modem_in::kCts) << kind;
+  }
 
   error.clear();
   std::unique_ptr<SerialLine> modem = MakeLine("modem", error);
@@ -419,6 +508,7 @@ TEST(TelnetLine, NegotiatesAndCarriesAllByteValuesInBinary) {
   std::unique_ptr<SerialLine> line =
       MakeLine("telnet:127.0.0.1:" + std::to_string(server.port()), error);
   ASSERT_NE(line, nullptr) << error;
+  line->SetModemControl(true, true);
   ASSERT_TRUE(server.Accept());
 
   const std::string offers =
@@ -446,13 +536,16 @@ TEST(TelnetLine, NegotiatesAndCarriesAllByteValuesInBinary) {
 
   server.CloseClient();
   EXPECT_TRUE(WaitFor([&] { return (line->ModemStatus() & modem_in::kDcd) == 0; }));
+  // The next connection negotiates from the start again.
+  ASSERT_TRUE(server.Accept());
+  EXPECT_EQ(server.Read(offers.size()), offers);
 }
 
 TEST(TelnetLine, TextModeStuffsCrNulOnSend) {
   TestServer server;
   std::string error;
-  std::unique_ptr<TelnetLine> line = TelnetLine::Connect("127.0.0.1", server.port(), error);
-  ASSERT_NE(line, nullptr) << error;
+  auto line = std::make_unique<TelnetLine>("127.0.0.1", server.port());
+  line->SetModemControl(true, true);
   ASSERT_TRUE(server.Accept());
   server.Read(12);
   // The server refuses binary both ways.

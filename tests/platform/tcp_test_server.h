@@ -28,7 +28,8 @@ class TestServer {
  public:
   // receive_buffer > 0: a small receive window for the connections, set before listening
   // so that a peer that does not read holds the sender back soon.
-  explicit TestServer(int receive_buffer = 0) {
+  // listen_now false: the port is bound (refusing connections) until Listen().
+  explicit TestServer(int receive_buffer = 0, bool listen_now = true) {
     listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
     if (receive_buffer > 0) {
       setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
@@ -38,7 +39,7 @@ class TestServer {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     EXPECT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    EXPECT_EQ(listen(listen_fd_, 4), 0);
+    if (listen_now) Listen();
     socklen_t len = sizeof(addr);
     getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
@@ -51,6 +52,7 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   uint16_t port() const { return port_; }
+  void Listen() { EXPECT_EQ(listen(listen_fd_, 4), 0); }
   bool Accept(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
     pollfd pfd{listen_fd_, POLLIN, 0};
     if (poll(&pfd, 1, static_cast<int>(timeout.count())) != 1) return false;

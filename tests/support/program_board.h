@@ -51,7 +51,7 @@ class BoardTest : public ::testing::Test {
   std::optional<pc::Dos> dos_;
   pc::Graphics graphics_;
   pc::Speaker speaker_;
-  pc::Console console_{&speaker_, nullptr};
+  pc::Console console_{&speaker_, nullptr, nullptr};
   pc::Keyboard keyboard_;
   pc::Mouse mouse_{true};
   pc::Board board_;

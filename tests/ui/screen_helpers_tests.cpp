@@ -93,6 +93,13 @@ TEST_F(ScreenHelpersTest, SortNamesInByteOrderWithPrefixesFirst) {
   EXPECT_EQ(part[3], "A");
 }
 
+TEST_F(ScreenHelpersTest, SortNamesOnAnEmptyRangeTouchesNothing) {
+  // A directory without files: the range 1..0. Entry 0 is no name and is never read.
+  std::vector<std::string> names = {"entry 0", "Z"};
+  SortNames(names.data(), 1, 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"entry 0", "Z"}));
+}
+
 TEST_F(ScreenHelpersTest, SortNamesManyEntries) {
   std::vector<std::string> names(1, "");
   for (int i = 0; i < 560; ++i) names.push_back("SCREEN." + std::to_string((i * 7919) % 1000));

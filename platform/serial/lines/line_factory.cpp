@@ -27,8 +27,9 @@ std::unique_ptr<SerialLine> MakeNetworkLine(const std::string& option, std::stri
       error = "bad address in '" + option + "' (expected HOST:PORT)";
       return nullptr;
     }
-    if (tcp) return TcpLine::Connect(host, port, error);
-    return TelnetLine::Connect(host, port, error);
+    // Connects once the UART raises DTR: a peer that is not there yet is no error.
+    if (tcp) return std::make_unique<TcpLine>(host, port);
+    return std::make_unique<TelnetLine>(host, port);
   }
   if (option == "modem" || StartsWith(option, "modem,") || StartsWith(option, "modem:")) {
     ModemLineOptions options;

@@ -1,7 +1,5 @@
 #include "platform/serial/lines/telnet.h"
 
-#include "platform/serial/lines/net_socket.h"
-
 namespace pc {
 
 using telnet::kIac;
@@ -117,9 +115,17 @@ void TelnetCodec::Decode(uint8_t wire, std::string& data, std::string& reply) {
     case TelnetRxState::kSbOption:
       sb_option_ = wire;
       sb_data_.clear();
+      sb_length_ = 0;
       rx_state_ = TelnetRxState::kSbData;
       return;
     case TelnetRxState::kSbData:
+      // A body that never ends (no IAC SE: a service that is no telnet, line noise) would
+      // swallow the rest of the call; past the bound the bytes are data again.
+      if (++sb_length_ > telnet::kSubnegotiationGiveUp) {
+        rx_state_ = TelnetRxState::kData;
+        DecodeData(wire, data);
+        return;
+      }
       if (wire == kIac) {
         rx_state_ = TelnetRxState::kSbIac;
       } else if (sb_data_.size() < kSubnegotiationLimit) {
@@ -135,6 +141,7 @@ void TelnetCodec::Decode(uint8_t wire, std::string& data, std::string& reply) {
         // taken as part of the body so that the parser resynchronises at IAC SE.
         if (sb_data_.size() < kSubnegotiationLimit) sb_data_.push_back(static_cast<char>(wire));
         rx_state_ = TelnetRxState::kSbData;
+        ++sb_length_;
       }
       return;
   }
@@ -230,18 +237,8 @@ void TelnetCodec::OnSubnegotiation(std::string& reply) {
   reply.push_back(static_cast<char>(telnet::kSe));
 }
 
-std::unique_ptr<TelnetLine> TelnetLine::Connect(const std::string& host, uint16_t port,
-                                                std::string& error) {
-  ConnectResult result = ConnectTcp(host, port, NetLine::kConnectTimeoutMs);
-  if (result.fd < 0) {
-    error = "telnet:" + host + ":" + std::to_string(port) + ": " + result.message;
-    return nullptr;
-  }
-  return std::make_unique<TelnetLine>(result.fd,
-                                      "telnet:" + host + ":" + std::to_string(port));
-}
-
-TelnetLine::TelnetLine(int fd, std::string description)
-    : NetLine(fd, std::make_unique<TelnetCodec>(), std::move(description)) {}
+TelnetLine::TelnetLine(const std::string& host, uint16_t port)
+    : NetLine(host, port, [] { return std::make_unique<TelnetCodec>(); },
+              "telnet:" + host + ":" + std::to_string(port)) {}
 
 }  // namespace pc

@@ -2,6 +2,7 @@
 // Telnet (RFC 854) for a terminal that carries 8-bit file transfers: the codec is a
 // pure state machine, the line is a NetLine whose stream runs through it.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +32,10 @@ constexpr uint8_t kTtypeIs = 0;
 constexpr uint8_t kTtypeSend = 1;
 
 constexpr char kTerminalType[] = "ANSI";
+
+// Wire bytes of one subnegotiation body after which the codec gives up waiting for its
+// IAC SE and takes what follows as data.
+constexpr size_t kSubnegotiationGiveUp = 4096;
 }  // namespace telnet
 
 // The option states of RFC 1143 ("the Q method"), without the queue bit: an option is
@@ -82,14 +87,13 @@ class TelnetCodec final : public NetCodec {
   std::array<TelnetOptionState, 256> him_{};
   uint8_t sb_option_ = 0;
   std::string sb_data_;
+  size_t sb_length_ = 0;  // wire bytes of the body so far
 };
 
-// "telnet:HOST:PORT".
+// "telnet:HOST:PORT": each connection starts with a fresh codec.
 class TelnetLine final : public NetLine {
  public:
-  static std::unique_ptr<TelnetLine> Connect(const std::string& host, uint16_t port,
-                                             std::string& error);
-  explicit TelnetLine(int fd, std::string description);
+  TelnetLine(const std::string& host, uint16_t port);
 };
 
 }  // namespace pc

@@ -1,0 +1,67 @@
+// Alt-T and main button 3: the text editor over the terminal, driven by its pump until it
+// closes.
+#include "app/editor_pump.h"
+
+#include "app/actions.h"
+#include "app/main_loop.h"
+#include "app/shell_state.h"
+#include "editor/text_editor.h"
+#include "platform/pc/bios.h"
+#include "terminal/terminal_window.h"
+#include "ui/caret.h"
+#include "ui/file_picker.h"
+#include "ui/line_edit.h"
+#include "ui/mouse.h"
+#include "ui/screen_helpers.h"
+
+namespace {
+constexpr uint16_t LeftButton = 0;
+constexpr uint8_t OpenValue = 32;  // the open event's value is not used
+constexpr uint8_t PickerCancelKey = 27;  // Esc or the picker's cancel button
+}  // namespace
+
+void EditorPumpStep() {
+  // Load's picker has the screen: it gets the whole pass.
+  if (EditorFileRequest) {
+    PickerEditorStep(PickedPath);
+    if (!PickedPath.empty()) {
+      EditorFileRequest = false;
+      EditorEvent(EvLoadFile, 0);
+    } else if (PickerLastKey == PickerCancelKey) {
+      EditorFileRequest = false;
+      EditorEvent(EvPickerCancelled, 0);
+    }
+    return;
+  }
+  if (EditorOpen && pc::KeyPressed()) {
+    const uint8_t code = pc::ReadKey();
+    if (code != 0) {
+      EditorEvent(EvChar, code);
+    } else if (LineEditActive) {
+      // The name field reads the second code itself.
+      EditorEvent(EvChar, 0);
+    } else {
+      EditorEvent(EvExtendedKey, pc::ReadKey());
+    }
+  }
+  if (EditorOpen && !EditorQuestion) {
+    const std::string now = TimeString();
+    if (now != LastTime) {
+      LastTime = now;
+      CaretBlink();
+    }
+  }
+  if (MousePressCount(LeftButton) == 1) {
+    MouseGetPos(MouseX, MouseY);
+    if (EditorOpen) EditorEvent(EvClick, 0);
+  }
+}
+
+void OpenTextEditor() {
+  MouseHide();
+  TermSaveArea();
+  EditorEvent(EvOpen, OpenValue);
+  while (EditorOpen) EditorPumpStep();
+  TermRestoreArea();
+  MainButtonRow();
+}

@@ -1,0 +1,326 @@
+// The file-transfer menu: an upload and a download button per protocol, each running its
+// transfer to completion inside the action, and the external transfer programs.
+#include "app/transfer_menu.h"
+
+#include "app/actions.h"
+#include "app/editor_pump.h"
+#include "app/main_loop.h"
+#include "app/shell_state.h"
+#include "comm/comm_status.h"
+#include "comm/port_helpers.h"
+#include "comm/port_table.h"
+#include "comm/timers.h"
+#include "config/settings.h"
+#include "editor/text_editor.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/dos.h"
+#include "platform/pc/graph.h"
+#include "protocols/ascii.h"
+#include "protocols/framework.h"
+#include "protocols/xmodem.h"
+#include "terminal/terminal_window.h"
+#include "ui/buttons.h"
+#include "ui/file_picker.h"
+#include "ui/line_edit.h"
+#include "ui/mouse.h"
+#include "ui/screen_helpers.h"
+
+TransferRecord* CurrentTransfer = nullptr;
+uint8_t* SendList = nullptr;
+uint16_t LastTransferStatus = 0;
+
+namespace {
+
+constexpr uint8_t kEnter = 13;
+constexpr uint8_t kEsc = 27;
+constexpr uint8_t kScanLeft = 75;
+constexpr uint8_t kScanRight = 77;
+constexpr int16_t kExitButton = 100;
+constexpr int16_t kFirstUpload = 137;
+constexpr int16_t kLastDownload = 174;
+
+uint8_t MenuKey = 0;
+
+void Bar(uint8_t colour, int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
+  pc::SetFillStyle(pc::SolidFill, colour);
+  pc::Bar(x1, y1, x2, y2);
+}
+
+void Text(int16_t x, int16_t y, uint8_t colour, const std::string& s) {
+  pc::SetColor(colour);
+  pc::OutTextXY(x, y, s);
+}
+
+void DrawMenu() {
+  MouseHide();
+  pc::SetFillStyle(pc::XHatchFill, 9);
+  pc::Bar(0, 0, 640, 480);
+  Bar(3, 10, 50, 310, 400);
+  Bar(3, 330, 50, 630, 400);
+  pc::SetTextStyle(pc::DefaultFont, pc::HorizDir, 3);
+  Text(100, 10, 4, "FILE TRANSFER MENU");
+  pc::SetTextStyle(pc::DefaultFont, pc::HorizDir, 1);
+  Text(100, 60, 4, "UPLOAD PROTOCOLS");
+  Text(420, 60, 4, "DOWNLOAD PROTOCOLS");
+  Text(60, 75, 1, "INTERNAL       EXTERNAL");
+  Text(380, 75, 1, "INTERNAL         EXTERNAL");
+  for (int16_t b = 137; b <= 154; ++b) ButtonDrawRaised(b);
+  for (int16_t b = 157; b <= 174; ++b) ButtonDrawRaised(b);
+  ButtonDrawRaised(kExitButton);
+  MouseShow();
+}
+
+// After a protocol could not start over the restored terminal: the terminal is kept
+// again and the menu drawn over it, so the loop's buttons are what the screen shows.
+void BackToMenu() {
+  TermSaveArea();
+  DrawMenu();
+}
+
+// The outcome stays readable under the protocol name while the alarm sounds.
+void ShowOutcome(uint16_t status) {
+  LastTransferStatus = status;
+  MouseHide();
+  Bar(3, 400, 20, 639, 34);
+  pc::SetTextStyle(pc::DefaultFont, pc::HorizDir, 1);
+  Text(400, 24, status == 0 ? 1 : 4, TransferOutcomeText(status));
+  MouseShow();
+}
+
+void InstallHooks(TransferRecord* p) {
+  SetShowStatusHook(p, ShellShowStatus);
+  PortSetAbortHook(Port, ShellAbortHook);
+}
+
+void EndTransfer(uint16_t status) {
+  // The abort test reads keys: it is the transfer's alone.
+  PortSetAbortHook(Port, nullptr);
+  CurrentTransfer = nullptr;
+  ShowOutcome(status);
+  AlarmBeep();
+  MenuKey = kEsc;
+}
+
+enum class Internal { Ascii, Xmodem, Xmodem1K, Xmodem1KG };
+
+bool InitInternal(Internal kind, XmodemRecord*& x, AsciiRecord*& a) {
+  x = nullptr;
+  a = nullptr;
+  if (!MainPortOpen()) {
+    CommStatus = CommNotInstalled;
+    return false;
+  }
+  switch (kind) {
+    case Internal::Ascii: AsciiInit(a, Port); CurrentTransfer = a; break;
+    case Internal::Xmodem: XmodemInit(x, Port, false, false); CurrentTransfer = x; break;
+    case Internal::Xmodem1K: XmodemInit(x, Port, true, false); CurrentTransfer = x; break;
+    case Internal::Xmodem1KG: XmodemInit(x, Port, true, true); CurrentTransfer = x; break;
+  }
+  return CommStatus == CommOk;
+}
+
+void RunUpload(Internal kind) {
+  PickMultiple = false;
+  PickForExternal = false;
+  if (!PickFiles()) {
+    DrawMenu();
+    return;
+  }
+  TermRestoreArea();
+  XmodemRecord* x = nullptr;
+  AsciiRecord* a = nullptr;
+  if (!InitInternal(kind, x, a)) {
+    AlarmBeep();
+    BackToMenu();
+    return;
+  }
+  InstallHooks(CurrentTransfer);
+  SetNextFileHook(CurrentTransfer, NextFileByMask);
+  SetFileMask(CurrentTransfer, TaggedNames[1]);
+  if (a != nullptr) {
+    AsciiTransmit(a);
+  } else {
+    XmodemTransmit(x);
+  }
+  const uint16_t status = CommStatus;
+  if (a != nullptr) AsciiDone(a);
+  if (x != nullptr) XmodemDone(x);
+  EndTransfer(status);
+}
+
+void RunDownload(Internal kind) {
+  const std::string typed = TrimRight(FileNamePrompt());
+  if (typed.empty()) {
+    DrawMenu();
+    return;
+  }
+  // Whatever was typed, the file is made in the current directory, under a name DOS
+  // would make (no drive, no directory, no device).
+  const std::string path = ReceivePath(CurrentDir, typed);
+  if (path.empty()) {
+    AlarmBeep();
+    DrawMenu();
+    return;
+  }
+  TermRestoreArea();
+  XmodemRecord* x = nullptr;
+  AsciiRecord* a = nullptr;
+  if (!InitInternal(kind, x, a)) {
+    AlarmBeep();
+    BackToMenu();
+    return;
+  }
+  InstallHooks(CurrentTransfer);
+  SetReceiveFileName(CurrentTransfer, path);
+  if (a != nullptr) {
+    AsciiReceive(a);
+  } else {
+    XmodemReceive(x);
+  }
+  const uint16_t status = CommStatus;
+  if (a != nullptr) AsciiDone(a);
+  if (x != nullptr) XmodemDone(x);
+  EndTransfer(status);
+}
+
+void ExternalUpload(int k) {
+  PickMultiple = false;
+  PickForExternal = true;
+  if (PickFiles()) ExternalRun(k, true);
+  MenuKey = kEsc;
+}
+
+void ExternalDownload(int k) {
+  CommandTail.clear();
+  ExternalRun(k, false);
+  MenuKey = kEsc;
+}
+
+void RunButton(int16_t button) {
+  switch (button) {
+    case 137: RunUpload(Internal::Ascii); break;
+    case 142: RunUpload(Internal::Xmodem); break;
+    case 143: RunUpload(Internal::Xmodem1K); break;
+    case 144: RunUpload(Internal::Xmodem1KG); break;
+    case 146: BPlusNotice(); break;
+    case 157: RunDownload(Internal::Ascii); break;
+    case 162: RunDownload(Internal::Xmodem); break;
+    case 163: RunDownload(Internal::Xmodem1K); break;
+    case 164: RunDownload(Internal::Xmodem1KG); break;
+    case 166: BPlusNotice(); break;
+    case kExitButton: MenuKey = kEsc; break;
+    default:
+      if (button >= 147 && button <= 154) ExternalUpload(button - 146);
+      if (button >= 167 && button <= 174) ExternalDownload(button - 166);
+      // 138, 140, 141, 145, 158, 160, 161, 165: the batch protocols and Zmodem come
+      // with their own work; 139 and 159 have no action.
+      break;
+  }
+}
+
+void HitTest() {
+  MouseGetPos(MouseX, MouseY);
+  for (int16_t b = 137; b <= 154; ++b) {
+    if (ButtonHit(b)) return RunButton(b);
+  }
+  for (int16_t b = 157; b <= 174; ++b) {
+    if (ButtonHit(b)) return RunButton(b);
+  }
+  if (ButtonHit(kExitButton)) RunButton(kExitButton);
+}
+
+}  // namespace
+
+void TransferMenuReset() {
+  CurrentTransfer = nullptr;
+  SendList = nullptr;
+  EditorJustClosed = false;
+  LastTransferStatus = 0;
+  MenuKey = 0;
+}
+
+void FileTransferMenu() {
+  TermSaveArea();
+  // The whole screen for the pointer before the buttons can be seen.
+  MouseSetYRange(0, 480);
+  MouseSetXRange(0, 639);
+  DrawMenu();
+  int16_t selected = kFirstUpload;
+  MouseShow();
+  PointerOnButtons = true;
+  SoftPointerDraw(selected);
+  MenuKey = 0;
+  EditorJustClosed = false;
+  while (MenuKey != kEsc) {
+    if (MousePressCount(0) == 1) HitTest();
+    if (MenuKey != kEsc && pc::KeyPressed()) {
+      MenuKey = pc::ReadKey();
+      if (MenuKey == kEnter) {
+        if (NoMouse) {
+          RunButton(selected);
+        } else {
+          HitTest();
+        }
+      } else if (MenuKey == 0) {
+        MenuKey = pc::ReadKey();
+        if (MenuKey == kScanLeft && selected != kFirstUpload) {
+          SoftPointerErase();
+          --selected;
+          SoftPointerDraw(selected);
+        } else if (MenuKey == kScanRight && selected != kLastDownload) {
+          SoftPointerErase();
+          ++selected;
+          SoftPointerDraw(selected);
+        }
+      }
+    }
+  }
+  SoftPointerErase();
+  // The editor opened over a transfer stays until the user closes it.
+  while (EditorOpen) EditorPumpStep();
+  EditorJustClosed = false;
+  MouseHide();
+  TermRestoreArea();
+  // The status header reaches below the button row.
+  Bar(0, 0, 0, 639, 59);
+  MainButtonRow();
+}
+
+std::string FileNamePrompt() {
+  MouseHide();
+  Bar(3, 10, 410, 350, 465);
+  Bar(14, 20, 428, 340, 452);
+  pc::SetTextStyle(pc::DefaultFont, pc::HorizDir, 1);
+  Text(30, 415, 1, "Enter file name. Keep Blank to abort.");
+  MouseShow();
+  std::string result;
+  InputField(result, 38, 25, 430, "", 0, false);
+  return result;
+}
+
+void ExternalRun(int k, bool with_files) {
+  if (k < 1 || k > 8) return;
+  const ExternalProtocolEntry& entry = Settings.ExternalProtocol[static_cast<size_t>(k - 1)];
+  MouseHide();
+  pc::RestoreCrtMode();
+  CommandTail = with_files ? entry.SendArgs + " " + CommandTail : entry.ReceiveArgs;
+  if (CommandTail.size() > CommandTailMax) CommandTail.resize(CommandTailMax);
+  // The tail is split into arguments by DOS itself; no shell ever sees it, so a file
+  // name is one argument whatever it holds. The outcome is not examined.
+  int exit_code = 0;
+  pc::dos::Exec(entry.ProgramPath, CommandTail, exit_code);
+  ReenterGraphics();
+  MouseShow();
+}
+
+void BPlusNotice() {
+  MouseHide();
+  Bar(3, 10, 410, 350, 440);
+  pc::SetTextStyle(pc::DefaultFont, pc::HorizDir, 1);
+  Text(20, 415, 14, "COMPUSEVE B+ is activated by COMPUSERVE");
+  Text(20, 425, 14, "automaticly, and is always ready.");
+  DelayMs(2000);
+  pc::SetFillStyle(pc::XHatchFill, 9);
+  pc::Bar(10, 410, 350, 440);
+  MouseShow();
+}

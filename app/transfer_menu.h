@@ -1,0 +1,33 @@
+#pragma once
+// The file-transfer menu, the glue that runs a transfer to completion inside a menu
+// action, the transfer-status display and user-abort test every protocol calls, the
+// file-name prompt and the external transfer programs.
+#include <cstdint>
+#include <string>
+
+struct TransferRecord;
+
+// The one transfer that can exist at a time (nullptr between transfers).
+extern TransferRecord* CurrentTransfer;
+// The names of a batch upload, built before it and released after it.
+extern uint8_t* SendList;
+// The outcome of the last transfer the menu ran (CommStatus after its driver).
+extern uint16_t LastTransferStatus;
+
+// The shell's hooks, installed into every transfer.
+void ShellShowStatus(TransferRecord* p, bool starting, bool ending);
+bool ShellAbortHook();
+void TransferStatusHeader();
+// Bytes per second as the status shows it: Bytes / (Ticks / 18.2), 0 for no ticks.
+uint32_t TransferCps(uint32_t bytes, uint32_t ticks);
+// The line under the protocol name once a transfer has ended.
+std::string TransferOutcomeText(uint16_t status);
+
+// Asks for the name under which a single-file download is stored; empty means abort.
+std::string FileNamePrompt();
+// Runs external protocol k (1..8): with the picker's names, or with its receive arguments.
+void ExternalRun(int k, bool with_files);
+void BPlusNotice();
+
+// Start values (the shell's reset).
+void TransferMenuReset();

@@ -1,0 +1,138 @@
+// The transfer-status display and the user-abort test, called by every protocol while
+// it runs.
+#include "app/transfer_menu.h"
+
+#include "app/editor_pump.h"
+#include "editor/text_editor.h"
+#include "terminal/terminal_window.h"
+
+#include "platform/pc/bios.h"
+#include "platform/pc/graph.h"
+#include "protocols/framework.h"
+#include "ui/buttons.h"
+#include "ui/mouse.h"
+#include "ui/screen_helpers.h"
+
+namespace {
+
+constexpr int16_t kEditorButton = 193;
+constexpr int16_t kStopButton = 194;
+constexpr uint8_t kEsc = 27;
+
+void Bar(uint8_t colour, int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
+  pc::SetFillStyle(pc::SolidFill, colour);
+  pc::Bar(x1, y1, x2, y2);
+}
+
+void Text(int16_t x, int16_t y, uint8_t colour, const std::string& s) {
+  pc::SetTextStyle(pc::DefaultFont, pc::HorizDir, 1);
+  pc::SetColor(colour);
+  pc::OutTextXY(x, y, s);
+}
+
+}  // namespace
+
+uint32_t TransferCps(uint32_t bytes, uint32_t ticks) {
+  if (ticks == 0) return 0;
+  return static_cast<uint32_t>(static_cast<double>(bytes) / (static_cast<double>(ticks) / 18.2));
+}
+
+std::string TransferOutcomeText(uint16_t status) {
+  return status == 0 ? "TRANSFER COMPLETE" : "TRANSFER FAILED " + IntToStr(status);
+}
+
+void TransferStatusHeader() {
+  MouseHide();
+  Bar(3, 0, 0, 639, 60);
+  Text(130, 5, 12, "FILENAME");
+  Text(250, 5, 12, "FILESIZE");
+  Text(250, 40, 12, "CPS");
+  Text(130, 40, 12, "LAST STATUS");
+  ButtonDrawRaised(kEditorButton);
+  ButtonDrawRaised(kStopButton);
+  MouseSetYRange(0, 44);
+  MouseSetXRange(0, 110);
+  MouseShow();
+}
+
+namespace {
+
+void TransferTitle(TransferRecord* p) {
+  MouseHide();
+  Text(400, 5, 1, ProtocolName(GetProtocolType(p)) + " TRANSFER");
+  MouseShow();
+}
+
+}  // namespace
+
+void ShellShowStatus(TransferRecord* p, bool starting, bool /*ending*/) {
+  if (starting) {
+    TransferStatusHeader();
+    TransferTitle(p);
+  }
+  const uint32_t size = GetFileSize(p);
+  const uint32_t bytes = GetBytesTransferred(p);
+  const uint32_t cps = TransferCps(bytes, GetElapsedTicks(p));
+  if (EditorOpen) {
+    // The editor has the screen: a small box, or nothing while its picker is up.
+    if (EditorFileRequest) return;
+    MouseHide();
+    Bar(8, 370, 20, 620, 60);
+    Text(370, 20, 14, GetFileName(p));
+    Text(490, 20, 14, IntToStr(static_cast<int32_t>(size)));
+    Text(490, 30, 14, IntToStr(static_cast<int32_t>(bytes)));
+    Text(370, 40, 14, IntToStr(static_cast<int32_t>(cps)));
+    Text(370, 50, 14, IntToStr(GetBlockErrors(p)));
+    MouseShow();
+    return;
+  }
+  MouseHide();
+  Bar(3, 130, 15, 320, 35);
+  Bar(3, 130, 50, 320, 60);
+  Bar(3, 282, 40, 320, 50);
+  Text(130, 15, 14, GetFileName(p));
+  Text(250, 15, 14, IntToStr(static_cast<int32_t>(size)));
+  Text(250, 25, 14, IntToStr(static_cast<int32_t>(bytes)));
+  Text(130, 50, 14, IntToStr(GetBlockErrors(p)));
+  Text(282, 40, 14, IntToStr(static_cast<int32_t>(cps)));
+  MouseShow();
+}
+
+namespace {
+
+// The editor over a running transfer: typing and clicks go to it, the transfer goes on.
+void OpenEditorOverTransfer() {
+  TermSaveArea();
+  MouseHide();
+  EditorEvent(EvOpen, 32);
+}
+
+}  // namespace
+
+bool ShellAbortHook() {
+  bool stop = false;
+  if (EditorOpen) {
+    EditorPumpStep();
+    return false;
+  }
+  if (EditorJustClosed) {
+    EditorJustClosed = false;
+    TermRestoreArea();
+    TransferStatusHeader();
+    // The header is drawn afresh: the protocol's name goes back on it.
+    if (CurrentTransfer != nullptr) TransferTitle(CurrentTransfer);
+    MouseShow();
+  }
+  if (pc::KeyPressed()) {
+    const uint8_t key = pc::ReadKey();
+    if (key == kEsc) stop = true;
+    if (key == 'T' || key == 't') OpenEditorOverTransfer();
+    if (key == 0) pc::ReadKey();  // an extended key is read whole and ignored
+  }
+  if (!EditorOpen && MousePressCount(0) == 1) {
+    MouseGetPos(MouseX, MouseY);
+    if (ButtonHit(kEditorButton)) OpenEditorOverTransfer();
+    if (ButtonHit(kStopButton)) stop = true;
+  }
+  return stop;
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The Xmodem family: Xmodem (checksum or CRC as the receiver asks), Xmodem1K and the
+// streaming Xmodem1KG; one file per run.
+#include <cstdint>
+
+#include "protocols/framework.h"
+
+struct XmodemRecord : TransferRecord {
+  uint8_t StartChar = 0;
+  bool Use1K = false;
+  uint8_t AckWait = 91;
+  uint8_t MaxTries = 5;
+  uint8_t FirstBlock = 1;
+  bool Streaming = false;
+  bool FirstBlockPending = false;
+  uint16_t StreamExtraWait = 182;
+  uint8_t ReplyChar = 0;
+  uint8_t NakCount = 0;
+  uint8_t EotCount = 0;
+  uint8_t CanCount = 0;
+  EventTimer ReplyTimer;
+  bool LastBlock = false;
+  uint8_t* BlockBuffer = nullptr;
+  uint16_t ReceivedCount = 0;
+  uint16_t TrailerLength = 0;
+  uint16_t ReadCount = 0;
+  uint8_t State = 0;
+  // Sender: every reply to EOT so far was silence (the receiver may have lost our last
+  // ACK's answer and gone); receiver: damaged runs since the last good block.
+  bool EotOnlySilence = true;
+  uint8_t BadRuns = 0;
+};
+
+// A receiver gives up after this many damaged blocks or garbage runs in a row.
+constexpr uint8_t XmReceiveErrorLimit = 10;
+
+void XmodemInit(XmodemRecord*& p, PortRecord* port, bool use_1k, bool use_g);
+void XmodemInitOptions(XmodemRecord*& p, PortRecord* port, bool use_1k, bool use_g, uint16_t options);
+void XmodemSetBlockSize(XmodemRecord* p, bool use_1k);
+void XmodemTransmit(XmodemRecord* p);
+void XmodemReceive(XmodemRecord* p);
+void XmodemDone(XmodemRecord*& p);
+
+void XmodemTransmitPrepare(TransferRecord* p);
+uint8_t XmodemTransmitStep(TransferRecord* p);
+void XmodemReceivePrepare(TransferRecord* p);
+uint8_t XmodemReceiveStep(TransferRecord* p);
+
+// Three CANs, then the line is drained of the peer's bytes for a moment; CommStatus
+// keeps its code, or becomes 9902.
+void XmSendCancel(XmodemRecord* p);

@@ -1,0 +1,599 @@
+// The file-transfer menu through the whole program: keys and clicks into the menu, the
+// picker and the name prompt, transfers against lrzsz over a pty and against a scripted
+// far end, the status display as pixels and text, Esc, and the external programs.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/transfer_menu.h"
+#include "app/vamrix_main.h"
+#include "host/test_session.h"
+#include "platform/machine/machine.h"
+#include "platform/serial/lines/loopback.h"
+#include "protocols/xmodem_framing.h"
+#include "support/host_files.h"
+#include "support/peer_process.h"
+#include "ui/button_file.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using host::TestSession;
+using host_files::ReadHostFile;
+using host_files::WriteHostFile;
+
+namespace {
+
+constexpr auto kWait = 10s;
+constexpr auto kTransferWait = 90s;
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+struct Rect {
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+
+Rect ButtonRect(int n) {
+  const std::string& file = ShippedButtonFile();
+  const size_t at = static_cast<size_t>(n - 1) * 34;
+  auto word = [&](size_t offset) {
+    return static_cast<int16_t>(static_cast<uint8_t>(file[at + offset]) |
+                                (static_cast<uint8_t>(file[at + offset + 1]) << 8));
+  };
+  return Rect{word(0), word(2), word(4), word(6)};
+}
+
+struct TempDir {
+  TempDir() {
+    char pattern[] = "/tmp/vamrix-menu-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+pc::MachineOptions Options(const std::string& com1, bool mouse = true) {
+  pc::MachineOptions options;
+  options.headless = true;
+  options.com[0] = com1;
+  options.mouse = mouse;
+  return options;
+}
+
+// Reads what the program sent on a pty until `want` has passed (the modem string), so a
+// peer started afterwards sees only the transfer.
+void DrainPty(const std::string& link, const std::string& want) {
+  const int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (seen.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      char buffer[256];
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) seen.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  ASSERT_NE(seen.find(want), std::string::npos) << seen;
+}
+
+class TransferMenu : public ::testing::Test {
+ protected:
+  void Start(TestSession& s) {
+    s.machine().AddShippedFile("VAMRIX.BUT", ShippedButtonFile());
+    s.Start(VamrixMain);
+    ASSERT_TRUE(s.WaitFor([&] { return s.Pixel(15, 15) == 3; }, kWait)) << "no start-up screen";
+    s.KeyName("enter");
+    ASSERT_TRUE(s.WaitFor([&] { return s.ScreenContains("Vamrix IS READY."); }, kWait));
+  }
+  void OpenMenu(TestSession& s) {
+    ASSERT_TRUE(s.KeyName("alt-f"));
+    ASSERT_TRUE(s.WaitForText(100, 60, "UPLOAD PROTOCOLS", kWait)) << s.DecodeText(100, 60, 16);
+  }
+  void ClickButton(TestSession& s, int n) {
+    const Rect r = ButtonRect(n);
+    s.Click((r.x1 + r.x2) / 2, (r.y1 + r.y2) / 2);
+  }
+  // Clicks a name in the picker's first column of page 1.
+  void PickName(TestSession& s, const std::string& name) {
+    int row = -1;
+    ASSERT_TRUE(s.WaitFor(
+        [&] {
+          for (int r = 0; r < 26; ++r) {
+            if (s.DecodeText(10, 15 * r + 10, static_cast<int>(name.size())) == name) {
+              row = r;
+              return true;
+            }
+          }
+          return false;
+        },
+        kWait))
+        << "the picker shows no " << name;
+    s.Click(60, 15 * row + 12);
+  }
+  // The status header is up with the protocol's name.
+  void WaitStatus(TestSession& s, const std::string& title) {
+    ASSERT_TRUE(s.WaitForText(400, 5, title, kWait)) << s.DecodeText(400, 5, 20);
+  }
+  void WaitMenuClosed(TestSession& s, std::chrono::milliseconds timeout = kWait) {
+    // The main row again: button 1's caption.
+    const bool closed = s.WaitFor(
+        [&] {
+          for (int y : {6, 7, 8}) {
+            if (s.DecodeText(13, y, 4) == "EXIT") return true;
+          }
+          return false;
+        },
+        timeout);
+    if (!closed) s.Snapshot("/tmp/i12_menu_closed.png");
+    ASSERT_TRUE(closed);
+  }
+};
+
+TEST_F(TransferMenu, Xmodem1KUploadThroughTheMenuAndThePickerReachesRx) {
+  if (!peer_process::Installed("rx")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const std::string data = RandomBytes(5000, 1);
+  WriteHostFile(fs::path(s.StartDir()) / "send.bin", data);
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  OpenMenu(s);
+  ClickButton(s, 143);  // upload XMODEM-1K
+  PickName(s, "SEND.BIN");
+  WaitStatus(s, "Xmodem1K TRANSFER");
+  EXPECT_EQ(s.DecodeText(130, 5, 8), "FILENAME");
+  EXPECT_EQ(s.DecodeCell(130, 5).fg, 12);
+  EXPECT_EQ(s.Pixel(5, 58), 3);  // the cyan header
+  peer_process::Peer rx({"rx", "-b", "-q", "-c", "out.bin"}, link, dir.path);
+  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  EXPECT_EQ(s.DecodeText(130, 15, 8), "SEND.BIN");
+  EXPECT_EQ(s.DecodeCell(130, 15).fg, 14);
+  EXPECT_EQ(s.DecodeText(250, 15, 4), "5000");
+  EXPECT_EQ(rx.Wait(kTransferWait), 0) << rx.ErrorOutput();
+  const std::string got = ReadHostFile(fs::path(dir.path) / "out.bin");
+  ASSERT_GE(got.size(), data.size());
+  EXPECT_TRUE(got.substr(0, data.size()) == data);
+  WaitMenuClosed(s);
+  s.KeyName("alt-x");
+  EXPECT_EQ(s.WaitExit(kWait), 0);
+}
+
+TEST_F(TransferMenu, XmodemDownloadThroughThePromptStoresWhatSxSends) {
+  if (!peer_process::Installed("sx")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const std::string data = RandomBytes(3000, 2);
+  WriteHostFile(fs::path(dir.path) / "data.bin", data);
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  peer_process::Peer sx({"sx", "-b", "-q", "data.bin"}, link, dir.path);
+  OpenMenu(s);
+  ClickButton(s, 162);  // download XMODEM
+  const bool prompt = s.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait);
+  if (!prompt) s.Snapshot("/tmp/i12_prompt.png");
+  ASSERT_TRUE(prompt);
+  // A name with a directory part is stored in the current directory all the same.
+  s.Type("..\\..\\recv.bin\r");
+  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  EXPECT_EQ(sx.Wait(kTransferWait), 0) << sx.ErrorOutput();
+  const std::string got = ReadHostFile(fs::path(s.StartDir()) / "recv.bin");
+  ASSERT_EQ(got.size(), 3072u);  // whole blocks: the padding is kept
+  EXPECT_TRUE(got.substr(0, 3000) == data);
+  EXPECT_EQ(got.substr(3000), std::string(72, '\x1a'));
+  WaitMenuClosed(s);
+}
+
+// Esc in the middle of a download cancels it at the far end too: sx gives up.
+TEST_F(TransferMenu, EscDuringADownloadFromSxEndsBothSides) {
+  if (!peer_process::Installed("sx")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  pc::MachineOptions options = Options("pty:" + link);
+  options.paced = true;  // 2400 bps: the transfer lasts long enough to be stopped
+  TestSession s(options);
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  WriteHostFile(fs::path(dir.path) / "data.bin", RandomBytes(60000, 3));
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  peer_process::Peer sx({"sx", "-b", "-q", "data.bin"}, link, dir.path);
+  OpenMenu(s);
+  ClickButton(s, 162);
+  ASSERT_TRUE(s.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait));
+  s.Type("part.bin\r");
+  ASSERT_TRUE(s.WaitForText(250, 25, "256", kTransferWait)) << s.DecodeText(250, 25, 6);
+  s.Type("\x1b");
+  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER FAILED 9902", kTransferWait)) << s.DecodeText(400, 24, 24);
+  EXPECT_NE(sx.Wait(kTransferWait), 0);
+  // The partial file stays.
+  const std::string part = ReadHostFile(fs::path(s.StartDir()) / "part.bin");
+  EXPECT_GE(part.size(), 256u);
+  EXPECT_LT(part.size(), 60000u);
+}
+
+// The editor opened with T over a paced download from sx: the transfer goes on while keys
+// are typed, its figures move into the editor's STATUS box, and closing the editor (the
+// transfer still running) gives the transfer's screen back.
+TEST_F(TransferMenu, TheEditorOverADownloadFromSxTakesTypingWhileTheFileArrives) {
+  if (!peer_process::Installed("sx")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  pc::MachineOptions options = Options("pty:" + link);
+  options.paced = true;  // 2400 bps: about 14 s for the file, long enough to type over
+  TestSession s(options);
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const std::string data = RandomBytes(3072, 4);
+  WriteHostFile(fs::path(dir.path) / "data.bin", data);
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  peer_process::Peer sx({"sx", "-b", "-q", "data.bin"}, link, dir.path);
+  OpenMenu(s);
+  ClickButton(s, 162);  // download XMODEM
+  ASSERT_TRUE(s.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait));
+  s.Type("edit.bin\r");
+  WaitStatus(s, "Xmodem TRANSFER");
+  s.Type("T");
+  auto grid_row = [&](int r) {
+    std::string text = s.DecodeText(0, r * 16 + 56, 80);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  };
+  ASSERT_TRUE(s.WaitFor([&] { return s.DecodeText(370, 10, 13) == " Vindo STATUS"; }, kWait));
+  const std::string first = "Typed while the file comes in";
+  const std::string second = "and a second line.";
+  s.Type(first + "\r" + second);
+  ASSERT_TRUE(s.WaitFor([&] { return grid_row(2) == second; }, kWait)) << grid_row(2);
+  EXPECT_EQ(grid_row(1), first);
+  // Progress in the dark-grey box: the name, the size unknown to Xmodem, bytes that grow.
+  auto box_bytes = [&] { return std::atoi(s.DecodeText(490, 30, 6).c_str()); };
+  ASSERT_TRUE(s.WaitFor([&] { return box_bytes() >= 128; }, kWait)) << s.DecodeText(490, 30, 6);
+  EXPECT_EQ(s.DecodeText(370, 20, 8), "EDIT.BIN");
+  EXPECT_EQ(s.Pixel(372, 58), 8);
+  const int seen = box_bytes();
+  ASSERT_TRUE(s.WaitFor([&] { return box_bytes() > seen; }, kWait)) << s.DecodeText(490, 30, 6);
+  ASSERT_LT(box_bytes(), 3072) << "the transfer ended before the editor could be closed";
+  // Closed (the text given up): the transfer's screen is back and still counting.
+  s.Type("\x1b");
+  ASSERT_TRUE(s.WaitForText(225, 110, "CHANGES NOT SAVED", kWait));
+  ClickButton(s, 192);  // LOSE IT
+  ASSERT_TRUE(s.WaitFor([&] { return s.DecodeText(370, 10, 13) != " Vindo STATUS"; }, kWait));
+  ASSERT_TRUE(s.WaitForText(130, 15, "EDIT.BIN", kWait)) << s.DecodeText(130, 15, 8);
+  EXPECT_EQ(s.DecodeText(130, 5, 8), "FILENAME");
+  EXPECT_EQ(s.DecodeText(400, 5, 15), "Xmodem TRANSFER");
+  EXPECT_EQ(s.Pixel(5, 58), 3);
+  EXPECT_TRUE(s.ScreenContains("Vamrix IS READY."));
+  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  EXPECT_EQ(s.DecodeText(250, 25, 4), "3072");
+  EXPECT_EQ(sx.Wait(kTransferWait), 0) << sx.ErrorOutput();
+  EXPECT_TRUE(ReadHostFile(fs::path(s.StartDir()) / "edit.bin") == data);
+  WaitMenuClosed(s);
+}
+
+// A far end on a loopback line, scripted by the test.
+class MenuFarEnd : public TransferMenu {
+ protected:
+  MenuFarEnd() : s_(Options("loopback")) {}
+  pc::LoopbackLine& far() { return *s_.machine().Loopback(0); }
+  bool Sent(const std::string& want, std::chrono::milliseconds timeout = kWait) {
+    return s_.WaitFor(
+        [&] {
+          seen_ += far().FarRead();
+          return seen_.find(want) != std::string::npos;
+        },
+        timeout);
+  }
+  static std::string Block(uint8_t number, const std::string& data) {
+    uint8_t out[XmMaxBlockBytes];
+    const size_t n = XmBuildBlock(XmChar::Soh, number, reinterpret_cast<const uint8_t*>(data.data()),
+                                  128, XmCheck::Crc16, out);
+    return std::string(reinterpret_cast<char*>(out), n);
+  }
+  void StartDownload(int button) {
+    Start(s_);
+    ASSERT_TRUE(Sent("ATZ\r\r"));
+    seen_.clear();
+    OpenMenu(s_);
+    ClickButton(s_, button);
+    ASSERT_TRUE(s_.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait));
+    s_.Type("in.txt\r");
+  }
+  TestSession s_;
+  std::string seen_;
+};
+
+TEST_F(MenuFarEnd, TheStatusShowsBytesAndErrorsAndEscCancelsWithTheCodeShown) {
+  StartDownload(162);
+  ASSERT_TRUE(Sent("C"));
+  WaitStatus(s_, "Xmodem TRANSFER");
+  far().FarWrite(Block(1, std::string(128, 'q')));
+  ASSERT_TRUE(Sent(std::string(1, XmChar::Ack)));
+  ASSERT_TRUE(s_.WaitForText(250, 25, "128", kWait)) << s_.DecodeText(250, 25, 4);
+  EXPECT_EQ(s_.DecodeText(130, 15, 6), "IN.TXT");
+  // A damaged block: NAKed, and the error shows under LAST STATUS.
+  std::string bad = Block(2, std::string(128, 'r'));
+  bad[10] ^= 0x40;
+  far().FarWrite(bad);
+  ASSERT_TRUE(Sent(std::string(1, XmChar::Nak)));
+  EXPECT_TRUE(s_.WaitForText(130, 50, "1", kWait)) << s_.DecodeText(130, 50, 2);
+  EXPECT_EQ(s_.DecodeCell(130, 50).fg, 14);
+  // Esc: three CANs go out, the outcome is shown, the menu closes.
+  s_.Type("\x1b");
+  ASSERT_TRUE(Sent(std::string(3, XmChar::Can)));
+  ASSERT_TRUE(s_.WaitForText(400, 24, "TRANSFER FAILED 9902", kWait)) << s_.DecodeText(400, 24, 22);
+  EXPECT_EQ(s_.DecodeCell(400, 24).fg, 4);
+  EXPECT_FALSE(s_.machine().speaker().Events().empty());
+  WaitMenuClosed(s_);
+  EXPECT_EQ(ReadHostFile(fs::path(s_.StartDir()) / "in.txt"), std::string(128, 'q'));
+}
+
+TEST_F(MenuFarEnd, TOpensTheEditorOverARunningTransferWhoseStatusMovesIntoABox) {
+  StartDownload(162);
+  ASSERT_TRUE(Sent("C"));
+  WaitStatus(s_, "Xmodem TRANSFER");
+  s_.Type("T");
+  // The editor's own button row.
+  ASSERT_TRUE(s_.WaitFor([&] {
+    for (int y : {6, 7, 8}) {
+      if (s_.DecodeText(93, y, 3) == "NEW") return true;
+    }
+    return false;
+  }, kWait));
+  // The transfer goes on behind it; its status is drawn in the dark-grey box.
+  far().FarWrite(Block(1, std::string(128, 'e')));
+  ASSERT_TRUE(Sent(std::string(1, XmChar::Ack)));
+  ASSERT_TRUE(s_.WaitForText(490, 30, "128", kWait)) << s_.DecodeText(490, 30, 4);
+  EXPECT_EQ(s_.Pixel(372, 58), 8);
+  EXPECT_EQ(s_.DecodeText(370, 20, 6), "IN.TXT");
+  far().FarWrite(std::string(1, XmChar::Eot));
+  ASSERT_TRUE(Sent(std::string(1, XmChar::Nak)));
+  far().FarWrite(std::string(1, XmChar::Eot));
+  ASSERT_TRUE(Sent(std::string(1, XmChar::Ack)));
+  // The editor stays until it is closed; then the menu closes as after any transfer.
+  ASSERT_TRUE(s_.WaitFor([&] { return !s_.machine().speaker().Events().empty(); }, kWait));
+  s_.Type("\x1b");
+  WaitMenuClosed(s_, 20s);
+  EXPECT_EQ(ReadHostFile(fs::path(s_.StartDir()) / "in.txt"), std::string(128, 'e'));
+}
+
+// Load's picker over a running transfer: the transfer goes on, the status draws nothing on
+// the picker's screen, and the picked file is loaded into the editor.
+TEST_F(MenuFarEnd, TheEditorsPickerOverATransferLetsItRunAndDrawsNoStatus) {
+  WriteHostFile(fs::path(s_.StartDir()) / "note.txt", "picked during the transfer\r\n");
+  StartDownload(162);
+  ASSERT_TRUE(Sent("C"));
+  WaitStatus(s_, "Xmodem TRANSFER");
+  s_.Type("T");
+  ASSERT_TRUE(s_.WaitFor([&] { return s_.DecodeText(370, 10, 13) == " Vindo STATUS"; }, kWait));
+  s_.KeyName("alt-l");
+  int row = -1;
+  ASSERT_TRUE(s_.WaitFor(
+      [&] {
+        for (int r = 0; r < 26; ++r) {
+          if (s_.DecodeText(10, 15 * r + 10, 8) == "NOTE.TXT") row = r;
+        }
+        return row >= 0;
+      },
+      kWait));
+  far().FarWrite(Block(1, std::string(128, 'p')));
+  ASSERT_TRUE(Sent(std::string(1, XmChar::Ack)));
+  // Acknowledged, so the status has been asked to show 128 bytes: nowhere on the picker.
+  const uint64_t before = s_.machine().idle().Waits();
+  ASSERT_TRUE(s_.WaitFor([&] { return s_.machine().idle().Waits() - before > 20; }, kWait));
+  EXPECT_NE(s_.Pixel(372, 58), 8);
+  EXPECT_NE(s_.DecodeText(490, 30, 3), "128");
+  EXPECT_EQ(s_.DecodeText(10, 15 * row + 10, 8), "NOTE.TXT");
+  s_.Click(60, 15 * row + 12);
+  ASSERT_TRUE(s_.WaitFor([&] { return s_.DecodeText(0, 72, 26) == "picked during the transfer"; }, kWait))
+      << s_.DecodeText(0, 72, 26);
+  // The editor is back: the next block shows in its box.
+  far().FarWrite(Block(2, std::string(128, 'q')));
+  ASSERT_TRUE(s_.WaitForText(490, 30, "256", kWait)) << s_.DecodeText(490, 30, 4);
+  EXPECT_EQ(s_.Pixel(372, 58), 8);
+  far().FarWrite(std::string(1, XmChar::Eot));
+  ASSERT_TRUE(Sent(std::string(1, XmChar::Nak)));
+  far().FarWrite(std::string(1, XmChar::Eot));
+  ASSERT_TRUE(Sent(std::string(1, XmChar::Ack)));
+  ASSERT_TRUE(s_.WaitFor([&] { return !s_.machine().speaker().Events().empty(); }, kWait));
+  s_.Type("\x1b");  // loaded and unchanged: the editor closes at once
+  WaitMenuClosed(s_, 20s);
+  EXPECT_EQ(ReadHostFile(fs::path(s_.StartDir()) / "in.txt"), std::string(128, 'p') + std::string(128, 'q'));
+}
+
+TEST_F(MenuFarEnd, AsciiDownloadStoresBytesUnchangedUpToTheEndByte) {
+  StartDownload(157);
+  WaitStatus(s_, "Ascii TRANSFER");
+  const std::string text = std::string("line one\r\nline two\n\r") + std::string(100, 'z');
+  // The end byte is found when its block is written: a block of 60 must fill first.
+  far().FarWrite(text + "\x1a" + std::string(70, 'a'));
+  ASSERT_TRUE(s_.WaitForText(400, 24, "TRANSFER COMPLETE", kWait)) << s_.DecodeText(400, 24, 24);
+  EXPECT_EQ(ReadHostFile(fs::path(s_.StartDir()) / "in.txt"), text + "\x1a");
+  WaitMenuClosed(s_);
+}
+
+TEST_F(MenuFarEnd, AnAsciiDownloadStoppedWithEscKeepsTheBytesCollected) {
+  StartDownload(157);
+  WaitStatus(s_, "Ascii TRANSFER");
+  far().FarWrite("only thirty bytes, not sixty.\r");
+  ASSERT_TRUE(s_.WaitFor([&] { return far().Pending() == 0; }, kWait));
+  std::this_thread::sleep_for(200ms);
+  s_.Type("\x1b");
+  ASSERT_TRUE(s_.WaitForText(400, 24, "TRANSFER COMPLETE", kWait)) << s_.DecodeText(400, 24, 24);
+  EXPECT_EQ(ReadHostFile(fs::path(s_.StartDir()) / "in.txt"), "only thirty bytes, not sixty.\r");
+}
+
+TEST_F(MenuFarEnd, AnAsciiDownloadOntoAnExistingFileFailsWithItsCodeAndLeavesTheFile) {
+  WriteHostFile(fs::path(s_.StartDir()) / "in.txt", "keep me");
+  StartDownload(157);
+  ASSERT_TRUE(s_.WaitForText(400, 24, "TRANSFER FAILED 9911", kWait)) << s_.DecodeText(400, 24, 24);
+  EXPECT_EQ(ReadHostFile(fs::path(s_.StartDir()) / "in.txt"), "keep me");
+}
+
+TEST_F(MenuFarEnd, AsciiUploadSendsTheFileByteForByte) {
+  std::string text;
+  for (int i = 0; i < 50; ++i) text += "row " + std::to_string(i) + "\r\n\n\r\t";
+  text += std::string("\x1a\x00\xff", 3);
+  WriteHostFile(fs::path(s_.StartDir()) / "up.txt", text);
+  Start(s_);
+  ASSERT_TRUE(Sent("ATZ\r\r"));
+  seen_.clear();
+  OpenMenu(s_);
+  ClickButton(s_, 137);
+  PickName(s_, "UP.TXT");
+  ASSERT_TRUE(s_.WaitForText(400, 24, "TRANSFER COMPLETE", kWait)) << s_.DecodeText(400, 24, 24);
+  ASSERT_TRUE(Sent(text));
+  std::this_thread::sleep_for(100ms);
+  seen_ += far().FarRead();
+  EXPECT_EQ(seen_, text);  // nothing added, nothing translated
+}
+
+TEST_F(MenuFarEnd, AnEmptyNameAbortsTheDownloadAndEscLeavesTheMenu) {
+  Start(s_);
+  OpenMenu(s_);
+  ClickButton(s_, 162);
+  ASSERT_TRUE(s_.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait));
+  s_.Type("\r");
+  ASSERT_TRUE(s_.WaitFor([&] { return s_.Pixel(30, 420) != 3; }, kWait));  // the menu again
+  EXPECT_TRUE(s_.WaitForText(100, 60, "UPLOAD PROTOCOLS", kWait));
+  s_.Type("\x1b");
+  WaitMenuClosed(s_);
+  EXPECT_FALSE(fs::exists(fs::path(s_.StartDir()) / "in.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// vamrix.cfg with the defaults and external protocols 1 (sz) and 2 (rz).
+void WriteConfig(const fs::path& dir) {
+  std::vector<std::string> lines = {"1", "2400", "n", "8", "1", "4096", "1024", "y", "n", "y",
+                                    "ATZ"};
+  for (int i = 0; i < 5; ++i) lines.push_back("ATDT");
+  lines.insert(lines.end(), {"40", "2", "ANSI"});
+  for (int i = 0; i < 5; ++i) lines.push_back("Prefix 1");
+  for (int i = 0; i < 4; ++i) lines.push_back("list 1");
+  const std::vector<std::vector<std::string>> external = {
+      {"SZ", "RZ"}, {"/usr/bin/sz", "/usr/bin/rz"}, {"-q", ""}, {"", "-q"}};
+  for (const auto& field : external) {
+    lines.insert(lines.end(), field.begin(), field.end());
+    lines.insert(lines.end(), 8 - field.size(), "");
+  }
+  lines.insert(lines.end(), {"BUSY", "CONNECT", "NO DIAL", "FAX", "VOICE", "RING", "NO CARRIER"});
+  lines.push_back("n");
+  std::ofstream out(dir / "vamrix.cfg", std::ios::binary);
+  for (const std::string& line : lines) out << line << "\r\n";
+}
+
+// The names the picker shows in its first column.
+std::vector<std::string> FirstColumn(TestSession& s) {
+  std::vector<std::string> names;
+  for (int r = 0; r < 26; ++r) {
+    std::string text = s.DecodeText(10, 15 * r + 10, 12);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (!text.empty()) names.push_back(text);
+  }
+  return names;
+}
+
+TEST_F(TransferMenu, AnExternalUploadRunsSzWithThePickedNamesAsSeparateArguments) {
+  if (!peer_process::Installed("sz") || !peer_process::Installed("rz")) {
+    GTEST_SKIP() << "lrzsz is not installed";
+  }
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const fs::path start = s.StartDir();
+  WriteConfig(start);
+  const std::string plain = RandomBytes(2000, 5);
+  // A host name that a shell would take for two commands: it must reach sz as one file.
+  const std::string tricky_name = "a b;$(touch pwned).txt";
+  const std::string tricky = RandomBytes(700, 6);
+  WriteHostFile(start / "plain.bin", plain);
+  WriteHostFile(start / tricky_name, tricky);
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  OpenMenu(s);
+  ClickButton(s, 147);  // upload with external protocol 1
+  PickName(s, "PLAIN.BIN");
+  // The other file shows under its 8.3 alias.
+  std::string alias;
+  for (const std::string& name : FirstColumn(s)) {
+    if (name[0] == 'A') alias = name;
+  }
+  ASSERT_FALSE(alias.empty());
+  PickName(s, alias);
+  ASSERT_TRUE(s.WaitForText(110, 412, " PLAIN.BIN " + alias, kWait)) << s.DecodeText(110, 412, 30);
+  peer_process::Peer rz({"rz", "-q", "-y"}, link, dir.path);
+  s.Type("l");
+  EXPECT_EQ(rz.Wait(kTransferWait), 0) << rz.ErrorOutput();
+  EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / "plain.bin") == plain);
+  EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / tricky_name) == tricky);
+  EXPECT_FALSE(fs::exists(start / "pwned"));
+  EXPECT_FALSE(fs::exists(fs::path(dir.path) / "pwned"));
+  WaitMenuClosed(s);
+  s.KeyName("alt-x");
+  EXPECT_EQ(s.WaitExit(kWait), 0);
+}
+
+TEST_F(TransferMenu, AnExternalDownloadRunsRzWithItsReceiveArguments) {
+  if (!peer_process::Installed("sz") || !peer_process::Installed("rz")) {
+    GTEST_SKIP() << "lrzsz is not installed";
+  }
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  WriteConfig(s.StartDir());
+  const std::string data = RandomBytes(4000, 8);
+  WriteHostFile(fs::path(dir.path) / "far.bin", data);
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  OpenMenu(s);
+  peer_process::Peer sz({"sz", "-q", "far.bin"}, link, dir.path);
+  ClickButton(s, 168);  // download with external protocol 2
+  EXPECT_EQ(sz.Wait(kTransferWait), 0) << sz.ErrorOutput();
+  // rz may wait out the end of the session after sz has gone.
+  WaitMenuClosed(s, kTransferWait);
+  EXPECT_TRUE(ReadHostFile(fs::path(s.StartDir()) / "far.bin") == data);
+}
+
+TEST_F(MenuFarEnd, AnExternalUploadWhosePickerIsCancelledRunsNothing) {
+  Start(s_);
+  OpenMenu(s_);
+  ClickButton(s_, 147);
+  ASSERT_TRUE(s_.WaitForText(260, 442, "V:\\", kWait));
+  s_.Type("\x1b");
+  WaitMenuClosed(s_);
+  EXPECT_FALSE(fs::exists(fs::path(s_.StartDir()) / "pwned"));
+}
+
+}  // namespace
