@@ -18,6 +18,9 @@ namespace {
 constexpr uint8_t kNoScratchRead = 0xFF;
 // The 16550 character time-out: no byte received or read for four character times.
 constexpr int kTimeoutCharTimes = 4;
+// How far behind the line's clock a paced transmitter may fall and still catch up
+// (the depth of a 16550's transmit FIFO).
+constexpr int kTxCatchUpChars = 16;
 }  // namespace
 
 Uart::Uart(uint16_t base, UartVariant variant, bool paced)
@@ -380,8 +383,16 @@ void Uart::WriteThrLocked(uint8_t value) {
     SampleModemLocked();
   }
   if (paced_) {
+    // The line's clock runs on from the end of the last character. The emulated
+    // interrupt path answers THRE in host thread wake-ups (about a character time at
+    // 115200 bps) where a real PC answers in microseconds; a byte written that late still
+    // goes out right behind the last one, so the line keeps its rate. A transmitter left
+    // idle longer than kTxCatchUpChars banks nothing: the rate never exceeds the line's.
+    const Clock::duration char_time = CharTimeLocked();
+    Clock::time_point start = now;
+    if (tx_done_at_ > now || now - tx_done_at_ <= kTxCatchUpChars * char_time) start = tx_done_at_;
     tx_busy_ = true;
-    tx_done_at_ = (tx_done_at_ > now ? tx_done_at_ : now) + CharTimeLocked();
+    tx_done_at_ = start + char_time;
   } else {
     thre_latch_ = true;  // the holding register is empty again at once
   }
