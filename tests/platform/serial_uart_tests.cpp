@@ -523,5 +523,29 @@ TEST_F(UartTest, PacedTransmitterCatchesUpWithALateWriteButBanksNoIdleTime) {
   }
 }
 
+
+TEST_F(UartTest, PacedReceiverTakesTheCharactersDueWhileItWasNotRead) {
+  Make(UartVariant::k16550A, /*paced=*/true);
+  // 110 baud 8N1: 90.9 ms a character. The FIFO is off, so one character waits at most.
+  Out(uart_reg::kLcr, Lcr::kDlab);
+  Out(uart_reg::kDll, 0x17);
+  Out(uart_reg::kDlm, 0x04);
+  Out(uart_reg::kLcr, 0x03);
+  OpenReceive();
+  line_->FarWrite("xyz");
+  for (int i = 0; i < 1000 && !(In(uart_reg::kLsr) & Lsr::kDataReady); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // Read late: more than two character times after the first came in, well inside the
+  // catch-up. y and z were both due by now; y waits in the holding register.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(In(uart_reg::kRbr), 'x');
+  ASSERT_TRUE(In(uart_reg::kLsr) & Lsr::kDataReady);
+  EXPECT_EQ(In(uart_reg::kRbr), 'y');
+  // z was due 182 ms after x: it is there at once, not a character time after this read.
+  ASSERT_TRUE(In(uart_reg::kLsr) & Lsr::kDataReady);
+  EXPECT_EQ(In(uart_reg::kRbr), 'z');
+}
+
 }  // namespace
 }  // namespace pc
