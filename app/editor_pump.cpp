@@ -9,6 +9,7 @@
 #include "platform/pc/bios.h"
 #include "terminal/terminal_window.h"
 #include "ui/caret.h"
+#include "ui/file_picker.h"
 #include "ui/line_edit.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
@@ -16,11 +17,22 @@
 namespace {
 constexpr uint16_t LeftButton = 0;
 constexpr uint8_t OpenValue = 32;  // the open event's value is not used
+constexpr uint8_t PickerCancelKey = 27;  // Esc or the picker's cancel button
 }  // namespace
 
 void EditorPumpStep() {
-  // The single-file picker answers EditorFileRequest; Load does not set it until the
-  // picker is part of the program, so there is nothing to drive here yet.
+  // Load's picker has the screen: it gets the whole pass.
+  if (EditorFileRequest) {
+    PickerEditorStep(PickedPath);
+    if (!PickedPath.empty()) {
+      EditorFileRequest = false;
+      EditorEvent(EvLoadFile, 0);
+    } else if (PickerLastKey == PickerCancelKey) {
+      EditorFileRequest = false;
+      EditorEvent(EvPickerCancelled, 0);
+    }
+    return;
+  }
   if (EditorOpen && pc::KeyPressed()) {
     const uint8_t code = pc::ReadKey();
     if (code != 0) {

@@ -48,14 +48,17 @@ std::string CurrentDirectory() {
 
 void WaitForEscapeGuard() {
   PortRecord* port = Port;
-  // Bytes still in the ring go out first; the last of them starts the guard time.
-  const bool queued = PortOutUsed(port) > 0;
-  PortDrainOutput(port, DrainTicks);
-  if (queued) port->LastPutTick = static_cast<int32_t>(pc::BiosTicks());
   if (port->LastPutTick < 0) return;  // nothing sent yet: the line has been quiet
+  int32_t last_sent = port->LastPutTick;
+  if (port->QueuedAtLastPut) {
+    // The last byte left after its put, at a moment nobody noted: bytes still in the
+    // ring go out first, and the guard counts from when the ring is found empty.
+    PortDrainOutput(port, DrainTicks);
+    last_sent = static_cast<int32_t>(pc::BiosTicks());
+  }
   EventTimer since_last;
-  since_last.StartTick = port->LastPutTick;
-  since_last.ExpireTick = port->LastPutTick + EscapeGuardTicks;
+  since_last.StartTick = last_sent;
+  since_last.ExpireTick = last_sent + EscapeGuardTicks;
   while (!TimerExpired(since_last)) DelayMs(20);
 }
 

@@ -55,12 +55,20 @@ void TransferStatusHeader() {
   MouseShow();
 }
 
+namespace {
+
+void TransferTitle(TransferRecord* p) {
+  MouseHide();
+  Text(400, 5, 1, ProtocolName(GetProtocolType(p)) + " TRANSFER");
+  MouseShow();
+}
+
+}  // namespace
+
 void ShellShowStatus(TransferRecord* p, bool starting, bool /*ending*/) {
   if (starting) {
     TransferStatusHeader();
-    MouseHide();
-    Text(400, 5, 1, ProtocolName(GetProtocolType(p)) + " TRANSFER");
-    MouseShow();
+    TransferTitle(p);
   }
   const uint32_t size = GetFileSize(p);
   const uint32_t bytes = GetBytesTransferred(p);
@@ -111,6 +119,8 @@ bool ShellAbortHook() {
     EditorJustClosed = false;
     TermRestoreArea();
     TransferStatusHeader();
+    // The header is drawn afresh: the protocol's name goes back on it.
+    if (CurrentTransfer != nullptr) TransferTitle(CurrentTransfer);
     MouseShow();
   }
   if (pc::KeyPressed()) {

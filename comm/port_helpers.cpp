@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "comm/general.h"
+#include "platform/pc/bios.h"
 #include "platform/pc/io.h"
 
 namespace {
@@ -86,7 +87,11 @@ void PortPutBlockFast(PortRecord* port, const uint8_t* buffer, uint16_t length, 
   if (head >= port->OutEnd) head -= port->OutEnd;
   port->OutHead = static_cast<uint16_t>(head);
   PortKickTransmit(port);
+  const bool queued = port->OutUsed.load(std::memory_order_acquire) > 0;
   pc::RestoreFlags(was_enabled);
+  // Stamped as PortPutChar stamps a byte, for the hang-up's guard time.
+  port->LastPutTick = static_cast<int32_t>(pc::BiosTicks());
+  port->QueuedAtLastPut = queued;
   written = length;
 }
 

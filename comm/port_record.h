@@ -100,6 +100,9 @@ struct PortRecord {
   // Clock tick of the last byte given to PortPutChar, -1 before the first. A modem takes
   // "+++" as its escape only after a guard time of silence on the line.
   int32_t LastPutTick = -1;
+  // Bytes were still waiting in the ring after that put: the interrupt handler sent the
+  // last of them later, at a moment it does not note (it reads no clock).
+  bool QueuedAtLastPut = false;
   CloseProcedure CloseProc = nullptr;
   AbortHookProc AbortHook = nullptr;
   UartSave SavedUart;

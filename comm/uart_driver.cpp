@@ -352,8 +352,10 @@ void PortPutChar(PortRecord* port, uint8_t c) {
   port->OutUsed.fetch_add(1, std::memory_order_acq_rel);
   if (++port->OutHead == port->OutEnd) port->OutHead = 0;
   uart_driver::PortKickTransmit(port);
+  const bool queued = port->OutUsed.load(std::memory_order_acquire) > 0;
   pc::RestoreFlags(was_enabled);
   port->LastPutTick = static_cast<int32_t>(pc::BiosTicks());
+  port->QueuedAtLastPut = queued;
 }
 
 // Bytes waiting are work at hand: a loop that polls for them must not be let to wait.

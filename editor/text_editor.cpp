@@ -9,6 +9,7 @@
 #include "editor/text_cells.h"
 #include "platform/pc/graph.h"
 #include "ui/buttons.h"
+#include "ui/file_picker.h"
 #include "ui/line_edit.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
@@ -162,10 +163,21 @@ void DoSave() {
   }
 }
 
-// The single-file picker is not part of the program yet, so Load cannot choose a file: it
-// says so and changes nothing (not even asking about unsaved changes it would not lose).
-// The load itself (EvLoadFile) is complete and waits for the picker's answer.
-void DoLoad() { EditorMessage("LOAD NOT AVAILABLE"); }
+// Load hands the screen to the single-file picker; the pump drives it and answers with
+// EvLoadFile or EvPickerCancelled.
+void DoLoad() {
+  if (EditorModified) {
+    PendingLoad = true;
+    EditorAsk();
+    return;
+  }
+  MouseSetYRange(0, 479);
+  MouseSetXRange(0, 639);
+  PickMultiple = false;
+  PickForExternal = false;
+  PickerStart();
+  EditorFileRequest = true;
+}
 
 void DoNew() {
   if (EditorModified) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "config/settings.h"
+#include "platform/pc/rtl.h"
 #include "setup/setup_menu.h"
 #include "setup/setup_screen.h"
 #include "ui/buttons.h"
@@ -94,6 +95,8 @@ void EditNumber(const ModemField& field) {
       *field.number = seconds;
       return;
     }
+    // The window is being closed: the number keeps its last good value.
+    if (pc::CloseRequested()) return;
   }
 }
 

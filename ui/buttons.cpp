@@ -96,7 +96,11 @@ int16_t ButtonCaptionRow(const ScreenButton& button) {
 
 void LoadButtonFile() {
   pc::dos::Handle handle = 0;
-  if (pc::dos::Open(ButtonFileName, pc::dos::kOpenRead, handle) != pc::dos::kOk) return;
+  // From HomeDir like every data file: the hot-key setup reloads it after the user may
+  // have changed the current directory.
+  if (pc::dos::Open(HomeDir + ButtonFileName, pc::dos::kOpenRead, handle) != pc::dos::kOk) {
+    return;
+  }
   int16_t count = 0;
   while (count < ButtonCount) {
     uint8_t record[ScreenButtonSize];

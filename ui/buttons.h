@@ -37,8 +37,8 @@ constexpr const char* ButtonFileName = "VAMRIX.BUT";
 // Buttons[1] .. Buttons[202]; entry 0 is never used. All zero until loaded.
 extern ScreenButton Buttons[ButtonCount + 1];
 
-// Reads VAMRIX.BUT from the current directory, at most 202 records; a missing file leaves
-// the table as it is.
+// Reads HomeDir + VAMRIX.BUT, at most 202 records; a missing file leaves the table as it
+// is.
 void LoadButtonFile();
 void ButtonDrawRaised(int16_t n);
 void ButtonDrawPressed(int16_t n);

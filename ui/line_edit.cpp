@@ -2,6 +2,7 @@
 
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
+#include "platform/pc/rtl.h"
 #include "ui/buttons.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
@@ -180,6 +181,11 @@ void InputField(std::string& result, int16_t max_length, int16_t x, int16_t y,
         break;
       }
       LineEditKey(key);
+    } else if (pc::CloseRequested()) {
+      // A closed window ends the field like Esc, with the keys already typed, so that
+      // the screen can leave and the exit action save what was edited.
+      LineEditCaret(0);
+      break;
     }
   }
   result = EditBuffer;

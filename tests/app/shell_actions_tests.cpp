@@ -11,12 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/vamrix_main.h"
 #include "host/test_session.h"
 #include "platform/graphics/graphics.h"
 #include "platform/serial/lines/loopback.h"
 #include "platform/tcp_test_server.h"
 #include "support/host_files.h"
 #include "support/program_session.h"
+#include "ui/button_file.h"
 
 namespace fs = std::filesystem;
 using host::TestSession;
@@ -281,6 +283,56 @@ TEST(HangUp, SendsTheEscapeAfterTheGuardTimeThenTheReset) {
   EXPECT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, 8); }, kWait));
   EXPECT_TRUE(far->Dtr());
   EXPECT_EQ(Exit(s), 0);
+}
+
+TEST(HangUp, OutputHeldInTheRingStartsTheGuardTimeWhenItLeaves) {
+  // CTS low holds what is typed in the ring. It rises either while the hang-up waits for
+  // the ring to drain, or before Alt-H, so that the ring is empty by the time the hang-up
+  // looks; in both the bytes leave long after they were put, and the guard time must
+  // count from when they left.
+  using Clock = std::chrono::steady_clock;
+  for (const bool rise_during_hang_up : {true, false}) {
+    SCOPED_TRACE(rise_during_hang_up ? "CTS rises during the hang-up" : "CTS rises before it");
+    TestSession s(Options("loopback"));
+    pc::LoopbackLine* far = s.machine().Loopback(0);
+    far->SetModemStatus(pc::modem_in::kDsr | pc::modem_in::kDcd);
+    s.machine().AddShippedFile("VAMRIX.BUT", ShippedButtonFile());
+    s.Start(VamrixMain);
+    ASSERT_TRUE(s.WaitFor([&] { return s.Pixel(15, 15) == 3; }, kWait));
+    s.KeyName("enter");
+    ASSERT_TRUE(s.WaitForScreenText("Vamrix IS READY.", kWait));
+    s.Type("hello");
+    // The bytes leave well after their puts, so that a guard counted from the puts would
+    // be over when the hang-up looks.
+    const auto cts_on = pc::modem_in::kCts | pc::modem_in::kDsr | pc::modem_in::kDcd;
+    std::string seen;
+    if (!rise_during_hang_up) {
+      std::this_thread::sleep_for(1000ms);
+      EXPECT_EQ(far->SentTotal(), 0u) << "CTS low did not hold the output";
+      far->SetModemStatus(cts_on);
+      ASSERT_TRUE(FarReceives(*far, seen, "hello"));
+    }
+    s.KeyName("alt-h");
+    ASSERT_TRUE(s.WaitFor([&] { return ButtonPressed(s, 8); }, kWait));
+    if (rise_during_hang_up) {
+      // Past the DTR drop (0.5 s): the hang-up is waiting for the ring.
+      std::this_thread::sleep_for(1500ms);
+      EXPECT_EQ(far->SentTotal(), 0u) << "CTS low did not hold the output";
+      far->SetModemStatus(cts_on);
+    }
+    ASSERT_TRUE(FarReceives(*far, seen, "hello+++ATZ\r"));
+    EXPECT_TRUE(seen.ends_with("hello+++ATZ\r")) << seen;
+    const std::vector<Clock::time_point> times = far->SendTimes();
+    const size_t last_data = seen.size() - 1 - std::string("+++ATZ\r").size();
+    ASSERT_GT(times.size(), last_data + 1);
+    ASSERT_EQ(seen[last_data], 'o');
+    // The modem's guard is one second of silence.
+    const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(
+        times[last_data + 1] - times[last_data]);
+    EXPECT_GE(quiet.count(), 1000) << "silence before the escape";
+    EXPECT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, 8); }, kWait));
+    EXPECT_EQ(Exit(s), 0);
+  }
 }
 
 // Reads what the board receives until the program's side closes; false on time-out.

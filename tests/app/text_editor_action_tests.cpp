@@ -31,6 +31,26 @@ std::string GridRow(TestSession& s, int r) {
 bool WaitForGridRow(TestSession& s, int r, const std::string& text) {
   return s.WaitFor([&] { return GridRow(s, r) == text; }, kWait);
 }
+// The single-file picker is up and shows `name` in its first column; clicks it.
+bool PickName(TestSession& s, const std::string& name) {
+  int row = -1;
+  const bool shown = s.WaitFor(
+      [&] {
+        for (int r = 0; r < 26; ++r) {
+          if (s.DecodeText(10, 15 * r + 10, static_cast<int>(name.size())) == name) {
+            row = r;
+            return true;
+          }
+        }
+        return false;
+      },
+      kWait);
+  if (shown) s.Click(60, 15 * row + 12);
+  return shown;
+}
+bool PickerShown(TestSession& s) {
+  return s.Pixel(6, 6) == 9 && s.Pixel(256, 436) == 14;  // the grid and the path box
+}
 
 TEST(TextEditorAction, AltTEditsSavesAndReturnsToTheTerminal) {
   TestSession s(Options("loopback"));
@@ -97,6 +117,60 @@ TEST(TextEditorAction, TheButtonOpensItAndTheQuestionGuardsUnsavedText) {
   s.KeyName("alt-t");
   ASSERT_TRUE(s.WaitFor([&] { return EditorShown(s); }, kWait));
   EXPECT_TRUE(WaitForGridRow(s, 1, ""));
+  s.KeyName("esc");
+  ASSERT_TRUE(s.WaitFor([&] { return !EditorShown(s); }, kWait));
+  EXPECT_EQ(Exit(s), 0);
+}
+
+// Load through the single-file picker: a DOS text file from another directory, the
+// question before unsaved text is given up (both answers), and a cancelled picker.
+TEST(TextEditorAction, LoadPicksAFileAndTheQuestionAndCancelKeepTheText) {
+  TestSession s(Options("loopback"));
+  const fs::path docs = fs::path(s.StartDir()) / "docs";
+  fs::create_directory(docs);
+  host_files::WriteHostFile(docs / "letter.txt", "Hello board\r\nsecond line\r\nno end");
+  host_files::WriteHostFile(docs / "other.txt", "other text\r\n");
+  ASSERT_TRUE(StartToTerminal(s));
+  s.KeyName("alt-t");
+  ASSERT_TRUE(s.WaitFor([&] { return EditorShown(s); }, kWait));
+  // Unchanged: Alt-L goes straight to the picker; P and a path change its directory.
+  s.KeyName("alt-l");
+  ASSERT_TRUE(s.WaitFor([&] { return PickerShown(s); }, kWait));
+  s.Type("p");
+  s.Type("DOCS\r");
+  ASSERT_TRUE(PickName(s, "LETTER.TXT"));
+  ASSERT_TRUE(s.WaitFor([&] { return EditorShown(s); }, kWait));
+  ASSERT_TRUE(WaitForGridRow(s, 1, "Hello board"));
+  EXPECT_EQ(GridRow(s, 2), "second line");
+  EXPECT_EQ(GridRow(s, 3), "no end");
+  EXPECT_EQ(s.DecodeText(250, 40, 10), "LETTER.TXT");
+  // Changed text: Load asks; Cancel keeps the text and the editor.
+  s.Type("x");
+  ASSERT_TRUE(WaitForGridRow(s, 1, "xHello board"));
+  ClickButton(s, 188);  // LOAD
+  ASSERT_TRUE(s.WaitForText(225, 110, "CHANGES NOT SAVED", kWait));
+  s.KeyName("alt-c");
+  ASSERT_TRUE(s.WaitFor([&] { return s.DecodeText(225, 110, 17) != "CHANGES NOT SAVED"; }, kWait));
+  EXPECT_FALSE(PickerShown(s));
+  EXPECT_EQ(GridRow(s, 1), "xHello board");
+  // Proceed gives the change up and opens the picker; Esc there leaves the text shown.
+  s.KeyName("alt-l");
+  ASSERT_TRUE(s.WaitForText(225, 110, "CHANGES NOT SAVED", kWait));
+  ClickButton(s, 192);  // LOSE IT
+  ASSERT_TRUE(s.WaitFor([&] { return PickerShown(s); }, kWait));
+  s.KeyName("esc");
+  ASSERT_TRUE(s.WaitFor([&] { return EditorShown(s); }, kWait));
+  ASSERT_TRUE(WaitForGridRow(s, 1, "xHello board"));
+  // Nothing is modified now: Load asks nothing, and the picked file replaces the text.
+  ClickButton(s, 188);
+  ASSERT_TRUE(s.WaitFor([&] { return PickerShown(s); }, kWait));
+  s.Type("p");
+  s.Type("DOCS\r");
+  ASSERT_TRUE(PickName(s, "OTHER.TXT"));
+  ASSERT_TRUE(s.WaitFor([&] { return EditorShown(s); }, kWait));
+  ASSERT_TRUE(WaitForGridRow(s, 1, "other text"));
+  EXPECT_EQ(GridRow(s, 2), "");
+  // Loaded, so unchanged: Esc closes at once.
   s.KeyName("esc");
   ASSERT_TRUE(s.WaitFor([&] { return !EditorShown(s); }, kWait));
   EXPECT_EQ(Exit(s), 0);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -239,6 +240,64 @@ TEST_F(TransferMenu, EscDuringADownloadFromSxEndsBothSides) {
   EXPECT_LT(part.size(), 60000u);
 }
 
+// The editor opened with T over a paced download from sx: the transfer goes on while keys
+// are typed, its figures move into the editor's STATUS box, and closing the editor (the
+// transfer still running) gives the transfer's screen back.
+TEST_F(TransferMenu, TheEditorOverADownloadFromSxTakesTypingWhileTheFileArrives) {
+  if (!peer_process::Installed("sx")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  pc::MachineOptions options = Options("pty:" + link);
+  options.paced = true;  // 2400 bps: about 14 s for the file, long enough to type over
+  TestSession s(options);
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const std::string data = RandomBytes(3072, 4);
+  WriteHostFile(fs::path(dir.path) / "data.bin", data);
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  peer_process::Peer sx({"sx", "-b", "-q", "data.bin"}, link, dir.path);
+  OpenMenu(s);
+  ClickButton(s, 162);  // download XMODEM
+  ASSERT_TRUE(s.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait));
+  s.Type("edit.bin\r");
+  WaitStatus(s, "Xmodem TRANSFER");
+  s.Type("T");
+  auto grid_row = [&](int r) {
+    std::string text = s.DecodeText(0, r * 16 + 56, 80);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  };
+  ASSERT_TRUE(s.WaitFor([&] { return s.DecodeText(370, 10, 13) == " Vindo STATUS"; }, kWait));
+  const std::string first = "Typed while the file comes in";
+  const std::string second = "and a second line.";
+  s.Type(first + "\r" + second);
+  ASSERT_TRUE(s.WaitFor([&] { return grid_row(2) == second; }, kWait)) << grid_row(2);
+  EXPECT_EQ(grid_row(1), first);
+  // Progress in the dark-grey box: the name, the size unknown to Xmodem, bytes that grow.
+  auto box_bytes = [&] { return std::atoi(s.DecodeText(490, 30, 6).c_str()); };
+  ASSERT_TRUE(s.WaitFor([&] { return box_bytes() >= 128; }, kWait)) << s.DecodeText(490, 30, 6);
+  EXPECT_EQ(s.DecodeText(370, 20, 8), "EDIT.BIN");
+  EXPECT_EQ(s.Pixel(372, 58), 8);
+  const int seen = box_bytes();
+  ASSERT_TRUE(s.WaitFor([&] { return box_bytes() > seen; }, kWait)) << s.DecodeText(490, 30, 6);
+  ASSERT_LT(box_bytes(), 3072) << "the transfer ended before the editor could be closed";
+  // Closed (the text given up): the transfer's screen is back and still counting.
+  s.Type("\x1b");
+  ASSERT_TRUE(s.WaitForText(225, 110, "CHANGES NOT SAVED", kWait));
+  ClickButton(s, 192);  // LOSE IT
+  ASSERT_TRUE(s.WaitFor([&] { return s.DecodeText(370, 10, 13) != " Vindo STATUS"; }, kWait));
+  ASSERT_TRUE(s.WaitForText(130, 15, "EDIT.BIN", kWait)) << s.DecodeText(130, 15, 8);
+  EXPECT_EQ(s.DecodeText(130, 5, 8), "FILENAME");
+  EXPECT_EQ(s.DecodeText(400, 5, 15), "Xmodem TRANSFER");
+  EXPECT_EQ(s.Pixel(5, 58), 3);
+  EXPECT_TRUE(s.ScreenContains("Vamrix IS READY."));
+  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  EXPECT_EQ(s.DecodeText(250, 25, 4), "3072");
+  EXPECT_EQ(sx.Wait(kTransferWait), 0) << sx.ErrorOutput();
+  EXPECT_TRUE(ReadHostFile(fs::path(s.StartDir()) / "edit.bin") == data);
+  WaitMenuClosed(s);
+}
+
 // A far end on a loopback line, scripted by the test.
 class MenuFarEnd : public TransferMenu {
  protected:
@@ -323,6 +382,50 @@ TEST_F(MenuFarEnd, TOpensTheEditorOverARunningTransferWhoseStatusMovesIntoABox) 
   s_.Type("\x1b");
   WaitMenuClosed(s_, 20s);
   EXPECT_EQ(ReadHostFile(fs::path(s_.StartDir()) / "in.txt"), std::string(128, 'e'));
+}
+
+// Load's picker over a running transfer: the transfer goes on, the status draws nothing on
+// the picker's screen, and the picked file is loaded into the editor.
+TEST_F(MenuFarEnd, TheEditorsPickerOverATransferLetsItRunAndDrawsNoStatus) {
+  WriteHostFile(fs::path(s_.StartDir()) / "note.txt", "picked during the transfer\r\n");
+  StartDownload(162);
+  ASSERT_TRUE(Sent("C"));
+  WaitStatus(s_, "Xmodem TRANSFER");
+  s_.Type("T");
+  ASSERT_TRUE(s_.WaitFor([&] { return s_.DecodeText(370, 10, 13) == " Vindo STATUS"; }, kWait));
+  s_.KeyName("alt-l");
+  int row = -1;
+  ASSERT_TRUE(s_.WaitFor(
+      [&] {
+        for (int r = 0; r < 26; ++r) {
+          if (s_.DecodeText(10, 15 * r + 10, 8) == "NOTE.TXT") row = r;
+        }
+        return row >= 0;
+      },
+      kWait));
+  far().FarWrite(Block(1, std::string(128, 'p')));
+  ASSERT_TRUE(Sent(std::string(1, XmChar::Ack)));
+  // Acknowledged, so the status has been asked to show 128 bytes: nowhere on the picker.
+  const uint64_t before = s_.machine().idle().Waits();
+  ASSERT_TRUE(s_.WaitFor([&] { return s_.machine().idle().Waits() - before > 20; }, kWait));
+  EXPECT_NE(s_.Pixel(372, 58), 8);
+  EXPECT_NE(s_.DecodeText(490, 30, 3), "128");
+  EXPECT_EQ(s_.DecodeText(10, 15 * row + 10, 8), "NOTE.TXT");
+  s_.Click(60, 15 * row + 12);
+  ASSERT_TRUE(s_.WaitFor([&] { return s_.DecodeText(0, 72, 26) == "picked during the transfer"; }, kWait))
+      << s_.DecodeText(0, 72, 26);
+  // The editor is back: the next block shows in its box.
+  far().FarWrite(Block(2, std::string(128, 'q')));
+  ASSERT_TRUE(s_.WaitForText(490, 30, "256", kWait)) << s_.DecodeText(490, 30, 4);
+  EXPECT_EQ(s_.Pixel(372, 58), 8);
+  far().FarWrite(std::string(1, XmChar::Eot));
+  ASSERT_TRUE(Sent(std::string(1, XmChar::Nak)));
+  far().FarWrite(std::string(1, XmChar::Eot));
+  ASSERT_TRUE(Sent(std::string(1, XmChar::Ack)));
+  ASSERT_TRUE(s_.WaitFor([&] { return !s_.machine().speaker().Events().empty(); }, kWait));
+  s_.Type("\x1b");  // loaded and unchanged: the editor closes at once
+  WaitMenuClosed(s_, 20s);
+  EXPECT_EQ(ReadHostFile(fs::path(s_.StartDir()) / "in.txt"), std::string(128, 'p') + std::string(128, 'q'));
 }
 
 TEST_F(MenuFarEnd, AsciiDownloadStoresBytesUnchangedUpToTheEndByte) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "comm/driver_rig.h"
+#include "platform/pc/bios.h"
 
 namespace {
 
@@ -417,6 +418,49 @@ TEST_F(FlowTest, XoffInTheMiddleOfAStreamStopsItAndXonResumesIt) {
   EXPECT_TRUE(sent == block) << sent.size();
   EXPECT_EQ(PortSoftwareFlowState(port), 1);
   EXPECT_FALSE(PortCharReady(port));
+  PortClose(port);
+}
+
+// Every put notes its clock tick and whether bytes still wait in the ring after it: the
+// hang-up's guard time counts from the put, or from the drain when they did.
+TEST_F(FlowTest, EveryPutNotesItsTickAndWhetherBytesStillWait) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  PortRecord* port = Open(0, 100, 100);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->LastPutTick, -1);
+  EXPECT_FALSE(port->QueuedAtLastPut);
+  const uint8_t block[] = {'b', 'l', 'k'};
+  for (int op = 0; op < 3; ++op) {
+    SCOPED_TRACE(op);
+    auto put = [&] {
+      uint16_t written = 0;
+      switch (op) {
+        case 0: PortPutChar(port, 'c'); break;
+        case 1: PortPutBlock(port, block, 3, written); break;
+        case 2: PortPutBlockFast(port, block, 3, written); break;
+      }
+      ASSERT_EQ(CommStatus, 0);
+    };
+    // An idle transmitter takes a lone byte at once; nothing waits.
+    line->SetModemStatus(kAllUp);
+    ASSERT_TRUE(WaitFor([&] {
+      line->FarRead();
+      return PortOutUsed(port) == 0 && port->TxIdle.load();
+    }));
+    clock_.AdvanceVirtual(5);
+    const int32_t idle_tick = static_cast<int32_t>(pc::BiosTicks());
+    if (op == 0) {
+      put();
+      EXPECT_EQ(port->LastPutTick, idle_tick);
+      EXPECT_FALSE(port->QueuedAtLastPut);
+    }
+    // Held by CTS: the bytes wait.
+    QueueHeldByCts(port, line, 4);
+    clock_.AdvanceVirtual(7);
+    put();
+    EXPECT_EQ(port->LastPutTick, idle_tick + 7);
+    EXPECT_TRUE(port->QueuedAtLastPut);
+  }
   PortClose(port);
 }
 

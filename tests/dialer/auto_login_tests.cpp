@@ -1,13 +1,26 @@
 // The macro language element by element, and the matching of the modem's result strings:
-// both pure functions of their input, tested as tables.
+// both pure functions of their input, tested as tables. Then the player's waits against a
+// clock the test moves on by hand, one second at a time.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/shell_state.h"
+#include "comm/port_table.h"
+#include "config/directory_files.h"
 #include "config/settings.h"
 #include "dialer/auto_login.h"
 #include "dialer/dialer.h"
+#include "dialer/directory_state.h"
+#include "support/program_board.h"
+#include "ui/button_file.h"
+#include "ui/buttons.h"
+#include "ui/mouse.h"
 
 namespace {
 
@@ -123,5 +136,108 @@ TEST_F(ResponseMatch, StoredWaitsAndPausesBelowOneCountAsOne) {
     EXPECT_EQ(DialWaitClock(), used) << stored;
   }
 }
+
+
+// What the player sent, each byte with the clock second it went out at.
+struct SentByte {
+  char c;
+  int second;
+};
+std::mutex sent_mutex;
+std::vector<SentByte> sent;
+std::atomic<int> clock_second{0};
+std::atomic<long> clock_reads{0};
+std::atomic<long> reads_at_last_send{0};
+
+void KeepSent(PortRecord* /*port*/, uint8_t c) {
+  std::lock_guard lock(sent_mutex);
+  sent.push_back({static_cast<char>(c), clock_second.load()});
+  reads_at_last_send = clock_reads.load();
+}
+bool NothingReady(PortRecord* /*port*/) { return false; }
+
+// The player on the test's board, with a clock that moves only when the test moves it:
+// the waits are counted in clock changes however fast or slow the machine runs.
+class MacroWaitTest : public program_board::BoardTest,
+                      public ::testing::WithParamInterface<std::pair<const char*, int>> {
+ protected:
+  void SetUp() override {
+    MountTestDir("macrowait");
+    WriteHostFile("VAMRIX.BUT", ShippedButtonFile());
+    pc::DosConfig config;
+    config.drives = {{'C', dir_.string()}};
+    config.start_dir = "C:\\";
+    config.clock = [] {
+      ++clock_reads;
+      const int s = clock_second.load();
+      pc::DosDateTime now;
+      now.hour = 10;
+      now.minute = static_cast<uint8_t>(s / 60);
+      now.second = static_cast<uint8_t>(s % 60);
+      return now;
+    };
+    dos_.emplace(config);
+    BindBoard(program_board::kAllDevices);
+    HomeDir = "C:\\";
+    LoadButtonFile();
+    ASSERT_TRUE(MouseReset());
+    NoMouse = false;
+    saved_ = PortOps;
+    PortOps.PortPutChar = KeepSent;
+    PortOps.PortCharReady = NothingReady;
+    Port = &port_;
+    sent.clear();
+    clock_second = 0;
+  }
+  void TearDown() override {
+    PortOps = saved_;
+    Port = nullptr;
+    UnbindBoard();
+  }
+
+  PortOperations saved_{};
+  PortRecord port_;
+};
+
+TEST_P(MacroWaitTest, AWaitOfNLastsNPlusOneClockChanges) {
+  AutoLogins[1] = GetParam().first;
+  ConnectedEntry = std::string(43, ' ') + "1";
+  std::atomic<bool> done{false};
+  std::thread player([&] {
+    pc::BoardBinding binding(board_);
+    PlayAutoLogin();
+    done = true;
+  });
+  // The clock moves on once the player has read it twice since it last moved and since
+  // the player last sent: it has seen every change, and the wait after a byte has begun.
+  // The move and a send never interleave (one lock), so each byte has a definite second.
+  long reads_at_move = clock_reads.load();
+  for (int moves = 0; moves < 30 && !done; ++moves) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool moved = false;
+    while (!moved && !done && std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(sent_mutex);
+        if (clock_reads.load() >= std::max(reads_at_move, reads_at_last_send.load()) + 2) {
+          ++clock_second;
+          reads_at_move = clock_reads.load();
+          moved = true;
+        }
+      }
+      if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  player.join();
+  ASSERT_TRUE(done.load());
+  std::lock_guard lock(sent_mutex);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].c, 'A');
+  EXPECT_EQ(sent[1].c, 'B');
+  EXPECT_EQ(sent[1].second - sent[0].second, GetParam().second) << GetParam().first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, MacroWaitTest,
+                         ::testing::Values(std::make_pair("A<1B", 2), std::make_pair("A<2B", 3),
+                                           std::make_pair("A<9B", 10)));
 
 }  // namespace

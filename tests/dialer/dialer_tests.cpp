@@ -139,6 +139,71 @@ struct PtyRig {
 
 const std::string kNumber = "55500012345";  // only 55500012 is dialed
 
+struct Rect {
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  int cx() const { return (x1 + x2) / 2; }
+  int cy() const { return (y1 + y2) / 2; }
+};
+
+// Button n of the shipped button file.
+Rect ButtonRect(int n) {
+  const std::string& file = ShippedButtonFile();
+  const size_t at = static_cast<size_t>(n - 1) * 34;
+  auto word = [&](size_t offset) {
+    return static_cast<int16_t>(static_cast<uint8_t>(file[at + offset]) |
+                                (static_cast<uint8_t>(file[at + offset + 1]) << 8));
+  };
+  return {word(0), word(2), word(4), word(6)};
+}
+
+// A pressed button is flat: near its right end the bottom edge is face grey instead of
+// the dark bevel (clear of the caption and of the soft pointer).
+bool WaitPressed(TestSession& s, int n, bool pressed = true) {
+  const Rect b = ButtonRect(n);
+  return s.WaitFor([&] { return s.Pixel(b.x2 - 10, b.y2 - 2) == (pressed ? 7 : 8); }, kWait);
+}
+
+// Row r of the list carries the highlight.
+bool WaitHighlight(TestSession& s, int r) {
+  return s.WaitFor([&] { return s.Pixel(22, 32 + 19 * r + 2) == 12; }, kWait);
+}
+
+// The single dialer's fields: time left, the time, the modem's answer.
+constexpr int kTimeLeftY = 180;
+constexpr int kTimeY = 200;
+constexpr int kModemY = 220;
+
+// The time-left field once it is written (it is refilled blank on every clock change).
+std::string TimeLeft(TestSession& s) {
+  std::string shown;
+  s.WaitFor(
+      [&] {
+        shown = s.DecodeText(488, kTimeLeftY, 2);
+        return shown != "  ";
+      },
+      kWait);
+  return shown;
+}
+
+// Waits for the clock field to show a new time after the one it shows now.
+bool WaitClockChange(TestSession& s) {
+  auto valid = [](const std::string& t) { return t.size() == 8 && t[2] == ':' && t[5] == ':'; };
+  std::string before;
+  if (!s.WaitFor(
+          [&] {
+            before = s.DecodeText(488, kTimeY, 8);
+            return valid(before);
+          },
+          kWait))
+    return false;
+  return s.WaitFor(
+      [&] {
+        const std::string now = s.DecodeText(488, kTimeY, 8);
+        return valid(now) && now != before;
+      },
+      kWait);
+}
+
 TEST(Dialer, TheSingleDialerRedialsOnEachFailureResultUntilItConnects) {
   PtyRig rig({"BUSY", "NO DIAL TONE", "VOICE", "FAX", "CONNECT 2400"});
   Config config;
@@ -312,12 +377,13 @@ TEST(Dialer, TheSingleDialerWindowShowsTheEntryTheCountdownAndTheModemAnswer) {
   ASSERT_TRUE(s.WaitForText(416, 50, "DIALING SINGLE NUMBER", kWait));
   EXPECT_EQ(s.Pixel(600, 285), 5) << "magenta window";
   EXPECT_EQ(s.Pixel(625, 295), 0) << "its shadow";
-  EXPECT_EQ(s.DecodeText(400, 77, 17), "CURRENTLY DIALING");
-  EXPECT_EQ(s.DecodeText(400, 180, 9), "TIME LEFT");
-  EXPECT_EQ(s.DecodeText(400, 220, 5), "MODEM");
-  EXPECT_EQ(s.DecodeText(460, 97, 11), kNumber);
-  EXPECT_EQ(s.DecodeText(410, 117, 16), "THE WINDOW BOARD");
-  EXPECT_EQ(s.DecodeText(418, 95, 1), "2");
+  // The window is drawn after its title: wait for each field, not only the title.
+  EXPECT_TRUE(s.WaitForText(400, 77, "CURRENTLY DIALING", kWait));
+  EXPECT_TRUE(s.WaitForText(400, 180, "TIME LEFT", kWait));
+  EXPECT_TRUE(s.WaitForText(400, 220, "MODEM", kWait));
+  EXPECT_TRUE(s.WaitForText(460, 97, kNumber, kWait));
+  EXPECT_TRUE(s.WaitForText(410, 117, "THE WINDOW BOARD", kWait));
+  EXPECT_TRUE(s.WaitForText(418, 95, "2", kWait));
   // The BUSY shows in the modem field; the pause counts 2, 1, 0, then the new attempt
   // counts down from 30.
   EXPECT_TRUE(s.WaitForText(488, 220, "BUSY", kWait));
@@ -430,9 +496,10 @@ TEST(Dialer, EditsInsertsDeletesAndMacrosSurviveARestart) {
     TestSession s(Options("pty:" + link.link()), dir.string());
     FakeModem modem(link.link(), {});
     StartAndOpenDirectory(s, "KEEP ONE");
-    EXPECT_EQ(s.DecodeText(55, RowY(2), 9), "NEW BOARD");
-    EXPECT_EQ(s.DecodeText(55 + 24 * 8, RowY(2), 8), "44444444");
-    EXPECT_EQ(s.DecodeText(55, RowY(3), 10), "KEEP THREE");
+    // Rows below the first are drawn after it: wait for them too.
+    EXPECT_TRUE(s.WaitForText(55, RowY(2), "NEW BOARD", kWait));
+    EXPECT_TRUE(s.WaitForText(55 + 24 * 8, RowY(2), "44444444", kWait));
+    EXPECT_TRUE(s.WaitForText(55, RowY(3), "KEEP THREE", kWait));
     s.KeyName("esc");
     ASSERT_TRUE(MainScreenBack(s));
     s.KeyName("alt-x");
@@ -482,6 +549,232 @@ TEST(AutoLogin, TheStopButtonEndsAWaitingMacro) {
   rig.session.Click(100, 24);
   ASSERT_TRUE(MainScreenBack(rig.session, kWait));
   EXPECT_EQ(rig.modem->AfterAnswer(), "X");
+}
+
+TEST(Dialer, TheHoldStopsTheCountdownButARunningPauseStillDials) {
+  PtyRig rig({"BUSY", ""});
+  Config config;
+  config.pause_seconds = 5;
+  WriteConfig(rig.dir(), config);
+  WriteLines(rig.dir() / "bbslist1.fon", {Entry("BOARD", kNumber)});
+  StartAndOpenDirectory(rig.session, "BOARD");
+  TestSession& s = rig.session;
+  s.Type("d");
+  ASSERT_TRUE(rig.modem->WaitDials(1, kWait));
+  ASSERT_TRUE(s.WaitForText(488, kModemY, "BUSY", kWait));
+  // Hold during the pause: Enter with the pointer on the pause button is its click.
+  const Rect pause = ButtonRect(106);
+  s.Move(pause.cx(), pause.cy());
+  s.KeyName("enter");
+  ASSERT_TRUE(WaitPressed(s, 106));
+  // The pause still counts down and dials; the new attempt's countdown then stands.
+  ASSERT_TRUE(rig.modem->WaitDials(2, kLongWait));
+  ASSERT_TRUE(s.WaitForText(488, kTimeLeftY, "30", kWait));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(WaitClockChange(s));
+    EXPECT_EQ(TimeLeft(s), "30") << "held, clock change " << i + 1;
+  }
+  // A click on the button lets go: the countdown runs on from where it stood.
+  s.Click(pause.cx(), pause.cy());
+  ASSERT_TRUE(WaitPressed(s, 106, false));
+  EXPECT_TRUE(s.WaitForText(488, kTimeLeftY, "29", kWait));
+  EXPECT_TRUE(s.WaitForText(488, kTimeLeftY, "28", kWait));
+  EXPECT_EQ(rig.modem->Dials().size(), 2u);
+  s.KeyName("esc");
+  s.KeyName("esc");
+  EXPECT_TRUE(MainScreenBack(s));
+}
+
+TEST(Dialer, ABusyDuringThePauseStartsThePauseAgain) {
+  PtyRig rig({"BUSY", "CONNECT 2400"});
+  Config config;
+  config.pause_seconds = 7;
+  WriteConfig(rig.dir(), config);
+  WriteLines(rig.dir() / "bbslist1.fon", {Entry("BOARD", kNumber)});
+  StartAndOpenDirectory(rig.session, "BOARD");
+  TestSession& s = rig.session;
+  s.Type("d");
+  ASSERT_TRUE(rig.modem->WaitDials(1, kWait));
+  ASSERT_TRUE(s.WaitForText(488, kModemY, "BUSY", kWait));
+  // The pause shows 6, 5, ... 0; four clock changes are left after the 5.
+  ASSERT_TRUE(s.WaitForText(488, kTimeLeftY, "5 ", kWait));
+  rig.modem->Send("\r\nBUSY\r\n");
+  // Counting on, the pause would never show 6 again.
+  EXPECT_TRUE(s.WaitForText(488, kTimeLeftY, "6 ", kWait)) << "the pause did not start again";
+  EXPECT_EQ(rig.modem->Dials().size(), 1u);
+  ASSERT_TRUE(rig.modem->WaitDials(2, kLongWait));
+  ASSERT_TRUE(MainScreenBack(s));
+  EXPECT_EQ(Commands(*rig.modem), std::vector<std::string>(2, "ATDT55500012"));
+}
+
+TEST(Dialer, TheSingleDialerSwitchesToTheEntryChosenWithDOrADoubleClick) {
+  PtyRig rig({"BUSY", "", "CONNECT 2400"});
+  Config config;
+  config.pause_seconds = 5;
+  WriteConfig(rig.dir(), config);
+  WriteLines(rig.dir() / "bbslist1.fon",
+             {Entry("ONE", "11111111"), Entry("TWO", "22222222", '0', '2'),
+              Entry("THREE", "33333333")});
+  StartAndOpenDirectory(rig.session, "ONE");
+  TestSession& s = rig.session;
+  s.Type("d");
+  ASSERT_TRUE(rig.modem->WaitDials(1, kWait));
+  ASSERT_TRUE(s.WaitForText(488, kModemY, "BUSY", kWait));
+  // During the pause: the next row and D dial it at once, with its own prefix.
+  s.KeyName("down");
+  s.Type("d");
+  ASSERT_TRUE(rig.modem->WaitDials(2, kWait));
+  EXPECT_TRUE(s.WaitForText(410, 117, "TWO  ", kWait));
+  EXPECT_TRUE(s.WaitForText(460, 97, "22222222", kWait));
+  EXPECT_TRUE(s.WaitForText(418, 95, "2", kWait));
+  // The pause that ran is over: the countdown of the new attempt runs, and the pause
+  // never dials a second time.
+  ASSERT_TRUE(s.WaitForText(488, kTimeLeftY, "25", kLongWait));
+  EXPECT_EQ(rig.modem->Dials().size(), 2u);
+  // A double click on another row switches the same way.
+  s.Click(100, RowY(3));
+  ASSERT_TRUE(WaitHighlight(s, 3));
+  EXPECT_EQ(rig.modem->Dials().size(), 2u) << "the first click only selects";
+  s.Click(100, RowY(3));
+  ASSERT_TRUE(rig.modem->WaitDials(3, kWait));
+  ASSERT_TRUE(MainScreenBack(s));
+  EXPECT_EQ(Commands(*rig.modem),
+            (std::vector<std::string>{"ATDT11111111", "ATDP22222222", "ATDT33333333"}));
+  rig.modem->Send("BOARD THREE\r\n");
+  EXPECT_TRUE(s.WaitForScreenText("BOARD THREE", kWait));
+}
+
+TEST(Dialer, EnterActsAsAClickInTheDirectoryAndTheEditor) {
+  PtyRig rig({"CONNECT 2400"});
+  WriteConfig(rig.dir(), Config{});
+  WriteLines(rig.dir() / "bbslist1.fon",
+             {Entry("ONE", "11111111"), Entry("TWO", "22222222"), Entry("THREE", "33333333")});
+  StartAndOpenDirectory(rig.session, "ONE");
+  TestSession& s = rig.session;
+  // Each Enter reads the pointer where it is; the next move waits for its effect.
+  auto enter_at = [&](int x, int y) {
+    s.Move(x, y);
+    s.KeyName("enter");
+  };
+  enter_at(100, RowY(2));
+  ASSERT_TRUE(WaitHighlight(s, 2));
+  enter_at(ButtonRect(19).cx(), ButtonRect(19).cy());  // EDIT
+  ASSERT_TRUE(s.WaitFor([&] { return s.Pixel(215, 30) == 14; }, kWait)) << "the editor";
+  enter_at(ButtonRect(37).cx(), ButtonRect(37).cy());  // BBS NAME: its field opens
+  ASSERT_TRUE(WaitPressed(s, 37));
+  s.Type("\b\b\b\b\bNEW NAME\r");
+  ASSERT_TRUE(WaitPressed(s, 37, false));
+  enter_at(ButtonRect(50).cx(), ButtonRect(50).cy());  // AUTO 3
+  ASSERT_TRUE(WaitPressed(s, 50));
+  enter_at(ButtonRect(46).cx(), ButtonRect(46).cy());  // EXIT
+  ASSERT_TRUE(s.WaitForText(55, RowY(2), "NEW NAME", kWait)) << "back in the directory";
+  // Enter twice on a row dials it, as a double click does.
+  enter_at(100, RowY(3));
+  ASSERT_TRUE(WaitHighlight(s, 3));
+  EXPECT_TRUE(rig.modem->Dials().empty());
+  s.KeyName("enter");
+  ASSERT_TRUE(rig.modem->WaitDials(1, kWait));
+  ASSERT_TRUE(MainScreenBack(s));
+  EXPECT_EQ(Commands(*rig.modem), std::vector<std::string>{"ATDT33333333"});
+  s.KeyName("alt-x");
+  ASSERT_EQ(s.WaitExit(kWait), 0);
+  const std::vector<std::string> lines = SplitCrLf(ReadHostFile(rig.dir() / "bbslist1.fon"));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], Entry("NEW NAME", "22222222", '3', '1'));
+}
+
+TEST(Dialer, AClickEndsTheSearchFieldAndDoesNothingElse) {
+  PtyRig rig({"", "CONNECT 2400"});
+  WriteConfig(rig.dir(), Config{});
+  WriteLines(rig.dir() / "bbslist1.fon",
+             {Entry("ONE", "11111111"), Entry("TWO", "22222222"), Entry("THREE", "33333333"),
+              Entry("FOUR", "44444444")});
+  StartAndOpenDirectory(rig.session, "ONE");
+  TestSession& s = rig.session;
+  // On the directory: a click on EDIT ends the search, which finds THREE; no editor.
+  s.Type("sth");
+  ASSERT_TRUE(WaitPressed(s, 34)) << "search open";
+  ASSERT_TRUE(s.WaitForText(500, 450, "TH", kWait));
+  s.Click(ButtonRect(19).cx(), ButtonRect(19).cy());
+  ASSERT_TRUE(WaitHighlight(s, 3));
+  EXPECT_TRUE(WaitPressed(s, 34, false));
+  EXPECT_TRUE(s.WaitFor([&] { return s.machine().mouse().PointerVisible(); }, kWait));
+  // Keys reach the screen again: D dials the entry found (the editor would ignore it).
+  s.Type("d");
+  ASSERT_TRUE(rig.modem->WaitDials(1, kWait));
+  EXPECT_EQ(Commands(*rig.modem), std::vector<std::string>{"ATDT33333333"});
+  EXPECT_NE(s.Pixel(215, 30), 14) << "no editor";
+  // In the single dialer: a click on the pause button ends the search, not the hold.
+  s.Type("s\b\bfo");  // the field opens with the last search text
+  ASSERT_TRUE(WaitPressed(s, 34));
+  ASSERT_TRUE(s.WaitForText(500, 450, "FO", kWait));
+  s.Click(ButtonRect(106).cx(), ButtonRect(106).cy());
+  ASSERT_TRUE(WaitHighlight(s, 4));
+  EXPECT_TRUE(WaitPressed(s, 34, false));
+  EXPECT_TRUE(WaitPressed(s, 106, false)) << "no hold";
+  const std::string left = TimeLeft(s);
+  ASSERT_TRUE(WaitClockChange(s));
+  ASSERT_TRUE(WaitClockChange(s));
+  EXPECT_NE(TimeLeft(s), left) << "the countdown runs";
+  EXPECT_TRUE(s.WaitFor([&] { return s.machine().mouse().PointerVisible(); }, kWait));
+  // D switches to the entry found.
+  s.Type("d");
+  ASSERT_TRUE(rig.modem->WaitDials(2, kWait));
+  ASSERT_TRUE(MainScreenBack(s));
+  EXPECT_EQ(Commands(*rig.modem), (std::vector<std::string>{"ATDT33333333", "ATDT44444444"}));
+}
+
+TEST(Dialer, ResultStringsEditedInTheModemSetupAreTheOnesTheDialerMatches) {
+  // BUSY emptied and CONNECT changed to LINKED: the BUSY answer is no result any more
+  // (the attempt runs its full wait), and LINKED connects.
+  PtyRig rig({"BUSY", "LINKED"});
+  Config config;
+  config.wait_seconds = 4;
+  WriteConfig(rig.dir(), config);
+  WriteLines(rig.dir() / "bbslist1.fon", {Entry("BOARD", kNumber)});
+  TestSession& s = rig.session;
+  s.machine().AddShippedFile("VAMRIX.BUT", ShippedButtonFile());
+  s.Start(VamrixMain);
+  ASSERT_TRUE(s.WaitFor([&] { return s.Pixel(15, 15) == 3; }, kWait));
+  s.KeyName("enter");
+  ASSERT_TRUE(s.WaitForScreenText("Vamrix IS READY.", kWait));
+  s.KeyName("alt-s");
+  ASSERT_TRUE(s.WaitForText(ButtonRect(56).x1 + 13, ButtonRect(56).cy() - 3, "TERMINAL SETUP",
+                            kWait));
+  s.Type("d");
+  ASSERT_TRUE(s.WaitForText(518, 293, "BY THE DIALER", kWait));
+  auto edit = [&](int button, int backspaces, const std::string& text) {
+    s.Click(ButtonRect(button).cx(), ButtonRect(button).cy());
+    ASSERT_TRUE(WaitPressed(s, button));
+    s.Type(std::string(static_cast<size_t>(backspaces), '\b') + text + "\r");
+    ASSERT_TRUE(WaitPressed(s, button, false));
+  };
+  edit(98, 7, "LINKED");
+  edit(99, 4, "");
+  ASSERT_TRUE(s.WaitForText(190, 263, "LINKED ", kWait));
+  s.KeyName("esc");
+  ASSERT_TRUE(s.WaitForText(ButtonRect(56).x1 + 13, ButtonRect(56).cy() - 3, "TERMINAL SETUP",
+                            kWait));
+  s.KeyName("esc");
+  ASSERT_TRUE(s.WaitForScreenText("Vamrix IS READY.", kWait));
+  s.KeyName("alt-d");
+  ASSERT_TRUE(s.WaitForText(55, RowY(1), "BOARD", kWait)) << "no directory";
+  s.Type("d");
+  ASSERT_TRUE(rig.modem->WaitDials(2, kLongWait));
+  ASSERT_TRUE(MainScreenBack(s));
+  const std::vector<FakeModem::Dial> dials = rig.modem->Dials();
+  ASSERT_EQ(dials.size(), 2u);
+  // Taken as BUSY, the answer would have redialed after one clock change of pause; the
+  // full wait is four clock changes, well over two and a half seconds.
+  EXPECT_GE(dials[1].at - dials[0].at, 2500ms);
+  rig.modem->Send("LINKED BOARD\r\n");
+  EXPECT_TRUE(s.WaitForScreenText("LINKED BOARD", kWait));
+  s.KeyName("alt-x");
+  EXPECT_EQ(s.WaitExit(kWait), 0);
+  const std::vector<std::string> cfg = SplitCrLf(ReadHostFile(rig.dir() / "vamrix.cfg"));
+  ASSERT_GE(cfg.size(), 62u);
+  EXPECT_EQ(cfg[60], "");
+  EXPECT_EQ(cfg[61], "LINKED");
 }
 
 // A bulletin board on 127.0.0.1: asks for the name, takes what comes, and greets once
@@ -601,6 +894,7 @@ TEST(AutoLogin, ATaggedDialThroughTheVirtualModemReachesTheBoardAndLogsIn) {
   const auto times = board.Times();
   ASSERT_EQ(times.size(), want.size());
   EXPECT_GE(times[19] - times[18], 1500ms);
+  EXPECT_LT(times[19] - times[18], 4000ms) << "no more than three clock changes";
   EXPECT_TRUE(s.WaitForScreenText("NAME?", kWait));
   EXPECT_TRUE(s.WaitForScreenText("WELCOME TO THE TEST BOARD", kWait));
   ASSERT_TRUE(MainScreenBack(s));

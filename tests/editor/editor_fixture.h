@@ -18,6 +18,7 @@
 #include "ui/caret.h"
 #include "ui/line_edit.h"
 #include "ui/mouse.h"
+#include "ui/file_picker.h"
 #include "ui/toolkit_reset.h"
 
 class EditorTest : public program_board::BoardTest {

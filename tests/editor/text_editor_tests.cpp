@@ -282,15 +282,34 @@ TEST_F(EditorTest, ADiskFullSaveKeepsTheOldFileAndTheText) {
   EXPECT_EQ(Trimmed(1), Rep('m', 60) + "old text");
 }
 
-TEST_F(EditorTest, LoadSaysItIsNotAvailableAndChangesNothing) {
+// Load hands the screen to the single-file picker over the editor's directory; with
+// unsaved text it asks first, and the picker starts only once the text is given up.
+TEST_F(EditorTest, LoadStartsTheSingleFilePickerAndAsksFirstWhenModified) {
   Open();
+  WriteHostFile("NOTES.TXT", "x\r\n");
+  ClickButton(188);
+  EXPECT_TRUE(EditorFileRequest);
+  EXPECT_FALSE(EditorQuestion);
+  EXPECT_FALSE(PickMultiple);
+  EXPECT_FALSE(PickForExternal);
+  EXPECT_EQ(Text(10, 10, 9), "NOTES.TXT");  // the picker's grid, first name
+  EditorEvent(EvPickerCancelled, 0);
+  EXPECT_FALSE(EditorFileRequest);
   Keys("keep");
-  const std::string seen = MessageDuring(graphics_, [&] { ClickButton(188); });
-  EXPECT_EQ(seen, "LOAD NOT AVAILABLE");
+  Keys("{alt-l}");
+  EXPECT_TRUE(EditorQuestion);
+  EXPECT_TRUE(PendingLoad);
+  EXPECT_FALSE(EditorFileRequest);
+  Keys("{alt-c}");
   EXPECT_FALSE(EditorFileRequest);
   EXPECT_TRUE(EditorModified);
-  EXPECT_EQ(Trimmed(0), "keep");
   EXPECT_EQ(GridRow(1), "keep");
+  Keys("{alt-l}");
+  ClickButton(192);  // LOSE IT
+  EXPECT_FALSE(EditorQuestion);
+  EXPECT_FALSE(PendingLoad);
+  EXPECT_TRUE(EditorFileRequest);
+  EXPECT_EQ(Text(10, 10, 9), "NOTES.TXT");
 }
 
 TEST_F(EditorTest, APickerCancelledRedrawsTheScreen) {

@@ -612,6 +612,37 @@ TEST(SetupSession, ButtonNamesAndHotKeysChangeAtOnceAndSurviveARestart) {
   EXPECT_EQ(dir.ConfigLines()[9], "y");
 }
 
+TEST(SetupSession, HotKeysOffAfterAChangeOfPathStillFindsTheButtonFile) {
+  StartDir dir;
+  fs::create_directories(fs::path(dir.path()) / "sub");
+  SetupSession s("loopback", dir.path());
+  ASSERT_TRUE(s.Start());
+  TestSession& t = s.session();
+  ASSERT_TRUE(s.WaitCaption(2, "JSHELL"));
+  // Alt-P to a directory without a button file.
+  t.KeyName("alt-p");
+  ASSERT_TRUE(t.WaitForText(160, 75, "TYPE IN NEW CURRENT PATH", kWait));
+  ASSERT_TRUE(t.WaitForText(170, 100, "V:\\ ", kWait));
+  for (int i = 0; i < 3; ++i) t.KeyName("backspace");
+  t.Type("V:\\SUB");
+  t.KeyName("enter");
+  ASSERT_TRUE(t.WaitFor([&] { return t.DecodeText(160, 75, 4) != "TYPE"; }, kWait));
+  ASSERT_TRUE(s.OpenSetup());
+  t.Type("c");
+  ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(135) && s.Raised(136); }, kWait));
+  s.Click(136);
+  ASSERT_TRUE(t.WaitFor([&] { return s.Raised(135) && s.Pressed(136); }, kWait));
+  t.KeyName("esc");
+  ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
+  ASSERT_TRUE(s.LeaveSetup());
+  // The captions of the start directory's button file, without the hot letters.
+  EXPECT_TRUE(s.WaitCaption(2, "DOS SHELL"));
+  EXPECT_TRUE(s.WaitCaption(5, "DOOR WAY"));
+  EXPECT_FALSE(s.ExitHotLetterShown());
+  ASSERT_EQ(s.Exit(), 0);
+  EXPECT_EQ(dir.ConfigLines()[9], "n");
+}
+
 TEST(SetupSession, WithoutAMouseTheSoftPointerMarksTheSelectedChoice) {
   StartDir dir;
   {
@@ -666,6 +697,54 @@ TEST(SetupSession, ClosingTheWindowInTheSetupKeepsItsChanges) {
     EXPECT_EQ(t.WaitExit(kWait), 0);
   }
   EXPECT_EQ(dir.ConfigLines()[1], "9600");
+}
+
+TEST(SetupSession, ClosingTheWindowWithAFieldOpenKeepsTheFieldAndTheOtherChanges) {
+  struct Case {
+    int button;          // the modem field left open
+    int y;               // its text row
+    int backspaces;
+    std::string typed;
+    std::string shown;   // the field's text once the keys are in
+    size_t cfg_line;
+    std::string saved;
+  };
+  const std::vector<Case> cases = {
+      {90, 23, 0, "E0", "ATZE0", 10, "ATZE0"},
+      {96, 203, 2, "45", "45", 16, "45"},
+      // Not a number the dialer can use: the last good one is kept.
+      {96, 203, 2, "0", "0 ", 16, "40"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("field " + std::to_string(c.button) + " \"" + c.typed + "\"");
+    StartDir dir;
+    {
+      SetupSession s("loopback", dir.path());
+      ASSERT_TRUE(s.Start());
+      TestSession& t = s.session();
+      ASSERT_TRUE(s.OpenSetup());
+      // A line choice, applied only when the menu is left.
+      t.Type("t");
+      ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(89); }, kWait));
+      s.Click(79);
+      ASSERT_TRUE(s.WaitPressed(79));
+      t.KeyName("esc");
+      ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
+      t.Type("d");
+      ASSERT_TRUE(t.WaitForText(518, 293, "BY THE DIALER", kWait));
+      s.Click(c.button);
+      ASSERT_TRUE(s.WaitPressed(c.button));
+      for (int i = 0; i < c.backspaces; ++i) t.KeyName("backspace");
+      t.Type(c.typed);
+      ASSERT_TRUE(t.WaitForText(190, c.y, c.shown, kWait));
+      t.machine().RequestClose();
+      EXPECT_EQ(t.WaitExit(kWait), 0);
+    }
+    const std::vector<std::string> cfg = dir.ConfigLines();
+    ASSERT_EQ(cfg.size(), 68u);
+    EXPECT_EQ(cfg[1], "9600");
+    EXPECT_EQ(cfg[c.cfg_line], c.saved);
+  }
 }
 
 }  // namespace
