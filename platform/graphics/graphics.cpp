@@ -750,6 +750,21 @@ void Graphics::GetImage(int16_t x1, int16_t y1, int16_t x2, int16_t y2, void* bi
   out[1] = static_cast<uint8_t>((w - 1) >> 8);
   out[2] = static_cast<uint8_t>((h - 1) & 0xFF);
   out[3] = static_cast<uint8_t>((h - 1) >> 8);
+  if (h == 1 && w <= 8 && left >= 0 && left + w - 1 <= view_.max_x && top >= 0 && top <= view_.max_y) {
+    // One row of at most eight pixels inside the view (the caret's save under): one
+    // byte a plane, no clipping.
+    const uint8_t* src = frame_.data() + static_cast<size_t>(top) * kWidth + left;
+    uint64_t pixels = 0;
+    if (w == 8) {
+      pixels = Load8(src);
+    } else {
+      for (int c = 0; c < w; ++c) pixels |= uint64_t{src[c]} << (8 * c);
+    }
+    for (int plane = 0; plane < 4; ++plane) out[4 + plane] = Gather((pixels >> plane) & kEachByte);
+    out[8] = 0;
+    out[9] = 0;
+    return;
+  }
   uint8_t* p = out + 4;
   std::memset(p, 0, static_cast<size_t>(row_bytes) * 4 * h + 2);
   for (int r = 0; r < h; ++r, p += 4 * row_bytes) {
@@ -785,6 +800,42 @@ void Graphics::PutImage(int16_t x, int16_t y, const void* bitmap, uint16_t op) {
   const int w = LittleWord(in) + 1;
   const int h = LittleWord(in + 2) + 1;
   const int row_bytes = (w + 7) / 8;
+  if (h == 1 && w <= 8 && x >= 0 && x + w - 1 <= view_.max_x && y >= 0 && y <= view_.max_y) {
+    // One row of at most eight pixels inside the view (the caret's restore): decoded,
+    // combined and written as one word, no clipping.
+    const uint64_t src = kSpread[in[4]] | kSpread[in[5]] << 1 | kSpread[in[6]] << 2 | kSpread[in[7]] << 3;
+    uint8_t* dst = frame_.data() + static_cast<size_t>(y) * kWidth + x;
+    uint64_t d = 0;
+    if (w == 8) {
+      d = Load8(dst);
+    } else {
+      for (int c = 0; c < w; ++c) d |= uint64_t{dst[c]} << (8 * c);
+    }
+    uint64_t out = src;
+    switch (op) {
+      case XORPut: out = d ^ src; break;
+      case OrPut: out = d | src; break;
+      case AndPut: out = d & src; break;
+      case NotPut: out = src ^ (kEachByte * 0x0F); break;
+      default: break;
+    }
+    if (w == 8) {
+      if (out != d) {
+        std::memcpy(dst, &out, 8);
+        touched_ = true;
+      }
+    } else {
+      for (int c = 0; c < w; ++c) {
+        const auto v = static_cast<uint8_t>(out >> (8 * c));
+        if (dst[c] != v) {
+          dst[c] = v;
+          touched_ = true;
+        }
+      }
+    }
+    Publish();
+    return;
+  }
   // The columns inside the view, once; each row is decoded, combined and written as a span.
   const int c0 = std::max(0, -x);
   const int c1 = std::min(w - 1, view_.max_x - x);

@@ -779,6 +779,61 @@ TEST(GraphicsReference, EveryOperationMatchesThePerPixelReference) {
   }
 }
 
+// Single-row images of up to sixteen pixels (the caret's save under and restore take one
+// row of eight), at and across every edge, taken and put with each operation; some are
+// random bytes, bits past the width included, and only the width's pixels may change.
+TEST(GraphicsReference, SingleRowImagesMatchThePerPixelReference) {
+  for (const int16_t mode : {VGAHi, VGAMed}) {
+    Graphics g;
+    int16_t driver = VGA, m = mode;
+    g.InitGraph(driver, m, "");
+    ASSERT_EQ(g.GraphResult(), grOk);
+    Reference ref;
+    ref.max_y = g.GetMaxY();
+    std::mt19937 rng(2024u + mode);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto coord = [&](int max) {
+      switch (pick(0, 3)) {
+        case 0: return pick(-10, 10);
+        case 1: return max + pick(-10, 10);
+        default: return pick(0, max);
+      }
+    };
+    for (int i = 0; i < 20000; ++i) g.PutPixel(pick(0, kW - 1), pick(0, kH - 1), pick(0, 15));
+    g.CopyFrame(ref.frame.data());
+    std::vector<uint8_t> frame(kW * kH);
+    for (int step = 0; step < 2000; ++step) {
+      const int w = pick(0, 3) ? pick(1, 8) : pick(9, 16);
+      const int x1 = coord(kW - 1), y1 = coord(ref.max_y), x2 = coord(kW - 1), y2 = coord(ref.max_y);
+      const std::string what = "step " + std::to_string(step) + " w " + std::to_string(w) + " at " +
+                               std::to_string(x1) + "," + std::to_string(y1) + " to " +
+                               std::to_string(x2) + "," + std::to_string(y2) + " mode " +
+                               std::to_string(mode);
+      std::vector<uint8_t> image(Graphics::ImageSize(0, 0, static_cast<int16_t>(w - 1), 0), 0xAB);
+      image.push_back(0xCD);  // a guard past ImageSize
+      if (pick(0, 1)) {
+        g.GetImage(static_cast<int16_t>(x1), static_cast<int16_t>(y1), static_cast<int16_t>(x1 + w - 1),
+                   static_cast<int16_t>(y1), image.data());
+        ASSERT_EQ(image.back(), 0xCD) << what;
+        image.pop_back();
+        ASSERT_EQ(image, ref.GetImage(x1, y1, x1 + w - 1, y1)) << what;
+      } else {
+        image.pop_back();
+        image[0] = static_cast<uint8_t>(w - 1), image[1] = 0, image[2] = 0, image[3] = 0;
+        for (size_t i = 4; i < image.size(); ++i) image[i] = static_cast<uint8_t>(pick(0, 255));
+      }
+      const uint64_t version = g.FrameVersion();
+      ref.touched = false;
+      const uint16_t op = static_cast<uint16_t>(pick(NormalPut, NotPut));
+      g.PutImage(static_cast<int16_t>(x2), static_cast<int16_t>(y2), image.data(), op);
+      ref.PutImage(x2, y2, image, op);
+      g.CopyFrame(frame.data());
+      ASSERT_TRUE(frame == ref.frame) << what << " op " << op;
+      ASSERT_EQ(g.FrameVersion() != version, ref.touched) << what << " op " << op;
+    }
+  }
+}
+
 TEST(GraphicsFacade, ForwardsToTheBoundBoard) {
   Graphics graphics;
   Board board;
