@@ -29,8 +29,14 @@ constexpr int16_t kAnsiColumns = 80;
 
 int16_t OrOne(int16_t p) { return p == 0 ? 1 : p; }
 
-// Tab stops every 8 columns counted from 1: 1..7 -> 9, 8..15 -> 17, 80 -> 89.
-void TabForward() { TermGotoXY(static_cast<int16_t>(8 * (TermGetColumn() / 8) + 9), TermGetRow()); }
+// Tab stops every 8 columns counted from 1: 1..7 -> 9, 8..15 -> 17. The last stop is 81,
+// the pending wrap: past it the column would grow with every character until it wrapped
+// round and text was painted back inside the window.
+void TabForward() {
+  const int column = 8 * (TermGetColumn() / 8) + 9;
+  TermGotoXY(static_cast<int16_t>(column > TermColumns + 1 ? TermColumns + 1 : column),
+             TermGetRow());
+}
 
 void ShowAndRecord(uint8_t ch) {
   TermWriteChar(ch);
@@ -115,7 +121,8 @@ void SaveCursor() {
   SavedRow = static_cast<uint8_t>(TermGetRow());
 }
 
-void RestoreCursor() { TermGotoXY(SavedColumn, SavedRow); }
+// Before any ESC [s the saved position is 0,0, outside the window: home instead.
+void RestoreCursor() { TermGotoXY(OrOne(SavedColumn), SavedRow == 0 ? 1 : SavedRow); }
 
 // DSR 6: the cursor-position report ESC [ row ; column R.
 void DeviceStatus() {

@@ -82,6 +82,7 @@ std::optional<BiosKey> KeyByName(std::string_view raw) {
     for (char c : rest.substr(1)) {
       if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
       n = n * 10 + (c - '0');
+      if (n > 12) return std::nullopt;  // before a long number overflows
     }
     if (n >= 1 && n <= 10) return BiosKey{0, static_cast<uint8_t>(f1_10 + n - 1)};
     if (n >= 11 && n <= 12 && f11 != 0) return BiosKey{0, static_cast<uint8_t>(f11 + n - 11)};

@@ -9,23 +9,31 @@ double Speaker::NowMs() const {
       .count();
 }
 
+void Speaker::Record(const ToneEvent& event) {
+  // The older half goes at once, so that a long run of tones costs no copy per tone.
+  if (events_.size() >= kEventLimit) {
+    events_.erase(events_.begin(), events_.begin() + kEventLimit / 2);
+  }
+  events_.push_back(event);
+}
+
 void Speaker::Sound(uint16_t hz) {
   std::lock_guard lock(mutex_);
   hz_ = hz;
-  events_.push_back({NowMs(), hz, false});
+  Record({NowMs(), hz, false});
 }
 
 void Speaker::NoSound() {
   std::lock_guard lock(mutex_);
   hz_ = 0;
-  events_.push_back({NowMs(), 0, false});
+  Record({NowMs(), 0, false});
 }
 
 void Speaker::Bell() {
   std::lock_guard lock(mutex_);
   double now = NowMs();
   bell_until_ms_ = now + kBellMs;
-  events_.push_back({now, kBellHz, true});
+  Record({now, kBellHz, true});
 }
 
 uint16_t Speaker::CurrentHz() const {

@@ -3,6 +3,7 @@
 // a square wave; every change is also recorded with its time so that tests can assert
 // beep sequences.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -19,6 +20,9 @@ class Speaker {
  public:
   static constexpr uint16_t kBellHz = 800;
   static constexpr int kBellMs = 120;
+  // The record keeps the latest changes only: a remote that sends nothing but BEL for
+  // hours must not fill the memory.
+  static constexpr size_t kEventLimit = 4096;
 
   Speaker();
   void Sound(uint16_t hz);
@@ -31,6 +35,7 @@ class Speaker {
 
  private:
   double NowMs() const;
+  void Record(const ToneEvent& event);
   std::chrono::steady_clock::time_point start_;
   mutable std::mutex mutex_;
   uint16_t hz_ = 0;

@@ -18,6 +18,9 @@ namespace {
 constexpr uint8_t kNoScratchRead = 0xFF;
 // The 16550 character time-out: no byte received or read for four character times.
 constexpr int kTimeoutCharTimes = 4;
+// How far behind the line's clock a paced transmitter or receiver may fall and still
+// catch up (the depth of a 16550's FIFO).
+constexpr int kCatchUpChars = 16;
 }  // namespace
 
 Uart::Uart(uint16_t base, UartVariant variant, bool paced)
@@ -282,8 +285,10 @@ void Uart::RefillLocked(Clock::time_point now) {
     RxByte byte;
     if (!line_->Receive(byte)) break;
     PushRxLocked(byte);
-    // At most one character per character time; an idle gap does not bank credit.
-    rx_next_at_ = (now - rx_next_at_ > char_time) ? now + char_time : rx_next_at_ + char_time;
+    // At most one character per character time, on the line's own clock: a pull made
+    // late (a late pacing wake-up, a late read) takes the characters that were due
+    // meanwhile, as a FIFO would have; an idle gap longer than kCatchUpChars banks nothing.
+    rx_next_at_ = (now - rx_next_at_ > kCatchUpChars * char_time) ? now + char_time : rx_next_at_ + char_time;
     rx_activity_at_ = now;
   }
 }
@@ -380,8 +385,16 @@ void Uart::WriteThrLocked(uint8_t value) {
     SampleModemLocked();
   }
   if (paced_) {
+    // The line's clock runs on from the end of the last character. The emulated
+    // interrupt path answers THRE in host thread wake-ups (about a character time at
+    // 115200 bps) where a real PC answers in microseconds; a byte written that late still
+    // goes out right behind the last one, so the line keeps its rate. A transmitter left
+    // idle longer than kCatchUpChars character times banks nothing: the rate never exceeds the line's.
+    const Clock::duration char_time = CharTimeLocked();
+    Clock::time_point start = now;
+    if (tx_done_at_ > now || now - tx_done_at_ <= kCatchUpChars * char_time) start = tx_done_at_;
     tx_busy_ = true;
-    tx_done_at_ = (tx_done_at_ > now ? tx_done_at_ : now) + CharTimeLocked();
+    tx_done_at_ = start + char_time;
   } else {
     thre_latch_ = true;  // the holding register is empty again at once
   }

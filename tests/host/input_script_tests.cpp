@@ -110,6 +110,9 @@ TEST(InputScriptTest, BadLinesAreReportedWithTheirLineNumber) {
       {"type \xE2\x82\xAC", 1, "code page 437"},  // the euro sign
       {"key", 1, "key"},
       {"key enterr", 1, "unknown key name enterr"},
+      // 2^32 + 5: a number that overflowed would come out as F5.
+      {"key f4294967301", 1, "unknown key name f4294967301"},
+      {"KEY F177777777777777w77777", 1, "unknown key name"},
       {"key alt-x y", 1, "key"},
       {"move 1", 1, "move"},
       {"click 640 0", 1, "click"},

@@ -307,5 +307,16 @@ TEST(Speaker, RecordsTonesAndTheBell) {
   EXPECT_LE(events[0].at_ms, events[2].at_ms);
 }
 
+TEST(Speaker, ALongRunOfBellsKeepsOnlyTheLatestTones) {
+  Speaker speaker;
+  for (size_t i = 0; i < 10 * Speaker::kEventLimit; ++i) speaker.Bell();
+  speaker.Sound(440);
+  auto events = speaker.Events();
+  EXPECT_LE(events.size(), Speaker::kEventLimit);
+  EXPECT_GE(events.size(), Speaker::kEventLimit / 2);
+  EXPECT_EQ(events.back().hz, 440);
+  EXPECT_TRUE(events.front().bell);
+}
+
 }  // namespace
 }  // namespace pc

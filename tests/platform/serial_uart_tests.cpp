@@ -474,5 +474,78 @@ TEST_F(UartTest, PacedTransmitHoldsThreForACharacterTime) {
   EXPECT_EQ(line_->FarRead(), "p");
 }
 
+
+// Paced transmitter timing, on the line's own clock. Each case writes a first byte,
+// waits for THRE, stays away for a while, then writes a second byte and looks at the
+// LSR at once.
+struct LateWrite {
+  uint8_t dll;
+  uint8_t dlm;
+  std::chrono::milliseconds char_time;
+  std::chrono::milliseconds away;
+  bool thre_at_once;  // the second byte went out behind the first: THRE is back at once
+};
+
+TEST_F(UartTest, PacedTransmitterCatchesUpWithALateWriteButBanksNoIdleTime) {
+  using Clock = std::chrono::steady_clock;
+  const LateWrite cases[] = {
+      // 110 baud 8N1 (ten bits, 90.9 ms): 150 ms late is within the catch-up of 16
+      // characters, so the second byte was due out before it was written.
+      {0x17, 0x04, std::chrono::milliseconds(91), std::chrono::milliseconds(150), true},
+      // 1200 baud (8.3 ms a character): 400 ms idle is longer than the catch-up of
+      // 133 ms, so the second byte takes a whole character time from its write.
+      {0x60, 0x00, std::chrono::milliseconds(8), std::chrono::milliseconds(400), false},
+  };
+  for (const LateWrite& c : cases) {
+    SCOPED_TRACE(c.away.count());
+    Make(UartVariant::k16550A, /*paced=*/true);
+    Out(uart_reg::kLcr, Lcr::kDlab);
+    Out(uart_reg::kDll, c.dll);
+    Out(uart_reg::kDlm, c.dlm);
+    Out(uart_reg::kLcr, 0x03);
+    Out(uart_reg::kThr, 'a');
+    for (int i = 0; i < 1000 && !(In(uart_reg::kLsr) & Lsr::kThrEmpty); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(In(uart_reg::kLsr) & Lsr::kThrEmpty);
+    std::this_thread::sleep_for(c.away);
+    const auto written = Clock::now();
+    Out(uart_reg::kThr, 'b');
+    const uint8_t lsr = In(uart_reg::kLsr);
+    const auto looked = Clock::now();
+    if (c.thre_at_once) {
+      EXPECT_EQ(lsr & Lsr::kThrEmpty, Lsr::kThrEmpty);
+    } else if (looked - written < c.char_time) {
+      // Only a look inside the character time can tell (a loaded host may be slower).
+      EXPECT_EQ(lsr & Lsr::kThrEmpty, 0);
+    }
+    EXPECT_EQ(line_->FarRead(), "ab");
+  }
+}
+
+
+TEST_F(UartTest, PacedReceiverTakesTheCharactersDueWhileItWasNotRead) {
+  Make(UartVariant::k16550A, /*paced=*/true);
+  // 110 baud 8N1: 90.9 ms a character. The FIFO is off, so one character waits at most.
+  Out(uart_reg::kLcr, Lcr::kDlab);
+  Out(uart_reg::kDll, 0x17);
+  Out(uart_reg::kDlm, 0x04);
+  Out(uart_reg::kLcr, 0x03);
+  OpenReceive();
+  line_->FarWrite("xyz");
+  for (int i = 0; i < 1000 && !(In(uart_reg::kLsr) & Lsr::kDataReady); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // Read late: more than two character times after the first came in, well inside the
+  // catch-up. y and z were both due by now; y waits in the holding register.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(In(uart_reg::kRbr), 'x');
+  ASSERT_TRUE(In(uart_reg::kLsr) & Lsr::kDataReady);
+  EXPECT_EQ(In(uart_reg::kRbr), 'y');
+  // z was due 182 ms after x: it is there at once, not a character time after this read.
+  ASSERT_TRUE(In(uart_reg::kLsr) & Lsr::kDataReady);
+  EXPECT_EQ(In(uart_reg::kRbr), 'z');
+}
+
 }  // namespace
 }  // namespace pc

@@ -364,7 +364,22 @@ INSTANTIATE_TEST_SUITE_P(
                      6,
                      {{9, 6, 'a', -1, -1}, {17, 6, 'b', -1, -1}},
                      ""},
-        SequenceCase{"tab_past_the_edge", kAnsi, 80, 6, "\t", 89, 6, {}, ""},
+        // The last tab stop is the pending wrap: text after it starts the next row.
+        SequenceCase{"tab_past_the_edge", kAnsi, 80, 6, "\t", 81, 6, {}, ""},
+        SequenceCase{"tabs_stop_at_the_wrap",
+                     kAnsi,
+                     1,
+                     6,
+                     "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\x1b\x1b" "A\xc5",
+                     3,
+                     7,
+                     {{1, 7, 'A', -1, -1}, {2, 7, 0xc5, -1, -1}},
+                     ""},
+        SequenceCase{"tty_tabs_stop_at_the_wrap", "TTY", 75, 9, "\t\tq", 2, 10,
+                     {{1, 10, 'q', -1, -1}}, ""},
+        // Nothing saved yet: the cursor goes home, not to 0,0 above the window.
+        SequenceCase{"restore_without_save", kAnsi, 10, 5, "\x1b[uz", 2, 1,
+                     {{1, 1, 'z', -1, -1}}, ""},
         SequenceCase{"form_feed_clears", kAnsi, 30, 20, "\x0c", 1, 1, {{1, 40, kBlank, -1, 0}}, ""},
         SequenceCase{
             "unknown_final_dropped", kAnsi, 1, 2, "\x1b[2Zq", 2, 2, {{1, 2, 'q', -1, -1}}, ""},
