@@ -61,11 +61,13 @@ TEST(Capture, EachFormWritesWhatItShouldByteForByte) {
   TestSession s(Options("loopback"));
   ASSERT_TRUE(StartToTerminal(s));
   const fs::path dir = s.StartDir();
+  s.WaitFor([&] { return !ButtonPressed(s, 4); }, kWait);
   EXPECT_FALSE(ButtonPressed(s, 4));
 
   // O: a new text file. Only what the emulation shows is kept: no escape sequences, no
   // tab (it moves the cursor), but CR, LF and the bell.
   CaptureOption(s, "o");
+  s.WaitFor([&] { return ButtonPressed(s, 4); }, kWait);
   EXPECT_TRUE(ButtonPressed(s, 4));
   FarSends(s, kAnsiText + "ONE\r\n", "ONE");
   CaptureOff(s);
@@ -102,6 +104,7 @@ TEST(Capture, EscAndButtonFourLeaveTheDialogWithCaptureOff) {
     SCOPED_TRACE(by_button ? "button 4" : "Esc");
     s.KeyName("alt-a");
     ASSERT_TRUE(s.WaitFor([&] { return DialogShown(s); }, kWait));
+    s.WaitFor([&] { return ButtonPressed(s, 4); }, kWait);
     EXPECT_TRUE(ButtonPressed(s, 4));
     if (by_button) {
       ClickButton(s, 4);
@@ -116,6 +119,7 @@ TEST(Capture, EscAndButtonFourLeaveTheDialogWithCaptureOff) {
   ASSERT_TRUE(s.WaitFor([&] { return DialogShown(s); }, kWait));
   ClickButton(s, 202);
   ASSERT_TRUE(s.WaitFor([&] { return !DialogShown(s); }, kWait));
+  s.WaitFor([&] { return ButtonPressed(s, 4); }, kWait);
   EXPECT_TRUE(ButtonPressed(s, 4));
   FarSends(s, "RAW\r\n", "RAW");
   CaptureOff(s);
@@ -174,9 +178,11 @@ TEST(Capture, TheNextNumberIsAboveEveryCaptureFileAndNoneIsReplaced) {
     if (c.written.empty()) {
       EXPECT_TRUE(s.WaitForText(170, 102, c.message, kWait));
       ASSERT_TRUE(s.WaitFor([&] { return !DialogShown(s); }, kWait));
+      s.WaitFor([&] { return !ButtonPressed(s, 4); }, kWait);
       EXPECT_FALSE(ButtonPressed(s, 4));
     } else {
       ASSERT_TRUE(s.WaitFor([&] { return !DialogShown(s); }, kWait));
+      s.WaitFor([&] { return ButtonPressed(s, 4); }, kWait);
       EXPECT_TRUE(ButtonPressed(s, 4));
     }
     FarSends(s, "NEW TEXT\r\n", "NEW TEXT");
@@ -219,6 +225,7 @@ TEST(Capture, AFileThatCannotBeOpenedIsReportedAndTheSessionGoesOn) {
     s.Type(option);
     EXPECT_TRUE(s.WaitForText(170, 102, "CAPTURE FILE CANNOT BE OPENED", kWait));
     ASSERT_TRUE(s.WaitFor([&] { return !DialogShown(s); }, kWait));
+    s.WaitFor([&] { return !ButtonPressed(s, 4); }, kWait);
     EXPECT_FALSE(ButtonPressed(s, 4));
   }
   // Capture is off: the next Alt-A opens the dialog again instead of closing a file.

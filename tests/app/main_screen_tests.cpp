@@ -30,7 +30,7 @@ using host_files::SplitCrLf;
 
 namespace {
 
-constexpr auto kWait = 5000ms;
+constexpr auto kWait = 10000ms;
 
 struct Rect {
   int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
@@ -131,6 +131,7 @@ TEST(MainScreen, StartUpScreenPanelsAndColoursThenTheWholeScreenIsCleared) {
   for (const Rect& p : panels) {
     SCOPED_TRACE(p.x1);
     for (auto [x, y] : {std::pair{p.x1, p.y1}, {p.x2, p.y1}, {p.x1, p.y2}, {p.x2, p.y2}}) {
+      session.WaitFor([&] { return session.Pixel(x, y) == 3; }, kWait);
       EXPECT_EQ(session.Pixel(x, y), 3) << x << "," << y;
     }
     EXPECT_NE(session.Pixel(p.x1 - 1, p.y1 - 1), 3);

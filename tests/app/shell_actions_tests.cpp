@@ -240,7 +240,9 @@ TEST(DosShell, TheScreenComesBackPixelForPixel) {
     }
   }
   EXPECT_EQ(differing, 0);
+  WaitForRow(s, 3, "LINE 1");
   EXPECT_EQ(Row(s, 3), "LINE 1");
+  WaitForRow(s, 7, "");
   EXPECT_EQ(Row(s, 7), "");
   EXPECT_EQ(Exit(s), 0);
 }
@@ -253,9 +255,13 @@ TEST(DosShell, AMissingInterpreterReturnsAtOnce) {
     TestSession s(Options("loopback"));
     ASSERT_TRUE(StartToTerminal(s));
     s.KeyName("alt-j");
+    // The marker goes out once the key is taken, so the loop cannot show it before the
+    // shell attempt.
+    ASSERT_TRUE(s.WaitFor([&] { return s.machine().keyboard().Pending() == 0; }, kWait));
     s.machine().Loopback(0)->FarWrite("BACK AGAIN\r\n");
     EXPECT_TRUE(s.WaitForScreenText("BACK AGAIN", kWait));
     EXPECT_FALSE(s.machine().graphics().InTextMode());
+    s.WaitForScreenText("Vamrix IS READY.", kWait);
     EXPECT_TRUE(s.ScreenContains("Vamrix IS READY."));
     EXPECT_EQ(Exit(s), 0);
   }

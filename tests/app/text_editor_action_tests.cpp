@@ -69,6 +69,7 @@ TEST(TextEditorAction, AltTEditsSavesAndReturnsToTheTerminal) {
   s.KeyName("enter");
   s.Type("hello");
   ASSERT_TRUE(WaitForGridRow(s, 2, "hello"));
+  WaitForGridRow(s, 1, "Dear board,");
   EXPECT_EQ(GridRow(s, 1), "Dear board,");
   // Save As through the name field: an extended key goes to the field too.
   s.KeyName("alt-a");
@@ -83,6 +84,7 @@ TEST(TextEditorAction, AltTEditsSavesAndReturnsToTheTerminal) {
   s.KeyName("esc");
   ASSERT_TRUE(s.WaitFor([&] { return !EditorShown(s); }, kWait));
   ASSERT_TRUE(WaitForRow(s, before_row, "BEFORE THE EDITOR"));
+  s.WaitForText(214 + 13, 8, "TEXT EDIT", kWait);
   EXPECT_EQ(s.DecodeText(214 + 13, 8, 9), "TEXT EDIT");
   // Nothing typed in the editor reached the line; the terminal sends again.
   s.Type("Q");
@@ -141,8 +143,11 @@ TEST(TextEditorAction, LoadPicksAFileAndTheQuestionAndCancelKeepTheText) {
   ASSERT_TRUE(PickName(s, "LETTER.TXT"));
   ASSERT_TRUE(s.WaitFor([&] { return EditorShown(s); }, kWait));
   ASSERT_TRUE(WaitForGridRow(s, 1, "Hello board"));
+  WaitForGridRow(s, 2, "second line");
   EXPECT_EQ(GridRow(s, 2), "second line");
+  WaitForGridRow(s, 3, "no end");
   EXPECT_EQ(GridRow(s, 3), "no end");
+  s.WaitForText(250, 40, "LETTER.TXT", kWait);
   EXPECT_EQ(s.DecodeText(250, 40, 10), "LETTER.TXT");
   // Changed text: Load asks; Cancel keeps the text and the editor.
   s.Type("x");
@@ -152,6 +157,7 @@ TEST(TextEditorAction, LoadPicksAFileAndTheQuestionAndCancelKeepTheText) {
   s.KeyName("alt-c");
   ASSERT_TRUE(s.WaitFor([&] { return s.DecodeText(225, 110, 17) != "CHANGES NOT SAVED"; }, kWait));
   EXPECT_FALSE(PickerShown(s));
+  WaitForGridRow(s, 1, "xHello board");
   EXPECT_EQ(GridRow(s, 1), "xHello board");
   // Proceed gives the change up and opens the picker; Esc there leaves the text shown.
   s.KeyName("alt-l");
@@ -169,6 +175,7 @@ TEST(TextEditorAction, LoadPicksAFileAndTheQuestionAndCancelKeepTheText) {
   ASSERT_TRUE(PickName(s, "OTHER.TXT"));
   ASSERT_TRUE(s.WaitFor([&] { return EditorShown(s); }, kWait));
   ASSERT_TRUE(WaitForGridRow(s, 1, "other text"));
+  WaitForGridRow(s, 2, "");
   EXPECT_EQ(GridRow(s, 2), "");
   // Loaded, so unchanged: Esc closes at once.
   s.KeyName("esc");

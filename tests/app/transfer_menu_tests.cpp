@@ -169,13 +169,17 @@ TEST_F(TransferMenu, Xmodem1KUploadThroughTheMenuAndThePickerReachesRx) {
   ClickButton(s, 143);  // upload XMODEM-1K
   PickName(s, "SEND.BIN");
   WaitStatus(s, "Xmodem1K TRANSFER");
+  s.WaitForText(130, 5, "FILENAME", kWait);
   EXPECT_EQ(s.DecodeText(130, 5, 8), "FILENAME");
   EXPECT_EQ(s.DecodeCell(130, 5).fg, 12);
+  s.WaitFor([&] { return s.Pixel(5, 58) == 3; }, kWait);
   EXPECT_EQ(s.Pixel(5, 58), 3);  // the cyan header
   peer_process::Peer rx({"rx", "-b", "-q", "-c", "out.bin"}, link, dir.path);
   ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  s.WaitForText(130, 15, "SEND.BIN", kWait);
   EXPECT_EQ(s.DecodeText(130, 15, 8), "SEND.BIN");
   EXPECT_EQ(s.DecodeCell(130, 15).fg, 14);
+  s.WaitForText(250, 15, "5000", kWait);
   EXPECT_EQ(s.DecodeText(250, 15, 4), "5000");
   EXPECT_EQ(rx.Wait(kTransferWait), 0) << rx.ErrorOutput();
   const std::string got = ReadHostFile(fs::path(dir.path) / "out.bin");
@@ -276,7 +280,9 @@ TEST_F(TransferMenu, TheEditorOverADownloadFromSxTakesTypingWhileTheFileArrives)
   // Progress in the dark-grey box: the name, the size unknown to Xmodem, bytes that grow.
   auto box_bytes = [&] { return std::atoi(s.DecodeText(490, 30, 6).c_str()); };
   ASSERT_TRUE(s.WaitFor([&] { return box_bytes() >= 128; }, kWait)) << s.DecodeText(490, 30, 6);
+  s.WaitForText(370, 20, "EDIT.BIN", kWait);
   EXPECT_EQ(s.DecodeText(370, 20, 8), "EDIT.BIN");
+  s.WaitFor([&] { return s.Pixel(372, 58) == 8; }, kWait);
   EXPECT_EQ(s.Pixel(372, 58), 8);
   const int seen = box_bytes();
   ASSERT_TRUE(s.WaitFor([&] { return box_bytes() > seen; }, kWait)) << s.DecodeText(490, 30, 6);
@@ -287,11 +293,16 @@ TEST_F(TransferMenu, TheEditorOverADownloadFromSxTakesTypingWhileTheFileArrives)
   ClickButton(s, 192);  // LOSE IT
   ASSERT_TRUE(s.WaitFor([&] { return s.DecodeText(370, 10, 13) != " Vindo STATUS"; }, kWait));
   ASSERT_TRUE(s.WaitForText(130, 15, "EDIT.BIN", kWait)) << s.DecodeText(130, 15, 8);
+  s.WaitForText(130, 5, "FILENAME", kWait);
   EXPECT_EQ(s.DecodeText(130, 5, 8), "FILENAME");
+  s.WaitForText(400, 5, "Xmodem TRANSFER", kWait);
   EXPECT_EQ(s.DecodeText(400, 5, 15), "Xmodem TRANSFER");
+  s.WaitFor([&] { return s.Pixel(5, 58) == 3; }, kWait);
   EXPECT_EQ(s.Pixel(5, 58), 3);
+  s.WaitForScreenText("Vamrix IS READY.", kWait);
   EXPECT_TRUE(s.ScreenContains("Vamrix IS READY."));
   ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  s.WaitForText(250, 25, "3072", kWait);
   EXPECT_EQ(s.DecodeText(250, 25, 4), "3072");
   EXPECT_EQ(sx.Wait(kTransferWait), 0) << sx.ErrorOutput();
   EXPECT_TRUE(ReadHostFile(fs::path(s.StartDir()) / "edit.bin") == data);
@@ -337,6 +348,7 @@ TEST_F(MenuFarEnd, TheStatusShowsBytesAndErrorsAndEscCancelsWithTheCodeShown) {
   far().FarWrite(Block(1, std::string(128, 'q')));
   ASSERT_TRUE(Sent(std::string(1, XmChar::Ack)));
   ASSERT_TRUE(s_.WaitForText(250, 25, "128", kWait)) << s_.DecodeText(250, 25, 4);
+  s_.WaitForText(130, 15, "IN.TXT", kWait);
   EXPECT_EQ(s_.DecodeText(130, 15, 6), "IN.TXT");
   // A damaged block: NAKed, and the error shows under LAST STATUS.
   std::string bad = Block(2, std::string(128, 'r'));
@@ -371,7 +383,9 @@ TEST_F(MenuFarEnd, TOpensTheEditorOverARunningTransferWhoseStatusMovesIntoABox) 
   far().FarWrite(Block(1, std::string(128, 'e')));
   ASSERT_TRUE(Sent(std::string(1, XmChar::Ack)));
   ASSERT_TRUE(s_.WaitForText(490, 30, "128", kWait)) << s_.DecodeText(490, 30, 4);
+  s_.WaitFor([&] { return s_.Pixel(372, 58) == 8; }, kWait);
   EXPECT_EQ(s_.Pixel(372, 58), 8);
+  s_.WaitForText(370, 20, "IN.TXT", kWait);
   EXPECT_EQ(s_.DecodeText(370, 20, 6), "IN.TXT");
   far().FarWrite(std::string(1, XmChar::Eot));
   ASSERT_TRUE(Sent(std::string(1, XmChar::Nak)));
@@ -410,6 +424,7 @@ TEST_F(MenuFarEnd, TheEditorsPickerOverATransferLetsItRunAndDrawsNoStatus) {
   ASSERT_TRUE(s_.WaitFor([&] { return s_.machine().idle().Waits() - before > 20; }, kWait));
   EXPECT_NE(s_.Pixel(372, 58), 8);
   EXPECT_NE(s_.DecodeText(490, 30, 3), "128");
+  s_.WaitForText(10, 15 * row + 10, "NOTE.TXT", kWait);
   EXPECT_EQ(s_.DecodeText(10, 15 * row + 10, 8), "NOTE.TXT");
   s_.Click(60, 15 * row + 12);
   ASSERT_TRUE(s_.WaitFor([&] { return s_.DecodeText(0, 72, 26) == "picked during the transfer"; }, kWait))
@@ -417,6 +432,7 @@ TEST_F(MenuFarEnd, TheEditorsPickerOverATransferLetsItRunAndDrawsNoStatus) {
   // The editor is back: the next block shows in its box.
   far().FarWrite(Block(2, std::string(128, 'q')));
   ASSERT_TRUE(s_.WaitForText(490, 30, "256", kWait)) << s_.DecodeText(490, 30, 4);
+  s_.WaitFor([&] { return s_.Pixel(372, 58) == 8; }, kWait);
   EXPECT_EQ(s_.Pixel(372, 58), 8);
   far().FarWrite(std::string(1, XmChar::Eot));
   ASSERT_TRUE(Sent(std::string(1, XmChar::Nak)));

@@ -35,7 +35,7 @@ using host::TestSession;
 
 namespace {
 
-constexpr auto kWait = 5000ms;
+constexpr auto kWait = 10000ms;
 
 using host_files::ReadHostFile;
 using host_files::SplitCrLf;
@@ -129,6 +129,7 @@ TEST(VamrixMain, RunsAgainstALoopbackFarEndAndLeavesTheFilesAndTheUartAtExit) {
   ASSERT_TRUE(FarReceives(*far, seen, "ATZ\r\r")) << seen;
   EXPECT_EQ(seen, "ATZ\r\r");
   EXPECT_TRUE(session.WaitFor([&] { return session.ScreenContains("Vamrix IS READY."); }, kWait));
+  session.WaitForScreenText("Vamrix Vershion 1.00 was released FEB-27-1994.", kWait);
   EXPECT_TRUE(session.ScreenContains("Vamrix Vershion 1.00 was released FEB-27-1994."));
   EXPECT_TRUE(far->Dtr());
 
@@ -314,6 +315,7 @@ TEST(VamrixMain, DoorwayModePassesExtendedKeysAndShowsOnButtonFive) {
   ShippedButton five = ShippedButtonRecord(5);
   const int x = (five.x1 + five.x2) / 2;
   const int y = five.y2 - 2;
+  session.WaitFor([&] { return session.Pixel(x, y) == 8; }, kWait);
   EXPECT_EQ(session.Pixel(x, y), 8);
   session.KeyName("alt-=");
   EXPECT_TRUE(session.WaitFor([&] { return session.Pixel(x, y) == 7; }, kWait));

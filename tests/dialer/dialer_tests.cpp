@@ -354,6 +354,7 @@ TEST(Dialer, WithNothingTaggedTheTaggedDialerSaysSoAndDialsNothing) {
   EXPECT_TRUE(rig.session.WaitForText(410, 160, "TAGED NUMBERS", kWait));
   // The window goes again and the directory stays.
   ASSERT_TRUE(rig.session.WaitFor([&] { return rig.session.Pixel(398, 200) == 3; }, kWait));
+  rig.session.WaitForText(55, RowY(1), "BOARD", kWait);
   EXPECT_EQ(rig.session.DecodeText(55, RowY(1), 5), "BOARD");
   EXPECT_TRUE(
       rig.session.WaitFor([&] { return rig.session.machine().mouse().PointerVisible(); }, kWait));
@@ -375,7 +376,9 @@ TEST(Dialer, TheSingleDialerWindowShowsTheEntryTheCountdownAndTheModemAnswer) {
   rig.session.Type("d");
   TestSession& s = rig.session;
   ASSERT_TRUE(s.WaitForText(416, 50, "DIALING SINGLE NUMBER", kWait));
+  s.WaitFor([&] { return s.Pixel(600, 285) == 5; }, kWait);
   EXPECT_EQ(s.Pixel(600, 285), 5) << "magenta window";
+  s.WaitFor([&] { return s.Pixel(625, 295) == 0; }, kWait);
   EXPECT_EQ(s.Pixel(625, 295), 0) << "its shadow";
   // The window is drawn after its title: wait for each field, not only the title.
   EXPECT_TRUE(s.WaitForText(400, 77, "CURRENTLY DIALING", kWait));
@@ -390,12 +393,18 @@ TEST(Dialer, TheSingleDialerWindowShowsTheEntryTheCountdownAndTheModemAnswer) {
   EXPECT_TRUE(s.WaitForText(488, 180, "1 ", kWait));
   EXPECT_TRUE(s.WaitForText(488, 180, "29", kWait));
   EXPECT_TRUE(s.WaitForText(488, 180, "28", kWait));
+  const auto clock_shown = [&] {
+    const std::string t = s.DecodeText(488, 200, 8);
+    return t[2] == ':' && t[5] == ':';
+  };
+  s.WaitFor(clock_shown, kWait);
   const std::string time = s.DecodeText(488, 200, 8);
   EXPECT_TRUE(time[2] == ':' && time[5] == ':') << time;
   EXPECT_EQ(rig.modem->Dials().size(), 2u);
   s.KeyName("esc");
   // The window is gone: the list panel and the dialing panel are whole again.
   ASSERT_TRUE(s.WaitFor([&] { return s.Pixel(398, 200) == 3 && s.Pixel(600, 285) != 5; }, kWait));
+  s.WaitForText(55, RowY(2), "THE WINDOW BOARD", kWait);
   EXPECT_EQ(s.DecodeText(55, RowY(2), 16), "THE WINDOW BOARD");
   EXPECT_TRUE(s.WaitFor([&] { return s.machine().mouse().PointerVisible(); }, kWait));
   s.KeyName("esc");
@@ -436,7 +445,9 @@ TEST(Dialer, ASecondClickOnARowDialsItAndARightClickTagsIt) {
   s.RightClick(100, 69);  // on a separator: nothing
   s.Click(100, RowY(3));
   ASSERT_TRUE(s.WaitFor([&] { return s.Pixel(22, 32 + 19 * 3 + 2) == 12; }, kWait));
+  s.WaitFor([&] { return s.Pixel(22, 32 + 19 * 2 + 2) == 2; }, kWait);
   EXPECT_EQ(s.Pixel(22, 32 + 19 * 2 + 2), 2) << "row 2 stays tagged";
+  s.WaitFor([&] { return s.Pixel(22, 32 + 19 * 1 + 2) == 9; }, kWait);
   EXPECT_EQ(s.Pixel(22, 32 + 19 * 1 + 2), 9) << "row 1 no longer highlighted";
   s.Click(100, RowY(3));
   ASSERT_TRUE(rig.modem->WaitDials(1, kWait));
@@ -545,6 +556,7 @@ TEST(AutoLogin, TheStopButtonEndsAWaitingMacro) {
   ASSERT_TRUE(rig.modem->WaitAfterAnswer("X", kLongWait));
   // The cyan bar with the stop button while the macro waits.
   ASSERT_TRUE(rig.session.WaitForText(23, 21, "STOP MACRO (ESC)", kWait));
+  rig.session.WaitFor([&] { return rig.session.Pixel(300, 50) == 3; }, kWait);
   EXPECT_EQ(rig.session.Pixel(300, 50), 3);
   rig.session.Click(100, 24);
   ASSERT_TRUE(MainScreenBack(rig.session, kWait));

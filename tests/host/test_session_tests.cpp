@@ -130,7 +130,9 @@ TEST_F(TestSessionTest, KeysPixelsTextAndExitChain) {
   EXPECT_TRUE(session.ScreenContains("READY"));
   EXPECT_FALSE(session.ScreenContains("READY!"));
 
+  session.WaitFor([&] { return session.Pixel(604, 14) == 4; });
   EXPECT_EQ(session.Pixel(604, 14), 4);
+  session.WaitFor([&] { return session.Pixel(599, 14) == kBackground; });
   EXPECT_EQ(session.Pixel(599, 14), kBackground);
   EXPECT_EQ(session.Pixel(700, 14), 0);  // off the screen
 
@@ -231,6 +233,7 @@ TEST_F(TestSessionTest, ScriptPlaysAgainstTheMachine) {
   EXPECT_EQ(session.WaitExit(), 5);  // quit is a close request
   ASSERT_TRUE(player.WaitDone(std::chrono::seconds(5)));
   EXPECT_FALSE(player.Failed()) << player.error();
+  session.WaitForText(8, kKeysY, "hi!<81>");
   EXPECT_EQ(session.DecodeText(8, kKeysY, 7), "hi!<81>");
   EXPECT_TRUE(std::filesystem::exists(shot));
 }
@@ -245,6 +248,7 @@ TEST_F(TestSessionTest, ScriptWaitTextTimesOutWithItsLine) {
   ASSERT_TRUE(player.WaitDone(std::chrono::seconds(5)));
   EXPECT_TRUE(player.Failed());
   EXPECT_NE(player.error().find("line 2"), std::string::npos) << player.error();
+  session.WaitForText(8, kKeysY, " ");
   EXPECT_EQ(session.DecodeText(8, kKeysY, 1), " ");  // the later line never played
 }
 

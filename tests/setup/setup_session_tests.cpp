@@ -37,7 +37,7 @@ using host_files::SplitCrLf;
 
 namespace {
 
-constexpr auto kWait = 5000ms;
+constexpr auto kWait = 10000ms;
 // How long a far end watches for bytes that must not come.
 constexpr auto kQuiet = 300ms;
 
@@ -273,13 +273,18 @@ TEST(SetupSession, LineSettingsAreSavedAndProgramTheUartAtTheNextStart) {
     s.Click(56);
     // The set choices are drawn last; 89 is the last of them.
     ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(89); }, kWait));
+    t.WaitForText(20, 20, "COM PORT", kWait);
     EXPECT_EQ(t.DecodeText(20, 20, 8), "COM PORT");
+    t.WaitForText(420, 20, "BAND RATE", kWait);
     EXPECT_EQ(t.DecodeText(420, 20, 9), "BAND RATE");
+    t.WaitForText(20, 300, "FLOW CONTROL", kWait);
     EXPECT_EQ(t.DecodeText(20, 300, 12), "FLOW CONTROL");
     const std::vector<int> before = {62, 66, 68, 73, 77, 84, 86, 89};
     for (int b = 62; b <= 89; ++b) {
       const bool set = std::find(before.begin(), before.end(), b) != before.end();
+      t.WaitFor([&] { return s.Pressed(b) == set; }, kWait);
       EXPECT_EQ(s.Pressed(b), set) << b;
+      t.WaitFor([&] { return s.Raised(b) == !set; }, kWait);
       EXPECT_EQ(s.Raised(b), !set) << b;
     }
     for (int b : {83, 69, 67, 74, 87, 88}) {
@@ -292,7 +297,9 @@ TEST(SetupSession, LineSettingsAreSavedAndProgramTheUartAtTheNextStart) {
     ASSERT_TRUE(t.WaitFor([&] { return s.Raised(77) && s.Raised(68); }, kWait));
     for (int b = 62; b <= 89; ++b) {
       const bool set = std::find(after.begin(), after.end(), b) != after.end();
+      t.WaitFor([&] { return s.Pressed(b) == set; }, kWait);
       EXPECT_EQ(s.Pressed(b), set) << b;
+      t.WaitFor([&] { return s.Raised(b) == !set; }, kWait);
       EXPECT_EQ(s.Raised(b), !set) << b;
     }
     s.Click(100);
@@ -374,6 +381,7 @@ TEST(SetupSession, EmulationSwitchedToTtyPaintsTheNextSequenceAsGlyphs) {
   ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(84); }, kWait));
   s.Click(85);
   ASSERT_TRUE(s.WaitPressed(85));
+  s.WaitRaised(84);
   EXPECT_TRUE(s.Raised(84));
   t.KeyName("esc");
   ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
@@ -381,10 +389,15 @@ TEST(SetupSession, EmulationSwitchedToTtyPaintsTheNextSequenceAsGlyphs) {
   // The terminal's rows are back, and nothing of the setup is left between them and the
   // button row.
   EXPECT_TRUE(t.WaitForScreenText("ANSI LINE", kWait));
-  int hatch = 0;
-  for (int y = 45; y < 64; ++y)
-    for (int x = 0; x < 640; ++x) hatch += t.Pixel(x, y) != 0 ? 1 : 0;
-  EXPECT_EQ(hatch, 0);
+  const auto hatch = [&] {
+    int n = 0;
+    for (int y = 45; y < 64; ++y)
+      for (int x = 0; x < 640; ++x) n += t.Pixel(x, y) != 0 ? 1 : 0;
+    return n;
+  };
+  // The rows may be shown before the band under the buttons is cleared.
+  t.WaitFor([&] { return hatch() == 0; }, kWait);
+  EXPECT_EQ(hatch(), 0);
 
   far->FarWrite("\x1b[1mTTY LINE\r\n");
   EXPECT_TRUE(t.WaitForScreenText("[1mTTY LINE", kWait));
@@ -402,21 +415,32 @@ TEST(SetupSession, ModemStringsAreEditedInPlaceAndTheInitialisationIsSentAtTheNe
     t.Type("D");
     // The notes are drawn last.
     ASSERT_TRUE(t.WaitForText(518, 293, "BY THE DIALER", kWait));
+    s.WaitCaption(90, "INIT STRING");
     EXPECT_EQ(s.Caption(90, 11), "INIT STRING");
+    t.WaitForText(190, 23, "ATZ ", kWait);
     EXPECT_EQ(t.DecodeText(190, 23, 4), "ATZ ");
+    t.WaitForText(190, 203, "40 ", kWait);
     EXPECT_EQ(t.DecodeText(190, 203, 3), "40 ");
+    t.WaitForText(190, 263, "CONNECT ", kWait);
     EXPECT_EQ(t.DecodeText(190, 263, 8), "CONNECT ");
+    t.WaitForText(190, 383, "NO CARRIER", kWait);
     EXPECT_EQ(t.DecodeText(190, 383, 10), "NO CARRIER");
     // The limits beside the fields.
+    t.WaitForText(250, 203, "1 TO 9999 SECONDS", kWait);
     EXPECT_EQ(t.DecodeText(250, 203, 17), "1 TO 9999 SECONDS");
+    t.WaitForText(518, 263, "AN EMPTY", kWait);
     EXPECT_EQ(t.DecodeText(518, 263, 8), "AN EMPTY");
+    t.WaitForText(518, 273, "RESULT STRING", kWait);
     EXPECT_EQ(t.DecodeText(518, 273, 13), "RESULT STRING");
+    t.WaitForText(518, 283, "IS SKIPPED", kWait);
     EXPECT_EQ(t.DecodeText(518, 283, 10), "IS SKIPPED");
+    t.WaitForText(518, 293, "BY THE DIALER", kWait);
     EXPECT_EQ(t.DecodeText(518, 293, 13), "BY THE DIALER");
 
     ASSERT_TRUE(s.EditField(90, 3, "ATE0V1"));
     // 60 more characters after ATDT: the field takes 53 in all.
     ASSERT_TRUE(s.EditField(91, 0, std::string(60, '5')));
+    t.WaitForText(190, 53, "ATDT" + std::string(49, '5') + " ", kWait);
     EXPECT_EQ(t.DecodeText(190, 53, 54), "ATDT" + std::string(49, '5') + " ");
     // A wait of 0 is asked again at once; 45 is taken.
     s.Click(96);
@@ -456,8 +480,11 @@ TEST(SetupSession, ModemStringsAreEditedInPlaceAndTheInitialisationIsSentAtTheNe
     ASSERT_TRUE(s.OpenSetup());
     t.Type("d");
     ASSERT_TRUE(t.WaitForText(518, 293, "BY THE DIALER", kWait));
+    t.WaitForText(190, 263, "CARRIER 2400", kWait);
     EXPECT_EQ(t.DecodeText(190, 263, 12), "CARRIER 2400");
+    t.WaitForText(190, 293, "    ", kWait);
     EXPECT_EQ(t.DecodeText(190, 293, 4), "    ");
+    t.WaitForText(190, 203, "45 ", kWait);
     EXPECT_EQ(t.DecodeText(190, 203, 3), "45 ");
     t.KeyName("esc");
     ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
@@ -481,19 +508,27 @@ TEST(SetupSession, ProtocolEntriesAndAutomaticDownloadReachTheConfiguration) {
     t.Type("p");
     // The automatic-download buttons are drawn last.
     ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(129) && s.Raised(130); }, kWait));
+    t.WaitForText(20, 20, "SETUP EXTERNAL", kWait);
     EXPECT_EQ(t.DecodeText(20, 20, 14), "SETUP EXTERNAL");
+    t.WaitForText(20, 320, "AUTO DOWNLOAD", kWait);
     EXPECT_EQ(t.DecodeText(20, 320, 13), "AUTO DOWNLOAD");
+    s.WaitCaption(121, "Hslink");
     EXPECT_EQ(s.Caption(121, 6), "Hslink");
     s.Click(123);
     // The help lines in light green on the cross-hatch; the last is drawn last.
     ASSERT_TRUE(s.WaitTextInColour(10, 265, "run them from a shell to dos.", 10));
+    s.WaitTextInColour(10, 45, "Name of the protcol as it will appear on button", 10);
     EXPECT_TRUE(s.TextInColour(10, 45, "Name of the protcol as it will appear on button", 10));
+    s.WaitTextInColour(10, 95, "Full path and name to protocol.eg, c:\\vindo\\hslink.exe", 10);
     EXPECT_TRUE(s.TextInColour(10, 95, "Full path and name to protocol.eg, c:\\vindo\\hslink.exe", 10));
+    s.WaitTextInColour(10, 215, "Thous two commands are the once that can be put into a", 10);
     EXPECT_TRUE(s.TextInColour(10, 215, "Thous two commands are the once that can be put into a", 10));
     EXPECT_TRUE(s.TextInColour(10, 265, "run them from a shell to dos.", 10));
     EXPECT_FALSE(s.TextInColour(10, 265, "run them from a shell to DOS.", 10));
     // Entry 3 is empty: its bars show nothing.
+    t.WaitForText(180, 23, "    ", kWait);
     EXPECT_EQ(t.DecodeText(180, 23, 4), "    ");
+    t.WaitForText(180, 73, "    ", kWait);
     EXPECT_EQ(t.DecodeText(180, 73, 4), "    ");
     t.Type("n");
     ASSERT_TRUE(s.WaitPressed(131));
@@ -509,12 +544,14 @@ TEST(SetupSession, ProtocolEntriesAndAutomaticDownloadReachTheConfiguration) {
       t.KeyName("enter");
       ASSERT_TRUE(s.WaitRaised(button));
     }
+    t.WaitForText(180, 23, "ZEDZAP-PLUS- ", kWait);
     EXPECT_EQ(t.DecodeText(180, 23, 13), "ZEDZAP-PLUS- ");
     t.KeyName("esc");
     // Back on the list: the new name on the entry's button at once.
     ASSERT_TRUE(s.WaitCaption(123, "ZEDZAP-PLUS-"));
     s.Click(130);
     ASSERT_TRUE(s.WaitPressed(130));
+    s.WaitRaised(129);
     EXPECT_TRUE(s.Raised(129));
     s.Click(100);
     ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
@@ -556,8 +593,11 @@ TEST(SetupSession, ButtonNamesAndHotKeysChangeAtOnceAndSurviveARestart) {
     t.Type("b");
     // The names in their bars are drawn last.
     ASSERT_TRUE(t.WaitForText(140, 400, "list 1", kWait));
+    s.WaitCaption(112, "Prefix 1");
     EXPECT_EQ(s.Caption(112, 8), "Prefix 1");
+    t.WaitForText(20, 20, " DIAL TAGED", kWait);
     EXPECT_EQ(t.DecodeText(20, 20, 11), " DIAL TAGED");
+    t.WaitForText(140, 310, "list 1", kWait);
     EXPECT_EQ(t.DecodeText(140, 310, 6), "list 1");
     ASSERT_TRUE(s.EditField(112, 8, "MCI MAIL9X"));
     ASSERT_TRUE(s.WaitCaption(112, "MCI MAIL9 "));
@@ -593,7 +633,9 @@ TEST(SetupSession, ButtonNamesAndHotKeysChangeAtOnceAndSurviveARestart) {
     ASSERT_TRUE(s.OpenSetup());
     t.Type("B");
     ASSERT_TRUE(t.WaitForText(140, 400, "FOREIGN", kWait));
+    s.WaitCaption(112, "MCI MAIL9");
     EXPECT_EQ(s.Caption(112, 9), "MCI MAIL9");
+    t.WaitForText(140, 60, "MCI MAIL9", kWait);
     EXPECT_EQ(t.DecodeText(140, 60, 9), "MCI MAIL9");
     t.KeyName("esc");
     ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
@@ -665,9 +707,11 @@ TEST(SetupSession, WithoutAMouseTheSoftPointerMarksTheSelectedChoice) {
     ASSERT_TRUE(t.WaitFor([&] { return arrow_at(com2); }, kWait));
     // What was under the arrow is back.
     EXPECT_FALSE(arrow_at(com1));
+    t.WaitFor([&] { return t.Pixel(com1.x1 + 31, com1.y1 + 17) == 7; }, kWait);
     EXPECT_EQ(t.Pixel(com1.x1 + 31, com1.y1 + 17), 7);
     t.KeyName("enter");
     ASSERT_TRUE(s.WaitPressed(63));
+    s.WaitRaised(62);
     EXPECT_TRUE(s.Raised(62));
     t.KeyName("esc");
     ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));

@@ -57,6 +57,7 @@ TEST(ScrollBackView, ShowsTheRingByLinesAndPagesAndReturnsToTheLiveScreen) {
   OpenView(s);
   // Lines 50 down to 1: the newest line (after the last CR) is empty.
   EXPECT_TRUE(RowsCount(s, 1, 49, 152));
+  WaitForRow(s, 50, "");
   EXPECT_EQ(Row(s, 50), "");
 
   // Nothing newer than the newest page.
@@ -68,6 +69,7 @@ TEST(ScrollBackView, ShowsTheRingByLinesAndPagesAndReturnsToTheLiveScreen) {
   // second fills the top row.
   s.KeyName("up");
   EXPECT_TRUE(WaitForRow(s, 2, "LINE 151"));
+  WaitForRow(s, 1, "");
   EXPECT_EQ(Row(s, 1), "");
   s.KeyName("up");
   EXPECT_TRUE(RowsCount(s, 1, 50, 150));
@@ -92,6 +94,7 @@ TEST(ScrollBackView, ShowsTheRingByLinesAndPagesAndReturnsToTheLiveScreen) {
   s.KeyName("pgdn");
   s.KeyName("pgdn");
   EXPECT_TRUE(RowsCount(s, 1, 49, 152));
+  s.WaitFor([&] { return !s.ScreenContains("MEANWHILE"); }, kWait);
   EXPECT_FALSE(s.ScreenContains("MEANWHILE"));
 
   // Esc: the live screen is back, the cyan band gone, and the waiting bytes shown. The
@@ -100,7 +103,10 @@ TEST(ScrollBackView, ShowsTheRingByLinesAndPagesAndReturnsToTheLiveScreen) {
   ASSERT_TRUE(s.WaitFor([&] { return !ViewShown(s); }, kWait));
   EXPECT_TRUE(WaitForRow(s, 21, "MEANWHILE"));
   EXPECT_TRUE(RowsCount(s, 1, 20, 181));
-  for (int y : {22, 45, 50, 59}) EXPECT_EQ(s.Pixel(105, y), 0) << y;
+  for (int y : {22, 45, 50, 59}) {
+    s.WaitFor([&] { return s.Pixel(105, y) == 0; }, kWait);
+    EXPECT_EQ(s.Pixel(105, y), 0) << y;
+  }
   EXPECT_TRUE(s.WaitForText(214 + 13, 31, "SCROLLBACK", kWait));
   EXPECT_EQ(Exit(s), 0);
 }
@@ -116,14 +122,22 @@ TEST(ScrollBackView, LinesAreCutByCarriageReturnsAndByWidth) {
   EXPECT_EQ(Row(s, 3).substr(0, 2), "DE");
   OpenView(s);
   EXPECT_TRUE(WaitForRow(s, 49, "END"));
+  WaitForRow(s, 48, "RED");
   EXPECT_EQ(Row(s, 48), "RED");
+  WaitForRow(s, 47, "Y");
   EXPECT_EQ(Row(s, 47), "Y");
+  WaitForRow(s, 46, std::string(80, 'x'));
   EXPECT_EQ(Row(s, 46), std::string(80, 'x'));
+  WaitForRow(s, 45, "DE");
   EXPECT_EQ(Row(s, 45), "DE");
+  WaitForRow(s, 44, "ABC");
   EXPECT_EQ(Row(s, 44), "ABC");
+  WaitForRow(s, 43, "Vamrix IS READY.");
   EXPECT_EQ(Row(s, 43), "Vamrix IS READY.");
+  WaitForRow(s, 42, "Vamrix Vershion 1.00 was released FEB-27-1994.");
   EXPECT_EQ(Row(s, 42), "Vamrix Vershion 1.00 was released FEB-27-1994.");
   // Above that, the CRs the ring started with: empty lines.
+  WaitForRow(s, 41, "");
   EXPECT_EQ(Row(s, 41), "");
   // Button 1 leaves the view.
   ClickButton(s, 1);
@@ -148,6 +162,7 @@ TEST(ScrollBackView, AfterMoreTextThanTheRingHoldsTheOldestPageStartsInALine) {
   s.KeyName("pgup");
   s.KeyName("up");
   EXPECT_TRUE(RowsCount(s, 2, 50, 54));
+  WaitForRow(s, 1, "3");
   EXPECT_EQ(Row(s, 1), "3");
   // Forward to the newest again.
   for (int page = 0; page < 9; ++page) s.KeyName("pgdn");

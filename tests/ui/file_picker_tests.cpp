@@ -127,10 +127,12 @@ TEST_F(Picker, TagsUpToTwentyTwoAndUntaggingMovesTheRowsUp) {
   EXPECT_TRUE(s_->WaitForText(500, 15, "TAGED FILES", kWait));
   for (int i = 1; i <= 23; ++i) ClickCell(1, i);
   ASSERT_TRUE(s_->WaitForText(490, 15 * 22 + 55, "T21.TXT", kWait));
+  s_->WaitForText(490, 15 * 1 + 55, "T00.TXT", kWait);
   EXPECT_EQ(s_->DecodeText(490, 15 * 1 + 55, 7), "T00.TXT");
   // Row 5 untagged: the rows after it move up.
   s_->Click(560, 15 * (5 + 4) - 3);
   ASSERT_TRUE(s_->WaitForText(490, 15 * 5 + 55, "T05.TXT", kWait)) << s_->DecodeText(490, 130, 8);
+  s_->WaitForText(490, 15 * 21 + 55, "T21.TXT", kWait);
   EXPECT_EQ(s_->DecodeText(490, 15 * 21 + 55, 7), "T21.TXT");
   s_->Type("l");
   ASSERT_TRUE(Finished());
