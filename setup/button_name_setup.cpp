@@ -79,32 +79,5 @@ void ButtonNameSetup() {
   DrawButtonNameScreen();
   SelectedItem = PrefixFirst;
   MouseShow();
-  bool leave = false;
-  while (!leave) {
-    uint8_t key = 0;
-    switch (SetupPoll(key)) {
-      case SetupEvent::Click:
-        for (int16_t b = PrefixFirst; b <= NameLast; ++b) {
-          if (ButtonHit(b)) EditName(b);
-        }
-        if (ButtonHit(SetupExitButton)) leave = true;
-        break;
-      case SetupEvent::Select:
-        EditName(SelectedItem);
-        break;
-      case SetupEvent::Escape:
-        leave = true;
-        break;
-      case SetupEvent::Left:
-        SetupMoveSelection(-1, PrefixFirst, NameLast);
-        break;
-      case SetupEvent::Right:
-        SetupMoveSelection(1, PrefixFirst, NameLast);
-        break;
-      case SetupEvent::Key:
-      case SetupEvent::None:
-        break;
-    }
-  }
-  SetupMenuScreen();
+  SetupButtonLoop(PrefixFirst, NameLast, EditName);
 }

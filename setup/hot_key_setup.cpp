@@ -64,32 +64,5 @@ void HotKeySetup() {
   DrawHotKeyScreen();
   SelectedItem = OnButton;
   MouseShow();
-  bool leave = false;
-  while (!leave) {
-    uint8_t key = 0;
-    switch (SetupPoll(key)) {
-      case SetupEvent::Click:
-        for (int16_t b = OnButton; b <= OffButton; ++b) {
-          if (ButtonHit(b)) HotKeyAction(b);
-        }
-        if (ButtonHit(SetupExitButton)) leave = true;
-        break;
-      case SetupEvent::Select:
-        HotKeyAction(SelectedItem);
-        break;
-      case SetupEvent::Escape:
-        leave = true;
-        break;
-      case SetupEvent::Left:
-        SetupMoveSelection(-1, OnButton, OffButton);
-        break;
-      case SetupEvent::Right:
-        SetupMoveSelection(1, OnButton, OffButton);
-        break;
-      case SetupEvent::Key:
-      case SetupEvent::None:
-        break;
-    }
-  }
-  SetupMenuScreen();
+  SetupButtonLoop(OnButton, OffButton, HotKeyAction);
 }

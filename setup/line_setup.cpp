@@ -150,32 +150,5 @@ void LineSetup() {
   MouseHide();
   DrawLineSetup();
   MouseShow();
-  bool leave = false;
-  while (!leave) {
-    uint8_t key = 0;
-    switch (SetupPoll(key)) {
-      case SetupEvent::Click:
-        for (int16_t b = RadioFirst; b <= RadioLast; ++b) {
-          if (ButtonHit(b)) RadioChoose(b);
-        }
-        if (ButtonHit(SetupExitButton)) leave = true;
-        break;
-      case SetupEvent::Select:
-        RadioChoose(SelectedItem);
-        break;
-      case SetupEvent::Escape:
-        leave = true;
-        break;
-      case SetupEvent::Left:
-        SetupMoveSelection(-1, RadioFirst, RadioLast);
-        break;
-      case SetupEvent::Right:
-        SetupMoveSelection(1, RadioFirst, RadioLast);
-        break;
-      case SetupEvent::Key:
-      case SetupEvent::None:
-        break;
-    }
-  }
-  SetupMenuScreen();
+  SetupButtonLoop(RadioFirst, RadioLast, RadioChoose);
 }

@@ -162,36 +162,5 @@ void ExternalProtocolSetup() {
   DrawProtocolScreen();
   SelectedItem = EntryFirst;
   SoftPointerDraw(SelectedItem);
-  bool leave = false;
-  while (!leave) {
-    uint8_t key = 0;
-    switch (SetupPoll(key)) {
-      case SetupEvent::Click: {
-        // The hits of this click, taken before an entry's screen reads clicks of its own.
-        bool hit[AutoOffButton - EntryFirst + 1] = {};
-        for (int16_t b = EntryFirst; b <= AutoOffButton; ++b) hit[b - EntryFirst] = ButtonHit(b);
-        leave = ButtonHit(SetupExitButton);
-        for (int16_t b = EntryFirst; b <= AutoOffButton; ++b) {
-          if (hit[b - EntryFirst]) ProtocolAction(b);
-        }
-        break;
-      }
-      case SetupEvent::Select:
-        ProtocolAction(SelectedItem);
-        break;
-      case SetupEvent::Escape:
-        leave = true;
-        break;
-      case SetupEvent::Left:
-        SetupMoveSelection(-1, EntryFirst, AutoOffButton);
-        break;
-      case SetupEvent::Right:
-        SetupMoveSelection(1, EntryFirst, AutoOffButton);
-        break;
-      case SetupEvent::Key:
-      case SetupEvent::None:
-        break;
-    }
-  }
-  SetupMenuScreen();
+  SetupButtonLoop(EntryFirst, AutoOffButton, ProtocolAction);
 }

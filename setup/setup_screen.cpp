@@ -1,9 +1,13 @@
 // The background, panels and the loop poll shared by the setup screens.
 #include "setup/setup_screen.h"
 
+#include <vector>
+
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
 #include "platform/pc/rtl.h"
+#include "setup/setup_menu.h"
+#include "ui/buttons.h"
 #include "ui/mouse.h"
 
 namespace {
@@ -65,6 +69,40 @@ void SetupMoveSelection(int16_t step, int16_t first, int16_t last) {
   if (step < 0 && SelectedItem != first) --SelectedItem;
   if (step > 0 && SelectedItem != last) ++SelectedItem;
   SoftPointerDraw(SelectedItem);
+}
+
+void SetupButtonLoop(int16_t first, int16_t last, void (*action)(int16_t button)) {
+  std::vector<bool> hit(static_cast<size_t>(last - first + 1));
+  bool leave = false;
+  while (!leave) {
+    uint8_t key = 0;
+    switch (SetupPoll(key)) {
+      case SetupEvent::Click:
+        // The hits of this click, taken before a button's own screen reads clicks of its own.
+        for (int16_t b = first; b <= last; ++b) hit[b - first] = ButtonHit(b);
+        leave = ButtonHit(SetupExitButton);
+        for (int16_t b = first; b <= last; ++b) {
+          if (hit[b - first]) action(b);
+        }
+        break;
+      case SetupEvent::Select:
+        action(SelectedItem);
+        break;
+      case SetupEvent::Escape:
+        leave = true;
+        break;
+      case SetupEvent::Left:
+        SetupMoveSelection(-1, first, last);
+        break;
+      case SetupEvent::Right:
+        SetupMoveSelection(1, first, last);
+        break;
+      case SetupEvent::Key:
+      case SetupEvent::None:
+        break;
+    }
+  }
+  SetupMenuScreen();
 }
 
 uint8_t SetupUpper(uint8_t key) {
