@@ -3,6 +3,8 @@
 // far end, the status display as pixels and text, Esc, and the external programs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -537,6 +539,34 @@ std::vector<std::string> FirstColumn(TestSession& s) {
     if (!text.empty()) names.push_back(text);
   }
   return names;
+}
+
+// After a change of path (Alt-P) the picker starts from the new current directory.
+TEST_F(TransferMenu, ThePickerStartsFromTheDirectoryAChangeOfPathChose) {
+  TestSession s(Options("loopback"));
+  fs::create_directories(fs::path(s.StartDir()) / "sub");
+  WriteHostFile(fs::path(s.StartDir()) / "sub" / "insub.txt", "x");
+  WriteHostFile(fs::path(s.StartDir()) / "athome.txt", "y");
+  Start(s);
+  s.KeyName("alt-p");
+  // The question's field holds the current directory once it is drawn.
+  ASSERT_TRUE(s.WaitForText(170, 100, "V:\\ ", kWait)) << s.DecodeText(170, 100, 28);
+  for (int i = 0; i < 3; ++i) s.KeyName("backspace");
+  s.Type("V:\\SUB");
+  s.KeyName("enter");
+  ASSERT_TRUE(s.WaitFor([&] { return s.DecodeText(160, 75, 24) != "TYPE IN NEW CURRENT PATH"; },
+                        kWait));
+  OpenMenu(s);
+  ClickButton(s, 143);  // upload XMODEM-1K: the picker
+  ASSERT_TRUE(s.WaitForText(260, 442, "V:\\SUB\\", kWait)) << s.DecodeText(260, 442, 20);
+  PickName(s, "INSUB.TXT");
+  EXPECT_TRUE(s.WaitFor(
+      [&] {
+        const std::vector<std::string> names = FirstColumn(s);
+        return std::find(names.begin(), names.end(), "ATHOME.TXT") == names.end();
+      },
+      kWait))
+      << "the picker shows the start directory";
 }
 
 TEST_F(TransferMenu, AnExternalUploadRunsSzWithThePickedNamesAsSeparateArguments) {
