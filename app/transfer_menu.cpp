@@ -101,85 +101,140 @@ void EndTransfer(uint16_t status) {
   MenuKey = kEsc;
 }
 
-enum class Internal { Ascii, Xmodem, Xmodem1K, Xmodem1KG };
+// How the menu runs one internal protocol: its record made on Port (CommStatus tells
+// whether it could), its two drivers and its release. Batch protocols send the tagged
+// list or every file; the others one file, and ask for the name they receive under.
+struct InternalProtocol {
+  bool batch;
+  TransferRecord* (*init)();
+  void (*transmit)(TransferRecord*);
+  void (*receive)(TransferRecord*);
+  void (*done)(TransferRecord*);
+};
 
-bool InitInternal(Internal kind, XmodemRecord*& x, AsciiRecord*& a) {
-  x = nullptr;
-  a = nullptr;
+template <bool Use1K, bool UseG>
+TransferRecord* XmodemStart() {
+  XmodemRecord* x = nullptr;
+  XmodemInit(x, Port, Use1K, UseG);
+  return x;
+}
+TransferRecord* AsciiStart() {
+  AsciiRecord* a = nullptr;
+  AsciiInit(a, Port);
+  return a;
+}
+void XmodemSend(TransferRecord* p) { XmodemTransmit(static_cast<XmodemRecord*>(p)); }
+void XmodemTake(TransferRecord* p) { XmodemReceive(static_cast<XmodemRecord*>(p)); }
+void XmodemRelease(TransferRecord* p) {
+  auto* x = static_cast<XmodemRecord*>(p);
+  XmodemDone(x);
+}
+void AsciiSend(TransferRecord* p) { AsciiTransmit(static_cast<AsciiRecord*>(p)); }
+void AsciiTake(TransferRecord* p) { AsciiReceive(static_cast<AsciiRecord*>(p)); }
+void AsciiRelease(TransferRecord* p) {
+  auto* a = static_cast<AsciiRecord*>(p);
+  AsciiDone(a);
+}
+
+constexpr InternalProtocol kAscii{false, AsciiStart, AsciiSend, AsciiTake, AsciiRelease};
+constexpr InternalProtocol kXmodem{false, XmodemStart<false, false>, XmodemSend, XmodemTake,
+                                   XmodemRelease};
+constexpr InternalProtocol kXmodem1K{false, XmodemStart<true, false>, XmodemSend, XmodemTake,
+                                     XmodemRelease};
+constexpr InternalProtocol kXmodem1KG{false, XmodemStart<true, true>, XmodemSend, XmodemTake,
+                                      XmodemRelease};
+
+// The protocol's record on the open port into CurrentTransfer; false (nothing left
+// allocated) when it could not be made.
+bool StartInternal(const InternalProtocol& proto) {
+  CurrentTransfer = nullptr;
   if (!MainPortOpen()) {
     CommStatus = CommNotInstalled;
     return false;
   }
-  switch (kind) {
-    case Internal::Ascii: AsciiInit(a, Port); CurrentTransfer = a; break;
-    case Internal::Xmodem: XmodemInit(x, Port, false, false); CurrentTransfer = x; break;
-    case Internal::Xmodem1K: XmodemInit(x, Port, true, false); CurrentTransfer = x; break;
-    case Internal::Xmodem1KG: XmodemInit(x, Port, true, true); CurrentTransfer = x; break;
+  TransferRecord* p = proto.init();
+  if (CommStatus != CommOk) {
+    if (p != nullptr) proto.done(p);
+    return false;
   }
-  return CommStatus == CommOk;
+  CurrentTransfer = p;
+  return true;
 }
 
-void RunUpload(Internal kind) {
-  PickMultiple = false;
+// What a batch upload sends: every file of the directory the picker showed, or the
+// tagged names in their order.
+void ChooseBatchFiles(TransferRecord* p) {
+  if (PickAllFiles) {
+    SetNextFileHook(p, NextFileByMask);
+    SetFileMask(p, PickerDirectory() + "*.*");
+    return;
+  }
+  MakeFileList(p, SendList, SendListSize);
+  for (uint8_t i = 1; i <= TaggedCount && i <= PickerMaxTagged; ++i) {
+    AddFileToList(p, SendList, TaggedNames[i]);
+  }
+  SetFileList(p, SendList);
+  SetNextFileHook(p, NextFileFromList);
+}
+
+void RunUpload(const InternalProtocol& proto) {
+  PickMultiple = proto.batch;
   PickForExternal = false;
   if (!PickFiles()) {
     DrawMenu();
     return;
   }
   TermRestoreArea();
-  XmodemRecord* x = nullptr;
-  AsciiRecord* a = nullptr;
-  if (!InitInternal(kind, x, a)) {
+  if (!StartInternal(proto)) {
     AlarmBeep();
     BackToMenu();
     return;
   }
-  InstallHooks(CurrentTransfer);
-  SetNextFileHook(CurrentTransfer, NextFileByMask);
-  SetFileMask(CurrentTransfer, TaggedNames[1]);
-  if (a != nullptr) {
-    AsciiTransmit(a);
+  TransferRecord* p = CurrentTransfer;
+  InstallHooks(p);
+  if (proto.batch) {
+    ChooseBatchFiles(p);
   } else {
-    XmodemTransmit(x);
+    SetNextFileHook(p, NextFileByMask);
+    SetFileMask(p, TaggedNames[1]);
   }
+  // A list that could not be made or filled is the transfer's outcome.
+  if (CommStatus == CommOk) proto.transmit(p);
   const uint16_t status = CommStatus;
-  if (a != nullptr) AsciiDone(a);
-  if (x != nullptr) XmodemDone(x);
+  if (SendList != nullptr) DisposeFileList(SendList, SendListSize);
+  proto.done(p);
   EndTransfer(status);
 }
 
-void RunDownload(Internal kind) {
-  const std::string typed = TrimRight(FileNamePrompt());
-  if (typed.empty()) {
-    DrawMenu();
-    return;
-  }
-  // Whatever was typed, the file is made in the current directory, under a name DOS
-  // would make (no drive, no directory, no device).
-  const std::string path = ReceivePath(CurrentDir, typed);
-  if (path.empty()) {
-    AlarmBeep();
-    DrawMenu();
-    return;
+void RunDownload(const InternalProtocol& proto) {
+  std::string path;
+  if (!proto.batch) {
+    const std::string typed = TrimRight(FileNamePrompt());
+    if (typed.empty()) {
+      DrawMenu();
+      return;
+    }
+    // Whatever was typed, the file is made in the current directory, under a name DOS
+    // would make (no drive, no directory, no device).
+    path = ReceivePath(CurrentDir, typed);
+    if (path.empty()) {
+      AlarmBeep();
+      DrawMenu();
+      return;
+    }
   }
   TermRestoreArea();
-  XmodemRecord* x = nullptr;
-  AsciiRecord* a = nullptr;
-  if (!InitInternal(kind, x, a)) {
+  if (!StartInternal(proto)) {
     AlarmBeep();
     BackToMenu();
     return;
   }
-  InstallHooks(CurrentTransfer);
-  SetReceiveFileName(CurrentTransfer, path);
-  if (a != nullptr) {
-    AsciiReceive(a);
-  } else {
-    XmodemReceive(x);
-  }
+  TransferRecord* p = CurrentTransfer;
+  InstallHooks(p);
+  if (!proto.batch) SetReceiveFileName(p, path);
+  proto.receive(p);
   const uint16_t status = CommStatus;
-  if (a != nullptr) AsciiDone(a);
-  if (x != nullptr) XmodemDone(x);
+  proto.done(p);
   EndTransfer(status);
 }
 
@@ -198,15 +253,15 @@ void ExternalDownload(int k) {
 
 void RunButton(int16_t button) {
   switch (button) {
-    case 137: RunUpload(Internal::Ascii); break;
-    case 142: RunUpload(Internal::Xmodem); break;
-    case 143: RunUpload(Internal::Xmodem1K); break;
-    case 144: RunUpload(Internal::Xmodem1KG); break;
+    case 137: RunUpload(kAscii); break;
+    case 142: RunUpload(kXmodem); break;
+    case 143: RunUpload(kXmodem1K); break;
+    case 144: RunUpload(kXmodem1KG); break;
     case 146: BPlusNotice(); break;
-    case 157: RunDownload(Internal::Ascii); break;
-    case 162: RunDownload(Internal::Xmodem); break;
-    case 163: RunDownload(Internal::Xmodem1K); break;
-    case 164: RunDownload(Internal::Xmodem1KG); break;
+    case 157: RunDownload(kAscii); break;
+    case 162: RunDownload(kXmodem); break;
+    case 163: RunDownload(kXmodem1K); break;
+    case 164: RunDownload(kXmodem1KG); break;
     case 166: BPlusNotice(); break;
     case kExitButton: MenuKey = kEsc; break;
     default:
