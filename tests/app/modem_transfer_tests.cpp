@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,22 @@ class ThroughTheModem : public ::testing::TestWithParam<Route> {
     ASSERT_TRUE(session_->WaitForText(100, 60, "UPLOAD PROTOCOLS", program_session::kWait));
     program_session::ClickButton(*session_, button);
   }
+  // Clicks a name in the picker's first column of page 1.
+  void Pick(const std::string& name) {
+    int row = -1;
+    ASSERT_TRUE(session_->WaitFor(
+        [&] {
+          for (int r = 0; r < 26; ++r) {
+            if (session_->DecodeText(10, 15 * r + 10, static_cast<int>(name.size())) == name) {
+              row = r;
+            }
+          }
+          return row >= 0;
+        },
+        program_session::kWait))
+        << "the picker shows no " << name;
+    session_->Click(60, 15 * row + 12);
+  }
   void WaitComplete() {
     ASSERT_TRUE(session_->WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait))
         << session_->DecodeText(400, 24, 24);
@@ -169,8 +186,8 @@ class ThroughTheModem : public ::testing::TestWithParam<Route> {
     EXPECT_EQ(record.caller_binary, binary);
     EXPECT_EQ(record.board_binary, binary);
     if (GetParam().mode == Mode::kRaw) {
-      // The program's telnet greeting would come first.
-      EXPECT_TRUE(record.from_caller.empty() || record.from_caller[0] != '\xff');
+      // The program's telnet greeting (WILL BINARY, DO BINARY) would come first.
+      EXPECT_NE(record.from_caller.rfind(std::string("\xff\xfb\x00\xff\xfd\x00", 6), 0), 0u);
     } else {
       EXPECT_EQ(record.terminal_type, "ANSI");
     }
@@ -219,33 +236,73 @@ TEST_P(ThroughTheModem, AnXmodem1KUploadToRxArrivesByteForByte) {
   WriteHostFile(fs::path(session_->StartDir()) / "send.bin", data);
   Dial(board);
   OpenMenuAndClick(143);  // upload XMODEM-1K
-  // The picker: SEND.BIN on page 1.
-  int row = -1;
-  ASSERT_TRUE(session_->WaitFor(
-      [&] {
-        for (int r = 0; r < 26; ++r) {
-          if (session_->DecodeText(10, 15 * r + 10, 8) == "SEND.BIN") row = r;
-        }
-        return row >= 0;
-      },
-      program_session::kWait));
-  session_->Click(60, 15 * row + 12);
+  Pick("SEND.BIN");
   ASSERT_TRUE(session_->WaitForText(400, 5, "Xmodem1K TRANSFER", program_session::kWait));
   board.StartPeer();  // the board's upload command
   WaitComplete();
-  if (HasFailure()) {
-    const auto r = board.Record();
-    std::ofstream("/tmp/tb_from_caller.bin", std::ios::binary) << r.from_caller;
-    std::ofstream("/tmp/tb_to_program.bin", std::ios::binary) << r.to_program;
-    std::ofstream("/tmp/tb_to_caller.bin", std::ios::binary) << r.to_caller;
-    session_->Snapshot("/tmp/tb_upload.png");
-  }
+
   EXPECT_EQ(board.WaitPeer(kTransferWait), 0) << board.PeerErrors();
   const std::string got = ReadHostFile(fs::path(dir_.path) / "out.bin");
   ASSERT_GE(got.size(), data.size());
   EXPECT_TRUE(got.substr(0, data.size()) == data);
   EXPECT_EQ(got.substr(data.size()), std::string(got.size() - data.size(), '\x1a'));
   EXPECT_TRUE(session_->WaitForScreenText("BACK AT THE MENU", program_session::kWait));
+  CheckNegotiation(board.Record());
+  EXPECT_EQ(program_session::Exit(*session_), 0);
+}
+
+// Bytes streamed without a pause (cat behind the board, an Ascii download): the telnet
+// codes fall at every place of the board's and the line's reads, and the line's flow
+// control holds the board back while the program writes the file.
+TEST_P(ThroughTheModem, AStreamedAsciiDownloadFromCatArrivesByteForByte) {
+  std::string data;
+  std::mt19937 gen(13);
+  while (data.size() < 256 * 1024) {
+    const std::string tricky = TrickyBytes();
+    data += tricky.substr(gen() % 1024, 512 + gen() % 2048);
+  }
+  // Ascii ends at the first end byte.
+  for (char& c : data) c = c == '\x1a' ? '\x1b' : c;
+  data += '\x1a';
+  WriteHostFile(fs::path(dir_.path) / "stream.bin", data);
+  TelnetBoard board({"cat", "stream.bin"}, BoardOptions(false));
+  StartProgram(board);
+  Dial(board);
+  OpenMenuAndClick(157);  // download ASCII
+  ASSERT_TRUE(session_->WaitForText(30, 415, "Enter file name. Keep Blank to abort.",
+                                    program_session::kWait));
+  session_->Type("stream.bin\r");
+  ASSERT_TRUE(session_->WaitForText(400, 5, "Ascii TRANSFER", program_session::kWait));
+  board.StartPeer();
+  WaitComplete();
+  EXPECT_EQ(board.WaitPeer(kTransferWait), 0) << board.PeerErrors();
+  const std::string got = ReadHostFile(fs::path(session_->StartDir()) / "stream.bin");
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+  CheckNegotiation(board.Record());
+  EXPECT_EQ(program_session::Exit(*session_), 0);
+}
+
+// The same the other way: an Ascii upload streamed into a program that keeps what it reads.
+TEST_P(ThroughTheModem, AStreamedAsciiUploadArrivesByteForByte) {
+  std::string data;
+  std::mt19937 gen(14);
+  while (data.size() < 256 * 1024) {
+    const std::string tricky = TrickyBytes();
+    data += tricky.substr(gen() % 1024, 512 + gen() % 2048);
+  }
+  const std::string count = std::to_string(data.size());
+  TelnetBoard board({"sh", "-c", "head -c " + count + " > up.bin"}, BoardOptions(true));
+  StartProgram(board);
+  WriteHostFile(fs::path(session_->StartDir()) / "up.bin", data);
+  Dial(board);
+  OpenMenuAndClick(137);  // upload ASCII
+  Pick("UP.BIN");
+  WaitComplete();
+  EXPECT_EQ(board.WaitPeer(kTransferWait), 0) << board.PeerErrors();
+  const std::string got = ReadHostFile(fs::path(dir_.path) / "up.bin");
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
   CheckNegotiation(board.Record());
   EXPECT_EQ(program_session::Exit(*session_), 0);
 }
