@@ -1,8 +1,6 @@
 #include "support/telnet_board.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -245,16 +243,6 @@ std::string ServerTelnet::Encode(const std::string& data) const {
 
 TelnetBoard::TelnetBoard(std::vector<std::string> argv, BoardOptions options)
     : argv_(std::move(argv)), options_(std::move(options)) {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      listen(listen_fd_, 4) == 0) {
-    socklen_t len = sizeof addr;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -265,7 +253,6 @@ TelnetBoard::~TelnetBoard() {
   }
   changed_.notify_all();
   thread_.join();
-  close(listen_fd_);
 }
 
 void TelnetBoard::StartPeer() {
@@ -317,12 +304,10 @@ void TelnetBoard::Run() {
       std::lock_guard lock(mu_);
       if (stop_) return;
     }
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (poll(&p, 1, 20) != 1) continue;
-    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) continue;
-    Serve(fd);
-    close(fd);
+    if (!server_.Accept(std::chrono::milliseconds(20))) continue;
+    SetNonBlocking(server_.client_fd());
+    Serve(server_.client_fd());
+    server_.CloseClient();
   }
 }
 

@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tcp_test_server.h"
+
 namespace telnet_board {
 
 enum class Mode : uint8_t {
@@ -102,7 +104,7 @@ class TelnetBoard {
   TelnetBoard(const TelnetBoard&) = delete;
   TelnetBoard& operator=(const TelnetBoard&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return server_.port(); }
   // Starts the program of the call that is up (with start_on_connect false).
   void StartPeer();
   bool WaitConnected(std::chrono::milliseconds timeout);
@@ -121,8 +123,7 @@ class TelnetBoard {
 
   const std::vector<std::string> argv_;
   const BoardOptions options_;
-  int listen_fd_ = -1;
-  uint16_t port_ = 0;
+  tcp_test::TestServer server_;  // the listening socket and the call's connection
   mutable std::mutex mu_;
   std::condition_variable changed_;
   bool stop_ = false;
