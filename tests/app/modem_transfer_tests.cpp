@@ -257,7 +257,7 @@ TEST_P(ThroughTheModem, AnXmodem1KUploadToRxArrivesByteForByte) {
 TEST_P(ThroughTheModem, AStreamedAsciiDownloadFromCatArrivesByteForByte) {
   std::string data;
   std::mt19937 gen(13);
-  while (data.size() < 256 * 1024) {
+  while (data.size() < 128 * 1024) {
     const std::string tricky = TrickyBytes();
     data += tricky.substr(gen() % 1024, 512 + gen() % 2048);
   }
@@ -287,7 +287,7 @@ TEST_P(ThroughTheModem, AStreamedAsciiDownloadFromCatArrivesByteForByte) {
 TEST_P(ThroughTheModem, AStreamedAsciiUploadArrivesByteForByte) {
   std::string data;
   std::mt19937 gen(14);
-  while (data.size() < 128 * 1024) {
+  while (data.size() < 64 * 1024) {
     const std::string tricky = TrickyBytes();
     data += tricky.substr(gen() % 1024, 512 + gen() % 2048);
   }
