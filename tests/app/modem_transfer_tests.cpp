@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -125,6 +126,7 @@ struct Route {
 };
 
 std::string RouteName(const ::testing::TestParamInfo<Route>& info) { return info.param.name; }
+void PrintTo(const Route& route, std::ostream* out) { *out << route.name; }
 
 const Route kRoutes[] = {
     {"TelnetTypedHost", Mode::kTelnet, false},
