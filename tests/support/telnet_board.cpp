@@ -45,8 +45,8 @@ void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK
 // Writes what it can of out; false when the other side is gone.
 bool Flush(int fd, std::string& out, bool socket) {
   while (!out.empty()) {
-    const ssize_t n = socket ? send(fd, out.data(), out.size(), MSG_NOSIGNAL)
-                             : write(fd, out.data(), out.size());
+    const ssize_t n =
+        socket ? send(fd, out.data(), out.size(), MSG_NOSIGNAL) : write(fd, out.data(), out.size());
     if (n > 0) {
       out.erase(0, static_cast<size_t>(n));
       continue;
@@ -156,9 +156,9 @@ void ServerTelnet::OnVerb(uint8_t verb, uint8_t option, std::string& reply) {
       return;
     }
     if (his && option == kOptTtype) {
-      reply += std::string{static_cast<char>(kIac), static_cast<char>(kSb),
+      reply += std::string{static_cast<char>(kIac),      static_cast<char>(kSb),
                            static_cast<char>(kOptTtype), static_cast<char>(kTtypeSend),
-                           static_cast<char>(kIac), static_cast<char>(kSe)};
+                           static_cast<char>(kIac),      static_cast<char>(kSe)};
     }
     return;
   }
@@ -353,8 +353,8 @@ void TelnetBoard::Serve(int fd) {
     if (start) {
       pty = std::make_unique<PeerTerminal>();
       if (pty->Open()) {
-        peer = std::make_unique<peer_process::Peer>(argv_, pty->in.path, options_.cwd,
-                                                    pty->out.path);
+        peer =
+            std::make_unique<peer_process::Peer>(argv_, pty->in.path, options_.cwd, pty->out.path);
       }
       if (!peer || !peer->started()) {
         std::lock_guard lock(mu_);
@@ -384,8 +384,8 @@ void TelnetBoard::Serve(int fd) {
     // wrote last and then fails, and the call goes on without it.
     if (pty && !peer) pty->CloseSlaves();
 
-    pollfd fds[3] = {{fd, 0, 0}, {pty ? pty->out.master : -1, 0, 0},
-                     {pty ? pty->in.master : -1, 0, 0}};
+    pollfd fds[3] = {
+        {fd, 0, 0}, {pty ? pty->out.master : -1, 0, 0}, {pty ? pty->in.master : -1, 0, 0}};
     if (to_program.size() < kHoldBytes) fds[0].events |= POLLIN;
     if (!to_caller.empty()) fds[0].events |= POLLOUT;
     if (pty && to_caller.size() < kHoldBytes) fds[1].events |= POLLIN;
@@ -403,7 +403,8 @@ void TelnetBoard::Serve(int fd) {
         std::string data;
         std::string reply;
         if (telnet) {
-          for (ssize_t i = 0; i < n; ++i) codec.Decode(static_cast<uint8_t>(buffer[i]), data, reply);
+          for (ssize_t i = 0; i < n; ++i)
+            codec.Decode(static_cast<uint8_t>(buffer[i]), data, reply);
         } else {
           data.assign(buffer, static_cast<size_t>(n));
         }

@@ -48,7 +48,7 @@ enum class Mode : uint8_t {
 
 struct BoardOptions {
   Mode mode = Mode::kTelnet;
-  std::string cwd = ".";        // the program's working directory
+  std::string cwd = ".";         // the program's working directory
   bool start_on_connect = true;  // false: the program starts at StartPeer()
   std::string banner;            // sent on connect, before the program starts
   std::string after;             // sent once the program has ended
@@ -56,10 +56,10 @@ struct BoardOptions {
 
 // What the board saw of one call.
 struct CallRecord {
-  std::string from_caller;  // wire bytes the caller sent (telnet commands included)
-  std::string to_caller;    // wire bytes the board sent
-  std::string to_program;   // data bytes passed to the program
-  std::string terminal_type;  // what the caller answered to TERMINAL-TYPE SEND
+  std::string from_caller;     // wire bytes the caller sent (telnet commands included)
+  std::string to_caller;       // wire bytes the board sent
+  std::string to_program;      // data bytes passed to the program
+  std::string terminal_type;   // what the caller answered to TERMINAL-TYPE SEND
   bool caller_binary = false;  // the caller agreed to send in binary mode
   bool board_binary = false;   // the caller agreed that the board sends in binary mode
 };
