@@ -97,6 +97,13 @@ constexpr std::array<uint64_t, 256> MakeSpread() {
   return t;
 }
 constexpr std::array<uint64_t, 256> kSpread = MakeSpread();
+// The same with each set bit's byte all ones: the mask of a glyph row's ink.
+constexpr std::array<uint64_t, 256> MakeByteMask() {
+  std::array<uint64_t, 256> t{};
+  for (int bits = 0; bits < 256; ++bits) t[bits] = kSpread[bits] * 0xFF;
+  return t;
+}
+constexpr std::array<uint64_t, 256> kByteMask = MakeByteMask();
 constexpr uint64_t kEachByte = 0x0101010101010101ull;
 // From this many pixels on, a span is written with the C library's block operations.
 constexpr int kLongSpan = 64;
@@ -441,6 +448,21 @@ void Graphics::FillRectLocked(int x1, int y1, int x2, int y2) {
   y2 = std::min(y2, view_.max_y);
   if (x1 > x2 || y1 > y2) return;
   const int count = x2 - x1 + 1;
+  const uint64_t pattern = Load8(fill_pattern_.data());
+  if ((pattern == ~uint64_t{0} || pattern == 0) && count >= 8 && count <= 16) {
+    // A character cell's bar (9 wide) in one colour: two words a row, the second
+    // overlapping the first, both read before either is written.
+    const uint64_t fill = kEachByte * (pattern != 0 ? fill_colour_ : bk_colour_);
+    uint8_t* p = frame_.data() + static_cast<size_t>(y1) * kWidth + x1;
+    uint64_t changed = 0;
+    for (int y = y1; y <= y2; ++y, p += kWidth) {
+      changed |= (Load8(p) ^ fill) | (Load8(p + count - 8) ^ fill);
+      std::memcpy(p, &fill, 8);
+      std::memcpy(p + count - 8, &fill, 8);
+    }
+    if (changed != 0) touched_ = true;
+    return;
+  }
   uint8_t row[kWidth];
   for (int y = y1; y <= y2; ++y) {
     const size_t at = static_cast<size_t>(y) * kWidth + x1;
@@ -533,7 +555,16 @@ void Graphics::LineLocked(int x1, int y1, int x2, int y2) {
 
 void Graphics::Line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
   std::lock_guard lock(mutex_);
-  LineLocked(x1, y1, x2, y2);
+  if (y1 == y2 && line_pattern_ == 0xFFFF && line_thickness_ != ThickWidth) {
+    // A thin solid horizontal line (the caret): the clipped span, as ThinLine draws it.
+    const int lo = std::max<int>(std::min(x1, x2), 0);
+    const int hi = std::min<int>(std::max(x1, x2), view_.max_x);
+    if (y1 >= 0 && y1 <= view_.max_y && lo <= hi) {
+      FillSpan(static_cast<size_t>(y1) * kWidth + lo, hi - lo + 1, colour_);
+    }
+  } else {
+    LineLocked(x1, y1, x2, y2);
+  }
   Publish();
 }
 
@@ -573,8 +604,26 @@ void Graphics::GlyphLocked(int x, int y, uint8_t ch) {
   const int n = text_size_;
   const int cell = 8 * n;
   if (x > view_.max_x || y > view_.max_y || x + cell <= 0 || y + cell <= 0) return;
+  if (text_direction_ == HorizDir && n == 1 && x >= 0 && x + 7 <= view_.max_x && y >= 0 &&
+      y + 7 <= view_.max_y) {
+    // The common case, a whole cell inside the view: each glyph row is one 8-pixel word,
+    // written back whether or not it changed.
+    const uint64_t ink = kEachByte * colour_;
+    const uint8_t* glyph = kFont8x8[ch];
+    uint8_t* p = frame_.data() + static_cast<size_t>(y) * kWidth + x;
+    uint64_t changed = 0;
+    for (int r = 0; r < 8; ++r, p += kWidth) {
+      const uint64_t mask = kByteMask[glyph[r]];
+      const uint64_t old = Load8(p);
+      const uint64_t now = (old & ~mask) | (ink & mask);
+      changed |= now ^ old;
+      std::memcpy(p, &now, 8);
+    }
+    if (changed != 0) touched_ = true;
+    return;
+  }
   if (text_direction_ == HorizDir && n == 1 && x >= 0 && x + 7 <= view_.max_x) {
-    // The common case, a whole cell across: each glyph row is one 8-pixel word.
+    // A whole cell across, rows clipped: each glyph row is one 8-pixel word.
     const uint64_t ink = kEachByte * colour_;
     for (int r = 0; r < 8; ++r) {
       const int py = y + r;
@@ -741,10 +790,6 @@ void Graphics::GetImage(int16_t x1, int16_t y1, int16_t x2, int16_t y2, void* bi
   const int top = std::min(y1, y2);
   const int w = std::abs(x2 - x1) + 1;
   const int h = std::abs(y2 - y1) + 1;
-  const int row_bytes = (w + 7) / 8;
-  // The columns inside the view, once; those outside read as 0.
-  const int c0 = std::max(0, -left);
-  const int c1 = std::min(w - 1, view_.max_x - left);
   auto* out = static_cast<uint8_t*>(bitmap);
   out[0] = static_cast<uint8_t>((w - 1) & 0xFF);
   out[1] = static_cast<uint8_t>((w - 1) >> 8);
@@ -765,6 +810,15 @@ void Graphics::GetImage(int16_t x1, int16_t y1, int16_t x2, int16_t y2, void* bi
     out[9] = 0;
     return;
   }
+  GetImageRows(left, top, w, h, out);
+}
+
+// The general case, kept out of the caret's path.
+void Graphics::GetImageRows(int left, int top, int w, int h, uint8_t* out) const {
+  const int row_bytes = (w + 7) / 8;
+  // The columns inside the view, once; those outside read as 0.
+  const int c0 = std::max(0, -left);
+  const int c1 = std::min(w - 1, view_.max_x - left);
   uint8_t* p = out + 4;
   std::memset(p, 0, static_cast<size_t>(row_bytes) * 4 * h + 2);
   for (int r = 0; r < h; ++r, p += 4 * row_bytes) {
@@ -799,7 +853,6 @@ void Graphics::PutImage(int16_t x, int16_t y, const void* bitmap, uint16_t op) {
   const auto* in = static_cast<const uint8_t*>(bitmap);
   const int w = LittleWord(in) + 1;
   const int h = LittleWord(in + 2) + 1;
-  const int row_bytes = (w + 7) / 8;
   if (h == 1 && w <= 8 && x >= 0 && x + w - 1 <= view_.max_x && y >= 0 && y <= view_.max_y) {
     // One row of at most eight pixels inside the view (the caret's restore): decoded,
     // combined and written as one word, no clipping.
@@ -836,6 +889,13 @@ void Graphics::PutImage(int16_t x, int16_t y, const void* bitmap, uint16_t op) {
     Publish();
     return;
   }
+  PutImageRows(x, y, w, h, in, op);
+  Publish();
+}
+
+// The general case, kept out of the caret's path.
+void Graphics::PutImageRows(int x, int y, int w, int h, const uint8_t* in, uint16_t op) {
+  const int row_bytes = (w + 7) / 8;
   // The columns inside the view, once; each row is decoded, combined and written as a span.
   const int c0 = std::max(0, -x);
   const int c1 = std::min(w - 1, view_.max_x - x);
@@ -874,7 +934,6 @@ void Graphics::PutImage(int16_t x, int16_t y, const void* bitmap, uint16_t op) {
     }
     CopySpan(at, row, c1 - c0 + 1);
   }
-  Publish();
 }
 
 // --- Video BIOS scroll ------------------------------------------------------------------
