@@ -277,17 +277,22 @@ void Graphics::ClearLocked(uint8_t colour) { FillSpan(0, kWidth * kHeight, colou
 // The spans below write whole runs of pixels; each notes whether anything changed, so
 // the frame version moves only with pixels.
 // Eight pixels a word; the spans are mostly short (a character cell is 9 wide).
-void Graphics::FillSpan(size_t at, int count, uint8_t colour) {
+// A long span (a row of a clear or a scroll): the library's block fill, after a look for
+// a change that stops at the first.
+void Graphics::FillLongSpan(uint8_t* p, int count, uint8_t colour) {
+  const uint64_t fill = kEachByte * colour;
+  if (!touched_) {
+    for (int i = 0; i + 8 <= count && !touched_; i += 8) touched_ = Load8(p + i) != fill;
+    for (int i = count & ~7; i < count && !touched_; ++i) touched_ = p[i] != colour;
+  }
+  std::memset(p, colour, static_cast<size_t>(count));
+}
+
+inline void Graphics::FillSpan(size_t at, int count, uint8_t colour) {
   uint8_t* p = frame_.data() + at;
   const uint64_t fill = kEachByte * colour;
   if (count >= kLongSpan) {
-    // A long span (a row of a clear or a scroll): the library's block fill, after a look
-    // for a change that stops at the first.
-    if (!touched_) {
-      for (int i = 0; i + 8 <= count && !touched_; i += 8) touched_ = Load8(p + i) != fill;
-      for (int i = count & ~7; i < count && !touched_; ++i) touched_ = p[i] != colour;
-    }
-    std::memset(p, colour, static_cast<size_t>(count));
+    FillLongSpan(p, count, colour);
     return;
   }
   uint64_t changed = 0;
@@ -448,21 +453,6 @@ void Graphics::FillRectLocked(int x1, int y1, int x2, int y2) {
   y2 = std::min(y2, view_.max_y);
   if (x1 > x2 || y1 > y2) return;
   const int count = x2 - x1 + 1;
-  const uint64_t pattern = Load8(fill_pattern_.data());
-  if ((pattern == ~uint64_t{0} || pattern == 0) && count >= 8 && count <= 16) {
-    // A character cell's bar (9 wide) in one colour: two words a row, the second
-    // overlapping the first, both read before either is written.
-    const uint64_t fill = kEachByte * (pattern != 0 ? fill_colour_ : bk_colour_);
-    uint8_t* p = frame_.data() + static_cast<size_t>(y1) * kWidth + x1;
-    uint64_t changed = 0;
-    for (int y = y1; y <= y2; ++y, p += kWidth) {
-      changed |= (Load8(p) ^ fill) | (Load8(p + count - 8) ^ fill);
-      std::memcpy(p, &fill, 8);
-      std::memcpy(p + count - 8, &fill, 8);
-    }
-    if (changed != 0) touched_ = true;
-    return;
-  }
   uint8_t row[kWidth];
   for (int y = y1; y <= y2; ++y) {
     const size_t at = static_cast<size_t>(y) * kWidth + x1;
@@ -489,9 +479,31 @@ void Graphics::FillRectLocked(int x1, int y1, int x2, int y2) {
   }
 }
 
+// A character cell's bar (8 to 16 wide, in order, inside the view) in one colour: two
+// words a row, the second overlapping the first, both read before either is written.
+// False when the bar is not of that kind.
+inline bool Graphics::CellBar(int x1, int y1, int x2, int y2) {
+  const int count = x2 - x1 + 1;
+  const uint64_t pattern = Load8(fill_pattern_.data());
+  if (count < 8 || count > 16 || x1 < 0 || x2 > view_.max_x || y1 < 0 || y1 > y2 ||
+      y2 > view_.max_y || (pattern != ~uint64_t{0} && pattern != 0)) {
+    return false;
+  }
+  const uint64_t fill = kEachByte * (pattern != 0 ? fill_colour_ : bk_colour_);
+  uint8_t* p = frame_.data() + static_cast<size_t>(y1) * kWidth + x1;
+  uint64_t changed = 0;
+  for (int y = y1; y <= y2; ++y, p += kWidth) {
+    changed |= (Load8(p) ^ fill) | (Load8(p + count - 8) ^ fill);
+    std::memcpy(p, &fill, 8);
+    std::memcpy(p + count - 8, &fill, 8);
+  }
+  if (changed != 0) touched_ = true;
+  return true;
+}
+
 void Graphics::Bar(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
   std::lock_guard lock(mutex_);
-  FillRectLocked(x1, y1, x2, y2);
+  if (!CellBar(x1, y1, x2, y2)) FillRectLocked(x1, y1, x2, y2);
   Publish();
 }
 
@@ -600,28 +612,34 @@ int16_t Graphics::GetY() const {
 
 // --- Text -------------------------------------------------------------------------------
 
+// The common case, a size-1 horizontal glyph whose cell lies inside the view: each glyph
+// row is one 8-pixel word, written back whether or not it changed. False when the glyph
+// is not of that kind.
+inline bool Graphics::CellGlyph(int x, int y, uint8_t ch) {
+  if (text_direction_ != HorizDir || text_size_ != 1 || x < 0 || x + 7 > view_.max_x || y < 0 ||
+      y + 7 > view_.max_y) {
+    return false;
+  }
+  const uint64_t ink = kEachByte * colour_;
+  const uint8_t* glyph = kFont8x8[ch];
+  uint8_t* p = frame_.data() + static_cast<size_t>(y) * kWidth + x;
+  uint64_t changed = 0;
+  for (int r = 0; r < 8; ++r, p += kWidth) {
+    const uint64_t mask = kByteMask[glyph[r]];
+    const uint64_t old = Load8(p);
+    const uint64_t now = (old & ~mask) | (ink & mask);
+    changed |= now ^ old;
+    std::memcpy(p, &now, 8);
+  }
+  if (changed != 0) touched_ = true;
+  return true;
+}
+
 void Graphics::GlyphLocked(int x, int y, uint8_t ch) {
   const int n = text_size_;
   const int cell = 8 * n;
   if (x > view_.max_x || y > view_.max_y || x + cell <= 0 || y + cell <= 0) return;
-  if (text_direction_ == HorizDir && n == 1 && x >= 0 && x + 7 <= view_.max_x && y >= 0 &&
-      y + 7 <= view_.max_y) {
-    // The common case, a whole cell inside the view: each glyph row is one 8-pixel word,
-    // written back whether or not it changed.
-    const uint64_t ink = kEachByte * colour_;
-    const uint8_t* glyph = kFont8x8[ch];
-    uint8_t* p = frame_.data() + static_cast<size_t>(y) * kWidth + x;
-    uint64_t changed = 0;
-    for (int r = 0; r < 8; ++r, p += kWidth) {
-      const uint64_t mask = kByteMask[glyph[r]];
-      const uint64_t old = Load8(p);
-      const uint64_t now = (old & ~mask) | (ink & mask);
-      changed |= now ^ old;
-      std::memcpy(p, &now, 8);
-    }
-    if (changed != 0) touched_ = true;
-    return;
-  }
+  if (CellGlyph(x, y, ch)) return;
   if (text_direction_ == HorizDir && n == 1 && x >= 0 && x + 7 <= view_.max_x) {
     // A whole cell across, rows clipped: each glyph row is one 8-pixel word.
     const uint64_t ink = kEachByte * colour_;
@@ -706,6 +724,13 @@ void Graphics::TextLocked(int x, int y, const std::string& text) {
 
 void Graphics::OutText(const std::string& text) {
   std::lock_guard lock(mutex_);
+  if (text.size() == 1 && text_horiz_ == LeftText && text_vert_ == TopText &&
+      CellGlyph(cp_x_, cp_y_, static_cast<uint8_t>(text[0]))) {
+    // One character at the position (the terminal's every character).
+    cp_x_ += 8;
+    Publish();
+    return;
+  }
   TextLocked(cp_x_, cp_y_, text);
   if (text_direction_ == HorizDir && text_horiz_ == LeftText) {
     cp_x_ += 8 * text_size_ * static_cast<int>(text.size());

@@ -128,9 +128,12 @@ class Graphics {
     }
   }
   void FillSpan(size_t at, int count, uint8_t colour);
+  [[gnu::noinline]] void FillLongSpan(uint8_t* p, int count, uint8_t colour);
+  bool CellBar(int x1, int y1, int x2, int y2);
+  bool CellGlyph(int x, int y, uint8_t ch);
   void CopySpan(size_t at, const uint8_t* from, int count);
   bool PatternBit(int x, int y) const;
-  void FillRectLocked(int x1, int y1, int x2, int y2);
+  [[gnu::noinline]] void FillRectLocked(int x1, int y1, int x2, int y2);
   void LineLocked(int x1, int y1, int x2, int y2);
   void ThinLine(int x1, int y1, int x2, int y2);
   void TextLocked(int x, int y, const std::string& text);
