@@ -992,6 +992,21 @@ void Graphics::Scroll(bool up, uint8_t lines, uint8_t attribute, uint8_t top_row
     return;
   }
   const int shift = lines * kCellH;
+  if (count == kWidth) {
+    // Whole rows lie end to end: the rows that stay move as one block.
+    const size_t moved = static_cast<size_t>(y1 - y0 + 1 - shift) * kWidth;
+    uint8_t* const top = frame_.data() + static_cast<size_t>(y0) * kWidth;
+    uint8_t* const to = up ? top : top + static_cast<size_t>(shift) * kWidth;
+    const uint8_t* const from = up ? top + static_cast<size_t>(shift) * kWidth : top;
+    if (!touched_ && std::memcmp(to, from, moved) != 0) touched_ = true;
+    std::memmove(to, from, moved);
+    if (up) {
+      blank_rows(y1 - shift + 1, y1);
+    } else {
+      blank_rows(y0, y0 + shift - 1);
+    }
+    return;
+  }
   if (up) {
     for (int py = y0; py <= y1 - shift; ++py) copy_row(py + shift, py);
     blank_rows(y1 - shift + 1, y1);
