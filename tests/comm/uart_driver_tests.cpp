@@ -619,17 +619,17 @@ TEST_F(DriverTest, ALineErrorInsideAFifoBurstIsReportedOnce) {
 // a decision on a level (flow control, a full ring) reads the ring's count again first.
 TEST(ReceiveTally, ALevelIsJudgedOnTheCountReadAgain) {
   PortRecord port;
-  port.InUsed.store(1800);
+  port.InStored.store(1800);
   uart::RxTally tally;
   tally.Refresh(&port);
   tally.stored = 5;
   EXPECT_EQ(tally.Used(), 1805);
-  port.InUsed.store(100);  // the program took 1700 meanwhile
+  port.InTaken.store(1700);  // the program took 1700 meanwhile
   EXPECT_FALSE(tally.AtLeast(&port, 1800));
   EXPECT_EQ(tally.Used(), 105);
   EXPECT_TRUE(tally.AtLeast(&port, 105));
   tally.Publish(&port);
-  EXPECT_EQ(port.InUsed.load(), 105);
+  EXPECT_EQ(uart::InWaiting(&port), 105);
   EXPECT_EQ(tally.stored, 0);
   EXPECT_EQ(tally.Used(), 105);
 }
