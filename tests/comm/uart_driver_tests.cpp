@@ -776,6 +776,35 @@ TEST_F(DriverTest, FlushingTheReceiveRingReleasesTheFarEnd) {
   PortClose(port);
 }
 
+// Bytes the program has not looked at yet are flushed with the rest: afterwards the ring
+// reads as empty to every call, and what comes next is read from its first byte.
+TEST_F(DriverTest, AFlushEmptiesTheRingOfBytesNotYetLookedAt) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  PortRecord* port = Open(0, 100, 100);
+  ASSERT_NE(port, nullptr);
+  line->FarWrite("first");
+  // Watched on the handler's own count, so the program has not seen them.
+  ASSERT_TRUE(WaitFor([&] { return port->InStored.load() == 5; }));
+  PortFlushInput(port);
+  EXPECT_FALSE(PortCharReady(port));
+  EXPECT_EQ(PortInUsed(port), 0);
+  uint8_t c = 0;
+  PortPeekChar(port, c, 1);
+  EXPECT_EQ(CommStatus, CommNoChar);
+  PortGetChar(port, c);
+  EXPECT_EQ(CommStatus, CommNoChar);
+
+  line->FarWrite("next");
+  ASSERT_TRUE(WaitFor([&] { return PortInUsed(port) == 4; }));
+  std::string got;
+  while (PortCharReady(port)) {
+    PortGetChar(port, c);
+    got += static_cast<char>(c);
+  }
+  EXPECT_EQ(got, "next");
+  PortClose(port);
+}
+
 TEST_F(DriverTest, FlowLevelsAreChecked) {
   Attach(kCom1, 4);
   PortRecord* port = Open(0, 2078, 2078);
