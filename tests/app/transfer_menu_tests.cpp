@@ -24,6 +24,7 @@
 #include "host/test_session.h"
 #include "platform/machine/machine.h"
 #include "platform/serial/lines/loopback.h"
+#include "platform/serial/uart.h"
 #include "protocols/xmodem_framing.h"
 #include "support/host_files.h"
 #include "support/peer_process.h"
@@ -532,8 +533,14 @@ TEST_F(MenuFarEnd, AnAsciiDownloadStoppedWithEscKeepsTheBytesCollected) {
   StartDownload(157);
   WaitStatus(s_, "Ascii TRANSFER");
   far().FarWrite("only thirty bytes, not sixty.\r");
-  ASSERT_TRUE(s_.WaitFor([&] { return far().Pending() == 0; }, kWait));
-  std::this_thread::sleep_for(200ms);
+  // Every byte has left the line and the UART (the handler has put them in the ring,
+  // nothing is pending) ...
+  ASSERT_TRUE(s_.WaitFor(
+      [&] { return far().Pending() == 0 && !s_.machine().ComUart(0)->InterruptOutput(); }, kWait));
+  // ... and the program has since gone idle twice: it waits only after many polls that
+  // found nothing, so the bytes are out of the ring and collected.
+  const uint64_t before = s_.machine().idle().Waits();
+  ASSERT_TRUE(s_.WaitFor([&] { return s_.machine().idle().Waits() - before >= 2; }, kWait));
   s_.Type("\x1b");
   ASSERT_TRUE(s_.WaitForText(400, 24, "TRANSFER COMPLETE", kWait)) << s_.DecodeText(400, 24, 24);
   EXPECT_EQ(ReadHostFile(fs::path(s_.StartDir()) / "in.txt"), "only thirty bytes, not sixty.\r");
