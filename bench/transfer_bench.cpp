@@ -131,8 +131,6 @@ pc::ProgramMain Program(Run& run, bool ascii, bool send, std::string path) {
       run.status = CommStatus;
       XmodemDone(x);
     }
-    // The UART's FIFO still holds the last bytes at line speed; the port closes at exit.
-    DelayMs(100);
     run.done = true;
   };
 }
