@@ -131,8 +131,6 @@ pc::ProgramMain Program(Run& run, bool ascii, bool send, std::string path) {
       run.status = CommStatus;
       XmodemDone(x);
     }
-    // The UART's FIFO still holds the last bytes at line speed; the port closes at exit.
-    DelayMs(100);
     run.done = true;
   };
 }
@@ -171,15 +169,18 @@ Result Ours(bool paced, bool ascii, bool send, const std::string& data, const fs
   pid_t peer = -1;
   int fd = -1;
   const auto begin = Clock::now();
+  // The peer holds the line alone: when it exits the line hangs up, as with a modem.
   if (!send && !ascii) {
     fd = OpenRaw(link);
     peer = Spawn({"sx", "-b", "-q", "-k", "data.bin"}, fd, fd, work.string());
+    close(fd);
   }
   session.Start(Program(run, ascii, send, send ? "DATA.BIN" : "RECV.BIN"));
   WaitFlag(run.ready);
   if (send && !ascii) {
     fd = OpenRaw(link);
     peer = Spawn({"rx", "-b", "-q", "-c", "out.bin"}, fd, fd, work.string());
+    close(fd);
   }
   if (ascii && send) {
     // The far end reads until the whole file has come.
@@ -216,7 +217,6 @@ Result Ours(bool paced, bool ascii, bool send, const std::string& data, const fs
   WaitFlag(run.done);
   result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   const int peer_status = WaitChild(peer);
-  close(fd);
   const std::string got = send ? ReadFile(work / "out.bin") : ReadFile(start / "recv.bin");
   result.ok = run.status == 0 && peer_status == 0 && got.size() >= data.size() &&
               got.compare(0, data.size(), data) == 0;

@@ -24,6 +24,7 @@
 #include "host/test_session.h"
 #include "platform/machine/machine.h"
 #include "platform/serial/lines/loopback.h"
+#include "platform/serial/uart.h"
 #include "protocols/xmodem_framing.h"
 #include "support/host_files.h"
 #include "support/peer_process.h"
@@ -217,6 +218,77 @@ TEST_F(TransferMenu, XmodemDownloadThroughThePromptStoresWhatSxSends) {
   EXPECT_TRUE(got.substr(0, 3000) == data);
   EXPECT_EQ(got.substr(3000), std::string(72, '\x1a'));
   WaitMenuClosed(s);
+}
+
+// A sender that never answers "C": after four of them the receiver asks with NAK and
+// takes 132-byte blocks with the one-byte checksum. The silence runs on the machine's
+// virtual clock; sx starts only after the fall-back and is asked with that NAK, so every
+// block it sends is checked by the checksum. 258 blocks: the block number wraps.
+TEST_F(TransferMenu, XmodemDownloadFallsBackToTheChecksumAndStoresWhatSxSends) {
+  if (!peer_process::Installed("sx")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const std::string data = RandomBytes(33000, 9);  // 257 whole blocks and 104 bytes
+  WriteHostFile(fs::path(dir.path) / "data.bin", data);
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  OpenMenu(s);
+  ClickButton(s, 162);  // download XMODEM
+  ASSERT_TRUE(s.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait));
+  pc::BiosClock& clock = s.machine().clock();
+  clock.UseVirtualClock(clock.Ticks());
+  // What the receiver asks for while nobody answers, read here so that sx sees none of it.
+  const int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  s.Type("check.bin\r");
+  const std::string asked = std::string("CCCC") + static_cast<char>(XmChar::Nak);
+  std::string seen;
+  const bool fell_back = s.WaitFor(
+      [&] {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5) > 0) {
+          char buffer[64];
+          const ssize_t n = read(fd, buffer, sizeof buffer);
+          if (n > 0) seen.append(buffer, static_cast<size_t>(n));
+        }
+        if (seen.size() >= asked.size()) return true;
+        clock.AdvanceVirtual(5);
+        return false;
+      },
+      kTransferWait);
+  close(fd);
+  ASSERT_TRUE(fell_back) << seen;
+  ASSERT_EQ(seen, asked);
+  // The next time-out (182 ticks on) asks with NAK again: sx takes it, queued or when
+  // it comes. Less than twice the wait: one NAK.
+  peer_process::Peer sx({"sx", "-b", "-q", "data.bin"}, link, dir.path);
+  clock.AdvanceVirtual(190);
+  // The clock stands still from here: no time-out can interfere with the blocks.
+  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  EXPECT_EQ(sx.Wait(kTransferWait), 0) << sx.ErrorOutput();
+  s.WaitForText(250, 25, "33024", kWait);
+  EXPECT_EQ(s.DecodeText(250, 25, 5), "33024");
+  const std::string got = ReadHostFile(fs::path(s.StartDir()) / "check.bin");
+  ASSERT_EQ(got.size(), 33024u);  // whole blocks: the last one keeps its padding
+  EXPECT_TRUE(got.substr(0, data.size()) == data);
+  EXPECT_EQ(got.substr(data.size()), std::string(24, '\x1a'));
+  clock.AdvanceVirtual(91);
+  const bool closed = s.WaitFor(
+      [&] {
+        clock.AdvanceVirtual(2);
+        for (int y : {6, 7, 8}) {
+          if (s.DecodeText(13, y, 4) == "EXIT") return true;
+        }
+        return false;
+      },
+      kWait);
+  EXPECT_TRUE(closed);
 }
 
 // Esc in the middle of a download cancels it at the far end too: sx gives up.
@@ -461,8 +533,14 @@ TEST_F(MenuFarEnd, AnAsciiDownloadStoppedWithEscKeepsTheBytesCollected) {
   StartDownload(157);
   WaitStatus(s_, "Ascii TRANSFER");
   far().FarWrite("only thirty bytes, not sixty.\r");
-  ASSERT_TRUE(s_.WaitFor([&] { return far().Pending() == 0; }, kWait));
-  std::this_thread::sleep_for(200ms);
+  // Every byte has left the line and the UART (the handler has put them in the ring,
+  // nothing is pending) ...
+  ASSERT_TRUE(s_.WaitFor(
+      [&] { return far().Pending() == 0 && !s_.machine().ComUart(0)->InterruptOutput(); }, kWait));
+  // ... and the program has since gone idle twice: it waits only after many polls that
+  // found nothing, so the bytes are out of the ring and collected.
+  const uint64_t before = s_.machine().idle().Waits();
+  ASSERT_TRUE(s_.WaitFor([&] { return s_.machine().idle().Waits() - before >= 2; }, kWait));
   s_.Type("\x1b");
   ASSERT_TRUE(s_.WaitForText(400, 24, "TRANSFER COMPLETE", kWait)) << s_.DecodeText(400, 24, 24);
   EXPECT_EQ(ReadHostFile(fs::path(s_.StartDir()) / "in.txt"), "only thirty bytes, not sixty.\r");

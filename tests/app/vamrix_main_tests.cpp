@@ -255,11 +255,11 @@ TEST(VamrixMain, AnIdleMainLoopWaitsForEvents) {
   session.KeyName("enter");
   std::string seen;
   ASSERT_TRUE(FarReceives(*session.machine().Loopback(0), seen, "ATZ\r\r"));
-  std::this_thread::sleep_for(200ms);  // the pause after the initialisation string
+  // Left alone (the pause after the initialisation string included) the loop waits for
+  // events, again and again: a loop that never waits would show none.
   const uint64_t before = session.machine().idle().Waits();
-  std::this_thread::sleep_for(300ms);
-  // Waits last 1 to 5 ms: a loop that never waits would show none.
-  EXPECT_GT(session.machine().idle().Waits() - before, 20u);
+  EXPECT_TRUE(session.WaitFor([&] { return session.machine().idle().Waits() - before > 20; }, kWait))
+      << session.machine().idle().Waits() - before;
   // Received text still comes through at once.
   session.machine().Loopback(0)->FarWrite("STILL AWAKE\r\n");
   EXPECT_TRUE(session.WaitFor([&] { return session.ScreenContains("STILL AWAKE"); }, kWait));
