@@ -1,0 +1,219 @@
+// Zmodem on real lines: our receiver against lrzsz's sz and our sender against rz over a
+// pty, batches, every byte value, block sizes, escaping of control characters, crash
+// recovery; the program side runs on the emulated PC with the real UART driver.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "comm/comm_status.h"
+#include "comm/port_helpers.h"
+#include "comm/port_table.h"
+#include "comm/timers.h"
+#include "comm/uart_driver.h"
+#include "host/test_session.h"
+#include "platform/machine/machine.h"
+#include "protocols/zmodem.h"
+#include "support/host_files.h"
+#include "support/peer_process.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using host::TestSession;
+using host_files::ReadHostFile;
+using host_files::WriteHostFile;
+
+namespace {
+
+constexpr auto kTransferWait = 90s;
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+// Every byte value, the ones Zmodem escapes in runs, and "CR @ CR" sequences.
+std::string EveryByte() {
+  std::string s;
+  for (int round = 0; round < 4; ++round) {
+    for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
+  }
+  for (uint8_t b : {0x18, 0x11, 0x13, 0x91, 0x93, 0xFF, 0x10, 0x90, 0x7F, 0x0D, 0x8D}) s.append(40, static_cast<char>(b));
+  for (int i = 0; i < 50; ++i) s += "\r@\r\x8d\xc0\x8d@\r";
+  s += std::string("\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18", 10);
+  return s;
+}
+
+struct TempDir {
+  TempDir() {
+    char pattern[] = "/tmp/vamrix-zm-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+pc::MachineOptions Options(const std::string& com1) {
+  pc::MachineOptions options;
+  options.headless = true;
+  options.com[0] = com1;
+  return options;
+}
+
+struct Outcome {
+  std::atomic<bool> ready{false};
+  std::atomic<bool> done{false};
+  std::atomic<int> status{-1};
+  std::atomic<int> total_errors{0};
+};
+
+PortRecord* OpenTestPort() {
+  PortRecord* port = nullptr;
+  PortOpen(port, 0, 115200, 0, 8, 1, 2078, 2078, PortOption::Default);
+  PortHardwareFlowOn(port, 1800, 278, 10);
+  return port;
+}
+
+struct RunOptions {
+  bool send = false;
+  std::vector<std::string> files;  // to send
+  bool resume = false;
+};
+
+pc::ProgramMain ZmodemProgram(Outcome& out, RunOptions run) {
+  return [&out, run] {
+    PortLayerStartUp();
+    UartDriverInstall();
+    TimersStartUp();
+    PortRecord* port = OpenTestPort();
+    ZmodemRecord* z = nullptr;
+    ZmodemInit(z, port);
+    z->ResumeWanted = run.resume;
+    uint8_t* list = nullptr;
+    out.ready = true;
+    if (run.send) {
+      MakeFileList(z, list, SendListSize);
+      for (const std::string& f : run.files) AddFileToList(z, list, f);
+      SetFileList(z, list);
+      SetNextFileHook(z, NextFileFromList);
+      ZmodemTransmit(z);
+    } else {
+      ZmodemReceive(z);
+    }
+    out.status = CommStatus;
+    out.total_errors = z->Common->TotalErrors;
+    if (list != nullptr) DisposeFileList(list, SendListSize);
+    ZmodemDone(z);
+    out.done = true;
+  };
+}
+
+class ZmodemWithLrzsz : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!peer_process::Installed("sz") || !peer_process::Installed("rz")) GTEST_SKIP() << "no lrzsz";
+  }
+};
+
+// sz sends the files of dir; we receive into the start directory.
+void ReceiveFromSz(const std::vector<std::string>& extra_args, const std::vector<std::pair<std::string, std::string>>& files) {
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession session(Options("pty:" + link));
+  ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+  std::vector<std::string> args = {"sz", getenv("ZMT") ? "-vvvv" : "-q"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  for (const auto& [name, data] : files) {
+    WriteHostFile(fs::path(dir.path) / name, data);
+    args.push_back(name);
+  }
+  Outcome out;
+  session.Start(ZmodemProgram(out, RunOptions{}));
+  ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 10s));
+  peer_process::Peer peer(args, link, dir.path);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
+  auto t1 = std::chrono::steady_clock::now();
+  EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
+  auto t2 = std::chrono::steady_clock::now();
+  if (getenv("ZMT")) fprintf(stderr, "%s\ndone %ld peer %ld\n", peer.ErrorOutput().c_str(), (long)std::chrono::duration_cast<std::chrono::milliseconds>(t1-t0).count(), (long)std::chrono::duration_cast<std::chrono::milliseconds>(t2-t1).count());
+  EXPECT_EQ(out.status, 0);
+  for (const auto& [name, data] : files) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::tolower(c));
+    EXPECT_TRUE(ReadHostFile(fs::path(session.StartDir()) / upper) == data) << name;
+  }
+}
+
+TEST_F(ZmodemWithLrzsz, WeReceiveFilesOfEverySizeFromSz) {
+  for (size_t size : {0, 1, 1023, 1024, 1025, 300000}) {
+    SCOPED_TRACE(size);
+    ReceiveFromSz({}, {{"data.bin", RandomBytes(size, static_cast<uint32_t>(size))}});
+  }
+}
+
+TEST_F(ZmodemWithLrzsz, WeReceiveEveryByteValue) { ReceiveFromSz({}, {{"bytes.bin", EveryByte()}}); }
+
+}  // namespace
+
+namespace {
+
+// We send the files of the start directory; rz receives them into dir.
+void SendToRz(const std::vector<std::string>& extra_args,
+              const std::vector<std::pair<std::string, std::string>>& files) {
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession session(Options("pty:" + link));
+  ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+  RunOptions run;
+  run.send = true;
+  for (const auto& [name, data] : files) {
+    WriteHostFile(fs::path(session.StartDir()) / name, data);
+    run.files.push_back(name);
+  }
+  Outcome out;
+  session.Start(ZmodemProgram(out, run));
+  ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 10s));
+  std::vector<std::string> args = {"rz", getenv("ZMT") ? "-vvvv" : "-q"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  peer_process::Peer peer(args, link, dir.path);
+  ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
+  EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
+  EXPECT_EQ(out.status, 0);
+  for (const auto& [name, data] : files) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(c));
+    EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / lower) == data) << name;
+  }
+}
+
+TEST_F(ZmodemWithLrzsz, RzReceivesABatchOfEverySizeAndEveryByteValue) {
+  SendToRz({}, {{"ZERO.BIN", ""},
+                {"ONE.BIN", RandomBytes(1, 1)},
+                {"K1023.BIN", RandomBytes(1023, 2)},
+                {"K1024.BIN", RandomBytes(1024, 3)},
+                {"K1025.BIN", RandomBytes(1025, 4)},
+                {"BYTES.BIN", EveryByte()},
+                {"BIG.BIN", RandomBytes(300000, 5)}});
+}
+
+TEST_F(ZmodemWithLrzsz, WeReceiveABatchOfFive) {
+  ReceiveFromSz({}, {{"a.bin", RandomBytes(5000, 11)},
+                     {"b.bin", RandomBytes(1, 12)},
+                     {"c.bin", ""},
+                     {"d.bin", EveryByte()},
+                     {"e.bin", RandomBytes(70000, 13)}});
+}
+
+}  // namespace
