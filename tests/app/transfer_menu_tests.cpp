@@ -643,3 +643,114 @@ TEST_F(MenuFarEnd, AnExternalUploadWhosePickerIsCancelledRunsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names sz sends are lower case; we store the DOS form of each in the start directory.
+std::string LocalName(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+bool WaitTerminalRestored(TestSession& s) {
+  return s.WaitFor(
+      [&] {
+        for (int y : {6, 7, 8}) {
+          if (s.DecodeText(13, y, 4) == "EXIT") return true;
+        }
+        return false;
+      },
+      kTransferWait);
+}
+
+}  // namespace
+
+// The Zmodem download button: the sender names the files, every one arrives byte for
+// byte in the current directory, the menu closes.
+TEST_F(TransferMenu, ZmodemDownloadButtonTakesABatchFromSz) {
+  if (!peer_process::Installed("sz")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"one.bin", RandomBytes(1, 21)}, {"two.bin", RandomBytes(4096, 22)}, {"three.bin", ""},
+      {"four.bin", RandomBytes(1025, 23)}, {"five.bin", RandomBytes(100000, 24)}};
+  std::vector<std::string> args = {"sz", "-q"};
+  for (const auto& [name, data] : files) {
+    WriteHostFile(fs::path(dir.path) / name, data);
+    args.push_back(name);
+  }
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  OpenMenu(s);
+  ClickButton(s, 158);  // download ZMODEM
+  WaitStatus(s, "Zmodem TRANSFER");
+  peer_process::Peer sz(args, link, dir.path);
+  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  EXPECT_EQ(sz.Wait(kTransferWait), 0) << sz.ErrorOutput();
+  for (const auto& [name, data] : files) {
+    const fs::path got = fs::path(s.StartDir()) / LocalName(name);
+    EXPECT_TRUE(fs::exists(got)) << name;
+    EXPECT_TRUE(ReadHostFile(got) == data) << name;
+  }
+  WaitMenuClosed(s);
+  s.KeyName("alt-x");
+  EXPECT_EQ(s.WaitExit(kWait), 0);
+}
+
+// sz started at the far end while the program sits in the terminal: the download starts
+// by itself, the file arrives, and what the far end sends afterwards is on the screen.
+TEST_F(TransferMenu, SzStartedAtTheFarEndDownloadsByItselfAndTheTerminalGoesOn) {
+  if (!peer_process::Installed("sz")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const std::string data = RandomBytes(50000, 31);
+  WriteHostFile(fs::path(dir.path) / "auto.bin", data);
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  peer_process::Peer board({"sh", "-c", "sz -q auto.bin && sleep 1 && printf 'BOARD SAYS BYE\\r\\n'"},
+                           link, dir.path);
+  ASSERT_TRUE(s.WaitForScreenText("BOARD SAYS BYE", kTransferWait));
+  EXPECT_EQ(board.Wait(kTransferWait), 0) << board.ErrorOutput();
+  EXPECT_TRUE(ReadHostFile(fs::path(s.StartDir()) / "auto.bin") == data);
+  ASSERT_TRUE(WaitTerminalRestored(s));
+  s.KeyName("alt-x");
+  EXPECT_EQ(s.WaitExit(kWait), 0);
+}
+
+// The Zmodem upload button: the tagged files go to rz in their order.
+TEST_F(TransferMenu, ZmodemUploadSendsTheTaggedFilesToRz) {
+  if (!peer_process::Installed("rz")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const std::string first = RandomBytes(7000, 41);
+  const std::string second = RandomBytes(1024, 42);
+  WriteHostFile(fs::path(s.StartDir()) / "first.bin", first);
+  WriteHostFile(fs::path(s.StartDir()) / "second.bin", second);
+  WriteHostFile(fs::path(s.StartDir()) / "other.bin", "not tagged");
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  OpenMenu(s);
+  ClickButton(s, 138);  // upload ZMODEM
+  PickName(s, "FIRST.BIN");
+  ASSERT_TRUE(s.WaitForText(490, 70, "FIRST.BIN", kWait)) << s.DecodeText(490, 70, 10);
+  PickName(s, "SECOND.BIN");
+  ASSERT_TRUE(s.WaitForText(490, 85, "SECOND.BIN", kWait)) << s.DecodeText(490, 85, 10);
+  s.Type("L");
+  WaitStatus(s, "Zmodem TRANSFER");
+  peer_process::Peer rz({"rz", "-q"}, link, dir.path);
+  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  EXPECT_EQ(rz.Wait(kTransferWait), 0) << rz.ErrorOutput();
+  EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / "first.bin") == first);
+  EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / "second.bin") == second);
+  EXPECT_FALSE(fs::exists(fs::path(dir.path) / "other.bin"));
+  WaitMenuClosed(s);
+  s.KeyName("alt-x");
+  EXPECT_EQ(s.WaitExit(kWait), 0);
+}
