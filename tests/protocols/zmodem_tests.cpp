@@ -76,6 +76,8 @@ struct Outcome {
   std::atomic<bool> done{false};
   std::atomic<int> status{-1};
   std::atomic<int> total_errors{0};
+  std::atomic<uint32_t> start_offset{0};
+  std::atomic<uint32_t> bytes_transferred{0};
 };
 
 PortRecord* OpenTestPort() {
@@ -113,6 +115,8 @@ pc::ProgramMain ZmodemProgram(Outcome& out, RunOptions run) {
     }
     out.status = CommStatus;
     out.total_errors = z->Common->TotalErrors;
+    out.start_offset = z->Common->StartOffset;
+    out.bytes_transferred = z->Common->BytesTransferred;
     if (list != nullptr) DisposeFileList(list, SendListSize);
     ZmodemDone(z);
     out.done = true;
@@ -214,6 +218,102 @@ TEST_F(ZmodemWithLrzsz, WeReceiveABatchOfFive) {
                      {"c.bin", ""},
                      {"d.bin", EveryByte()},
                      {"e.bin", RandomBytes(70000, 13)}});
+}
+
+}  // namespace
+
+namespace {
+
+struct Local {
+  std::string name;     // on the host, lower case
+  std::string content;  // before the transfer ("" with absent = no file)
+  bool absent = false;
+};
+
+// sz sends `sent` from its directory into a start directory holding `before`; the files
+// there afterwards are compared with `after`.
+void SzInto(const std::vector<std::string>& extra_args,
+            const std::vector<std::pair<std::string, std::string>>& sent, const std::vector<Local>& before,
+            const std::vector<Local>& after, Outcome* result = nullptr) {
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession session(Options("pty:" + link));
+  ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+  std::vector<std::string> args = {"sz", "-q"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  for (const auto& [name, data] : sent) {
+    WriteHostFile(fs::path(dir.path) / name, data);
+    args.push_back(name);
+  }
+  for (const Local& l : before) {
+    if (!l.absent) WriteHostFile(fs::path(session.StartDir()) / l.name, l.content);
+  }
+  Outcome out;
+  session.Start(ZmodemProgram(out, RunOptions{}));
+  ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 10s));
+  peer_process::Peer peer(args, link, dir.path);
+  ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
+  EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
+  EXPECT_EQ(out.status, 0);
+  for (const Local& l : after) {
+    const fs::path path = fs::path(session.StartDir()) / l.name;
+    if (l.absent) {
+      EXPECT_FALSE(fs::exists(path)) << l.name;
+    } else {
+      EXPECT_TRUE(ReadHostFile(path) == l.content) << l.name << ": " << ReadHostFile(path).size() << " bytes";
+    }
+  }
+  if (result != nullptr) {
+    result->start_offset = out.start_offset.load();
+    result->bytes_transferred = out.bytes_transferred.load();
+  }
+}
+
+TEST_F(ZmodemWithLrzsz, SzEscapingEveryControlCharacterAndRzAskingForIt) {
+  const std::string data = EveryByte() + RandomBytes(20000, 51);
+  ReceiveFromSz({"-e"}, {{"esc.bin", data}});
+  SendToRz({"-e"}, {{"ESC.BIN", data}});
+}
+
+TEST_F(ZmodemWithLrzsz, SzBlockSizesWeTake) {
+  const std::string data = RandomBytes(40000, 61);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-8"}, {"-L", "128"}, {"-l", "2048", "-L", "512"}}) {
+    SCOPED_TRACE(args[0]);
+    ReceiveFromSz(args, {{"blk.bin", data}});
+  }
+}
+
+// A batch that offers the program's own configuration and a file that is there already:
+// neither is touched, the rest of the batch arrives.
+TEST_F(ZmodemWithLrzsz, ABatchNeverReplacesOurDataFilesOrAnExistingFile) {
+  const std::string cfg = "our configuration\r\n";
+  const std::string mine = "my own file";
+  const std::string offered = RandomBytes(3000, 71);
+  const std::string fresh = RandomBytes(2000, 72);
+  SzInto({}, {{"vamrix.cfg", "from the board"}, {"bbslist2.fon", "numbers"}, {"mine.txt", offered}, {"fresh.bin", fresh}},
+         {{"vamrix.cfg", cfg}, {"mine.txt", mine}},
+         {{"vamrix.cfg", cfg}, {"bbslist2.fon", "", true}, {"mine.txt", mine}, {"fresh.bin", fresh}});
+  // Asked to replace: the file that is there stays, the new one comes beside it.
+  SzInto({"-y"}, {{"mine.txt", offered}}, {{"mine.txt", mine}}, {{"mine.txt", mine}, {"mine$txt", offered}});
+  // Asked to rename (ZF1 = 8).
+  SzInto({"-E"}, {{"mine.txt", offered}}, {{"mine.txt", mine}}, {{"mine.txt", mine}, {"mine$txt", offered}});
+  // Protected: skipped, the next file of the batch taken.
+  SzInto({"-p"}, {{"mine.txt", offered}, {"fresh.bin", fresh}}, {{"mine.txt", mine}},
+         {{"mine.txt", mine}, {"mine$txt", "", true}, {"fresh.bin", fresh}});
+  // Appended.
+  SzInto({"-+"}, {{"mine.txt", offered}}, {{"mine.txt", mine}}, {{"mine.txt", mine + offered}});
+}
+
+// A download cut off half-way leaves the first part; asked to resume, the sender sends
+// only the rest.
+TEST_F(ZmodemWithLrzsz, CrashRecoveryContinuesFromTheLocalSize) {
+  const std::string data = RandomBytes(200000, 81);
+  const size_t half = 123456;
+  Outcome out;
+  SzInto({"-r"}, {{"resume.bin", data}}, {{"resume.bin", data.substr(0, half)}}, {{"resume.bin", data}}, &out);
+  EXPECT_EQ(out.start_offset, half);
+  EXPECT_EQ(out.bytes_transferred, data.size());
 }
 
 }  // namespace
