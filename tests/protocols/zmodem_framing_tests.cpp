@@ -20,6 +20,7 @@
 #include "platform/machine/machine.h"
 #include "platform/serial/lines/loopback.h"
 #include "protocols/crc.h"
+#include "protocols/zmodem.h"
 #include "protocols/zmodem_framing.h"
 #include "support/host_files.h"
 #include "support/program_board.h"
@@ -550,6 +551,110 @@ TEST_F(ZmodemFiles, AFullDiskOnTheLastFlushIsAnError) {
   ZmodemFinishWrite(z_);
   EXPECT_EQ(CommStatus, pc::dos::kDiskWrite);
   EXPECT_FALSE(z_->Common->FileOpen);
+}
+
+}  // namespace
+
+namespace {
+
+// Our sender against a far end scripted here, on a loopback line.
+class ZmodemScriptedReceiver : public ::testing::Test {
+ protected:
+  ZmodemScriptedReceiver() : session_(LoopbackOptions()) {}
+  pc::LoopbackLine& far() { return *session_.machine().Loopback(0); }
+  // Waits until what the program sent from the last match on holds `what`.
+  bool Expect(const std::string& what) {
+    return session_.WaitFor(
+        [&] {
+          seen_ += far().FarRead();
+          const size_t at = seen_.find(what, pos_);
+          if (at == std::string::npos) return false;
+          pos_ = at + what.size();
+          return true;
+        },
+        kWait);
+  }
+  void StartSender(const std::string& data) {
+    host_files::WriteHostFile(fs::path(session_.StartDir()) / "send.bin", data);
+    session_.Start([this] {
+      PortLayerStartUp();
+      UartDriverInstall();
+      TimersStartUp();
+      PortRecord* port = nullptr;
+      PortOpen(port, 0, 115200, 0, 8, 1, 4096, 4096, PortOption::Default);
+      ZmodemRecord* z = nullptr;
+      ZmodemInit(z, port);
+      SetFileMask(z, "SEND.BIN");
+      ZmodemTransmit(z);
+      status_ = CommStatus;
+      ZmodemDone(z);
+      done_ = true;
+    });
+  }
+  TestSession session_;
+  std::string seen_;
+  size_t pos_ = 0;
+  std::atomic<bool> done_{false};
+  std::atomic<int> status_{-1};
+};
+
+const std::string kZfile = std::string("*") + '\x18' + "C\x04";
+
+// A receiver that lost the file information answers ZNAK or ZRINIT: the information goes
+// again at once; a position past the end of the file is the end.
+TEST_F(ZmodemScriptedReceiver, ZnakAndZrinitRepeatTheFileAndAPositionPastTheEndIsTheEnd) {
+  const std::string data(100, 'z');
+  StartSender(data);
+  ASSERT_TRUE(Expect("rz\r"));
+  ASSERT_TRUE(Expect(HexHeader(Zf::RQInit, 0).substr(0, 18)));
+  const uint32_t caps = static_cast<uint32_t>(ZmFlag::ReceiverCapabilities) << 24;
+  far().FarWrite(HexHeader(Zf::RInit, caps));
+  ASSERT_TRUE(Expect(kZfile));
+  far().FarWrite(HexHeader(Zf::Nak, 0));
+  ASSERT_TRUE(Expect(kZfile));
+  far().FarWrite(HexHeader(Zf::RInit, caps));
+  ASSERT_TRUE(Expect(kZfile));
+  ASSERT_TRUE(Expect(std::string("send.bin") + '\0' + "100"));
+  far().FarWrite(HexHeader(Zf::RPos, 0xFFFFFF00));
+  // ZDATA and ZEOF at the file's end, with nothing between them but the empty last
+  // subpacket.
+  ASSERT_TRUE(Expect(BinaryHeader(Zf::Data, 100, true)));
+  ASSERT_TRUE(Expect(BinaryHeader(Zf::Eof, 100, true)));
+  far().FarWrite(HexHeader(Zf::RInit, caps));
+  ASSERT_TRUE(Expect(HexHeader(Zf::Fin, 0).substr(0, 6)));
+  far().FarWrite(HexHeader(Zf::Fin, 0));
+  ASSERT_TRUE(Expect("OO"));
+  ASSERT_TRUE(session_.WaitFor([&] { return done_.load(); }, kWait));
+  EXPECT_EQ(status_, 0);
+}
+
+// The receiver's answers come again after ten seconds of silence, not a minute.
+TEST(ZmodemScriptedSender, TheReceiverRepeatsItsReadyHeaderAfterTenSeconds) {
+  TestSession session(LoopbackOptions());
+  std::atomic<bool> done{false};
+  session.Start([&done] {
+    PortLayerStartUp();
+    UartDriverInstall();
+    TimersStartUp();
+    PortRecord* port = nullptr;
+    PortOpen(port, 0, 115200, 0, 8, 1, 4096, 4096, PortOption::Default);
+    ZmodemRecord* z = nullptr;
+    ZmodemInit(z, port);
+    ZmodemReceive(z);
+    ZmodemDone(z);
+    done = true;
+  });
+  pc::LoopbackLine* far = session.machine().Loopback(0);
+  const std::string ready = HexHeader(Zf::RInit, static_cast<uint32_t>(ZmFlag::ReceiverCapabilities) << 24);
+  std::string seen;
+  auto count = [&] {
+    size_t n = 0;
+    for (size_t at = seen.find(ready); at != std::string::npos; at = seen.find(ready, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(session.WaitFor([&] { seen += far->FarRead(); return count() >= 2; }, 40s));
+  far->FarWrite(std::string(5, '\x18'));
+  ASSERT_TRUE(session.WaitFor([&] { return done.load(); }, kWait));
 }
 
 }  // namespace
