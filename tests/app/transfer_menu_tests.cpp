@@ -754,3 +754,43 @@ TEST_F(TransferMenu, ZmodemUploadSendsTheTaggedFilesToRz) {
   s.KeyName("alt-x");
   EXPECT_EQ(s.WaitExit(kWait), 0);
 }
+
+// The editor opened with T over an automatic download stays the user's after the
+// download has ended: keys still go to it, and closing it gives the terminal back.
+TEST_F(TransferMenu, TheEditorOverAnAutomaticDownloadIsDrivenUntilItCloses) {
+  if (!peer_process::Installed("sz")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  pc::MachineOptions options = Options("pty:" + link);
+  options.paced = true;  // 2400 bps: the download lasts long enough to open the editor
+  TestSession s(options);
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const std::string data = RandomBytes(2500, 91);
+  WriteHostFile(fs::path(dir.path) / "slow.bin", data);
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  peer_process::Peer sz({"sz", "-q", "slow.bin"}, link, dir.path);
+  WaitStatus(s, "Zmodem TRANSFER");
+  s.Type("T");
+  ASSERT_TRUE(s.WaitFor([&] { return s.DecodeText(370, 10, 13) == " Vindo STATUS"; }, kWait));
+  auto grid_row = [&](int r) {
+    std::string text = s.DecodeText(0, r * 16 + 56, 80);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  };
+  s.Type("during");
+  ASSERT_TRUE(s.WaitFor([&] { return grid_row(1) == "during"; }, kWait)) << grid_row(1);
+  EXPECT_EQ(sz.Wait(kTransferWait), 0) << sz.ErrorOutput();
+  ASSERT_TRUE(s.WaitFor([&] { return ReadHostFile(fs::path(s.StartDir()) / "slow.bin") == data; }, kWait));
+  // The download is over; the editor still takes the keys.
+  s.Type(" after");
+  ASSERT_TRUE(s.WaitFor([&] { return grid_row(1) == "during after"; }, kWait)) << grid_row(1);
+  EXPECT_EQ(s.DecodeText(370, 10, 13), " Vindo STATUS");
+  s.Type("\x1b");
+  ASSERT_TRUE(s.WaitForText(225, 110, "CHANGES NOT SAVED", kWait));
+  ClickButton(s, 192);  // LOSE IT
+  ASSERT_TRUE(WaitTerminalRestored(s));
+  ASSERT_TRUE(s.WaitForScreenText("Vamrix IS READY.", kWait));
+  s.KeyName("alt-x");
+  EXPECT_EQ(s.WaitExit(kWait), 0);
+}
