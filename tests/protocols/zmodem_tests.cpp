@@ -317,3 +317,76 @@ TEST_F(ZmodemWithLrzsz, CrashRecoveryContinuesFromTheLocalSize) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<bool> g_abort{false};
+std::atomic<uint32_t> g_received{0};
+bool TestAbort() { return g_abort.load(); }
+void NoteProgress(TransferRecord* p) { g_received = p->Common->BytesTransferred; }
+
+// A download cut off half-way (the sender killed, the user giving up), then the same
+// file offered again with resume: the rest arrives, and only the rest crosses the line.
+TEST_F(ZmodemWithLrzsz, ADownloadCutOffHalfWayIsResumedWhereItStopped) {
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  pc::MachineOptions options = Options("pty:" + link);
+  options.paced = true;  // 115200 bps: slow enough to cut the first run off
+  TestSession session(options);
+  ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+  const std::string data = RandomBytes(120000, 101);
+  WriteHostFile(fs::path(dir.path) / "cut.bin", data);
+  g_abort = false;
+  g_received = 0;
+  std::atomic<bool> first_done{false};
+  std::atomic<bool> second_go{false};
+  std::atomic<int> first_status{-1};
+  Outcome out;
+  session.Start([&] {
+    PortLayerStartUp();
+    UartDriverInstall();
+    TimersStartUp();
+    PortRecord* port = OpenTestPort();
+    PortSetAbortHook(port, TestAbort);
+    for (int round = 0; round < 2; ++round) {
+      ZmodemRecord* z = nullptr;
+      ZmodemInit(z, port);
+      SetIdleHook(z, NoteProgress);
+      out.ready = true;
+      ZmodemReceive(z);
+      if (round == 0) {
+        first_status = CommStatus;
+        first_done = true;
+        while (!second_go) {
+        }
+        PortSetAbortHook(port, nullptr);
+      } else {
+        out.status = CommStatus;
+        out.start_offset = z->Common->StartOffset;
+      }
+      ZmodemDone(z);
+    }
+    out.done = true;
+  });
+  ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 10s));
+  {
+    peer_process::Peer sz({"sz", "-q", "cut.bin"}, link, dir.path);
+    ASSERT_TRUE(session.WaitFor([&] { return g_received.load() >= 40000; }, kTransferWait));
+  }  // killed here
+  g_abort = true;
+  ASSERT_TRUE(session.WaitFor([&] { return first_done.load(); }, kTransferWait));
+  EXPECT_EQ(first_status, Xfer::Cancelled);
+  const std::string part = ReadHostFile(fs::path(session.StartDir()) / "cut.bin");
+  ASSERT_GE(part.size(), 8192u);
+  ASSERT_LT(part.size(), data.size());
+  EXPECT_TRUE(part == data.substr(0, part.size()));
+  second_go = true;
+  peer_process::Peer again({"sz", "-q", "-r", "cut.bin"}, link, dir.path);
+  ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
+  EXPECT_EQ(again.Wait(kTransferWait), 0) << again.ErrorOutput();
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.start_offset, part.size());
+  EXPECT_TRUE(ReadHostFile(fs::path(session.StartDir()) / "cut.bin") == data);
+}
+
+}  // namespace
