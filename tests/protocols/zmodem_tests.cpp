@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/comm_status.h"
@@ -19,6 +20,8 @@
 #include "comm/uart_driver.h"
 #include "host/test_session.h"
 #include "platform/machine/machine.h"
+#include "platform/pc/dos.h"
+#include "platform/serial/lines/loopback.h"
 #include "protocols/zmodem.h"
 #include "support/host_files.h"
 #include "support/peer_process.h"
@@ -388,5 +391,140 @@ TEST_F(ZmodemWithLrzsz, ADownloadCutOffHalfWayIsResumedWhereItStopped) {
   EXPECT_EQ(out.start_offset, part.size());
   EXPECT_TRUE(ReadHostFile(fs::path(session.StartDir()) / "cut.bin") == data);
 }
+
+}  // namespace
+
+namespace {
+
+// Moves bytes between two loopback far ends, damaging them at set rates: a byte may be
+// flipped, dropped or sent twice.
+class NoisyRelay {
+ public:
+  NoisyRelay(pc::LoopbackLine& a, pc::LoopbackLine& b, double forward_rate, double back_rate, uint32_t seed)
+      : a_(a), b_(b), forward_(forward_rate), back_(back_rate), gen_(seed) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~NoisyRelay() {
+    stop_ = true;
+    thread_.join();
+  }
+  int damaged() const { return damaged_.load(); }
+
+ private:
+  std::string Damage(const std::string& in, double rate) {
+    std::string out;
+    std::uniform_real_distribution<double> u(0, 1);
+    for (char c : in) {
+      if (u(gen_) >= rate) {
+        out += c;
+        continue;
+      }
+      ++damaged_;
+      switch (gen_() % 3) {
+        case 0: out += static_cast<char>(c ^ (1 << (gen_() % 8))); break;
+        case 1: break;
+        default:
+          out += c;
+          out += c;
+          break;
+      }
+    }
+    return out;
+  }
+  void Run() {
+    while (!stop_) {
+      const std::string forward = a_.FarRead();
+      const std::string back = b_.FarRead();
+      if (!forward.empty()) b_.FarWrite(Damage(forward, forward_));
+      if (!back.empty()) a_.FarWrite(Damage(back, back_));
+      if (forward.empty() && back.empty()) std::this_thread::sleep_for(200us);
+    }
+  }
+  pc::LoopbackLine& a_;
+  pc::LoopbackLine& b_;
+  double forward_;
+  double back_;
+  std::mt19937 gen_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> damaged_{0};
+  std::thread thread_;
+};
+
+// Our sender on COM1 and our receiver on COM2, their steps interleaved in one program.
+pc::ProgramMain PairProgram(Outcome& send, Outcome& receive) {
+  return [&send, &receive] {
+    PortLayerStartUp();
+    UartDriverInstall();
+    TimersStartUp();
+    PortRecord* a = nullptr;
+    PortRecord* b = nullptr;
+    PortOpen(a, 0, 115200, 0, 8, 1, 2078, 2078, PortOption::Default);
+    PortHardwareFlowOn(a, 1800, 278, 10);
+    PortOpen(b, 1, 115200, 0, 8, 1, 2078, 2078, PortOption::Default);
+    PortHardwareFlowOn(b, 1800, 278, 10);
+    ZmodemRecord* tx = nullptr;
+    ZmodemRecord* rx = nullptr;
+    ZmodemInit(tx, a);
+    ZmodemInit(rx, b);
+    // The receiver's files go to a directory of their own.
+    pc::dos::MkDir("IN");
+    rx->ReceiveDirectory = "IN";
+    SetFileMask(tx, "SEND*.BIN");
+    ZmodemTransmitPrepare(tx);
+    uint16_t tx_status = CommStatus;
+    ZmodemReceivePrepare(rx);
+    uint16_t rx_status = CommStatus;
+    bool tx_done = false;
+    bool rx_done = false;
+    while (!tx_done || !rx_done) {
+      if (!tx_done) {
+        CommStatus = tx_status;
+        tx_done = ZmodemTransmitStep(tx) == 2;
+        tx_status = CommStatus;
+      }
+      if (!rx_done) {
+        CommStatus = rx_status;
+        rx_done = ZmodemReceiveStep(rx) == 2;
+        rx_status = CommStatus;
+      }
+    }
+    send.status = tx_status;
+    receive.status = rx_status;
+    send.total_errors = tx->Common->TotalErrors;
+    receive.total_errors = rx->Common->TotalErrors;
+    ZmodemDone(tx);
+    ZmodemDone(rx);
+    receive.done = true;
+  };
+}
+
+class ZmodemNoisyLine : public ::testing::TestWithParam<double> {};
+
+TEST_P(ZmodemNoisyLine, EveryFileArrivesIdentical) {
+  pc::MachineOptions options;
+  options.headless = true;
+  options.com[0] = "loopback";
+  options.com[1] = "loopback";
+  TestSession session(options);
+  const std::string one = RandomBytes(60000, 111);
+  const std::string two = EveryByte();
+  WriteHostFile(fs::path(session.StartDir()) / "send1.bin", one);
+  WriteHostFile(fs::path(session.StartDir()) / "send2.bin", two);
+  NoisyRelay relay(*session.machine().Loopback(0), *session.machine().Loopback(1), GetParam(), GetParam() / 4,
+                   static_cast<uint32_t>(GetParam() * 1e6));
+  Outcome send;
+  Outcome receive;
+  session.Start(PairProgram(send, receive));
+  ASSERT_TRUE(session.WaitFor([&] { return receive.done.load(); }, 120s));
+  EXPECT_EQ(send.status, 0);
+  EXPECT_EQ(receive.status, 0);
+  EXPECT_GT(relay.damaged(), 0);
+  EXPECT_GT(receive.total_errors + send.total_errors, 0);
+  EXPECT_TRUE(ReadHostFile(fs::path(session.StartDir()) / "in" / "send1.bin") == one);
+  EXPECT_TRUE(ReadHostFile(fs::path(session.StartDir()) / "in" / "send2.bin") == two);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ZmodemNoisyLine, ::testing::Values(0.0001, 0.001),
+                         [](const auto& info) { return info.param < 0.0005 ? std::string("OneIn10000") : std::string("OneIn1000"); });
 
 }  // namespace
