@@ -794,3 +794,32 @@ TEST_F(TransferMenu, TheEditorOverAnAutomaticDownloadIsDrivenUntilItCloses) {
   s.KeyName("alt-x");
   EXPECT_EQ(s.WaitExit(kWait), 0);
 }
+
+// Esc in the middle of a Zmodem download cancels it at the far end too; the terminal is
+// usable afterwards.
+TEST_F(TransferMenu, EscDuringAZmodemDownloadEndsBothSides) {
+  if (!peer_process::Installed("sz")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  // Long enough to be stopped on a fast line.
+  const size_t size = 32u << 20;
+  WriteHostFile(fs::path(dir.path) / "long.bin", RandomBytes(size, 92));
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  OpenMenu(s);
+  ClickButton(s, 158);
+  WaitStatus(s, "Zmodem TRANSFER");
+  peer_process::Peer sz({"sz", "-q", "long.bin"}, link, dir.path);
+  ASSERT_TRUE(s.WaitFor([&] { return std::atoi(s.DecodeText(250, 25, 9).c_str()) >= 100000; }, kTransferWait))
+      << s.DecodeText(250, 25, 9);
+  s.Type("\x1b");
+  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER FAILED 9902", kTransferWait)) << s.DecodeText(400, 24, 24);
+  EXPECT_NE(sz.Wait(kTransferWait), 0);
+  const std::string part = ReadHostFile(fs::path(s.StartDir()) / "long.bin");
+  EXPECT_LT(part.size(), size);
+  WaitMenuClosed(s);
+  s.KeyName("alt-x");
+  EXPECT_EQ(s.WaitExit(kWait), 0);
+}

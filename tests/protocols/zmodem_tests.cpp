@@ -139,7 +139,7 @@ void ReceiveFromSz(const std::vector<std::string>& extra_args, const std::vector
   const std::string link = dir.path + "/com1";
   TestSession session(Options("pty:" + link));
   ASSERT_TRUE(session.machine().ok()) << session.machine().error();
-  std::vector<std::string> args = {"sz", getenv("ZMT") ? "-vvvv" : "-q"};
+  std::vector<std::string> args = {"sz", "-q"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   for (const auto& [name, data] : files) {
     WriteHostFile(fs::path(dir.path) / name, data);
@@ -149,12 +149,8 @@ void ReceiveFromSz(const std::vector<std::string>& extra_args, const std::vector
   session.Start(ZmodemProgram(out, RunOptions{}));
   ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 10s));
   peer_process::Peer peer(args, link, dir.path);
-  auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
-  auto t1 = std::chrono::steady_clock::now();
   EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
-  auto t2 = std::chrono::steady_clock::now();
-  if (getenv("ZMT")) fprintf(stderr, "%s\ndone %ld peer %ld\n", peer.ErrorOutput().c_str(), (long)std::chrono::duration_cast<std::chrono::milliseconds>(t1-t0).count(), (long)std::chrono::duration_cast<std::chrono::milliseconds>(t2-t1).count());
   EXPECT_EQ(out.status, 0);
   for (const auto& [name, data] : files) {
     std::string upper = name;
@@ -192,7 +188,7 @@ void SendToRz(const std::vector<std::string>& extra_args,
   Outcome out;
   session.Start(ZmodemProgram(out, run));
   ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 10s));
-  std::vector<std::string> args = {"rz", getenv("ZMT") ? "-vvvv" : "-q"};
+  std::vector<std::string> args = {"rz", "-q"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   peer_process::Peer peer(args, link, dir.path);
   ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
