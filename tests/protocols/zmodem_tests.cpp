@@ -244,8 +244,12 @@ void SzInto(const std::vector<std::string>& extra_args,
     WriteHostFile(fs::path(dir.path) / name, data);
     args.push_back(name);
   }
+  // The files there are newer than any offered: only a rule that takes any file takes them.
   for (const Local& l : before) {
-    if (!l.absent) WriteHostFile(fs::path(session.StartDir()) / l.name, l.content);
+    if (l.absent) continue;
+    const fs::path path = fs::path(session.StartDir()) / l.name;
+    WriteHostFile(path, l.content);
+    fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::hours(24));
   }
   Outcome out;
   session.Start(ZmodemProgram(out, RunOptions{}));
@@ -292,10 +296,10 @@ TEST_F(ZmodemWithLrzsz, ABatchNeverReplacesOurDataFilesOrAnExistingFile) {
   const std::string fresh = RandomBytes(2000, 72);
   SzInto({}, {{"vamrix.cfg", "from the board"}, {"bbslist2.fon", "numbers"}, {"mine.txt", offered}, {"fresh.bin", fresh}},
          {{"vamrix.cfg", cfg}, {"mine.txt", mine}},
-         {{"vamrix.cfg", cfg}, {"bbslist2.fon", "", true}, {"mine.txt", mine}, {"fresh.bin", fresh}});
+         {{"vamrix.cfg", cfg}, {"bbslist2.fon", "", true}, {"mine.txt", mine}, {"mine$txt", "", true}, {"fresh.bin", fresh}});
   // Asked to replace: the file that is there stays, the new one comes beside it.
   SzInto({"-y"}, {{"mine.txt", offered}}, {{"mine.txt", mine}}, {{"mine.txt", mine}, {"mine$txt", offered}});
-  // Asked to rename (ZF1 = 8).
+  // Asked to rename (ZF1 = 8): taken although ours is newer, under another name.
   SzInto({"-E"}, {{"mine.txt", offered}}, {{"mine.txt", mine}}, {{"mine.txt", mine}, {"mine$txt", offered}});
   // Protected: skipped, the next file of the batch taken.
   SzInto({"-p"}, {{"mine.txt", offered}, {"fresh.bin", fresh}}, {{"mine.txt", mine}},
