@@ -721,3 +721,183 @@ TEST_F(MenuFarEnd, AnExternalUploadWhosePickerIsCancelledRunsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names sz sends are lower case; we store the DOS form of each in the start directory.
+std::string LocalName(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+bool WaitTerminalRestored(TestSession& s) {
+  return s.WaitFor(
+      [&] {
+        for (int y : {6, 7, 8}) {
+          if (s.DecodeText(13, y, 4) == "EXIT") return true;
+        }
+        return false;
+      },
+      kTransferWait);
+}
+
+}  // namespace
+
+// The Zmodem download button: the sender names the files, every one arrives byte for
+// byte in the current directory, the menu closes.
+TEST_F(TransferMenu, ZmodemDownloadButtonTakesABatchFromSz) {
+  if (!peer_process::Installed("sz")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"one.bin", RandomBytes(1, 21)}, {"two.bin", RandomBytes(4096, 22)}, {"three.bin", ""},
+      {"four.bin", RandomBytes(1025, 23)}, {"five.bin", RandomBytes(100000, 24)}};
+  std::vector<std::string> args = {"sz", "-q"};
+  for (const auto& [name, data] : files) {
+    WriteHostFile(fs::path(dir.path) / name, data);
+    args.push_back(name);
+  }
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  OpenMenu(s);
+  ClickButton(s, 158);  // download ZMODEM
+  WaitStatus(s, "Zmodem TRANSFER");
+  peer_process::Peer sz(args, link, dir.path);
+  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  EXPECT_EQ(sz.Wait(kTransferWait), 0) << sz.ErrorOutput();
+  for (const auto& [name, data] : files) {
+    const fs::path got = fs::path(s.StartDir()) / LocalName(name);
+    EXPECT_TRUE(fs::exists(got)) << name;
+    EXPECT_TRUE(ReadHostFile(got) == data) << name;
+  }
+  WaitMenuClosed(s);
+  s.KeyName("alt-x");
+  EXPECT_EQ(s.WaitExit(kWait), 0);
+}
+
+// sz started at the far end while the program sits in the terminal: the download starts
+// by itself, the file arrives, and what the far end sends afterwards is on the screen.
+TEST_F(TransferMenu, SzStartedAtTheFarEndDownloadsByItselfAndTheTerminalGoesOn) {
+  if (!peer_process::Installed("sz")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const std::string data = RandomBytes(50000, 31);
+  WriteHostFile(fs::path(dir.path) / "auto.bin", data);
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  peer_process::Peer board({"sh", "-c", "sz -q auto.bin && sleep 1 && printf 'BOARD SAYS BYE\\r\\n'"},
+                           link, dir.path);
+  ASSERT_TRUE(s.WaitForScreenText("BOARD SAYS BYE", kTransferWait));
+  EXPECT_EQ(board.Wait(kTransferWait), 0) << board.ErrorOutput();
+  EXPECT_TRUE(ReadHostFile(fs::path(s.StartDir()) / "auto.bin") == data);
+  ASSERT_TRUE(WaitTerminalRestored(s));
+  s.KeyName("alt-x");
+  EXPECT_EQ(s.WaitExit(kWait), 0);
+}
+
+// The Zmodem upload button: the tagged files go to rz in their order.
+TEST_F(TransferMenu, ZmodemUploadSendsTheTaggedFilesToRz) {
+  if (!peer_process::Installed("rz")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const std::string first = RandomBytes(7000, 41);
+  const std::string second = RandomBytes(1024, 42);
+  WriteHostFile(fs::path(s.StartDir()) / "first.bin", first);
+  WriteHostFile(fs::path(s.StartDir()) / "second.bin", second);
+  WriteHostFile(fs::path(s.StartDir()) / "other.bin", "not tagged");
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  OpenMenu(s);
+  ClickButton(s, 138);  // upload ZMODEM
+  PickName(s, "FIRST.BIN");
+  ASSERT_TRUE(s.WaitForText(490, 70, "FIRST.BIN", kWait)) << s.DecodeText(490, 70, 10);
+  PickName(s, "SECOND.BIN");
+  ASSERT_TRUE(s.WaitForText(490, 85, "SECOND.BIN", kWait)) << s.DecodeText(490, 85, 10);
+  s.Type("L");
+  WaitStatus(s, "Zmodem TRANSFER");
+  peer_process::Peer rz({"rz", "-q"}, link, dir.path);
+  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  EXPECT_EQ(rz.Wait(kTransferWait), 0) << rz.ErrorOutput();
+  EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / "first.bin") == first);
+  EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / "second.bin") == second);
+  EXPECT_FALSE(fs::exists(fs::path(dir.path) / "other.bin"));
+  WaitMenuClosed(s);
+  s.KeyName("alt-x");
+  EXPECT_EQ(s.WaitExit(kWait), 0);
+}
+
+// The editor opened with T over an automatic download stays the user's after the
+// download has ended: keys still go to it, and closing it gives the terminal back.
+TEST_F(TransferMenu, TheEditorOverAnAutomaticDownloadIsDrivenUntilItCloses) {
+  if (!peer_process::Installed("sz")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  pc::MachineOptions options = Options("pty:" + link);
+  options.paced = true;  // 2400 bps: the download lasts long enough to open the editor
+  TestSession s(options);
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const std::string data = RandomBytes(2500, 91);
+  WriteHostFile(fs::path(dir.path) / "slow.bin", data);
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  peer_process::Peer sz({"sz", "-q", "slow.bin"}, link, dir.path);
+  WaitStatus(s, "Zmodem TRANSFER");
+  s.Type("T");
+  ASSERT_TRUE(s.WaitFor([&] { return s.DecodeText(370, 10, 13) == " Vindo STATUS"; }, kWait));
+  auto grid_row = [&](int r) {
+    std::string text = s.DecodeText(0, r * 16 + 56, 80);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  };
+  s.Type("during");
+  ASSERT_TRUE(s.WaitFor([&] { return grid_row(1) == "during"; }, kWait)) << grid_row(1);
+  EXPECT_EQ(sz.Wait(kTransferWait), 0) << sz.ErrorOutput();
+  ASSERT_TRUE(s.WaitFor([&] { return ReadHostFile(fs::path(s.StartDir()) / "slow.bin") == data; }, kWait));
+  // The download is over; the editor still takes the keys.
+  s.Type(" after");
+  ASSERT_TRUE(s.WaitFor([&] { return grid_row(1) == "during after"; }, kWait)) << grid_row(1);
+  EXPECT_EQ(s.DecodeText(370, 10, 13), " Vindo STATUS");
+  s.Type("\x1b");
+  ASSERT_TRUE(s.WaitForText(225, 110, "CHANGES NOT SAVED", kWait));
+  ClickButton(s, 192);  // LOSE IT
+  ASSERT_TRUE(WaitTerminalRestored(s));
+  ASSERT_TRUE(s.WaitForScreenText("Vamrix IS READY.", kWait));
+  s.KeyName("alt-x");
+  EXPECT_EQ(s.WaitExit(kWait), 0);
+}
+
+// Esc in the middle of a Zmodem download cancels it at the far end too; the terminal is
+// usable afterwards.
+TEST_F(TransferMenu, EscDuringAZmodemDownloadEndsBothSides) {
+  if (!peer_process::Installed("sz")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  // Long enough to be stopped on a fast line.
+  const size_t size = 32u << 20;
+  WriteHostFile(fs::path(dir.path) / "long.bin", RandomBytes(size, 92));
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  OpenMenu(s);
+  ClickButton(s, 158);
+  WaitStatus(s, "Zmodem TRANSFER");
+  peer_process::Peer sz({"sz", "-q", "long.bin"}, link, dir.path);
+  ASSERT_TRUE(s.WaitFor([&] { return std::atoi(s.DecodeText(250, 25, 9).c_str()) >= 100000; }, kTransferWait))
+      << s.DecodeText(250, 25, 9);
+  s.Type("\x1b");
+  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER FAILED 9902", kTransferWait)) << s.DecodeText(400, 24, 24);
+  EXPECT_NE(sz.Wait(kTransferWait), 0);
+  const std::string part = ReadHostFile(fs::path(s.StartDir()) / "long.bin");
+  EXPECT_LT(part.size(), size);
+  WaitMenuClosed(s);
+  s.KeyName("alt-x");
+  EXPECT_EQ(s.WaitExit(kWait), 0);
+}
