@@ -1,10 +1,12 @@
 #include "comm/uart_driver.h"
 
+#include <algorithm>
 #include <new>
 
 #include "comm/comm_status.h"
 #include "comm/general.h"
 #include "comm/port_table.h"
+#include "comm/timers.h"
 #include "comm/uart_internal.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/rtl.h"
@@ -846,11 +848,26 @@ void PortOpen(PortRecord*& port, uint8_t com, int32_t baud, uint8_t parity, uint
   uart_driver::PortSetModemControl(port, up, up);
 }
 
+// What is still queued goes out before the port closes: a program that ends right
+// after sending (a drain that stops at the last byte, an exit at once) would lose its
+// last bytes. Only while the transmitter runs and flow control holds nothing, and no
+// longer than the ring needs at the line's rate and two ticks more.
+void DrainBeforeClose(PortRecord* p) {
+  if (p->OutUsed.load(std::memory_order_acquire) == 0) return;
+  const int32_t cps = std::max<int32_t>(p->Baud / 10, 1);
+  EventTimer limit;
+  TimerStart(limit, SecondsToTicks(p->OutUsed.load(std::memory_order_relaxed) / cps) + 2);
+  while (p->OutUsed.load(std::memory_order_acquire) > 0 &&
+         p->TxHoldReason.load(std::memory_order_relaxed) == 0 && !TimerExpired(limit)) {
+  }
+}
+
 void PortClose(PortRecord*& port) {
   CommStatus = CommOk;
   if (port == nullptr) return;
   PortRecord* p = port;
   uint16_t base = p->BaseAddress;
+  DrainBeforeClose(p);
   uart_driver::PortDeactivate(p, false);
   uint16_t options = p->Options.load(std::memory_order_relaxed);
   if (options & PortOption::RestoreUart) {
