@@ -229,6 +229,24 @@ TEST_P(ThroughTheModem, AnXmodem1KDownloadFromSxArrivesByteForByte) {
   EXPECT_EQ(program_session::Exit(*session_), 0);
 }
 
+// sz started by the board while the program sits in the terminal: the automatic download
+// takes it, the file arrives, and the terminal goes on with what the board sends next.
+TEST_P(ThroughTheModem, AZmodemDownloadFromSzStartsByItselfAndArrivesByteForByte) {
+  if (!peer_process::Installed("sz")) GTEST_SKIP() << "lrzsz is not installed";
+  std::string data = TrickyBytes();
+  data += "\r@\r\r@\r\x18\x18\x11\x13\x91\x93\xff\xff\r";
+  WriteHostFile(fs::path(dir_.path) / "auto.bin", data);
+  TelnetBoard board({"sz", "-q", "auto.bin"}, BoardOptions(false));
+  StartProgram(board);
+  Dial(board);
+  board.StartPeer();  // the board's download command
+  EXPECT_EQ(board.WaitPeer(kTransferWait), 0) << board.PeerErrors();
+  ASSERT_TRUE(session_->WaitForScreenText("BACK AT THE MENU", kTransferWait));
+  EXPECT_TRUE(ReadHostFile(fs::path(session_->StartDir()) / "auto.bin") == data);
+  CheckNegotiation(board.Record());
+  EXPECT_EQ(program_session::Exit(*session_), 0);
+}
+
 // Xmodem-1K upload to rx: the padding of the last block is the only difference.
 TEST_P(ThroughTheModem, AnXmodem1KUploadToRxArrivesByteForByte) {
   if (!peer_process::Installed("rx")) GTEST_SKIP() << "lrzsz is not installed";
