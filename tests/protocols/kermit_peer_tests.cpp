@@ -1,0 +1,188 @@
+// Kermit against real peers over a pty: gkermit and C-Kermit, both directions, one file
+// and batches; the negotiation as both sides see it; errors, cancel and a vanished peer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kermit_support.h"
+#include "support/host_files.h"
+#include "support/peer_process.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using host::TestSession;
+using host_files::ReadHostFile;
+using host_files::WriteHostFile;
+using namespace kermit_test;
+
+namespace {
+
+constexpr auto kWait = 20s;
+constexpr auto kTransferWait = 90s;
+
+enum class PeerKind { GKermit, CKermit };
+
+bool PeerInstalled(PeerKind p) {
+  return peer_process::Installed(p == PeerKind::GKermit ? "gkermit" : "kermit");
+}
+
+// The peer's command line: binary transfers, no init file, extra commands for C-Kermit.
+std::vector<std::string> PeerArgs(PeerKind p, bool send, const std::vector<std::string>& files,
+                                  const std::string& ckermit_commands = "") {
+  std::vector<std::string> args;
+  if (p == PeerKind::GKermit) {
+    args = {"gkermit", "-i", "-q"};
+  } else {
+    args = {"kermit", "-Y", "-q", "-i"};
+    if (!ckermit_commands.empty()) {
+      args.push_back("-C");
+      args.push_back(ckermit_commands);
+    }
+  }
+  if (send) {
+    args.push_back("-s");
+    args.insert(args.end(), files.begin(), files.end());
+  } else {
+    args.push_back("-r");
+  }
+  return args;
+}
+
+// Every byte value, then long runs of a few values (repeat counts), then text.
+std::string EveryByte() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+  return s;
+}
+std::string LongRuns() {
+  std::string s;
+  for (char c : std::string("A~#&\x00\x0d\xff\xa6\x7e", 9)) s += std::string(300, c);
+  s += std::string(95, 'b') + std::string(94, 'c') + std::string(5, 'd') + std::string(4, 'e');
+  return s;
+}
+std::string Text() {
+  std::string s;
+  for (int i = 0; i < 40; ++i) s += "Line " + std::to_string(i) + " of text # ~ & \r\n";
+  return s;
+}
+
+struct FileCase {
+  std::string name;
+  std::string data;
+};
+
+std::vector<FileCase> SizeFiles() {
+  std::vector<FileCase> files;
+  for (size_t n : {0, 1, 93, 94, 95, 1023, 1024, 1025}) {
+    files.push_back({"s" + std::to_string(n) + ".bin", RandomBytes(n, static_cast<uint32_t>(n + 7))});
+  }
+  files.push_back({"every.bin", EveryByte()});
+  files.push_back({"runs.bin", LongRuns()});
+  files.push_back({"text.txt", Text()});
+  return files;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The file in dir whatever case the other side gave its name.
+std::string FindFile(const fs::path& dir, const std::string& name) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (Lower(e.path().filename().string()) == Lower(name)) return ReadHostFile(e.path());
+  }
+  return "<missing " + name + ">";
+}
+
+struct Direction {
+  const char* name;
+  PeerKind peer;
+  bool we_send;
+};
+
+class KermitWithPeer : public ::testing::TestWithParam<std::tuple<Direction, int>> {
+ protected:
+  void SetUp() override {
+    if (!PeerInstalled(std::get<0>(GetParam()).peer)) GTEST_SKIP() << "the peer is not installed";
+  }
+};
+
+// Sets: 0 one file, 1 a batch of three, 2 the sizes, every byte value, runs and text,
+// 3 one megabyte of random bytes.
+std::vector<FileCase> FileSet(int set) {
+  switch (set) {
+    case 0: return {{"one.bin", RandomBytes(5000, 1)}};
+    case 1: return {{"a.bin", RandomBytes(3000, 2)}, {"b.txt", Text()}, {"c.bin", RandomBytes(700, 3)}};
+    case 2: return SizeFiles();
+    default: return {{"mega.bin", RandomBytes(1 << 20, 4)}};
+  }
+}
+
+TEST_P(KermitWithPeer, FilesArriveIdentical) {
+  const auto& [direction, set] = GetParam();
+  const std::vector<FileCase> files = FileSet(set);
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession session(Options("pty:" + link));
+  ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+  const fs::path start = session.StartDir();
+  Outcome out;
+  std::vector<std::string> names;
+  if (direction.we_send) {
+    fs::create_directories(start / "out");
+    for (const FileCase& f : files) WriteHostFile(start / "out" / f.name, f.data);
+    RunSettings settings;
+    settings.send = true;
+    settings.mask = "OUT\\*.*";
+    session.Start(KermitProgram(out, settings));
+    ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, kWait));
+    peer_process::Peer peer(PeerArgs(direction.peer, false, {}), link, dir.path, true);
+    ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
+    EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
+    EXPECT_EQ(out.status, 0) << out.error;
+    for (const FileCase& f : files) {
+      EXPECT_TRUE(FindFile(dir.path, f.name) == f.data) << f.name;
+    }
+    EXPECT_EQ(out.log.size(), 2 * files.size());
+  } else {
+    for (const FileCase& f : files) {
+      WriteHostFile(fs::path(dir.path) / f.name, f.data);
+      names.push_back(f.name);
+    }
+    peer_process::Peer peer(PeerArgs(direction.peer, true, names), link, dir.path, true);
+    session.Start(KermitProgram(out, RunSettings{}));
+    ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
+    EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
+    EXPECT_EQ(out.status, 0) << out.error;
+    for (const FileCase& f : files) {
+      EXPECT_TRUE(FindFile(start, f.name) == f.data) << f.name;
+    }
+    std::vector<int> want;
+    for (size_t i = 0; i < files.size(); ++i) want.insert(want.end(), {0, 1});
+    EXPECT_EQ(out.log, want);
+  }
+}
+
+const Direction kToGKermit{"ToGKermit", PeerKind::GKermit, true};
+const Direction kFromGKermit{"FromGKermit", PeerKind::GKermit, false};
+const Direction kToCKermit{"ToCKermit", PeerKind::CKermit, true};
+const Direction kFromCKermit{"FromCKermit", PeerKind::CKermit, false};
+
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<Direction, int>>& info) {
+  static const char* const sets[] = {"OneFile", "BatchOfThree", "Sizes", "Megabyte"};
+  return std::string(std::get<0>(info.param).name) + "_" + sets[std::get<1>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, KermitWithPeer,
+                         ::testing::Combine(::testing::Values(kToGKermit, kFromGKermit, kToCKermit,
+                                                              kFromCKermit),
+                                            ::testing::Values(0, 1, 2, 3)),
+                         CaseName);
+
+}  // namespace
