@@ -37,12 +37,18 @@ std::vector<std::string> PeerArgs(PeerKind p, bool send, const std::vector<std::
   std::vector<std::string> args;
   if (p == PeerKind::GKermit) {
     args = {"gkermit", "-i", "-q"};
-  } else {
-    args = {"kermit", "-Y", "-q", "-i"};
-    if (!ckermit_commands.empty()) {
-      args.push_back("-C");
-      args.push_back(ckermit_commands);
+  } else if (!ckermit_commands.empty()) {
+    // Settings apply only to an action given among the commands themselves.
+    std::string all = ckermit_commands + ", set file type binary, ";
+    if (send) {
+      all += "msend";
+      for (const std::string& f : files) all += " " + f;
+    } else {
+      all += "receive";
     }
+    return {"kermit", "-Y", "-H", "-q", "-C", all + ", exit"};
+  } else {
+    args = {"kermit", "-Y", "-H", "-q", "-i"};
   }
   if (send) {
     args.push_back("-s");
@@ -184,5 +190,105 @@ INSTANTIATE_TEST_SUITE_P(Files, KermitWithPeer,
                                                               kFromCKermit),
                                             ::testing::Values(0, 1, 2, 3)),
                          CaseName);
+
+}  // namespace
+
+namespace {
+
+// What both sides settle on against each peer's settings, and the file that then
+// travels under them: every byte value and long runs.
+struct NegotiationCase {
+  const char* name;
+  PeerKind peer;
+  bool we_send;
+  std::vector<std::string> peer_options;  // gkermit options, or C-Kermit commands
+  uint8_t parity;                         // on our line
+  uint8_t chkt;
+  bool eight_bit;
+  bool repeat;
+  int send_maxl;                          // the longest packet we send (when we send)
+};
+
+class KermitNegotiationWithPeer : public ::testing::TestWithParam<NegotiationCase> {
+ protected:
+  void SetUp() override {
+    if (!PeerInstalled(GetParam().peer)) GTEST_SKIP() << "the peer is not installed";
+  }
+};
+
+TEST_P(KermitNegotiationWithPeer, SettlesAsTheTableSaysAndTheFileArrives) {
+  const NegotiationCase& c = GetParam();
+  const std::string data = EveryByte() + LongRuns() + RandomBytes(3000, 9);
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession session(Options("pty:" + link));
+  ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+  const fs::path start = session.StartDir();
+  std::vector<std::string> args;
+  std::string commands;
+  for (const std::string& o : c.peer_options) commands += (commands.empty() ? "" : ",") + o;
+  if (c.peer == PeerKind::GKermit) {
+    args = {"gkermit", "-i", "-q"};
+    args.insert(args.end(), c.peer_options.begin(), c.peer_options.end());
+    if (c.we_send) {
+      args.push_back("-r");
+    } else {
+      args.insert(args.end(), {"-s", "table.bin"});
+    }
+  } else {
+    args = PeerArgs(c.peer, !c.we_send, {"table.bin"}, commands);
+  }
+  Outcome out;
+  RunSettings settings;
+  settings.parity = c.parity;
+  if (c.we_send) {
+    WriteHostFile(start / "table.bin", data);
+    settings.send = true;
+    settings.mask = "TABLE.BIN";
+    session.Start(KermitProgram(out, settings));
+    ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, kWait));
+    peer_process::Peer peer(args, link, dir.path, true);
+    ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
+    EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
+    EXPECT_TRUE(FindFile(dir.path, "table.bin") == data);
+    EXPECT_EQ(out.send_maxl, c.send_maxl);
+  } else {
+    WriteHostFile(fs::path(dir.path) / "table.bin", data);
+    peer_process::Peer peer(args, link, dir.path, true);
+    session.Start(KermitProgram(out, settings));
+    ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
+    EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
+    EXPECT_TRUE(FindFile(start, "table.bin") == data);
+  }
+  EXPECT_EQ(out.status, 0) << out.error;
+  EXPECT_EQ(out.chkt, c.chkt);
+  EXPECT_EQ(out.eight_bit, c.eight_bit);
+  if (c.eight_bit) {
+    EXPECT_EQ(out.qbin, '&');
+  }
+  EXPECT_EQ(out.repeat, c.repeat);
+}
+
+const NegotiationCase kNegotiation[] = {
+    {"ToGKermitDefaults", PeerKind::GKermit, true, {}, 0, '3', false, true, 94},
+    {"FromGKermitDefaults", PeerKind::GKermit, false, {}, 0, '3', false, true, 0},
+    {"ToGKermitShortPackets", PeerKind::GKermit, true, {"-e", "40"}, 0, '3', false, true, 40},
+    {"ToGKermitLongPackets", PeerKind::GKermit, true, {"-e", "4000"}, 0, '3', false, true, 94},
+    {"FromGKermitWithParity", PeerKind::GKermit, false, {"-p", "e"}, 2, '3', true, true, 0},
+    {"ToGKermitWithParity", PeerKind::GKermit, true, {"-p", "e"}, 2, '3', true, true, 94},
+    {"ToCKermitDefaults", PeerKind::CKermit, true, {}, 0, '3', false, true, 94},
+    {"FromCKermitDefaults", PeerKind::CKermit, false, {}, 0, '3', false, true, 0},
+    {"ToCKermitLongOn", PeerKind::CKermit, true, {"set receive packet-length 2000"}, 0, '3', false, true, 94},
+    {"ToCKermitLongOff", PeerKind::CKermit, true, {"set receive packet-length 60"}, 0, '3', false, true, 60},
+    {"FromCKermitCheck1", PeerKind::CKermit, false, {"set block-check 1"}, 0, '1', false, true, 0},
+    {"FromCKermitCheck2", PeerKind::CKermit, false, {"set block-check 2"}, 0, '2', false, true, 0},
+    {"FromCKermitCheck3", PeerKind::CKermit, false, {"set block-check 3"}, 0, '3', false, true, 0},
+    {"ToCKermitCheck1", PeerKind::CKermit, true, {"set block-check 1"}, 0, '3', false, true, 94},
+    {"FromCKermitWithParity", PeerKind::CKermit, false, {"set parity even"}, 2, '3', true, true, 0},
+    {"ToCKermitWithParity", PeerKind::CKermit, true, {"set parity even"}, 2, '3', true, true, 94},
+};
+
+INSTANTIATE_TEST_SUITE_P(Peers, KermitNegotiationWithPeer, ::testing::ValuesIn(kNegotiation),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
