@@ -92,6 +92,20 @@ void ResetFileCounters(ProtocolRecord& c) {
   c.BlockErrors = 0;
 }
 
+// After Esc: the error packet answers the next packet to arrive (or goes when the
+// wait runs out); the failure state follows.
+void CancelWaitStep(KermitRecord* k, uint8_t failure) {
+  const Arrival a = Await(k);
+  if (a == Arrival::Nothing) {
+    CommStatus = Xfer::Cancelled;
+    return;
+  }
+  if (a == Arrival::Packet && k->Reader.RxType == 'E') TakeErrorText(k);
+  KmCancel(k);
+  CommStatus = Xfer::Cancelled;
+  k->State = failure;
+}
+
 // --- Sender ---------------------------------------------------------------------------
 
 // The next file opened and its first chunk read; false (CommStatus set, 9902 when
@@ -218,6 +232,7 @@ void KermitTransmitPrepare(TransferRecord* p) {
   c.BlockNumber = 0;
   k->ReceivingFile = false;
   k->Sending = false;
+  k->StopBatch = false;
   c.BytesTransferred = 0;
   c.BytesRemaining = 0;
   c.TotalErrors = 0;
@@ -350,11 +365,20 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
           const KmReader& r = k->Reader;
           if (IsAckOf(k, k->Slots[1].SlotSeq)) {
             c.BlockErrors = 0;
-            if (r.RxType == 'Y' && r.RxDataLength > 0 &&
-                (r.Data[0] == 'D' || r.Data[0] == 'X' || r.Data[0] == 'Z')) {
-              // The receiver asks to stop.
-              CommStatus = Xfer::Cancelled;
-              k->State = Tx::Failure;
+            if (r.RxType == 'Y' && r.RxDataLength > 0 && (r.Data[0] == 'X' || r.Data[0] == 'Z')) {
+              // The receiver refuses the file (X) or the rest of the batch (Z): the file
+              // ends with a Z that says discard, then the next file or the end.
+              k->StopBatch = r.Data[0] == 'Z';
+              c.FileProcs.FinishRead(k);
+              CommStatus = CommOk;
+              c.LogHook(k, LogReason::TransmitSkipped);
+              CommStatus = CommOk;
+              k->Sending = false;
+              k->Timing = false;
+              ++c.BlockNumber;
+              k->WindowBuffer[0] = 'D';
+              k->Slots[1] = KmSlot{true, 1, KmSeq(k), false, 0};
+              k->State = Tx::SendEof;
               break;
             }
             k->Slots[1].InUse = false;
@@ -409,7 +433,9 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
         case Arrival::Packet:
           if (IsAckOf(k, k->Slots[1].SlotSeq)) {
             c.BlockErrors = 0;
-            if (OpenNextFile(k, false)) {
+            if (k->StopBatch) {
+              k->State = Tx::EndBatch;
+            } else if (OpenNextFile(k, false)) {
               k->State = Tx::SendFile;
             } else if (CommStatus == CommOk) {
               k->State = Tx::EndBatch;
@@ -462,18 +488,21 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
       }
       break;
 
-    case Tx::Success:
-      CommStatus = CommOk;
+    case Tx::Success: {
+      // A batch the receiver stopped ends in order, but as cancelled.
+      const uint16_t outcome = k->StopBatch ? Xfer::Cancelled : CommOk;
+      CommStatus = outcome;
       StatusEnd(k);
       k->Timing = false;
       port->ProtocolMode = false;
-      CommStatus = CommOk;
+      CommStatus = outcome;
       k->State = Tx::Done;
-      k->SavedStatus = CommOk;
+      k->SavedStatus = outcome;
       return RunAgain;
+    }
 
     case Tx::Cancelling:
-      if (TimerExpired(k->ReplyTimer) || PortOutUsed(port) <= 1) k->State = Tx::Failure;
+      CancelWaitStep(k, Tx::Failure);
       break;
 
     case Tx::Failure: {
@@ -906,7 +935,7 @@ uint8_t KermitReceiveStep(TransferRecord* p) {
       return RunAgain;
 
     case Rx::Cancelling:
-      if (TimerExpired(k->ReplyTimer) || PortOutUsed(port) <= 1) k->State = Rx::Failure;
+      CancelWaitStep(k, Rx::Failure);
       break;
 
     case Rx::Failure:

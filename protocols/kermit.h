@@ -18,11 +18,3 @@ uint8_t KermitReceiveStep(TransferRecord* p);
 // one DOS name there; a name that exists, or is one of the program's own data files,
 // becomes NAME$EXT when that is free. Empty when no name is left or none is free.
 std::string KermitReceiveName(const std::string& directory, const std::string& sent);
-
-// The messages of the error packets this side sends.
-namespace KmMessage {
-inline constexpr const char* Exists = "Not allowed to overwrite existing file";
-inline constexpr const char* FileError = "Error opening or writing file";
-inline constexpr const char* Sync = "Failed to syncronize protocol";
-inline constexpr const char* Cancelled = "Transfer cancelled";
-}  // namespace KmMessage

@@ -508,6 +508,8 @@ void KmSendPacket(KermitRecord* k, uint8_t type) {
 
 void KmSendAck(KermitRecord* k, uint16_t seq) {
   k->TxDataLength = 0;
+  // The receiver's number follows the packets it answers (an error packet takes the next).
+  k->Common->BlockNumber = seq & 63;
   SendWith(k, 'Y', static_cast<uint8_t>(seq & 63), k->InitDone ? k->Agreed.Chkt : '1');
 }
 
@@ -548,6 +550,7 @@ void KmSendInitAck(KermitRecord* k) {
   std::memcpy(k->PacketBuffer, init.data(), init.size());
   k->TxDataLength = static_cast<uint16_t>(init.size());
   SendWith(k, 'Y', static_cast<uint8_t>(k->Reader.RxSeq & 63), '1');
+  k->Common->BlockNumber = k->Reader.RxSeq & 63;
   k->InitDone = true;
   k->Reader.InitDone = true;
   k->Reader.Chkt = k->Agreed.Chkt;
@@ -589,26 +592,18 @@ void KmReadPacket(KermitRecord* k) {
 
 void KmCancel(KermitRecord* k) {
   const uint16_t saved = CommStatus;
-  if (k->ReceivingFile) {
-    // Stop the batch: the answer to the data packet awaited.
-    k->PacketBuffer[0] = 'Z';
-    k->TxDataLength = 1;
-    SendWith(k, 'Y', static_cast<uint8_t>(k->ExpectedSeq & 63), k->InitDone ? k->Agreed.Chkt : '1');
-  } else if (k->Sending) {
-    ++k->Common->BlockNumber;
-    k->PacketBuffer[0] = 'D';
-    k->TxDataLength = 1;
-    KmSendPacket(k, 'Z');
-  }
-  // The error packet ends the other side at once, with the reason to show.
-  KmSendError(k, "Transfer cancelled");
+  // An error packet alone: it ends the other side at once, with the reason to show. A
+  // packet sent right behind another is lost to peers that drop what waits after the
+  // packet they read, so no cancel packet goes before it.
+  KmSendError(k, KmMessage::Cancelled);
   CommStatus = saved;
 }
 
 bool KmCheckAbort(KermitRecord* k) {
   PortRecord* port = k->Common->Port;
   if (port->AbortHook == nullptr || !port->AbortHook()) return false;
-  KmCancel(k);
+  // The error packet goes out as the answer to the next packet (see the cancel wait):
+  // sent at any other moment it may reach a peer that clears its input before it reads.
   PortReportError(port, Xfer::Cancelled);
   return true;
 }

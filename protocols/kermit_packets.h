@@ -29,6 +29,14 @@ constexpr uint16_t LongPackets = 0x2000;
 constexpr uint16_t Windows = 0x4000;
 }  // namespace KermitOption
 
+// The messages of the error packets this side sends.
+namespace KmMessage {
+inline constexpr const char* Exists = "Not allowed to overwrite existing file";
+inline constexpr const char* FileError = "Error opening or writing file";
+inline constexpr const char* Sync = "Failed to syncronize protocol";
+inline constexpr const char* Cancelled = "Transfer cancelled";
+}  // namespace KmMessage
+
 constexpr uint8_t KmMark = 0x01;
 constexpr uint16_t KmBufferSize = 1024;
 constexpr uint8_t KmMaxSlots = 27;
@@ -191,6 +199,7 @@ struct KermitRecord : TransferRecord {
   uint8_t LastDataFirst = 0;          // its first data character
   uint16_t ChunkFill = 0;             // receiver: decoded bytes waiting in ChunkBuffer
   bool WriteFailed = false;
+  bool StopBatch = false;             // sender: the receiver asked to end the batch
   std::string LastError;              // text of the E packet received, or sent
   std::string ReceiveDirectory;       // receiver: where files are made ("" the current one)
 };

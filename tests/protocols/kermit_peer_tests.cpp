@@ -6,6 +6,8 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -289,6 +291,158 @@ const NegotiationCase kNegotiation[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Peers, KermitNegotiationWithPeer, ::testing::ValuesIn(kNegotiation),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+class KermitEnds : public ::testing::Test {
+ protected:
+  KermitEnds() : session_(Options("pty:" + dir_.path + "/com1")) { AbortNow = false; }
+  std::string link() const { return dir_.path + "/com1"; }
+  fs::path start() { return session_.StartDir(); }
+  TempDir dir_;
+  TestSession session_;
+  Outcome out_;
+};
+
+// A receiver that refuses the file (C-Kermit with collisions rejected answers the first
+// data packet with X): the file ends with a discard and the batch ends in order.
+TEST_F(KermitEnds, AFileThePeerRefusesIsSkipped) {
+  if (!PeerInstalled(PeerKind::CKermit)) GTEST_SKIP();
+  fs::create_directories(start() / "out");
+  WriteHostFile(start() / "out" / "there.bin", RandomBytes(2000, 1));
+  WriteHostFile(fs::path(dir_.path) / "there.bin", "old");
+  RunSettings settings;
+  settings.send = true;
+  settings.mask = "OUT\\THERE.BIN";
+  session_.Start(KermitProgram(out_, settings));
+  ASSERT_TRUE(session_.WaitFor([&] { return out_.ready.load(); }, kWait));
+  peer_process::Peer peer(PeerArgs(PeerKind::CKermit, false, {}, "set file collision reject"), link(),
+                          dir_.path, true);
+  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kTransferWait));
+  EXPECT_NE(peer.Wait(kTransferWait), -1) << "the peer had to be killed";
+  EXPECT_EQ(out_.status, 0) << out_.error;
+  EXPECT_EQ(out_.log, (std::vector<int>{4, 7}));
+  EXPECT_EQ(ReadHostFile(fs::path(dir_.path) / "there.bin"), "old");
+}
+
+// A name taken twice over (NAME.EXT and NAME$EXT exist): refused with our error packet,
+// which the sender reports; nothing is replaced. A name taken once arrives renamed.
+TEST_F(KermitEnds, AnExistingFileIsRenamedOrRefusedNeverReplaced) {
+  if (!PeerInstalled(PeerKind::GKermit)) GTEST_SKIP();
+  WriteHostFile(start() / "once.bin", "keep once");
+  WriteHostFile(start() / "twice.bin", "keep twice");
+  WriteHostFile(start() / "twice$bin", "keep twice renamed");
+  WriteHostFile(start() / "vamrix.cfg", "1\r\n");
+  const std::string once = RandomBytes(900, 2);
+  const std::string cfg = RandomBytes(100, 3);
+  WriteHostFile(fs::path(dir_.path) / "once.bin", once);
+  WriteHostFile(fs::path(dir_.path) / "vamrix.cfg", cfg);
+  WriteHostFile(fs::path(dir_.path) / "twice.bin", RandomBytes(900, 4));
+  peer_process::Peer peer({"gkermit", "-i", "-s", "once.bin", "vamrix.cfg", "twice.bin"}, link(),
+                          dir_.path, true);
+  session_.Start(KermitProgram(out_, RunSettings{}));
+  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kTransferWait));
+  const int peer_exit = peer.Wait(kTransferWait);
+  EXPECT_NE(peer_exit, 0);
+  EXPECT_NE(peer_exit, -1) << "the peer had to be killed";
+  EXPECT_EQ(out_.status, Xfer::FileExists);
+  EXPECT_EQ(out_.error, KmMessage::Exists);
+  EXPECT_EQ(out_.log, (std::vector<int>{0, 1, 0, 1, 0, 3}));
+  EXPECT_EQ(ReadHostFile(start() / "once.bin"), "keep once");
+  EXPECT_TRUE(ReadHostFile(start() / "once$bin") == once);
+  EXPECT_EQ(ReadHostFile(start() / "vamrix.cfg"), "1\r\n");
+  EXPECT_TRUE(ReadHostFile(start() / "vamrix$cfg") == cfg);
+  EXPECT_EQ(ReadHostFile(start() / "twice.bin"), "keep twice");
+  EXPECT_EQ(ReadHostFile(start() / "twice$bin"), "keep twice renamed");
+}
+
+struct CancelCase {
+  const char* name;
+  PeerKind peer;
+  bool we_send;
+  bool vanish;  // the peer is killed instead of the user pressing Esc
+};
+
+class KermitCancel : public KermitEnds, public ::testing::WithParamInterface<CancelCase> {};
+
+// Esc: the cancel reaches the peer, which ends with our message; a vanished peer: our
+// time-outs run out (short ones here) and the transfer ends with the time-out code.
+TEST_P(KermitCancel, EndsBothSidesWithTheCodeAndAMessage) {
+  const CancelCase& c = GetParam();
+  if (!PeerInstalled(c.peer)) GTEST_SKIP();
+  const std::string data = RandomBytes(1 << 20, 5);
+  RunSettings settings;
+  settings.handshake_wait = 9;
+  std::vector<std::string> args;
+  const fs::path far_file = fs::path(dir_.path) / "big.bin";
+  if (c.peer == PeerKind::GKermit) {
+    args = {"gkermit", "-i", "-K"};
+    if (c.we_send) {
+      args.push_back("-r");
+    } else {
+      args.insert(args.end(), {"-s", "big.bin"});
+    }
+  } else {
+    args = PeerArgs(c.peer, !c.we_send, {"big.bin"}, "set file incomplete keep");
+  }
+  std::unique_ptr<peer_process::Peer> peer;
+  std::function<uint32_t()> progress;
+  if (c.we_send) {
+    WriteHostFile(start() / "big.bin", data);
+    settings.send = true;
+    settings.mask = "BIG.BIN";
+    session_.Start(KermitProgram(out_, settings));
+    ASSERT_TRUE(session_.WaitFor([&] { return out_.ready.load(); }, kWait));
+    peer = std::make_unique<peer_process::Peer>(args, link(), dir_.path, true);
+    progress = [&]() -> uint32_t {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir_.path, ec)) {
+        if (Lower(e.path().filename().string()) == "big.bin") return static_cast<uint32_t>(fs::file_size(e.path(), ec));
+      }
+      return 0;
+    };
+  } else {
+    WriteHostFile(far_file, data);
+    peer = std::make_unique<peer_process::Peer>(args, link(), dir_.path, true);
+    session_.Start(KermitProgram(out_, settings));
+    progress = [&]() -> uint32_t {
+      std::error_code ec;
+      const auto n = fs::file_size(start() / "big.bin", ec);
+      return ec ? 0 : static_cast<uint32_t>(n);
+    };
+  }
+  ASSERT_TRUE(session_.WaitFor([&] { return progress() >= 20000 || out_.done.load(); }, kTransferWait));
+  ASSERT_FALSE(out_.done.load()) << "ended before it could be stopped: " << out_.status;
+  if (c.vanish) {
+    EXPECT_EQ(peer->Wait(0ms), -1);
+  } else {
+    AbortNow = true;
+  }
+  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kTransferWait));
+  if (c.vanish) {
+    EXPECT_EQ(out_.status, CommTimeout);
+  } else {
+    EXPECT_EQ(out_.status, Xfer::Cancelled);
+    EXPECT_EQ(out_.error, KmMessage::Cancelled);
+    // The peer ends at once on our error packet (it shows the text on its terminal).
+    const int peer_exit = peer->Wait(kTransferWait);
+    EXPECT_NE(peer_exit, 0);
+    EXPECT_NE(peer_exit, -1) << "the peer had to be killed";
+  }
+  EXPECT_EQ(out_.log.back(), c.we_send ? 6 : 2);
+  EXPECT_LT(progress(), data.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, KermitCancel,
+                         ::testing::Values(CancelCase{"EscSendingToGKermit", PeerKind::GKermit, true, false},
+                                           CancelCase{"EscReceivingFromGKermit", PeerKind::GKermit, false, false},
+                                           CancelCase{"EscSendingToCKermit", PeerKind::CKermit, true, false},
+                                           CancelCase{"EscReceivingFromCKermit", PeerKind::CKermit, false, false},
+                                           CancelCase{"GKermitVanishesWhileWeSend", PeerKind::GKermit, true, true},
+                                           CancelCase{"CKermitVanishesWhileWeReceive", PeerKind::CKermit, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
