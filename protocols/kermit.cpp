@@ -43,9 +43,14 @@ uint16_t Next(uint16_t seq) { return static_cast<uint16_t>((seq + 1) & 63); }
 // What a waiting state found on the line.
 enum class Arrival { Nothing, Packet, Damaged, Late };
 
+// A packet whose bytes stop coming for this long lost some: it is damaged, and the
+// answer goes at once instead of after the whole wait.
+constexpr int32_t ByteGap = 18;
+
 Arrival Await(KermitRecord* k) {
   ProtocolRecord& c = *k->Common;
   if (PortCharReady(c.Port)) {
+    TimerStart(k->ByteTimer, ByteGap);
     KmReadPacket(k);
     if (CommStatus == KmCode::PacketReady) {
       CommStatus = CommOk;
@@ -54,6 +59,13 @@ Arrival Await(KermitRecord* k) {
     if (CommStatus == Xfer::BadCheck) return Arrival::Damaged;
     CommStatus = CommOk;
     return Arrival::Nothing;
+  }
+  const bool in_packet = !k->Reader.InHeader || k->Reader.HeaderStep != 0;
+  if (in_packet && TimerExpired(k->ByteTimer)) {
+    KmReaderReset(k->Reader);
+    ++k->Reader.Damaged;
+    CommStatus = Xfer::BadCheck;
+    return Arrival::Damaged;
   }
   if (TimerExpired(k->ReplyTimer)) {
     CommStatus = CommTimeout;
@@ -321,7 +333,7 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
             k->State = Tx::Fill;
           } else if (PeerError(k)) {
             k->State = Tx::Failure;
-          } else if (k->Reader.RxType == 'Y') {
+          } else if (k->Reader.RxType == 'Y' && Next(k->Reader.RxSeq) != k->Slots[1].SlotSeq) {
             // A late answer to an earlier packet: the answer to F may still come.
           } else {
             k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendFile;
@@ -385,7 +397,9 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
             k->State = Tx::Fill;
           } else if (PeerError(k)) {
             k->State = Tx::Failure;
-          } else if (r.RxType == 'N' && r.RxSeq == k->Slots[1].SlotSeq) {
+          } else if ((r.RxType == 'N' && r.RxSeq == k->Slots[1].SlotSeq) ||
+                     (r.RxType == 'Y' && Next(r.RxSeq) == k->Slots[1].SlotSeq)) {
+            // A NAK, or the answer to the packet before repeated: this one was lost.
             if (KmCountRetry(k) || ++k->Slots[1].Retries >= c.HandshakeRetries) {
               k->State = Tx::Failure;
             } else {
@@ -444,7 +458,8 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
             }
           } else if (PeerError(k)) {
             k->State = Tx::Failure;
-          } else if (k->Reader.RxType == 'Y' || k->Reader.RxType == 'N') {
+          } else if ((k->Reader.RxType == 'Y' || k->Reader.RxType == 'N') &&
+                     Next(k->Reader.RxSeq) != k->Slots[1].SlotSeq && k->Reader.RxSeq != k->Slots[1].SlotSeq) {
             // About another packet.
           } else {
             k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendEof;
@@ -477,7 +492,9 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
             k->State = Tx::Success;
           } else if (PeerError(k)) {
             k->State = Tx::Failure;
-          } else if (k->Reader.RxType == 'Y' || k->Reader.RxType == 'N') {
+          } else if ((k->Reader.RxType == 'Y' || k->Reader.RxType == 'N') &&
+                     Next(k->Reader.RxSeq) != k->Slots[1].SlotSeq && k->Reader.RxSeq != k->Slots[1].SlotSeq) {
+            // About another packet.
           } else {
             k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendBreak;
           }

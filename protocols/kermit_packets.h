@@ -168,6 +168,7 @@ struct KermitRecord : TransferRecord {
   uint8_t State = 0;
   KmReader Reader;                    // the packet being received (its data in Reader.Data)
   EventTimer ReplyTimer;
+  EventTimer ByteTimer;               // since the last byte of a packet arrived
   KmParameters Own;
   uint8_t Remote[13] = {};
   bool EightBitActive = false;

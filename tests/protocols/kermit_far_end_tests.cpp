@@ -194,8 +194,11 @@ TEST_F(KermitFarEnd, TheSenderChecksTheNumbersOfTheAnswers) {
   ASSERT_TRUE(Next(p));
   ASSERT_EQ(p.type, 'D');
   ASSERT_EQ(p.seq, 2);
-  Send('Y', 1, "");  // stale
-  Send('N', 2, "");  // resend
+  Send('Y', 1, "");  // the answer before again: D 2 was lost
+  ASSERT_TRUE(Next(p));
+  EXPECT_EQ(p.type, 'D');
+  EXPECT_EQ(p.seq, 2);
+  Send('N', 2, "");
   ASSERT_TRUE(Next(p));
   EXPECT_EQ(p.type, 'D');
   EXPECT_EQ(p.seq, 2);
@@ -203,6 +206,7 @@ TEST_F(KermitFarEnd, TheSenderChecksTheNumbersOfTheAnswers) {
   ASSERT_TRUE(Next(p));
   EXPECT_EQ(p.type, 'Z');
   EXPECT_EQ(p.seq, 3);
+  Send('Y', 0, "");  // stale: closes nothing, answers nothing
   Send('Y', 3, "");
   ASSERT_TRUE(Next(p));
   EXPECT_EQ(p.type, 'F');
@@ -282,6 +286,52 @@ TEST_F(KermitFarEnd, ASilentReceiverGetsElevenSendInitsThenTheSendFails) {
   ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
   EXPECT_EQ(inits, 11);
   EXPECT_EQ(out_.status, CommTimeout);
+}
+
+}  // namespace
+
+namespace {
+
+// A stale answer is no answer: the data packet goes again when the wait runs out.
+TEST_F(KermitFarEnd, AfterAStaleAnswerTheDataPacketIsSentAgainOnTime) {
+  WriteHostFile(start() / "send.bin", std::string(300, 'q'));
+  RunSettings settings;
+  settings.send = true;
+  settings.mask = "SEND.BIN";
+  settings.handshake_wait = 9;
+  session_.Start(KermitProgram(out_, settings));
+  Seen p;
+  ASSERT_TRUE(Next(p));
+  Send('Y', 0, kInit);
+  Agreed();
+  ASSERT_TRUE(Next(p));
+  Send('Y', 1, "");
+  ASSERT_TRUE(Next(p));
+  ASSERT_EQ(p.type, 'D');
+  ASSERT_EQ(p.seq, 2);
+  Send('Y', 0, "");
+  ASSERT_TRUE(Next(p));
+  EXPECT_EQ(p.type, 'D');
+  EXPECT_EQ(p.seq, 2);
+  EXPECT_EQ(out_.done.load(), false);
+}
+
+// A packet cut short is answered as soon as its bytes stop coming, not after the wait.
+TEST_F(KermitFarEnd, APacketCutShortIsNakedWhenItsBytesStop) {
+  session_.Start(KermitProgram(out_, RunSettings{}));
+  Send('S', 0, kInit);
+  Seen p;
+  ASSERT_TRUE(Next(p));
+  Agreed();
+  Send('F', 1, "CUT.BIN");
+  ASSERT_TRUE(Next(p));
+  std::vector<uint8_t> packet(64);
+  const size_t n = KmBuildPacket('D', 2, reinterpret_cast<const uint8_t*>("abcdef"), 6, '3', false, 13,
+                                 packet.data(), packet.size());
+  far().FarWrite(std::string(reinterpret_cast<char*>(packet.data()), n - 3) + "\r");
+  ASSERT_TRUE(Next(p, 5s)) << "no answer within the wait of 10 s";
+  EXPECT_EQ(p.type, 'N');
+  EXPECT_EQ(p.seq, 2);
 }
 
 }  // namespace
