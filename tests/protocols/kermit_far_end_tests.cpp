@@ -62,6 +62,12 @@ class KermitFarEnd : public ::testing::Test {
                                    reader_.InitDone ? '3' : '1', false, 13, out.data(), out.size());
     far().FarWrite(std::string(reinterpret_cast<char*>(out.data()), n));
   }
+  // The far end gives up: the program's transfer ends and its record is released.
+  void EndWithError(uint8_t seq) {
+    Send('E', seq, "test over");
+    ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
+    EXPECT_EQ(out_.status, Xfer::Cancelled);
+  }
   void Agreed() {
     reader_.InitDone = true;
     reader_.Chkt = '3';
@@ -267,6 +273,7 @@ TEST_F(KermitFarEnd, OurFileNamesArePrefixed) {
   ASSERT_TRUE(Next(p));
   ASSERT_EQ(p.type, 'F');
   EXPECT_EQ(p.data, "A##B#~C.TXT");
+  EndWithError(1);
 }
 
 // A silent far end: S is sent again at every wait, then the send fails.
@@ -314,6 +321,7 @@ TEST_F(KermitFarEnd, AfterAStaleAnswerTheDataPacketIsSentAgainOnTime) {
   EXPECT_EQ(p.type, 'D');
   EXPECT_EQ(p.seq, 2);
   EXPECT_EQ(out_.done.load(), false);
+  EndWithError(2);
 }
 
 // A packet cut short is answered as soon as its bytes stop coming, not after the wait.
@@ -332,6 +340,7 @@ TEST_F(KermitFarEnd, APacketCutShortIsNakedWhenItsBytesStop) {
   ASSERT_TRUE(Next(p, 5s)) << "no answer within the wait of 10 s";
   EXPECT_EQ(p.type, 'N');
   EXPECT_EQ(p.seq, 2);
+  EndWithError(2);
 }
 
 }  // namespace
