@@ -17,6 +17,7 @@
 #include "platform/pc/graph.h"
 #include "protocols/ascii.h"
 #include "protocols/framework.h"
+#include "protocols/kermit.h"
 #include "protocols/xmodem.h"
 #include "protocols/zmodem.h"
 #include "terminal/terminal_window.h"
@@ -137,6 +138,22 @@ void AsciiRelease(TransferRecord* p) {
   AsciiDone(a);
 }
 
+TransferRecord* KermitStart() {
+  KermitRecord* k = nullptr;
+  KermitInit(k, Port);
+  return k;
+}
+void KermitSend(TransferRecord* p) { KermitTransmit(static_cast<KermitRecord*>(p)); }
+// The sender names the files; they are made in the current directory.
+void KermitTake(TransferRecord* p) {
+  auto* k = static_cast<KermitRecord*>(p);
+  k->ReceiveDirectory = CurrentDir;
+  KermitReceive(k);
+}
+void KermitRelease(TransferRecord* p) {
+  auto* k = static_cast<KermitRecord*>(p);
+  KermitDone(k);
+}
 TransferRecord* ZmodemStart() {
   ZmodemRecord* z = nullptr;
   ZmodemInit(z, Port);
@@ -156,6 +173,7 @@ constexpr InternalProtocol kXmodem1K{false, XmodemStart<true, false>, XmodemSend
                                      XmodemRelease};
 constexpr InternalProtocol kXmodem1KG{false, XmodemStart<true, true>, XmodemSend, XmodemTake,
                                       XmodemRelease};
+constexpr InternalProtocol kKermit{true, KermitStart, KermitSend, KermitTake, KermitRelease};
 constexpr InternalProtocol kZmodem{true, ZmodemStart, ZmodemSend, ZmodemTake, ZmodemRelease};
 
 // The protocol's record on the open port into CurrentTransfer; false (nothing left
@@ -285,19 +303,21 @@ void RunButton(int16_t button) {
     case 142: RunUpload(kXmodem); break;
     case 143: RunUpload(kXmodem1K); break;
     case 144: RunUpload(kXmodem1KG); break;
+    case 145: RunUpload(kKermit); break;
     case 146: BPlusNotice(); break;
     case 157: RunDownload(kAscii); break;
     case 158: ZmodemDownloadButton(); break;
     case 162: RunDownload(kXmodem); break;
     case 163: RunDownload(kXmodem1K); break;
     case 164: RunDownload(kXmodem1KG); break;
+    case 165: RunDownload(kKermit); break;
     case 166: BPlusNotice(); break;
     case kExitButton: MenuKey = kEsc; break;
     default:
       if (button >= 147 && button <= 154) ExternalUpload(button - 146);
       if (button >= 167 && button <= 174) ExternalDownload(button - 166);
-      // 140, 141, 145, 160, 161, 165: the other batch protocols come with their own
-      // work; 139 and 159 have no action.
+      // 140, 141, 160, 161: the other batch protocols come with their own work; 139
+      // and 159 have no action.
       break;
   }
 }

@@ -1,12 +1,14 @@
-// Transfer throughput over a pty against lrzsz: Xmodem-1K, ASCII and Zmodem, sending and
-// receiving, and lrzsz to lrzsz over a pty pair as the reference. With --paced the UART
-// keeps 115200 bps and the payload is shown as a share of the line's capacity.
+// Transfer throughput over a pty against lrzsz and C-Kermit: Xmodem-1K, ASCII, Zmodem and
+// Kermit, sending and receiving, and lrzsz to lrzsz and C-Kermit to C-Kermit over a pty
+// pair as the references. With --paced the UART keeps 115200 bps and the payload is
+// shown as a share of the line's capacity.
 //
-//   transfer_bench [--paced] [--size BYTES] [--only xmodem|ascii|zmodem]
+//   transfer_bench [--paced] [--size BYTES] [--only xmodem|ascii|zmodem|kermit]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,6 +33,7 @@
 #include "comm/uart_driver.h"
 #include "host/test_session.h"
 #include "protocols/ascii.h"
+#include "protocols/kermit.h"
 #include "protocols/xmodem.h"
 #include "protocols/zmodem.h"
 
@@ -63,10 +66,17 @@ std::string ReadFile(const fs::path& path) {
   return s.str();
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, const std::string& cwd) {
+// With ctty the terminal becomes the child's controlling terminal (C-Kermit talks to
+// its own terminal).
+pid_t Spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, const std::string& cwd,
+            bool ctty = false) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (ctty) {
+      setsid();
+      ioctl(in_fd, TIOCSCTTY, 0);
+    }
     dup2(in_fd, 0);
     dup2(out_fd, 1);
     const int null = open("/dev/null", O_WRONLY);
@@ -132,6 +142,25 @@ pc::ProgramMain Program(Run& run, bool ascii, bool send, std::string path) {
       run.status = CommStatus;
       XmodemDone(x);
     }
+    run.done = true;
+  };
+}
+
+pc::ProgramMain KermitBenchProgram(Run& run, bool send, std::string path) {
+  return [&run, send, path] {
+    PortRecord* port = OpenPort();
+    KermitRecord* k = nullptr;
+    KermitInit(k, port);
+    run.ready = true;
+    if (send) {
+      SetFileMask(k, path);
+      KermitTransmit(k);
+    } else {
+      KermitReceive(k);
+    }
+    run.status = CommStatus;
+    KermitDone(k);
+    DelayMs(100);
     run.done = true;
   };
 }
@@ -300,6 +329,83 @@ Result ReferenceZmodem(const std::string& data, const fs::path& work) {
   return result;
 }
 
+// Our Kermit against C-Kermit on the pty at link.
+Result OursKermit(bool paced, bool send, const std::string& data, const fs::path& work) {
+  const std::string link = (work / "com1").string();
+  pc::MachineOptions options;
+  options.headless = true;
+  options.com[0] = "pty:" + link;
+  options.paced = paced;
+  host::TestSession session(options);
+  const fs::path start = session.StartDir();
+  const fs::path far = work / (send ? "kin" : "kout");
+  fs::create_directories(far);
+  Result result;
+  if (send) {
+    WriteFile(start / "data.bin", data);
+  } else {
+    WriteFile(far / "data.bin", data);
+  }
+  Run run;
+  const std::vector<std::string> peer_args =
+      send ? std::vector<std::string>{"kermit", "-Y", "-H", "-q", "-i", "-r"}
+           : std::vector<std::string>{"kermit", "-Y", "-H", "-q", "-i", "-s", "data.bin"};
+  pid_t peer = -1;
+  int fd = -1;
+  const auto begin = Clock::now();
+  if (!send) {
+    fd = OpenRaw(link);
+    peer = Spawn(peer_args, fd, fd, far.string(), true);
+  }
+  session.Start(KermitBenchProgram(run, send, "DATA.BIN"));
+  WaitFlag(run.ready);
+  if (send) {
+    fd = OpenRaw(link);
+    peer = Spawn(peer_args, fd, fd, far.string(), true);
+  }
+  WaitFlag(run.done);
+  result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  const int peer_status = WaitChild(peer);
+  close(fd);
+  const std::string got = send ? ReadFile(far / "data.bin") : ReadFile(start / "data.bin");
+  result.ok = run.status == 0 && peer_status == 0 && got == data;
+  return result;
+}
+
+// C-Kermit to C-Kermit over a pty pair made by socat: the Kermit reference (both
+// sides with their own defaults).
+Result ReferenceKermit(const std::string& data, const fs::path& work) {
+  Result result;
+  const fs::path dir = work / "kref";
+  fs::create_directories(dir / "in");
+  WriteFile(dir / "ref.bin", data);
+  const std::string a = (dir / "A").string();
+  const std::string b = (dir / "B").string();
+  const int null = open("/dev/null", O_RDWR);
+  const pid_t socat = Spawn({"socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b}, null, null,
+                            dir.string());
+  for (int i = 0; i < 200 && !(fs::exists(a) && fs::exists(b)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto commands = [](const std::string& line, const std::string& action) {
+    return "set line " + line + ", set carrier-watch off, set speed 115200, set file type binary, " + action +
+           ", exit";
+  };
+  const auto begin = Clock::now();
+  const pid_t rx = Spawn({"kermit", "-Y", "-H", "-q", "-C", commands(b, "receive")}, null, null,
+                         (dir / "in").string());
+  const pid_t sx = Spawn({"kermit", "-Y", "-H", "-q", "-C", commands(a, "send ref.bin")}, null, null,
+                         dir.string());
+  const int sx_status = WaitChild(sx);
+  const int rx_status = WaitChild(rx);
+  result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  kill(socat, SIGTERM);
+  WaitChild(socat);
+  close(null);
+  result.ok = sx_status == 0 && rx_status == 0 && ReadFile(dir / "in" / "ref.bin") == data;
+  return result;
+}
+
 // sx to rx over a pty pair: the reference.
 Result Reference(const std::string& data, const fs::path& work) {
   int master = -1;
@@ -367,6 +473,11 @@ int main(int argc, char** argv) {
     Print("Zmodem send to rz", OursZmodem(paced, true, data, work), size, paced);
     Print("Zmodem receive from sz", OursZmodem(paced, false, data, work), size, paced);
     if (!paced) Print("reference sz to rz", ReferenceZmodem(data, work), size, false);
+  }
+  if (only.empty() || only == "kermit") {
+    Print("Kermit send to C-Kermit", OursKermit(paced, true, data, work), size, paced);
+    Print("Kermit receive from C-Kermit", OursKermit(paced, false, data, work), size, paced);
+    if (!paced) Print("reference C-Kermit to C-Kermit", ReferenceKermit(data, work), size, false);
   }
   std::error_code ec;
   fs::remove_all(work, ec);

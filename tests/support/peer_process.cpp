@@ -14,7 +14,7 @@
 namespace peer_process {
 
 Peer::Peer(const std::vector<std::string>& argv, const std::string& tty, const std::string& cwd,
-           const std::string& out_tty) {
+           bool controlling, const std::string& out_tty) {
   static int serial = 0;
   stderr_path_ = cwd + "/.peer_stderr_" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
   std::vector<char*> args;
@@ -23,7 +23,8 @@ Peer::Peer(const std::vector<std::string>& argv, const std::string& tty, const s
   pid_ = ::fork();
   if (pid_ == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    const int fd = ::open(tty.c_str(), O_RDWR | O_NOCTTY);
+    if (controlling) ::setsid();
+    const int fd = ::open(tty.c_str(), controlling ? O_RDWR : O_RDWR | O_NOCTTY);
     const int out = out_tty.empty() ? fd : ::open(out_tty.c_str(), O_RDWR | O_NOCTTY);
     const int err = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0 || out < 0 || err < 0) ::_exit(126);

@@ -1,5 +1,5 @@
 #pragma once
-// A real peer program (lrzsz's sx, rx, sz, rz) run as a black box on a terminal line:
+// A real peer program (lrzsz's sx, rx, sz, rz, gkermit, kermit) run as a black box on a terminal line:
 // its standard input and output are the pty slave, its standard error is kept in a file.
 #include <sys/types.h>
 
@@ -12,10 +12,12 @@ namespace peer_process {
 
 class Peer {
  public:
-  // Starts argv[0] (found on PATH) in directory cwd on the terminal tty; with out_tty its
-  // standard output is that second terminal instead.
+  // Starts argv[0] (found on PATH) in directory cwd on the terminal tty. With
+  // controlling, tty is made the peer's controlling terminal in a session of its own
+  // (programs that talk to "their terminal" need that); with out_tty its standard
+  // output is that second terminal instead.
   Peer(const std::vector<std::string>& argv, const std::string& tty, const std::string& cwd,
-       const std::string& out_tty = "");
+       bool controlling = false, const std::string& out_tty = "");
   ~Peer();  // kills a peer that still runs
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;

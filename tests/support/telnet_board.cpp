@@ -354,7 +354,7 @@ void TelnetBoard::Serve(int fd) {
       pty = std::make_unique<PeerTerminal>();
       if (pty->Open()) {
         peer =
-            std::make_unique<peer_process::Peer>(argv_, pty->in.path, options_.cwd, pty->out.path);
+            std::make_unique<peer_process::Peer>(argv_, pty->in.path, options_.cwd, false, pty->out.path);
       }
       if (!peer || !peer->started()) {
         std::lock_guard lock(mu_);

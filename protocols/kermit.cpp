@@ -1,0 +1,974 @@
+// The Kermit sender and receiver as state machines over the packets of
+// kermit_packets.h: a step never waits for the line; it reads what has arrived and
+// answers 1 when it has to wait.
+#include "protocols/kermit.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "comm/comm_status.h"
+#include "comm/general.h"
+#include "comm/port_helpers.h"
+#include "comm/port_table.h"
+#include "platform/pc/dos.h"
+
+namespace {
+
+constexpr uint8_t RunAgain = 0;
+constexpr uint8_t Waiting = 1;
+constexpr uint8_t Finished = 2;
+constexpr int32_t CancelWait = 182;
+
+namespace Tx {
+constexpr uint8_t SendInit = 0, WaitInit = 1, OpenFirst = 3, SendFile = 4, WaitFile = 5, Fill = 7,
+                  SendData = 8, WaitData = 9, EndFile = 11, SendEof = 12, WaitEof = 13, EndBatch = 14,
+                  SendBreak = 15, WaitBreak = 16, Success = 17, Cancelling = 18, Failure = 19,
+                  Done = 20;
+}
+namespace Rx {
+constexpr uint8_t Start = 21, WaitInit = 22, WaitFile = 24, WaitData = 26, Success = 28,
+                  Cancelling = 29, Failure = 30, Done = 31;
+}
+
+KermitRecord* Km(TransferRecord* p) { return static_cast<KermitRecord*>(p); }
+
+bool IsWaitState(uint8_t s) {
+  return s == Tx::WaitInit || s == Tx::WaitFile || s == Tx::WaitData || s == Tx::WaitEof ||
+         s == Tx::WaitBreak || s == Tx::Cancelling || s == Tx::SendData || s == Rx::WaitInit ||
+         s == Rx::WaitFile || s == Rx::WaitData || s == Rx::Cancelling;
+}
+
+uint16_t Next(uint16_t seq) { return static_cast<uint16_t>((seq + 1) & 63); }
+
+// What a waiting state found on the line.
+enum class Arrival { Nothing, Packet, Damaged, Late };
+
+// A packet whose bytes stop coming for this long lost some: it is damaged, and the
+// answer goes at once instead of after the whole wait.
+constexpr int32_t ByteGap = 18;
+
+Arrival Await(KermitRecord* k) {
+  ProtocolRecord& c = *k->Common;
+  if (PortCharReady(c.Port)) {
+    TimerStart(k->ByteTimer, ByteGap);
+    KmReadPacket(k);
+    if (CommStatus == KmCode::PacketReady) {
+      CommStatus = CommOk;
+      return Arrival::Packet;
+    }
+    if (CommStatus == Xfer::BadCheck) return Arrival::Damaged;
+    CommStatus = CommOk;
+    return Arrival::Nothing;
+  }
+  const bool in_packet = !k->Reader.InHeader || k->Reader.HeaderStep != 0;
+  if (in_packet && TimerExpired(k->ByteTimer)) {
+    KmReaderReset(k->Reader);
+    ++k->Reader.Damaged;
+    CommStatus = Xfer::BadCheck;
+    return Arrival::Damaged;
+  }
+  if (TimerExpired(k->ReplyTimer)) {
+    CommStatus = CommTimeout;
+    return Arrival::Late;
+  }
+  return Arrival::Nothing;
+}
+
+// The text of a received E packet, decoded (kept for the report of the failure).
+void TakeErrorText(KermitRecord* k) {
+  std::string text;
+  struct Ctx {
+    std::string* s;
+  } ctx{&text};
+  uint32_t total = 0;
+  KmDecodeData(KmCodingOf(k), k->Reader.Data, k->Reader.RxDataLength,
+               [](void* p, uint8_t b, uint16_t n) {
+                 auto* s = static_cast<Ctx*>(p)->s;
+                 if (s->size() < 200) s->append(std::min<uint16_t>(n, 200), static_cast<char>(b));
+               },
+               &ctx, total);
+  k->LastError = text;
+}
+
+bool IsAckOf(const KermitRecord* k, uint16_t seq) {
+  const KmReader& r = k->Reader;
+  // A NAK for the next packet says this one arrived and its ACK was lost.
+  return (r.RxType == 'Y' && r.RxSeq == (seq & 63)) || (r.RxType == 'N' && r.RxSeq == Next(seq));
+}
+
+void ResetFileCounters(ProtocolRecord& c) {
+  c.BytesTransferred = 0;
+  c.BytesRemaining = 0;
+  c.FileSize = 0;
+  c.ElapsedTicks = 0;
+  c.BlockErrors = 0;
+}
+
+// After Esc: the error packet answers the next packet to arrive (or goes when the
+// wait runs out); the failure state follows.
+void CancelWaitStep(KermitRecord* k, uint8_t failure) {
+  const Arrival a = Await(k);
+  if (a == Arrival::Nothing) {
+    CommStatus = Xfer::Cancelled;
+    return;
+  }
+  if (a == Arrival::Packet && k->Reader.RxType == 'E') TakeErrorText(k);
+  KmCancel(k);
+  CommStatus = Xfer::Cancelled;
+  k->State = failure;
+}
+
+// --- Sender ---------------------------------------------------------------------------
+
+// The next file opened and its first chunk read; false (CommStatus set, 9902 when
+// there was no file at all) when none could be.
+bool OpenNextFile(KermitRecord* k, bool first) {
+  ProtocolRecord& c = *k->Common;
+  c.StatusDue = true;
+  ResetFileCounters(c);
+  std::string name;
+  if (!c.NextFileHook(k, name)) {
+    if (first && CommStatus == CommOk) CommStatus = Xfer::Cancelled;
+    return false;
+  }
+  if (name.size() > PathNameMax) name.resize(PathNameMax);
+  c.PathName = StrUpper(name);
+  c.FilePos = 0;
+  c.FileProcs.PrepareRead(k);
+  if (CommStatus != CommOk) return false;
+  k->ChunkLength = KmBufferSize;
+  k->FileEnded = c.FileProcs.ReadBlock(k, k->ChunkBuffer, k->ChunkLength);
+  if (CommStatus != CommOk) return false;
+  c.FilePos = k->ChunkLength;
+  k->ChunkIndex = 0;
+  k->Sending = true;
+  c.LogHook(k, LogReason::TransmitStarted);
+  CommStatus = CommOk;
+  TimerStart(c.ElapsedTimer, 1);
+  k->Timing = true;
+  // The F packet: the name without its directory, coded like any data.
+  std::string sent = (c.Options & KermitOption::SendPath) != 0 ? c.PathName : FileNamePart(c.PathName);
+  size_t used = 0;
+  KmEncodeData(KmCodingOf(k), reinterpret_cast<const uint8_t*>(sent.data()), sent.size(), k->PacketBuffer,
+               KmSendCapacity(k), used);
+  k->TxDataLength = static_cast<uint16_t>(used);
+  std::memcpy(k->WindowBuffer, k->PacketBuffer, used);
+  k->Slots[1] = KmSlot{true, static_cast<uint16_t>(used), 0, false, 0};
+  ++c.BlockNumber;
+  k->Slots[1].SlotSeq = KmSeq(k);
+  return true;
+}
+
+// Encodes the next packet's data into slot 1; false when the file has no more data.
+bool FillSlot(KermitRecord* k) {
+  ProtocolRecord& c = *k->Common;
+  const size_t capacity = KmSendCapacity(k);
+  size_t length = 0;
+  uint32_t consumed = 0;
+  const KmCoding coding = KmCodingOf(k);
+  while (length < capacity) {
+    if (k->ChunkIndex >= k->ChunkLength) {
+      if (k->FileEnded) break;
+      k->ChunkLength = KmBufferSize;
+      k->FileEnded = c.FileProcs.ReadBlock(k, k->ChunkBuffer, k->ChunkLength);
+      if (CommStatus != CommOk) return false;
+      c.FilePos += k->ChunkLength;
+      k->ChunkIndex = 0;
+      if (k->ChunkLength == 0) break;
+    }
+    size_t written = 0;
+    const size_t available = k->ChunkLength - k->ChunkIndex;
+    const size_t took = KmEncodeData(coding, k->ChunkBuffer + k->ChunkIndex, available,
+                                     k->WindowBuffer + length, capacity - length, written);
+    k->ChunkIndex = static_cast<uint16_t>(k->ChunkIndex + took);
+    consumed += static_cast<uint32_t>(took);
+    length += written;
+    if (took < available) break;  // the packet is full
+  }
+  if (length == 0) {
+    CommStatus = Xfer::EndAcknowledged;
+    return false;
+  }
+  c.BytesTransferred += consumed;
+  c.BytesRemaining = c.BytesRemaining > consumed ? c.BytesRemaining - consumed : 0;
+  c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
+  ++c.BlockNumber;
+  k->Slots[1] = KmSlot{true, static_cast<uint16_t>(length), KmSeq(k), false, 0};
+  k->CurrentSlot = 1;
+  k->ResendSlot = 1;
+  return true;
+}
+
+void SendSlot(KermitRecord* k, uint8_t type) {
+  const KmSlot& slot = k->Slots[1];
+  std::memcpy(k->PacketBuffer, k->WindowBuffer, slot.Length);
+  k->TxDataLength = slot.Length;
+  KmSendPacket(k, type);
+}
+
+// A packet that is no answer we wait for: the peer's error ends the transfer.
+bool PeerError(KermitRecord* k) {
+  if (k->Reader.RxType != 'E') return false;
+  TakeErrorText(k);
+  CommStatus = Xfer::Cancelled;
+  return true;
+}
+
+uint8_t TransmitFailure(KermitRecord* k) {
+  ProtocolRecord& c = *k->Common;
+  if (CommStatus == CommOk || CommStatus == KmCode::HeaderPending || CommStatus == KmCode::PacketPending) {
+    CommStatus = Xfer::Cancelled;
+  }
+  const uint16_t outcome = CommStatus;
+  c.FileProcs.FinishRead(k);
+  CommStatus = outcome;
+  c.LogHook(k, LogReason::TransmitFailed);
+  CommStatus = outcome;
+  StatusEnd(k);
+  k->Timing = false;
+  c.Port->ProtocolMode = false;
+  CommStatus = outcome;
+  k->State = Tx::Done;
+  return RunAgain;
+}
+
+}  // namespace
+
+void KermitTransmitPrepare(TransferRecord* p) {
+  KermitRecord* k = Km(p);
+  ProtocolRecord& c = *p->Common;
+  c.FirstSearch = true;
+  c.FileListPos = 0;
+  c.Port->ProtocolMode = true;
+  CommStatus = CommOk;
+  c.BlockNumber = 0;
+  k->ReceivingFile = false;
+  k->Sending = false;
+  k->StopBatch = false;
+  c.BytesTransferred = 0;
+  c.BytesRemaining = 0;
+  c.TotalErrors = 0;
+  c.BlockErrors = 0;
+  c.StatusDue = true;
+  k->State = Tx::SendInit;
+  KmReaderReset(k->Reader);
+  k->Reader.InitDone = false;
+  k->SavedStatus = 0;
+  for (KmSlot& s : k->Slots) s = KmSlot{};
+  c.ElapsedTicks = 0;
+  StatusBegin(p);
+  TimerStart(c.StatusTimer, c.StatusInterval);
+  k->Timing = false;
+  k->InitDone = false;
+  k->LastError.clear();
+}
+
+uint8_t KermitTransmitStep(TransferRecord* p) {
+  KermitRecord* k = Km(p);
+  ProtocolRecord& c = *p->Common;
+  PortRecord* port = c.Port;
+  if (k->State == Tx::Done) return Finished;
+  CommStatus = k->SavedStatus;
+  if (CommStatus != Xfer::Cancelled && k->State < Tx::Success && KmCheckAbort(k)) {
+    CommStatus = Xfer::Cancelled;
+    TimerStart(k->ReplyTimer, CancelWait);
+    k->State = Tx::Cancelling;
+  }
+  if (k->State < Tx::Success) {
+    if (k->Timing) c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
+    StatusCheck(p);
+  }
+  switch (k->State) {
+    case Tx::SendInit:
+      c.BlockNumber = 0;
+      KmSendInit(k);
+      TimerStart(k->ReplyTimer, c.HandshakeWait);
+      k->State = Tx::WaitInit;
+      break;
+
+    case Tx::WaitInit:
+      switch (Await(k)) {
+        case Arrival::Nothing: break;
+        case Arrival::Packet:
+          if (k->Reader.RxType == 'Y' && k->Reader.RxSeq == 0) {
+            KmTakeRemoteInit(k, false);
+            if (CommStatus != CommOk) {
+              k->State = Tx::Failure;
+              break;
+            }
+            c.BlockErrors = 0;
+            k->InitDone = true;
+            k->Reader.InitDone = true;
+            k->Reader.Chkt = k->Agreed.Chkt;
+            k->State = Tx::OpenFirst;
+          } else if (PeerError(k)) {
+            k->State = Tx::Failure;
+          } else {
+            k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendInit;
+          }
+          break;
+        default:
+          k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendInit;
+          break;
+      }
+      break;
+
+    case Tx::OpenFirst:
+      k->State = OpenNextFile(k, true) ? Tx::SendFile : Tx::Failure;
+      break;
+
+    case Tx::SendFile:
+      c.StatusDue = true;
+      SendSlot(k, 'F');
+      TimerStart(k->ReplyTimer, c.HandshakeWait);
+      k->State = CommStatus == CommOk ? Tx::WaitFile : Tx::Failure;
+      break;
+
+    case Tx::WaitFile:
+      switch (Await(k)) {
+        case Arrival::Nothing: break;
+        case Arrival::Packet:
+          if (IsAckOf(k, k->Slots[1].SlotSeq)) {
+            c.BlockErrors = 0;
+            k->State = Tx::Fill;
+          } else if (PeerError(k)) {
+            k->State = Tx::Failure;
+          } else if (k->Reader.RxType == 'Y' && Next(k->Reader.RxSeq) != k->Slots[1].SlotSeq) {
+            // A late answer to an earlier packet: the answer to F may still come.
+          } else {
+            k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendFile;
+          }
+          break;
+        default:
+          k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendFile;
+          break;
+      }
+      break;
+
+    case Tx::Fill:
+      if (FillSlot(k)) {
+        TimerStart(k->ReplyTimer, c.TransmitTimeout);
+        k->State = Tx::SendData;
+      } else if (CommStatus == Xfer::EndAcknowledged) {
+        CommStatus = CommOk;
+        k->State = Tx::EndFile;
+      } else {
+        KmCancel(k);
+        k->State = Tx::Failure;
+      }
+      break;
+
+    case Tx::SendData:
+      if (PortOutFree(port) > k->Slots[1].Length + 20) {
+        c.StatusDue = true;
+        SendSlot(k, 'D');
+        TimerStart(k->ReplyTimer, c.HandshakeWait);
+        k->State = CommStatus == CommOk ? Tx::WaitData : Tx::Failure;
+      } else if (TimerExpired(k->ReplyTimer)) {
+        PortReportError(port, CommTimeout);
+        k->State = Tx::Failure;
+      }
+      break;
+
+    case Tx::WaitData:
+      switch (Await(k)) {
+        case Arrival::Nothing: break;
+        case Arrival::Packet: {
+          const KmReader& r = k->Reader;
+          if (IsAckOf(k, k->Slots[1].SlotSeq)) {
+            c.BlockErrors = 0;
+            if (r.RxType == 'Y' && r.RxDataLength > 0 && (r.Data[0] == 'X' || r.Data[0] == 'Z')) {
+              // The receiver refuses the file (X) or the rest of the batch (Z): the file
+              // ends with a Z that says discard, then the next file or the end.
+              k->StopBatch = r.Data[0] == 'Z';
+              c.FileProcs.FinishRead(k);
+              CommStatus = CommOk;
+              c.LogHook(k, LogReason::TransmitSkipped);
+              CommStatus = CommOk;
+              k->Sending = false;
+              k->Timing = false;
+              ++c.BlockNumber;
+              k->WindowBuffer[0] = 'D';
+              k->Slots[1] = KmSlot{true, 1, KmSeq(k), false, 0};
+              k->State = Tx::SendEof;
+              break;
+            }
+            k->Slots[1].InUse = false;
+            k->State = Tx::Fill;
+          } else if (PeerError(k)) {
+            k->State = Tx::Failure;
+          } else if ((r.RxType == 'N' && r.RxSeq == k->Slots[1].SlotSeq) ||
+                     (r.RxType == 'Y' && Next(r.RxSeq) == k->Slots[1].SlotSeq)) {
+            // A NAK, or the answer to the packet before repeated: this one was lost.
+            if (KmCountRetry(k) || ++k->Slots[1].Retries >= c.HandshakeRetries) {
+              k->State = Tx::Failure;
+            } else {
+              TimerStart(k->ReplyTimer, c.TransmitTimeout);
+              k->State = Tx::SendData;
+            }
+          } else if (r.RxType == 'Y' || r.RxType == 'N') {
+            // An answer about another packet: ignored, the wait goes on.
+          } else {
+            k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendData;
+            TimerStart(k->ReplyTimer, c.TransmitTimeout);
+          }
+          break;
+        }
+        default:
+          k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendData;
+          TimerStart(k->ReplyTimer, c.TransmitTimeout);
+          break;
+      }
+      break;
+
+    case Tx::EndFile:
+      c.StatusDue = true;
+      c.FileProcs.FinishRead(k);
+      CommStatus = CommOk;
+      c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
+      c.LogHook(k, LogReason::TransmitEnded);
+      CommStatus = CommOk;
+      k->Sending = false;
+      k->Timing = false;
+      ++c.BlockNumber;
+      k->Slots[1] = KmSlot{true, 0, KmSeq(k), false, 0};
+      k->State = Tx::SendEof;
+      break;
+
+    case Tx::SendEof:
+      SendSlot(k, 'Z');
+      TimerStart(k->ReplyTimer, c.HandshakeWait);
+      k->State = CommStatus == CommOk ? Tx::WaitEof : Tx::Failure;
+      break;
+
+    case Tx::WaitEof:
+      switch (Await(k)) {
+        case Arrival::Nothing: break;
+        case Arrival::Packet:
+          if (IsAckOf(k, k->Slots[1].SlotSeq)) {
+            c.BlockErrors = 0;
+            if (k->StopBatch) {
+              k->State = Tx::EndBatch;
+            } else if (OpenNextFile(k, false)) {
+              k->State = Tx::SendFile;
+            } else if (CommStatus == CommOk) {
+              k->State = Tx::EndBatch;
+            } else {
+              k->State = Tx::Failure;
+            }
+          } else if (PeerError(k)) {
+            k->State = Tx::Failure;
+          } else if ((k->Reader.RxType == 'Y' || k->Reader.RxType == 'N') &&
+                     Next(k->Reader.RxSeq) != k->Slots[1].SlotSeq && k->Reader.RxSeq != k->Slots[1].SlotSeq) {
+            // About another packet.
+          } else {
+            k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendEof;
+          }
+          break;
+        default:
+          k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendEof;
+          break;
+      }
+      break;
+
+    case Tx::EndBatch:
+      c.StatusDue = true;
+      ++c.BlockNumber;
+      k->Slots[1] = KmSlot{true, 0, KmSeq(k), false, 0};
+      k->State = Tx::SendBreak;
+      break;
+
+    case Tx::SendBreak:
+      SendSlot(k, 'B');
+      TimerStart(k->ReplyTimer, c.HandshakeWait);
+      k->State = CommStatus == CommOk ? Tx::WaitBreak : Tx::Failure;
+      break;
+
+    case Tx::WaitBreak:
+      switch (Await(k)) {
+        case Arrival::Nothing: break;
+        case Arrival::Packet:
+          if (IsAckOf(k, k->Slots[1].SlotSeq)) {
+            k->State = Tx::Success;
+          } else if (PeerError(k)) {
+            k->State = Tx::Failure;
+          } else if ((k->Reader.RxType == 'Y' || k->Reader.RxType == 'N') &&
+                     Next(k->Reader.RxSeq) != k->Slots[1].SlotSeq && k->Reader.RxSeq != k->Slots[1].SlotSeq) {
+            // About another packet.
+          } else {
+            k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendBreak;
+          }
+          break;
+        default:
+          k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendBreak;
+          break;
+      }
+      break;
+
+    case Tx::Success: {
+      // A batch the receiver stopped ends in order, but as cancelled.
+      const uint16_t outcome = k->StopBatch ? Xfer::Cancelled : CommOk;
+      CommStatus = outcome;
+      StatusEnd(k);
+      k->Timing = false;
+      port->ProtocolMode = false;
+      CommStatus = outcome;
+      k->State = Tx::Done;
+      k->SavedStatus = outcome;
+      return RunAgain;
+    }
+
+    case Tx::Cancelling:
+      CancelWaitStep(k, Tx::Failure);
+      break;
+
+    case Tx::Failure: {
+      TransmitFailure(k);
+      k->SavedStatus = CommStatus;
+      return RunAgain;
+    }
+    default:
+      return Finished;
+  }
+  if (CommStatus == KmCode::HeaderPending || CommStatus == KmCode::PacketPending ||
+      CommStatus == KmCode::HeaderReady || CommStatus == KmCode::PacketReady) {
+    CommStatus = CommOk;
+  }
+  k->SavedStatus = CommStatus;
+  return IsWaitState(k->State) ? Waiting : RunAgain;
+}
+
+void KermitTransmit(KermitRecord* k) { RunTransfer(k, KermitTransmitPrepare, KermitTransmitStep); }
+
+// --- Receiver -------------------------------------------------------------------------
+
+namespace {
+
+bool IsProgramDataFile(const std::string& reduced) {
+  if (reduced == "VAMRIX.CFG" || reduced == "VAMRIX.AUT" || reduced == "VAMRIX.BUT") return true;
+  return reduced.size() == 11 && reduced.compare(0, 7, "BBSLIST") == 0 && reduced.compare(8, 3, "FON") == 0;
+}
+
+bool Exists(const std::string& path) {
+  pc::dos::Handle h = 0;
+  if (pc::dos::Open(path, pc::dos::kOpenRead, h) != 0) return false;
+  pc::dos::Close(h);
+  return true;
+}
+
+// Collects decoded bytes and writes every full chunk at the file position.
+struct ChunkSink {
+  KermitRecord* k;
+  bool failed = false;
+};
+
+void FlushChunk(KermitRecord* k, ChunkSink* sink) {
+  ProtocolRecord& c = *k->Common;
+  if (k->ChunkFill == 0) return;
+  if (c.FileProcs.WriteBlock(k, k->ChunkBuffer, k->ChunkFill)) {
+    if (sink != nullptr) sink->failed = true;
+    k->WriteFailed = true;
+    return;
+  }
+  // The position moves after every write, short or whole.
+  c.FilePos += k->ChunkFill;
+  k->ChunkFill = 0;
+}
+
+void PutDecoded(void* context, uint8_t byte, uint16_t count) {
+  auto* sink = static_cast<ChunkSink*>(context);
+  KermitRecord* k = sink->k;
+  while (count > 0 && !sink->failed) {
+    const uint16_t room = static_cast<uint16_t>(KmBufferSize - k->ChunkFill);
+    const uint16_t n = std::min(room, count);
+    std::memset(k->ChunkBuffer + k->ChunkFill, byte, n);
+    k->ChunkFill = static_cast<uint16_t>(k->ChunkFill + n);
+    count = static_cast<uint16_t>(count - n);
+    if (k->ChunkFill == KmBufferSize) FlushChunk(k, sink);
+  }
+}
+
+uint8_t ReceiveFailure(KermitRecord* k) {
+  ProtocolRecord& c = *k->Common;
+  if (CommStatus == CommOk || CommStatus == KmCode::HeaderPending || CommStatus == KmCode::PacketPending) {
+    CommStatus = Xfer::Cancelled;
+  }
+  const uint16_t outcome = CommStatus;
+  if (c.FileOpen) {
+    // What arrived so far is kept.
+    if (!k->WriteFailed) FlushChunk(k, nullptr);
+    FinishWrite(k);
+  }
+  CommStatus = outcome;
+  c.LogHook(k, k->Refused ? LogReason::ReceiveSkipped : LogReason::ReceiveFailed);
+  CommStatus = outcome;
+  StatusEnd(k);
+  c.Port->ProtocolMode = false;
+  k->ReceivingFile = false;
+  CommStatus = outcome;
+  k->State = Rx::Done;
+  return RunAgain;
+}
+
+// Packet F: the file made and acknowledged, or the failure answered with an E packet.
+void OpenReceivedFile(KermitRecord* k) {
+  ProtocolRecord& c = *k->Common;
+  const KmReader& r = k->Reader;
+  k->State = Rx::Failure;
+  std::string sent;
+  struct Ctx {
+    std::string* s;
+  } ctx{&sent};
+  uint32_t total = 0;
+  KmDecodeData(KmCodingOf(k), r.Data, r.RxDataLength,
+               [](void* p, uint8_t b, uint16_t n) {
+                 auto* s = static_cast<Ctx*>(p)->s;
+                 if (s->size() < PathNameMax) s->append(std::min<size_t>(n, PathNameMax - s->size()), static_cast<char>(b));
+               },
+               &ctx, total);
+  const std::string path = KermitReceiveName(k->ReceiveDirectory, sent);
+  c.PathName = path.empty() ? AddBackslash(k->ReceiveDirectory) + ReduceReceivedName(sent) : path;
+  c.LogHook(k, LogReason::ReceiveStarted);
+  k->Refused = false;
+  if (!c.AcceptFileHook(k)) {
+    KmCancel(k);
+    k->Refused = true;
+    CommStatus = Xfer::FileRefused;
+    return;
+  }
+  c.FilePos = 0;
+  k->ExpectedSeq = Next(r.RxSeq);
+  c.BlockErrors = 0;
+  TimerStart(c.ElapsedTimer, 1);
+  k->Timing = false;
+  c.BytesTransferred = 0;
+  c.BytesRemaining = 0;
+  c.FileSize = 0;
+  k->ChunkFill = 0;
+  k->WriteFailed = false;
+  k->LastDataLength = 0;
+  CommStatus = CommOk;
+  if (path.empty()) {
+    // No free name: as an existing file.
+    PortReportError(c.Port, CommClass + Xfer::FileExists);
+  } else {
+    c.FileProcs.PrepareWrite(k);
+  }
+  if (CommStatus % CommClass == Xfer::FileExists) {
+    k->Refused = true;
+    KmSendError(k, KmMessage::Exists);
+    CommStatus = Xfer::FileExists;
+    return;
+  }
+  if (CommStatus != CommOk) {
+    const uint16_t error = CommStatus;
+    KmSendError(k, KmMessage::FileError);
+    CommStatus = error;
+    return;
+  }
+  k->ReceivingFile = true;
+  KmSendAck(k, r.RxSeq);
+  for (KmSlot& s : k->Slots) s = KmSlot{};
+  k->CurrentSlot = k->OldestSlot = 1;
+  k->Slots[1].SlotSeq = r.RxSeq;
+  TimerStart(k->ReplyTimer, c.HandshakeWait);
+  k->State = Rx::WaitData;
+}
+
+// Packet D with the expected number: decoded into the file and acknowledged.
+void TakeData(KermitRecord* k) {
+  ProtocolRecord& c = *k->Common;
+  const KmReader& r = k->Reader;
+  CommStatus = CommOk;
+  uint32_t total = 0;
+  const KmCoding coding = KmCodingOf(k);
+  if (!KmDecodeData(coding, r.Data, r.RxDataLength, nullptr, nullptr, total)) {
+    // A data field that does not decode is as damaged as a wrong check.
+    CommStatus = Xfer::BadCheck;
+    return;
+  }
+  ChunkSink sink{k};
+  KmDecodeData(coding, r.Data, r.RxDataLength, PutDecoded, &sink, total);
+  if (sink.failed) return;  // the write error is in CommStatus
+  CommStatus = CommOk;
+  k->LastDataLength = r.RxDataLength;
+  k->LastDataFirst = r.RxDataLength > 0 ? r.Data[0] : 0;
+  c.BytesTransferred += total;
+  c.BytesRemaining = c.BytesRemaining > total ? c.BytesRemaining - total : 0;
+  c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
+  k->Slots[1] = KmSlot{true, r.RxDataLength, r.RxSeq, true, 0};
+  KmSendAck(k, r.RxSeq);
+  k->ExpectedSeq = Next(r.RxSeq);
+}
+
+}  // namespace
+
+std::string KermitReceiveName(const std::string& directory, const std::string& sent) {
+  const std::string reduced = ReduceReceivedName(sent);
+  if (reduced.empty()) return "";
+  const std::string path = ReceivePath(directory, reduced);
+  if (path.empty()) return "";
+  if (!IsProgramDataFile(reduced) && !Exists(path)) return path;
+  // NAME.EXT becomes NAME$EXT, and only when that name is free: nothing is replaced.
+  const size_t dot = reduced.rfind('.');
+  if (dot == std::string::npos) return "";
+  std::string renamed = reduced;
+  renamed[dot] = '$';
+  const std::string other = AddBackslash(directory) + renamed;
+  if (other.size() > PathNameMax || Exists(other)) return "";
+  return other;
+}
+
+void KermitReceivePrepare(TransferRecord* p) {
+  KermitRecord* k = Km(p);
+  ProtocolRecord& c = *p->Common;
+  c.Port->ProtocolMode = true;
+  c.EndOfFile = false;
+  CommStatus = CommOk;
+  c.BlockNumber = 0;
+  k->ReceivingFile = false;
+  c.BytesTransferred = 0;
+  c.BytesRemaining = 0;
+  c.TotalErrors = 0;
+  c.BlockErrors = 0;
+  c.StatusDue = true;
+  k->State = Rx::Start;
+  KmReaderReset(k->Reader);
+  k->Reader.InitDone = false;
+  k->SavedStatus = 0;
+  for (KmSlot& s : k->Slots) s = KmSlot{};
+  c.ElapsedTicks = 0;
+  StatusBegin(p);
+  TimerStart(c.StatusTimer, c.StatusInterval);
+  k->CurrentSlot = k->OldestSlot = 1;
+  k->Timing = false;
+  k->InitDone = false;
+  k->LastError.clear();
+}
+
+uint8_t KermitReceiveStep(TransferRecord* p) {
+  KermitRecord* k = Km(p);
+  ProtocolRecord& c = *p->Common;
+  PortRecord* port = c.Port;
+  if (k->State == Rx::Done) return Finished;
+  CommStatus = k->SavedStatus;
+  if (CommStatus != Xfer::Cancelled && k->State < Rx::Success && KmCheckAbort(k)) {
+    CommStatus = Xfer::Cancelled;
+    TimerStart(k->ReplyTimer, CancelWait);
+    k->State = Rx::Cancelling;
+  }
+  if (k->State < Rx::Success) StatusCheck(p);
+  const KmReader& r = k->Reader;
+  switch (k->State) {
+    case Rx::Start:
+      c.BlockNumber = 0;
+      TimerStart(k->ReplyTimer, c.HandshakeWait);
+      k->State = Rx::WaitInit;
+      break;
+
+    case Rx::WaitInit:
+      switch (Await(k)) {
+        case Arrival::Nothing: break;
+        case Arrival::Packet:
+          if (r.RxType == 'S') {
+            KmTakeRemoteInit(k, true);
+            if (CommStatus != CommOk) {
+              k->State = Rx::Failure;
+              break;
+            }
+            KmSendInitAck(k);
+            c.BlockErrors = 0;
+            c.BlockNumber = r.RxSeq;
+            k->ExpectedSeq = Next(r.RxSeq);
+            TimerStart(k->ReplyTimer, c.HandshakeWait);
+            k->State = Rx::WaitFile;
+          } else if (PeerError(k)) {
+            k->State = Rx::Failure;
+          } else {
+            TimerStart(k->ReplyTimer, c.HandshakeWait);
+          }
+          break;
+        case Arrival::Damaged:
+          if (KmCountRetry(k)) k->State = Rx::Failure;
+          break;
+        case Arrival::Late:
+          TimerStart(k->ReplyTimer, c.HandshakeWait);
+          if (KmCountRetry(k)) k->State = Rx::Failure;
+          break;
+      }
+      break;
+
+    case Rx::WaitFile:
+      switch (Await(k)) {
+        case Arrival::Nothing: break;
+        case Arrival::Packet:
+          if (r.RxType == 'F') {
+            OpenReceivedFile(k);
+          } else if (r.RxType == 'S') {
+            // Our answer to S was lost.
+            KmTakeRemoteInit(k, true);
+            if (CommStatus != CommOk) {
+              k->State = Rx::Failure;
+              break;
+            }
+            KmSendInitAck(k);
+            c.BlockErrors = 0;
+            k->ExpectedSeq = Next(r.RxSeq);
+            TimerStart(k->ReplyTimer, c.HandshakeWait);
+          } else if (r.RxType == 'X') {
+            TimerStart(k->ReplyTimer, c.HandshakeWait);
+          } else if (r.RxType == 'B') {
+            KmSendAck(k, r.RxSeq);
+            k->State = Rx::Success;
+          } else if (r.RxType == 'Z') {
+            // Our answer to Z was lost.
+            KmSendAck(k, r.RxSeq);
+            if (KmCountRetry(k)) {
+              KmSendError(k, KmMessage::Sync);
+              k->State = Rx::Failure;
+            }
+            TimerStart(k->ReplyTimer, c.HandshakeWait);
+          } else if (PeerError(k)) {
+            k->State = Rx::Failure;
+          } else {
+            KmSendError(k, KmMessage::Sync);
+            CommStatus = Xfer::Cancelled;
+            k->State = Rx::Failure;
+          }
+          break;
+        default: {
+          const bool late = CommStatus == CommTimeout;
+          KmSendNak(k, k->ExpectedSeq);
+          TimerStart(k->ReplyTimer, c.HandshakeWait);
+          CommStatus = late ? CommTimeout : Xfer::BadCheck;
+          if (KmCountRetry(k)) k->State = Rx::Failure;
+          break;
+        }
+      }
+      break;
+
+    case Rx::WaitData:
+      switch (Await(k)) {
+        case Arrival::Nothing: break;
+        case Arrival::Packet:
+          if (r.RxType == 'D') {
+            c.StatusDue = true;
+            if (r.RxSeq == k->ExpectedSeq) {
+              TakeData(k);
+              if (CommStatus == Xfer::BadCheck) {
+                KmSendNak(k, k->ExpectedSeq);
+                CommStatus = Xfer::BadCheck;
+                if (KmCountRetry(k)) k->State = Rx::Failure;
+              } else if (CommStatus != CommOk) {
+                const uint16_t error = CommStatus;
+                k->ReceivingFile = false;
+                KmSendError(k, KmMessage::FileError);
+                CommStatus = error;
+                k->State = Rx::Failure;
+              } else {
+                c.BlockErrors = 0;
+              }
+            } else if (Next(r.RxSeq) == k->ExpectedSeq) {
+              // A repeat: our answer was lost; nothing is written twice.
+              KmSendAck(k, r.RxSeq);
+            }
+            TimerStart(k->ReplyTimer, c.HandshakeWait);
+          } else if (r.RxType == 'Z' && r.RxSeq == k->ExpectedSeq) {
+            if (r.RxDataLength > 0 && r.Data[0] == 'D') {
+              // The sender dropped the file: both sides end now.
+              k->ReceivingFile = false;
+              KmSendError(k, KmMessage::Cancelled);
+              CommStatus = Xfer::Cancelled;
+              k->State = Rx::Failure;
+              break;
+            }
+            FlushChunk(k, nullptr);
+            if (k->WriteFailed) {
+              const uint16_t error = CommStatus;
+              k->ReceivingFile = false;
+              KmSendError(k, KmMessage::FileError);
+              CommStatus = error;
+              k->State = Rx::Failure;
+              break;
+            }
+            k->LastDataLength = 0;
+            CommStatus = CommOk;
+            KermitFinishWrite(k);
+            if (CommStatus != CommOk) {
+              const uint16_t error = CommStatus;
+              k->ReceivingFile = false;
+              KmSendError(k, KmMessage::FileError);
+              CommStatus = error;
+              k->State = Rx::Failure;
+              break;
+            }
+            c.FileSize = c.BytesTransferred;
+            c.LogHook(k, LogReason::ReceiveEnded);
+            CommStatus = CommOk;
+            k->ReceivingFile = false;
+            KmSendAck(k, r.RxSeq);
+            k->ExpectedSeq = Next(r.RxSeq);
+            c.BlockErrors = 0;
+            k->Timing = false;
+            TimerStart(k->ReplyTimer, c.HandshakeWait);
+            k->State = Rx::WaitFile;
+          } else if (r.RxType == 'F' && Next(r.RxSeq) == k->ExpectedSeq) {
+            // Our answer to F was lost.
+            KmSendAck(k, r.RxSeq);
+            if (KmCountRetry(k)) {
+              KmSendError(k, KmMessage::Sync);
+              k->State = Rx::Failure;
+            }
+            TimerStart(k->ReplyTimer, c.HandshakeWait);
+          } else if (PeerError(k)) {
+            k->State = Rx::Failure;
+          } else if (r.RxType == 'Z' || r.RxType == 'F' || r.RxType == 'X') {
+            // Out of sequence: the wait goes on.
+            TimerStart(k->ReplyTimer, c.HandshakeWait);
+          } else {
+            k->ReceivingFile = false;
+            KmSendError(k, KmMessage::Sync);
+            CommStatus = Xfer::Cancelled;
+            k->State = Rx::Failure;
+          }
+          break;
+        default: {
+          const bool late = CommStatus == CommTimeout;
+          KmSendNak(k, k->ExpectedSeq);
+          TimerStart(k->ReplyTimer, c.HandshakeWait);
+          CommStatus = late ? CommTimeout : Xfer::BadCheck;
+          if (KmCountRetry(k)) k->State = Rx::Failure;
+          break;
+        }
+      }
+      break;
+
+    case Rx::Success:
+      StatusEnd(k);
+      port->ProtocolMode = false;
+      CommStatus = CommOk;
+      k->SavedStatus = CommOk;
+      k->State = Rx::Done;
+      return RunAgain;
+
+    case Rx::Cancelling:
+      CancelWaitStep(k, Rx::Failure);
+      break;
+
+    case Rx::Failure:
+      ReceiveFailure(k);
+      k->SavedStatus = CommStatus;
+      return RunAgain;
+
+    default:
+      return Finished;
+  }
+  if (CommStatus == KmCode::HeaderPending || CommStatus == KmCode::PacketPending ||
+      CommStatus == KmCode::HeaderReady || CommStatus == KmCode::PacketReady) {
+    CommStatus = CommOk;
+  }
+  k->SavedStatus = CommStatus;
+  return IsWaitState(k->State) ? Waiting : RunAgain;
+}
+
+void KermitReceive(KermitRecord* k) { RunTransfer(k, KermitReceivePrepare, KermitReceiveStep); }

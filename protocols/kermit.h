@@ -1,0 +1,20 @@
+#pragma once
+// The Kermit sender (a batch: the tagged files or a wildcard) and receiver (names
+// from the sender), stop and wait: one data packet outstanding at a time.
+#include <cstdint>
+#include <string>
+
+#include "protocols/kermit_packets.h"
+
+void KermitTransmit(KermitRecord* k);
+void KermitReceive(KermitRecord* k);
+
+void KermitTransmitPrepare(TransferRecord* p);
+uint8_t KermitTransmitStep(TransferRecord* p);
+void KermitReceivePrepare(TransferRecord* p);
+uint8_t KermitReceiveStep(TransferRecord* p);
+
+// The name a received file is made under in directory: the sender's name reduced to
+// one DOS name there; a name that exists, or is one of the program's own data files,
+// becomes NAME$EXT when that is free. Empty when no name is left or none is free.
+std::string KermitReceiveName(const std::string& directory, const std::string& sent);

@@ -1,0 +1,231 @@
+#pragma once
+// Kermit packets: the record, the packet format and its three check types, the
+// incremental packet reader, the encoding of data fields (control and eighth-bit
+// prefixes, repeat counts), the Send-Init parameters and their negotiation, and the
+// small packets (ACK, NAK, error, cancel). The sender and receiver machines are in
+// kermit.h.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "comm/timers.h"
+#include "protocols/framework.h"
+
+// Codes of the Kermit operations (CommStatus values).
+namespace KmCode {
+constexpr uint16_t MissingPacket = 2930;
+constexpr uint16_t HeaderReady = 9937;
+constexpr uint16_t HeaderPending = 9938;
+constexpr uint16_t PacketReady = 9954;
+constexpr uint16_t PacketPending = 9955;
+}  // namespace KmCode
+
+// Option bits of a Kermit transfer (the program passes none).
+namespace KermitOption {
+constexpr uint16_t KeepDirectory = 0x0002;
+constexpr uint16_t SendPath = 0x0008;
+constexpr uint16_t ShowText = 0x1000;
+constexpr uint16_t LongPackets = 0x2000;
+constexpr uint16_t Windows = 0x4000;
+}  // namespace KermitOption
+
+// The messages of the error packets this side sends.
+namespace KmMessage {
+inline constexpr const char* Exists = "Not allowed to overwrite existing file";
+inline constexpr const char* FileError = "Error opening or writing file";
+inline constexpr const char* Sync = "Failed to syncronize protocol";
+inline constexpr const char* Cancelled = "Transfer cancelled";
+}  // namespace KmMessage
+
+constexpr uint8_t KmMark = 0x01;
+constexpr uint16_t KmBufferSize = 1024;
+constexpr uint8_t KmMaxSlots = 27;
+
+constexpr uint8_t KmToChar(uint32_t x) { return static_cast<uint8_t>(x + 32); }
+constexpr int KmUnChar(uint8_t c) { return static_cast<int>(c) - 32; }
+constexpr uint8_t KmCtl(uint8_t x) { return static_cast<uint8_t>(x ^ 0x40); }
+
+// The Send-Init parameters as values (the long length as one number).
+struct KmParameters {
+  uint8_t Maxl = 80;
+  uint8_t Time = 5;
+  uint8_t Npad = 0;
+  uint8_t Padc = 0;
+  uint8_t Eol = 13;
+  uint8_t Qctl = '#';
+  uint8_t Qbin = 'Y';
+  uint8_t Chkt = '3';
+  uint8_t Rept = '~';
+  uint8_t Capas = 0;
+  uint8_t Windo = 0;
+  uint16_t LongLength = 0;
+};
+// The program's own parameters.
+KmParameters KmOwnParameters();
+// The thirteen characters of a Send-Init data field for these parameters.
+std::string KmEncodeInit(const KmParameters& p);
+
+// The prefixes and switches the data-field encoding works with.
+struct KmCoding {
+  uint8_t Qctl = '#';
+  uint8_t Qbin = 'Y';
+  uint8_t Rept = '~';
+  bool EightBit = false;
+  bool Repeat = false;
+  uint8_t RepeatMinimum = 4;
+};
+
+// Encodes bytes from src[0..n) into out, as many as fit in capacity characters (whole
+// encoded bytes only). Answers the number of source bytes consumed; out_length gets
+// the characters written.
+size_t KmEncodeData(const KmCoding& k, const uint8_t* src, size_t n, uint8_t* out, size_t capacity,
+                    size_t& out_length);
+// Decodes a data field. Every decoded byte goes to sink(byte, count); false when the
+// field is malformed (a prefix with nothing after it, a repeat count outside 1-94).
+// With sink null the field is only checked; total gets the decoded length either way.
+using KmSink = void (*)(void* context, uint8_t byte, uint16_t count);
+bool KmDecodeData(const KmCoding& k, const uint8_t* in, size_t n, KmSink sink, void* context,
+                  uint32_t& total);
+
+// What both sides settle on from the own parameters and the other side's Send-Init.
+struct KmAgreement {
+  KmCoding Coding;
+  uint8_t Chkt = '1';          // check type in force after the exchange
+  bool LongActive = false;
+  uint16_t LongLength = 0;     // long length agreed (when LongActive)
+  uint8_t WindowSize = 1;
+  uint8_t SendMaxl = 80;       // the longest normal packet the other side takes
+  uint8_t OwnCapas = 0;
+  uint8_t OwnWindo = 1;
+  uint8_t OwnQbin = 'Y';
+  uint8_t OwnChkt = '1';
+};
+// receiver: this side answers the other side's S (and adopts its check type); else
+// this side sent the S and reads the answer.
+KmAgreement KmNegotiate(const KmParameters& own, const uint8_t* remote, size_t n, bool receiver,
+                        uint16_t options);
+
+// The check characters of a packet: the sum and the CRC run over the characters from
+// LEN to the last data character.
+struct KmChecks {
+  uint32_t Sum = 0;
+  uint16_t Crc = 0;
+  void Feed(uint8_t c);
+};
+// Check length for a check type character ("1", "2", "3"); 1 for anything else.
+uint8_t KmCheckLength(uint8_t chkt);
+// The check characters for a check type into out (1..3 of them); answers their count.
+uint8_t KmCheckChars(uint8_t chkt, const KmChecks& checks, uint8_t out[3]);
+
+// Builds a whole packet (mark to EOL, no padding) into out; answers its length. Long
+// packets use the extended header when LEN would be 95 or more and long is true.
+size_t KmBuildPacket(uint8_t type, uint8_t seq, const uint8_t* data, size_t n, uint8_t chkt,
+                     bool long_allowed, uint8_t eol, uint8_t* out, size_t out_size);
+
+// The incremental packet reader: bytes in one at a time, across any number of steps.
+struct KmReader {
+  uint8_t* Data = nullptr;         // KmBufferSize bytes: the data field
+  uint8_t HeaderStep = 0;          // 0 waiting for the mark, 1..6 in the header
+  uint8_t DataStep = 0;            // 0 data, 1..3 check characters
+  bool InHeader = true;
+  bool ExtendedHeader = false;
+  bool LongAllowed = false;        // an extended header is damage unless long packets were agreed
+  bool SevenBit = false;           // parity on the line: every byte taken to 7 bits
+  bool InitDone = false;           // before the exchange every packet has a type-1 check
+  uint8_t Chkt = '1';              // agreed check type
+  uint8_t CheckInUse = '1';        // of the packet being read
+  uint16_t Length = 0;             // characters after the header (data + check)
+  uint16_t RxDataLength = 0;
+  uint16_t DataIndex = 0;
+  uint8_t RxType = 0;
+  uint16_t RxSeq = 0;
+  uint8_t RxCheck[3] = {0, 0, 0};
+  KmChecks Checks;
+  uint16_t HeaderCheck = 0;
+  uint8_t Lenx1 = 0;
+  uint32_t Damaged = 0;            // packets found damaged so far
+};
+void KmReaderReset(KmReader& r);
+// One received byte. Answers HeaderPending or PacketPending while a packet is being
+// read, HeaderReady for the byte that completed the header, PacketReady when the
+// whole packet arrived with its check right, 9915 for a damaged packet (the reader is
+// then ready for the next mark). Bytes before a mark are dropped (HeaderPending).
+uint16_t KmReaderFeed(KmReader& r, uint8_t byte);
+
+// --- The protocol record ----------------------------------------------------------
+
+struct KmSlot {
+  bool InUse = false;
+  uint16_t Length = 0;
+  uint16_t SlotSeq = 0;
+  bool Received = false;
+  uint8_t Retries = 0;
+};
+
+struct KermitRecord : TransferRecord {
+  uint16_t TxDataLength = 0;
+  uint8_t* PacketBuffer = nullptr;    // data field of the packet to send
+  uint8_t State = 0;
+  KmReader Reader;                    // the packet being received (its data in Reader.Data)
+  EventTimer ReplyTimer;
+  EventTimer ByteTimer;               // since the last byte of a packet arrived
+  KmParameters Own;
+  uint8_t Remote[13] = {};
+  bool EightBitActive = false;
+  bool RepeatActive = false;
+  uint8_t RepeatMinimum = 4;
+  uint16_t TxSeq = 0;
+  bool InitDone = false;
+  bool LongActive = false;
+  bool ReceivingFile = false;
+  bool Sending = false;
+  uint8_t* ChunkBuffer = nullptr;
+  uint16_t ChunkLength = 0;
+  uint16_t ChunkIndex = 0;            // next byte to encode, from 0
+  bool FileEnded = false;
+  uint8_t WindowSize = 1;
+  KmSlot Slots[KmMaxSlots + 1];
+  uint8_t* WindowBuffer = nullptr;
+  uint16_t WindowBytes = 0;
+  uint8_t CurrentSlot = 1;
+  uint8_t OldestSlot = 1;
+  uint16_t ResendSlot = 1;
+  uint16_t SavedStatus = 0;
+  bool Timing = false;
+  bool Refused = false;
+  KmAgreement Agreed;
+  uint16_t ExpectedSeq = 0;           // receiver: the number of the next new packet
+  uint8_t ResendType = 0;             // sender: the packet state 4, 11 or 14 repeats
+  uint16_t LastDataLength = 0;        // receiver: data length of the last packet taken
+  uint8_t LastDataFirst = 0;          // its first data character
+  uint16_t ChunkFill = 0;             // receiver: decoded bytes waiting in ChunkBuffer
+  bool WriteFailed = false;
+  bool StopBatch = false;             // sender: the receiver asked to end the batch
+  std::string LastError;              // text of the E packet received, or sent
+  std::string ReceiveDirectory;       // receiver: where files are made ("" the current one)
+};
+
+void KermitInit(KermitRecord*& k, PortRecord* port);
+void KermitInitWith(KermitRecord*& k, PortRecord* port, const KmParameters& parameters,
+                    uint16_t options);
+void KermitDone(KermitRecord*& k);
+void KermitFinishWrite(TransferRecord* p);
+
+// The packet operations of the machines.
+uint8_t KmSeq(const KermitRecord* k);
+void KmSendPacket(KermitRecord* k, uint8_t type);
+void KmSendAck(KermitRecord* k, uint16_t seq);
+void KmSendNak(KermitRecord* k, uint16_t seq);
+void KmSendError(KermitRecord* k, const std::string& message);
+void KmSendInit(KermitRecord* k);
+void KmSendInitAck(KermitRecord* k);
+void KmTakeRemoteInit(KermitRecord* k, bool receiver);
+// Feeds the waiting bytes to the reader; stops at a complete header or packet or damage.
+void KmReadPacket(KermitRecord* k);
+void KmCancel(KermitRecord* k);
+bool KmCheckAbort(KermitRecord* k);
+bool KmCountRetry(KermitRecord* k);
+// The coding in force (the agreed prefixes and switches).
+KmCoding KmCodingOf(const KermitRecord* k);
+// The data capacity of a packet this side sends.
+size_t KmSendCapacity(const KermitRecord* k);

@@ -1,0 +1,123 @@
+#pragma once
+// What the Kermit tests share: a Kermit run of the program on COM1, the peers'
+// command lines and the test files.
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "comm/comm_status.h"
+#include "comm/port_helpers.h"
+#include "comm/port_table.h"
+#include "comm/timers.h"
+#include "comm/uart_driver.h"
+#include "host/test_session.h"
+#include "protocols/kermit.h"
+
+namespace kermit_test {
+
+inline std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+struct TempDir {
+  TempDir() {
+    char pattern[] = "/tmp/vamrix-km-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+inline pc::MachineOptions Options(const std::string& com1, const std::string& com2 = "none") {
+  pc::MachineOptions options;
+  options.headless = true;
+  options.com[0] = com1;
+  options.com[1] = com2;
+  return options;
+}
+
+// What a program run reports back to the test thread.
+struct Outcome {
+  std::atomic<bool> ready{false};
+  std::atomic<bool> done{false};
+  std::atomic<int> status{-1};
+  std::atomic<int> total_errors{0};
+  std::atomic<int> chkt{0};
+  std::atomic<bool> eight_bit{false};
+  std::atomic<bool> repeat{false};
+  std::atomic<int> qbin{0};
+  std::atomic<int> send_maxl{0};
+  std::vector<int> log;  // LogHook reasons, read after done
+  std::string remote;    // the other side's Send-Init as received
+  std::string error;     // text of an E packet
+};
+
+inline Outcome* CurrentOutcome = nullptr;
+
+inline void Log(TransferRecord*, uint8_t reason) {
+  if (CurrentOutcome != nullptr) CurrentOutcome->log.push_back(reason);
+}
+
+struct RunSettings {
+  bool send = false;
+  std::string mask;          // what the sender sends
+  uint8_t parity = 0;        // line parity of our port
+  uint16_t handshake_wait = 182;
+  bool abort_after_data = false;
+};
+
+inline std::atomic<bool> AbortNow{false};
+inline bool AbortHook() { return AbortNow.load(); }
+
+inline pc::ProgramMain KermitProgram(Outcome& out, RunSettings settings) {
+  return [&out, settings] {
+    PortLayerStartUp();
+    UartDriverInstall();
+    TimersStartUp();
+    PortRecord* port = nullptr;
+    PortOpen(port, 0, 115200, settings.parity, settings.parity != 0 ? 7 : 8, 1, 4096, 4096,
+             PortOption::Default);
+    PortHardwareFlowOn(port, 3500, 500, 10);
+    KermitRecord* k = nullptr;
+    KermitInit(k, port);
+    CurrentOutcome = &out;
+    SetLogHook(k, Log);
+    k->Common->HandshakeWait = settings.handshake_wait;
+    PortSetAbortHook(port, AbortHook);
+    out.ready = true;
+    if (settings.send) {
+      SetFileMask(k, settings.mask);
+      KermitTransmit(k);
+    } else {
+      KermitReceive(k);
+    }
+    out.status = CommStatus;
+    out.total_errors = k->Common->TotalErrors;
+    out.chkt = k->Agreed.Chkt;
+    out.eight_bit = k->EightBitActive;
+    out.repeat = k->RepeatActive;
+    out.qbin = k->Agreed.Coding.Qbin;
+    out.send_maxl = k->Agreed.SendMaxl;
+    out.remote.assign(reinterpret_cast<const char*>(k->Remote), sizeof k->Remote);
+    out.error = k->LastError;
+    KermitDone(k);
+    // The last answer leaves the ring before the port closes.
+    EventTimer drain;
+    TimerStart(drain, 36);
+    while (PortOutUsed(port) > 0 && !TimerExpired(drain)) {
+    }
+    PortClose(port);
+    CurrentOutcome = nullptr;
+    out.done = true;
+  };
+}
+
+}  // namespace kermit_test
