@@ -457,13 +457,21 @@ void AskStep(YmodemRecord* y) {
 void WaitAnswerStep(YmodemRecord* y) {
   ProtocolRecord& c = *y->Common;
   if (PortCharReady(c.Port)) {
+    y->QuietSinceFile = false;
     y->BatchState = Rx::WaitStart;
     return;
   }
   if (!TimerExpired(y->ReplyTimer)) return;
   CountError(c);
   if (LimitPassed(y)) {
-    PortReportError(c.Port, CommTimeout);
+    // A sender that has said nothing at all since its last file ended well has ended
+    // the batch: its end block is lost when it leaves the line at once (a pty
+    // discards what was not read yet). Every file it announced is in.
+    if (y->QuietSinceFile) {
+      CommStatus = CommOk;
+    } else {
+      PortReportError(c.Port, CommTimeout);
+    }
     y->BatchState = Rx::Finish;
     return;
   }
@@ -719,6 +727,7 @@ uint8_t YmodemReceiveStep(TransferRecord* p) {
         return RunAgain;
       }
       FinishFile(y);
+      y->QuietSinceFile = true;
       c.BlockErrors = 0;
       y->MaxTries = 5;  // the next block start sets 0 again in streaming mode
       y->BatchState = Rx::Expect;

@@ -17,6 +17,8 @@ struct YmodemRecord : XmodemRecord {
   // Receiver: where received files are created ("" = the current directory). Names
   // from the sender are reduced to one DOS file name of this directory.
   std::string ReceiveDirectory;
+  // Receiver: a file of the batch ended well and the line has been silent since.
+  bool QuietSinceFile = false;
 };
 
 // Option bits of a Ymodem transfer.

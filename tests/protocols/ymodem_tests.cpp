@@ -572,6 +572,66 @@ class YmodemFarEnd : public ::testing::Test {
   size_t pos_ = 0;
 };
 
+// When the requests for the next block 0 go unanswered: a sender that said nothing at
+// all since a file ended well has ended the batch (its end block was lost as it left the
+// line); a line that was never answered, or that carried garbage since, is a time-out.
+TEST_F(YmodemFarEnd, UnansweredRequestsForBlock0EndTheBatchAsTheLineShows) {
+  struct Case {
+    const char* name;
+    bool send_file;
+    std::string after;
+    uint16_t status;
+  };
+  const std::vector<Case> cases = {{"silent after a file", true, "", 0},
+                                   {"garbage after a file", true, "xyz", CommTimeout},
+                                   {"never answered", false, "", CommTimeout}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSession session(Options("loopback"));
+    pc::LoopbackLine& line = *session.machine().Loopback(0);
+    session.machine().clock().UseVirtualClock(1000);
+    Outcome out;
+    session.Start(YmodemProgram(out, false, false, {}));
+    std::string seen;
+    auto sent = [&](char byte, size_t from) {
+      size_t at = std::string::npos;
+      const bool ok = session.WaitFor(
+          [&] {
+            session.machine().clock().AdvanceVirtual(1);
+            seen += line.FarRead();
+            at = seen.find(byte, from);
+            return at != std::string::npos;
+          },
+          30s);
+      return ok ? at + 1 : std::string::npos;
+    };
+    size_t pos = sent('C', 0);
+    ASSERT_NE(pos, std::string::npos);
+    if (c.send_file) {
+      line.FarWrite(Block0(std::string("quiet.txt\0", 10) + "4"));
+      ASSERT_NE(pos = sent(XmChar::Ack, pos), std::string::npos);
+      ASSERT_NE(pos = sent('C', pos), std::string::npos);
+      line.FarWrite(Block(XmChar::Soh, 1, Padded("data", 128)));
+      ASSERT_NE(pos = sent(XmChar::Ack, pos), std::string::npos);
+      line.FarWrite(std::string(1, XmChar::Eot));
+      ASSERT_NE(pos = sent(XmChar::Ack, pos), std::string::npos);
+      ASSERT_NE(pos = sent('C', pos), std::string::npos);
+      line.FarWrite(c.after);
+    }
+    ASSERT_TRUE(session.WaitFor(
+        [&] {
+          session.machine().clock().AdvanceVirtual(3);
+          seen += line.FarRead();
+          return out.done.load();
+        },
+        60s));
+    EXPECT_EQ(out.status, c.status);
+    if (c.send_file) {
+      EXPECT_EQ(ReadHostFile(fs::path(session.StartDir()) / "quiet.txt"), "data");
+    }
+  }
+}
+
 // The sender repeats a file's EOT (our ACK was lost): it is answered, and the batch goes
 // on with the next file.
 TEST_F(YmodemFarEnd, ARepeatedEotBetweenFilesIsAcknowledgedAndTheBatchGoesOn) {
