@@ -1,7 +1,8 @@
 // Transfer throughput over a pty against lrzsz: Xmodem-1K, Ymodem/YmodemG and ASCII,
 // sending and receiving, and lrzsz to lrzsz over a pty pair as the reference. With
 // --paced the UART keeps 115200 bps and the payload is shown as a share of the line's
-// capacity; for YmodemG also from the first block on (without the start-up handshake).
+// capacity; for YmodemG also from the first block to the file's EOT (without the
+// handshakes around it).
 //
 //   transfer_bench [--paced] [--size BYTES] [--only xmodem|ymodem|ascii]
 #include <fcntl.h>
@@ -93,6 +94,8 @@ struct Run {
   std::atomic<int> status{-1};
   std::atomic<bool> first_block{false};
   Clock::time_point first_block_at;  // written before first_block is set
+  std::atomic<bool> file_in{false};
+  Clock::time_point file_in_at;  // the file's end taken: waiting for the next block 0
 };
 
 PortRecord* OpenPort() {
@@ -145,9 +148,14 @@ pc::ProgramMain Program(Run& run, bool ascii, bool send, std::string path) {
 Run* ymodem_run = nullptr;
 void NoteFirstBlock(TransferRecord* p) {
   auto* y = static_cast<YmodemRecord*>(p);
-  if (ymodem_run != nullptr && !ymodem_run->first_block.load() && y->BatchState >= 15) {
+  if (ymodem_run == nullptr) return;
+  if (!ymodem_run->first_block.load() && y->BatchState >= 15) {
     ymodem_run->first_block_at = Clock::now();
     ymodem_run->first_block = true;
+  } else if (ymodem_run->first_block.load() && !ymodem_run->file_in.load() && y->BatchState < 15 &&
+             y->Common->BytesTransferred == 0 && y->AnnouncedSize != 0) {
+    ymodem_run->file_in_at = Clock::now();
+    ymodem_run->file_in = true;
   }
 }
 
@@ -285,8 +293,11 @@ Result OursYmodem(bool paced, bool send, const std::string& data, const fs::path
   const auto end = Clock::now();
   Result result;
   result.seconds = std::chrono::duration<double>(end - begin).count();
+  // From the first block to the file's EOT: the batch's end (which lrzsz may lose as it
+  // leaves the line) is not the line's rate.
   if (run.first_block.load()) {
-    result.from_first_block = std::chrono::duration<double>(end - run.first_block_at).count();
+    const auto last = run.file_in.load() ? run.file_in_at : end;
+    result.from_first_block = std::chrono::duration<double>(last - run.first_block_at).count();
   }
   const int peer_status = WaitChild(peer);
   close(fd);
@@ -351,10 +362,11 @@ void Print(const char* name, const Result& r, size_t bytes, bool paced) {
   std::printf("%-28s %8.2f s  %8.3f MB/s", name, r.seconds, rate / 1e6);
   if (paced) std::printf("  %5.1f%% of 115200 bps", 100.0 * rate / kLineBytesPerSecond);
   std::printf("  %s\n", r.ok ? "ok" : ("FAILED " + std::to_string(r.status)).c_str());
-  if (paced && r.from_first_block > 0) {
+  if (r.from_first_block > 0) {
     const double line = static_cast<double>(bytes) / r.from_first_block;
-    std::printf("%-28s %8.2f s  %8.3f MB/s  %5.1f%% of 115200 bps  (from the first block)\n", "",
-                r.from_first_block, line / 1e6, 100.0 * line / kLineBytesPerSecond);
+    std::printf("%-28s %8.2f s  %8.3f MB/s", "  first block to EOT", r.from_first_block, line / 1e6);
+    if (paced) std::printf("  %5.1f%% of 115200 bps", 100.0 * line / kLineBytesPerSecond);
+    std::printf("\n");
   }
 }
 
