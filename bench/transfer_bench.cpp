@@ -4,7 +4,7 @@
 // capacity; for YmodemG also from the first block to the file's EOT (without the
 // handshakes around it).
 //
-//   transfer_bench [--paced] [--size BYTES] [--only xmodem|ymodem|ascii]
+//   transfer_bench [--paced] [--size BYTES] [--only xmodem|ymodem|ymodemg|ascii]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -394,8 +394,10 @@ int main(int argc, char** argv) {
     Print("Xmodem-1K send to rx", Ours(paced, false, true, data, work), size, paced);
     Print("Xmodem-1K receive from sx", Ours(paced, false, false, data, work), size, paced);
   }
-  if (only.empty() || only == "ymodem") {
+  if (only.empty() || only == "ymodem" || only == "ymodemg") {
     Print("YmodemG receive from sb", OursYmodem(paced, false, data, work), size, paced);
+  }
+  if (only.empty() || only == "ymodem") {
     Print("Ymodem send to rb", OursYmodem(paced, true, data, work), size, paced);
     if (!paced) Print("reference sb to rb", ReferenceYmodem(data, work), size, false);
   }
