@@ -19,6 +19,7 @@
 #include "protocols/framework.h"
 #include "protocols/xmodem.h"
 #include "protocols/ymodem.h"
+#include "protocols/zmodem.h"
 #include "terminal/terminal_window.h"
 #include "ui/buttons.h"
 #include "ui/file_picker.h"
@@ -154,6 +155,18 @@ void AsciiRelease(TransferRecord* p) {
   AsciiDone(a);
 }
 
+TransferRecord* ZmodemStart() {
+  ZmodemRecord* z = nullptr;
+  ZmodemInit(z, Port);
+  return z;
+}
+void ZmodemSend(TransferRecord* p) { ZmodemTransmit(static_cast<ZmodemRecord*>(p)); }
+void ZmodemTake(TransferRecord* p) { ZmodemReceive(static_cast<ZmodemRecord*>(p)); }
+void ZmodemRelease(TransferRecord* p) {
+  auto* z = static_cast<ZmodemRecord*>(p);
+  ZmodemDone(z);
+}
+
 constexpr InternalProtocol kAscii{false, AsciiStart, AsciiSend, AsciiTake, AsciiRelease};
 constexpr InternalProtocol kXmodem{false, XmodemStart<false, false>, XmodemSend, XmodemTake,
                                    XmodemRelease};
@@ -163,6 +176,7 @@ constexpr InternalProtocol kXmodem1KG{false, XmodemStart<true, true>, XmodemSend
                                       XmodemRelease};
 constexpr InternalProtocol kYmodem{true, YmodemStart<false>, YmodemSend, YmodemTake, YmodemRelease};
 constexpr InternalProtocol kYmodemG{true, YmodemStart<true>, YmodemSend, YmodemTake, YmodemRelease};
+constexpr InternalProtocol kZmodem{true, ZmodemStart, ZmodemSend, ZmodemTake, ZmodemRelease};
 
 // The protocol's record on the open port into CurrentTransfer; false (nothing left
 // allocated) when it could not be made.
@@ -258,6 +272,19 @@ void RunDownload(const InternalProtocol& proto) {
   EndTransfer(status);
 }
 
+// The download button: the sender names the files; the menu closes whatever came of it.
+void ZmodemDownloadButton() {
+  TermRestoreArea();
+  const bool ran = ZmodemDownload();
+  if (ran) {
+    ShowOutcome(LastTransferStatus);
+  } else {
+    AlarmBeep();
+  }
+  AlarmBeep();
+  MenuKey = kEsc;
+}
+
 void ExternalUpload(int k) {
   PickMultiple = false;
   PickForExternal = true;
@@ -274,6 +301,7 @@ void ExternalDownload(int k) {
 void RunButton(int16_t button) {
   switch (button) {
     case 137: RunUpload(kAscii); break;
+    case 138: RunUpload(kZmodem); break;
     case 140: RunUpload(kYmodem); break;
     case 141: RunUpload(kYmodemG); break;
     case 142: RunUpload(kXmodem); break;
@@ -281,6 +309,7 @@ void RunButton(int16_t button) {
     case 144: RunUpload(kXmodem1KG); break;
     case 146: BPlusNotice(); break;
     case 157: RunDownload(kAscii); break;
+    case 158: ZmodemDownloadButton(); break;
     case 160: RunDownload(kYmodem); break;
     case 161: RunDownload(kYmodemG); break;
     case 162: RunDownload(kXmodem); break;
@@ -291,8 +320,7 @@ void RunButton(int16_t button) {
     default:
       if (button >= 147 && button <= 154) ExternalUpload(button - 146);
       if (button >= 167 && button <= 174) ExternalDownload(button - 166);
-      // 138, 145, 158, 165: Zmodem and Kermit come with their own work; 139 and 159
-      // have no action.
+      // 145, 165: Kermit comes with its own work; 139 and 159 have no action.
       break;
   }
 }
@@ -363,6 +391,19 @@ void FileTransferMenu() {
   // The status header reaches below the button row.
   Bar(0, 0, 0, 639, 59);
   MainButtonRow();
+}
+
+bool ZmodemDownload() {
+  if (!StartInternal(kZmodem)) return false;
+  TransferRecord* p = CurrentTransfer;
+  // The sender names the files; they are made in the current directory only.
+  InstallHooks(p);
+  kZmodem.receive(p);
+  LastTransferStatus = CommStatus;
+  kZmodem.done(p);
+  PortSetAbortHook(Port, nullptr);
+  CurrentTransfer = nullptr;
+  return true;
 }
 
 std::string FileNamePrompt() {

@@ -30,7 +30,8 @@ class TestServer {
   // so that a peer that does not read holds the sender back soon.
   // listen_now false: the port is bound (refusing connections) until Listen().
   explicit TestServer(int receive_buffer = 0, bool listen_now = true) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    // Close-on-exec: a test that forks a peer program does not hand it the connections.
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receive_buffer > 0) {
       setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     }
@@ -56,7 +57,7 @@ class TestServer {
   bool Accept(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
     pollfd pfd{listen_fd_, POLLIN, 0};
     if (poll(&pfd, 1, static_cast<int>(timeout.count())) != 1) return false;
-    client_fd_ = accept(listen_fd_, nullptr, nullptr);
+    client_fd_ = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     return client_fd_ >= 0;
   }
   // send() may take less than all on a full socket buffer: loops until every byte went.

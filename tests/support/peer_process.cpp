@@ -13,7 +13,8 @@
 
 namespace peer_process {
 
-Peer::Peer(const std::vector<std::string>& argv, const std::string& tty, const std::string& cwd) {
+Peer::Peer(const std::vector<std::string>& argv, const std::string& tty, const std::string& cwd,
+           const std::string& out_tty) {
   static int serial = 0;
   stderr_path_ = cwd + "/.peer_stderr_" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
   std::vector<char*> args;
@@ -23,10 +24,11 @@ Peer::Peer(const std::vector<std::string>& argv, const std::string& tty, const s
   if (pid_ == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     const int fd = ::open(tty.c_str(), O_RDWR | O_NOCTTY);
+    const int out = out_tty.empty() ? fd : ::open(out_tty.c_str(), O_RDWR | O_NOCTTY);
     const int err = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || err < 0) ::_exit(126);
+    if (fd < 0 || out < 0 || err < 0) ::_exit(126);
     ::dup2(fd, 0);
-    ::dup2(fd, 1);
+    ::dup2(out, 1);
     ::dup2(err, 2);
     ::execvp(args[0], args.data());
     ::_exit(127);
@@ -42,16 +44,19 @@ Peer::~Peer() {
   std::filesystem::remove(stderr_path_, ec);
 }
 
+std::optional<int> Peer::Poll() {
+  if (pid_ <= 0) return std::nullopt;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 int Peer::Wait(std::chrono::milliseconds timeout) {
   if (pid_ <= 0) return -1;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    if (const std::optional<int> status = Poll()) return *status;
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,10 @@ namespace peer_process {
 
 class Peer {
  public:
-  // Starts argv[0] (found on PATH) in directory cwd on the terminal tty.
-  Peer(const std::vector<std::string>& argv, const std::string& tty, const std::string& cwd);
+  // Starts argv[0] (found on PATH) in directory cwd on the terminal tty; with out_tty its
+  // standard output is that second terminal instead.
+  Peer(const std::vector<std::string>& argv, const std::string& tty, const std::string& cwd,
+       const std::string& out_tty = "");
   ~Peer();  // kills a peer that still runs
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
@@ -20,6 +23,8 @@ class Peer {
   bool started() const { return pid_ > 0; }
   // The exit status, or -1 when the peer had to be killed after the time-out.
   int Wait(std::chrono::milliseconds timeout);
+  // The exit status once the peer has ended (reaped here), nullopt while it runs.
+  std::optional<int> Poll();
   std::string ErrorOutput() const;
 
  private:
