@@ -827,6 +827,9 @@ TEST_F(MenuYmodem, ADownloadStoresTheFilesUnderTheSendersNames) {
 }
 
 }  // namespace
+
+namespace {
+
 // The names sz sends are lower case; we store the DOS form of each in the start directory.
 std::string LocalName(const std::string& name) {
   std::string lower = name;
