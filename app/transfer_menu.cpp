@@ -19,6 +19,7 @@
 #include "protocols/framework.h"
 #include "protocols/kermit.h"
 #include "protocols/xmodem.h"
+#include "protocols/ymodem.h"
 #include "protocols/zmodem.h"
 #include "terminal/terminal_window.h"
 #include "ui/buttons.h"
@@ -131,6 +132,23 @@ void XmodemRelease(TransferRecord* p) {
   auto* x = static_cast<XmodemRecord*>(p);
   XmodemDone(x);
 }
+template <bool UseG>
+TransferRecord* YmodemStart() {
+  YmodemRecord* y = nullptr;
+  YmodemInit(y, Port, true, UseG);
+  return y;
+}
+void YmodemSend(TransferRecord* p) { YmodemTransmit(static_cast<YmodemRecord*>(p)); }
+// The names come from the sender; the files are made in the current directory only.
+void YmodemTake(TransferRecord* p) {
+  auto* y = static_cast<YmodemRecord*>(p);
+  y->ReceiveDirectory = CurrentDir;
+  YmodemReceive(y);
+}
+void YmodemRelease(TransferRecord* p) {
+  auto* y = static_cast<YmodemRecord*>(p);
+  YmodemDone(y);
+}
 void AsciiSend(TransferRecord* p) { AsciiTransmit(static_cast<AsciiRecord*>(p)); }
 void AsciiTake(TransferRecord* p) { AsciiReceive(static_cast<AsciiRecord*>(p)); }
 void AsciiRelease(TransferRecord* p) {
@@ -174,6 +192,8 @@ constexpr InternalProtocol kXmodem1K{false, XmodemStart<true, false>, XmodemSend
 constexpr InternalProtocol kXmodem1KG{false, XmodemStart<true, true>, XmodemSend, XmodemTake,
                                       XmodemRelease};
 constexpr InternalProtocol kKermit{true, KermitStart, KermitSend, KermitTake, KermitRelease};
+constexpr InternalProtocol kYmodem{true, YmodemStart<false>, YmodemSend, YmodemTake, YmodemRelease};
+constexpr InternalProtocol kYmodemG{true, YmodemStart<true>, YmodemSend, YmodemTake, YmodemRelease};
 constexpr InternalProtocol kZmodem{true, ZmodemStart, ZmodemSend, ZmodemTake, ZmodemRelease};
 
 // The protocol's record on the open port into CurrentTransfer; false (nothing left
@@ -300,6 +320,8 @@ void RunButton(int16_t button) {
   switch (button) {
     case 137: RunUpload(kAscii); break;
     case 138: RunUpload(kZmodem); break;
+    case 140: RunUpload(kYmodem); break;
+    case 141: RunUpload(kYmodemG); break;
     case 142: RunUpload(kXmodem); break;
     case 143: RunUpload(kXmodem1K); break;
     case 144: RunUpload(kXmodem1KG); break;
@@ -307,6 +329,8 @@ void RunButton(int16_t button) {
     case 146: BPlusNotice(); break;
     case 157: RunDownload(kAscii); break;
     case 158: ZmodemDownloadButton(); break;
+    case 160: RunDownload(kYmodem); break;
+    case 161: RunDownload(kYmodemG); break;
     case 162: RunDownload(kXmodem); break;
     case 163: RunDownload(kXmodem1K); break;
     case 164: RunDownload(kXmodem1KG); break;
@@ -316,8 +340,7 @@ void RunButton(int16_t button) {
     default:
       if (button >= 147 && button <= 154) ExternalUpload(button - 146);
       if (button >= 167 && button <= 174) ExternalDownload(button - 166);
-      // 140, 141, 160, 161: the other batch protocols come with their own work; 139
-      // and 159 have no action.
+      // 139 and 159 have no action.
       break;
   }
 }

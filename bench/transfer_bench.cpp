@@ -1,9 +1,11 @@
-// Transfer throughput over a pty against lrzsz and C-Kermit: Xmodem-1K, ASCII, Zmodem and
-// Kermit, sending and receiving, and lrzsz to lrzsz and C-Kermit to C-Kermit over a pty
-// pair as the references. With --paced the UART keeps 115200 bps and the payload is
-// shown as a share of the line's capacity.
+// Transfer throughput over a pty against lrzsz and C-Kermit: Xmodem-1K, Ymodem/YmodemG,
+// ASCII, Zmodem and Kermit, sending and receiving, and lrzsz to lrzsz and C-Kermit to
+// C-Kermit over a pty pair as the references. With --paced the UART keeps 115200 bps and
+// the payload is shown as a share of the line's capacity; for YmodemG also from the first
+// block to the file's EOT (without the handshakes around it).
 //
-//   transfer_bench [--paced] [--size BYTES] [--only xmodem|ascii|zmodem|kermit]
+//   transfer_bench [--paced] [--size BYTES]
+//                  [--only xmodem|ymodem|ymodemg|ascii|zmodem|kermit]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -35,6 +37,7 @@
 #include "protocols/ascii.h"
 #include "protocols/kermit.h"
 #include "protocols/xmodem.h"
+#include "protocols/ymodem.h"
 #include "protocols/zmodem.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +103,10 @@ struct Run {
   std::atomic<bool> ready{false};
   std::atomic<bool> done{false};
   std::atomic<int> status{-1};
+  std::atomic<bool> first_block{false};
+  Clock::time_point first_block_at;  // written before first_block is set
+  std::atomic<bool> file_in{false};
+  Clock::time_point file_in_at;  // the file's end taken: waiting for the next block 0
 };
 
 PortRecord* OpenPort() {
@@ -165,9 +172,48 @@ pc::ProgramMain KermitBenchProgram(Run& run, bool send, std::string path) {
   };
 }
 
+// The receiver's idle hook notes when the sender's first block begins.
+Run* ymodem_run = nullptr;
+void NoteFirstBlock(TransferRecord* p) {
+  auto* y = static_cast<YmodemRecord*>(p);
+  if (ymodem_run == nullptr) return;
+  if (!ymodem_run->first_block.load() && y->BatchState >= 15) {
+    ymodem_run->first_block_at = Clock::now();
+    ymodem_run->first_block = true;
+  } else if (ymodem_run->first_block.load() && !ymodem_run->file_in.load() && y->BatchState < 15 &&
+             y->Common->BytesTransferred == 0 && y->AnnouncedSize != 0) {
+    ymodem_run->file_in_at = Clock::now();
+    ymodem_run->file_in = true;
+  }
+}
+
+pc::ProgramMain YmodemProgram(Run& run, bool send, bool use_g) {
+  return [&run, send, use_g] {
+    PortRecord* port = OpenPort();
+    YmodemRecord* y = nullptr;
+    YmodemInit(y, port, true, use_g);
+    run.ready = true;
+    if (send) {
+      SetFileMask(y, "DATA.BIN");
+      YmodemTransmit(y);
+    } else {
+      ymodem_run = &run;
+      SetIdleHook(y, NoteFirstBlock);
+      YmodemReceive(y);
+      ymodem_run = nullptr;
+    }
+    run.status = CommStatus;
+    YmodemDone(y);
+    DelayMs(100);
+    run.done = true;
+  };
+}
+
 struct Result {
   double seconds = 0;
+  double from_first_block = 0;  // YmodemG receive: seconds from the first block's start
   bool ok = false;
+  int status = 0;  // our transfer's outcome
 };
 
 void WaitFlag(const std::atomic<bool>& flag) {
@@ -250,6 +296,69 @@ Result Ours(bool paced, bool ascii, bool send, const std::string& data, const fs
   const std::string got = send ? ReadFile(work / "out.bin") : ReadFile(start / "recv.bin");
   result.ok = run.status == 0 && peer_status == 0 && got.size() >= data.size() &&
               got.compare(0, data.size(), data) == 0;
+  return result;
+}
+
+// YmodemG receive from sb (it streams when asked with "G"), or Ymodem send to rb (which
+// asks for acknowledged blocks).
+Result OursYmodem(bool paced, bool send, const std::string& data, const fs::path& work) {
+  const std::string link = (work / "com1").string();
+  pc::MachineOptions options;
+  options.headless = true;
+  options.com[0] = "pty:" + link;
+  options.paced = paced;
+  host::TestSession session(options);
+  const fs::path start = session.StartDir();
+  fs::create_directories(work / "y");
+  fs::remove(work / "y" / "data.bin");
+  WriteFile(send ? start / "data.bin" : work / "y" / "data.bin", data);
+  Run run;
+  session.Start(YmodemProgram(run, send, !send));
+  WaitFlag(run.ready);
+  const auto begin = Clock::now();
+  const int fd = OpenRaw(link);
+  const pid_t peer = send ? Spawn({"rb", "-q"}, fd, fd, (work / "y").string())
+                          : Spawn({"sb", "-q", "data.bin"}, fd, fd, (work / "y").string());
+  WaitFlag(run.done);
+  const auto end = Clock::now();
+  Result result;
+  result.seconds = std::chrono::duration<double>(end - begin).count();
+  // From the first block to the file's EOT: the batch's end (which lrzsz may lose as it
+  // leaves the line) is not the line's rate.
+  if (run.first_block.load()) {
+    const auto last = run.file_in.load() ? run.file_in_at : end;
+    result.from_first_block = std::chrono::duration<double>(last - run.first_block_at).count();
+  }
+  const int peer_status = WaitChild(peer);
+  close(fd);
+  const std::string got = send ? ReadFile(work / "y" / "data.bin") : ReadFile(start / "data.bin");
+  result.ok = run.status == 0 && peer_status == 0 && got == data;
+  result.status = run.status;
+  if (got != data) std::printf("  got %zu bytes of %zu\n", got.size(), data.size());
+  return result;
+}
+
+// sb to rb over a pty pair: lrzsz's own Ymodem.
+Result ReferenceYmodem(const std::string& data, const fs::path& work) {
+  int master = -1;
+  int slave = -1;
+  Result result;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
+  termios t{};
+  tcgetattr(slave, &t);
+  cfmakeraw(&t);
+  tcsetattr(slave, TCSANOW, &t);
+  fs::create_directories(work / "yref" / "in");
+  WriteFile(work / "yref" / "data.bin", data);
+  const auto begin = Clock::now();
+  const pid_t rb = Spawn({"rb", "-q"}, slave, slave, (work / "yref" / "in").string());
+  const pid_t sb = Spawn({"sb", "-q", "data.bin"}, master, master, (work / "yref").string());
+  const int sb_status = WaitChild(sb);
+  const int rb_status = WaitChild(rb);
+  result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  close(master);
+  close(slave);
+  result.ok = sb_status == 0 && rb_status == 0 && ReadFile(work / "yref" / "in" / "data.bin") == data;
   return result;
 }
 
@@ -435,7 +544,13 @@ void Print(const char* name, const Result& r, size_t bytes, bool paced) {
   const double rate = r.seconds > 0 ? static_cast<double>(bytes) / r.seconds : 0;
   std::printf("%-28s %8.2f s  %8.3f MB/s", name, r.seconds, rate / 1e6);
   if (paced) std::printf("  %5.1f%% of 115200 bps", 100.0 * rate / kLineBytesPerSecond);
-  std::printf("  %s\n", r.ok ? "ok" : "FAILED");
+  std::printf("  %s\n", r.ok ? "ok" : ("FAILED " + std::to_string(r.status)).c_str());
+  if (r.from_first_block > 0) {
+    const double line = static_cast<double>(bytes) / r.from_first_block;
+    std::printf("%-28s %8.2f s  %8.3f MB/s", "  first block to EOT", r.from_first_block, line / 1e6);
+    if (paced) std::printf("  %5.1f%% of 115200 bps", 100.0 * line / kLineBytesPerSecond);
+    std::printf("\n");
+  }
 }
 
 }  // namespace
@@ -443,7 +558,7 @@ void Print(const char* name, const Result& r, size_t bytes, bool paced) {
 int main(int argc, char** argv) {
   bool paced = false;
   size_t size = 0;
-  std::string only;  // "xmodem" or "ascii": one family only
+  std::string only;  // one family only
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--paced") == 0) paced = true;
     if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) size = std::strtoul(argv[++i], nullptr, 10);
@@ -461,6 +576,13 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "xmodem") {
     Print("Xmodem-1K send to rx", Ours(paced, false, true, data, work), size, paced);
     Print("Xmodem-1K receive from sx", Ours(paced, false, false, data, work), size, paced);
+  }
+  if (only.empty() || only == "ymodem" || only == "ymodemg") {
+    Print("YmodemG receive from sb", OursYmodem(paced, false, data, work), size, paced);
+  }
+  if (only.empty() || only == "ymodem") {
+    Print("Ymodem send to rb", OursYmodem(paced, true, data, work), size, paced);
+    if (!paced) Print("reference sb to rb", ReferenceYmodem(data, work), size, false);
   }
   if (only.empty() || only == "ascii") {
     Print("ASCII send", Ours(paced, true, true, text, work), size, paced);

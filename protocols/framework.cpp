@@ -57,6 +57,31 @@ bool FlushWriteBuffer(ProtocolRecord* r, bool hold_sender) {
   return true;
 }
 
+bool FileExists(const std::string& path) {
+  pc::dos::Handle test = 0;
+  if (pc::dos::Open(path, pc::dos::kOpenRead, test) != 0) return false;
+  pc::dos::Close(test);
+  return true;
+}
+
+// The rule-1 name of path: the extension's dot becomes "$"; a name without an
+// extension gets "$" added (in place of its eighth character). Empty when the name
+// already ends in "$".
+std::string Rule1Name(const std::string& path) {
+  const size_t name_at = path.find_last_of("\\:");
+  const size_t start = name_at == std::string::npos ? 0 : name_at + 1;
+  const size_t dot = path.rfind('.');
+  if (dot != std::string::npos && dot >= start) {
+    std::string renamed = path;
+    renamed[dot] = '$';
+    return Cut(renamed, PathNameMax);
+  }
+  if (path.size() <= start || path.back() == '$') return "";
+  std::string base = path.substr(start);
+  if (base.size() >= 8) base.resize(7);
+  return Cut(path.substr(0, start) + base + "$", PathNameMax);
+}
+
 }  // namespace
 
 void ProtocolInit(ProtocolRecord*& r, PortRecord* port, uint16_t options) {
@@ -370,20 +395,24 @@ void PrepareWrite(TransferRecord* p) {
     CheckedFree(r->FileBuffer, FileBufferSize);
     return;
   }
-  if (exists && r->ExistingFileRule == 0) {
+  // The program's own data files count as taken whether or not they are there.
+  const bool taken = exists || IsProgramDataFile(r->PathName);
+  if (taken && r->ExistingFileRule == 1) {
+    // NAME.TXT becomes NAME$TXT, NAME becomes NAME$; a new name that is taken as well
+    // is refused rather than overwritten.
+    const std::string renamed = Rule1Name(r->PathName);
+    if (renamed.empty() || renamed == r->PathName || FileExists(renamed) ||
+        IsProgramDataFile(renamed)) {
+      Report(r, CommClass + Xfer::FileExists);
+      CheckedFree(r->FileBuffer, FileBufferSize);
+      return;
+    }
+    r->PathName = renamed;
+    Report(r, CommClass + Xfer::FileRenamed);
+  } else if ((exists && r->ExistingFileRule == 0) || IsProgramDataFile(r->PathName)) {
     Report(r, CommClass + Xfer::FileExists);
     CheckedFree(r->FileBuffer, FileBufferSize);
     return;
-  }
-  if (exists && r->ExistingFileRule == 1) {
-    // NAME.TXT becomes NAME$TXT; a name without an extension is overwritten.
-    const size_t name_at = r->PathName.find_last_of("\\:");
-    const size_t dot = r->PathName.rfind('.');
-    if (dot != std::string::npos && (name_at == std::string::npos || dot > name_at)) {
-      r->PathName[dot] = '$';
-      r->PathName = Cut(r->PathName, PathNameMax);
-    }
-    Report(r, CommClass + Xfer::FileRenamed);
   }
   ShowStatus(p, false, false);
   CommStatus = CommOk;
@@ -511,6 +540,19 @@ std::string ReceivePath(const std::string& directory, const std::string& name) {
   const std::string reduced = ReduceReceivedName(name);
   if (reduced.empty()) return "";
   return Cut(AddBackslash(directory) + reduced, PathNameMax);
+}
+
+bool IsProgramDataFile(const std::string& path) {
+  const size_t last = path.find_last_of("\\/:");
+  const std::string name = StrUpper(last == std::string::npos ? path : path.substr(last + 1));
+  if (name == "VAMRIX.CFG" || name == "VAMRIX.AUT" || name == "VAMRIX.BUT") return true;
+  // The temporaries those are written through (vamrix.c$$, vamrix.a$$, vamrix.b$$).
+  if (name == "VAMRIX.C$$" || name == "VAMRIX.A$$" || name == "VAMRIX.B$$") return true;
+  // bbslist1.fon to bbslist4.fon, any other name the directory files could take, and
+  // their temporaries (bbslist1.f$$).
+  const bool list = name.size() >= 11 && name.compare(0, 7, "BBSLIST") == 0;
+  return list && (name.compare(name.size() - 4, 4, ".FON") == 0 ||
+                  name.compare(name.size() - 4, 4, ".F$$") == 0);
 }
 
 uint32_t DosTimeToUnix(uint32_t dos_time) {

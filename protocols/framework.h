@@ -133,7 +133,9 @@ struct ProtocolRecord {
   uint32_t FilePos = 0;
   uint32_t DataEnd = 0;
   bool EofInBuffer = false;
-  uint8_t ExistingFileRule = 0;  // 0 refuse, 1 rename, other values overwrite
+  // 0 refuse, 1 rename (refused when the new name is taken too), other values
+  // overwrite; the program's own data files are never overwritten.
+  uint8_t ExistingFileRule = 0;
   bool FileOpen = false;
 };
 
@@ -207,6 +209,12 @@ std::string ReduceReceivedName(const std::string& name);
 // The path under which a received name is created: directory (with its backslash
 // added) + the reduced name; empty when the name reduces to nothing.
 std::string ReceivePath(const std::string& directory, const std::string& name);
+
+// Whether a name (any directory, any case) is one of the program's own data files:
+// VAMRIX.CFG, VAMRIX.AUT, VAMRIX.BUT, BBSLIST*.FON, or the temporaries they are written
+// through (VAMRIX.C$$, BBSLIST1.F$$ ...). A download never creates or
+// replaces a file of such a name; PrepareWrite renames (rule 1) or refuses it.
+bool IsProgramDataFile(const std::string& path);
 
 // DOS packed date and time (local time) and seconds since 1970 (UTC), through the host's
 // time zone. A DOS time that is no valid date gives 0; seconds before 1980 or after

@@ -544,11 +544,6 @@ void KermitTransmit(KermitRecord* k) { RunTransfer(k, KermitTransmitPrepare, Ker
 
 namespace {
 
-bool IsProgramDataFile(const std::string& reduced) {
-  if (reduced == "VAMRIX.CFG" || reduced == "VAMRIX.AUT" || reduced == "VAMRIX.BUT") return true;
-  return reduced.size() == 11 && reduced.compare(0, 7, "BBSLIST") == 0 && reduced.compare(8, 3, "FON") == 0;
-}
-
 bool Exists(const std::string& path) {
   pc::dos::Handle h = 0;
   if (pc::dos::Open(path, pc::dos::kOpenRead, h) != 0) return false;

@@ -47,6 +47,8 @@ bool ReadByte(PortRecord* port, uint8_t& b) {
   return CommStatus == CommOk;
 }
 
+}  // namespace
+
 // In streaming mode the receiver acknowledges nothing.
 void XmSendReply(XmodemRecord* x, uint8_t c) {
   if (x->Streaming && c == XmChar::Ack) return;
@@ -75,8 +77,7 @@ bool XmNextHandshake(XmodemRecord* x) {
   return true;
 }
 
-// False when the block could not be sent (too many errors: cancelled with 9920).
-bool XmSendBlock(XmodemRecord* x) {
+bool XmSendBlock(XmodemRecord* x, const uint8_t* data) {
   ProtocolRecord& c = *x->Common;
   if (c.BlockErrors > x->MaxTries) {
     if (c.BlockLength == 1024 && x->Use1K) {
@@ -95,7 +96,7 @@ bool XmSendBlock(XmodemRecord* x) {
   }
   uint8_t block[XmMaxBlockBytes];
   const size_t length = XmBuildBlock(x->StartChar, static_cast<uint8_t>(c.BlockNumber),
-                                     x->BlockBuffer, c.BlockLength, c.CheckType, block);
+                                     data, c.BlockLength, c.CheckType, block);
   uint16_t written = 0;
   PortPutBlockFast(c.Port, block, static_cast<uint16_t>(length), written);
   if (written != length) {
@@ -105,6 +106,8 @@ bool XmSendBlock(XmodemRecord* x) {
   CommStatus = CommOk;
   return true;
 }
+
+namespace {
 
 void BlockAcknowledged(XmodemRecord* x) {
   ProtocolRecord& c = *x->Common;
@@ -431,7 +434,7 @@ uint8_t XmodemTransmitStep(TransferRecord* p) {
       // A reply still waiting belongs to the block before (a doubled ACK): taken for
       // this block's answer it would skip a block.
       if (!x->Streaming) PortFlushInput(port);
-      if (!XmSendBlock(x)) {
+      if (!XmSendBlock(x, x->BlockBuffer)) {
         PortFlushOutput(port);
         x->State = Tx::Finish;
         return RunAgain;

@@ -49,6 +49,18 @@ uint8_t XmodemTransmitStep(TransferRecord* p);
 void XmodemReceivePrepare(TransferRecord* p);
 uint8_t XmodemReceiveStep(TransferRecord* p);
 
+// The pieces the batch protocol built on these machines shares with them.
+// True when AbortHook asks: the cancel is sent, the status ended, CommStatus 9902.
+bool XmCheckAbort(XmodemRecord* p);
+// The next wait for the receiver's request; false (2923) after HandshakeRetries tries.
+bool XmNextHandshake(XmodemRecord* p);
+// Sends one block of BlockLength bytes from data with BlockNumber, StartChar and
+// CheckType. False when it could not go: after more than MaxTries errors (a 1K block
+// falls back to 128 bytes first) the cancel is sent and 9920 reported.
+bool XmSendBlock(XmodemRecord* p, const uint8_t* data);
+// The receiver's reply; in streaming mode no ACK goes out.
+void XmSendReply(XmodemRecord* p, uint8_t c);
+
 // Three CANs, then the line is drained of the peer's bytes for a moment; CommStatus
 // keeps its code, or becomes 9902.
 void XmSendCancel(XmodemRecord* p);

@@ -386,7 +386,7 @@ void ZmodemInitOptions(ZmodemRecord*& z, PortRecord* port, uint16_t options) {
   common->BlockOverhead = ZmBlockOverhead;
   common->FileProcs.PrepareWrite = ZmodemPrepareWrite;
   common->FileProcs.FinishWrite = ZmodemFinishWrite;
-  r->ProtectedName = ZmIsProgramDataFile;
+  r->ProtectedName = IsProgramDataFile;
   z = r;
   CommStatus = CommOk;
 }
@@ -657,16 +657,6 @@ bool ZmParseFileInfo(ZmodemRecord* z) {
   const uint32_t seconds = date.empty() ? NowAsUnix() : ParseOctal(date);
   c.FileDate = seconds;
   return !c.PathName.empty();
-}
-
-bool ZmIsProgramDataFile(const std::string& path) {
-  const std::string name = StrUpper(FileNamePart(path));
-  const size_t dot = name.find('.');
-  const std::string base = name.substr(0, dot);
-  const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-  if (base == "VAMRIX") return true;  // the configuration, macros, buttons, their spares
-  if (base.compare(0, 7, "BBSLIST") == 0 && !ext.empty() && ext[0] == 'F') return true;
-  return false;
 }
 
 void ZmodemPrepareWrite(TransferRecord* p) {

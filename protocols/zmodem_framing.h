@@ -147,6 +147,3 @@ void ZmBuildFileInfo(ZmodemRecord* z);
 // False when the information names no file this program can create.
 bool ZmParseFileInfo(ZmodemRecord* z);
 
-// The names of the program's own data files in the receive directory: never written by
-// a download.
-bool ZmIsProgramDataFile(const std::string& path);

@@ -724,6 +724,112 @@ TEST_F(MenuFarEnd, AnExternalUploadWhosePickerIsCancelledRunsNothing) {
 
 namespace {
 
+// Ymodem batches through the menu and the picker in tagged-list mode.
+class MenuYmodem : public TransferMenu {
+ protected:
+  void SetUp() override {
+    if (!peer_process::Installed("sb") || !peer_process::Installed("rb")) {
+      GTEST_SKIP() << "lrzsz is not installed";
+    }
+  }
+};
+
+// Two of three files tagged: rb gets those two, whole and in their sizes.
+TEST_F(MenuYmodem, AnUploadSendsTheTaggedFiles) {
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const fs::path start = s.StartDir();
+  const std::string one = RandomBytes(3000, 21);
+  const std::string three = RandomBytes(1025, 23);
+  WriteHostFile(start / "one.bin", one);
+  WriteHostFile(start / "two.bin", RandomBytes(100, 22));
+  WriteHostFile(start / "three.bin", three);
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  OpenMenu(s);
+  ClickButton(s, 140);  // upload YMODEM
+  PickName(s, "ONE.BIN");
+  PickName(s, "THREE.BIN");
+  ASSERT_TRUE(s.WaitForText(490, 15 * 2 + 55, "THREE.BIN", kWait)) << s.DecodeText(490, 85, 12);
+  s.Type("l");
+  WaitStatus(s, "Ymodem TRANSFER");
+  peer_process::Peer rb({"rb", "-q"}, link, dir.path);
+  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  EXPECT_EQ(rb.Wait(kTransferWait), 0) << rb.ErrorOutput();
+  EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / "one.bin") == one);
+  EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / "three.bin") == three);
+  EXPECT_FALSE(fs::exists(fs::path(dir.path) / "two.bin"));
+  WaitMenuClosed(s);
+}
+
+// "All files" after the picker was taken to another directory sends that directory's
+// files, not those of the directory it started from.
+TEST_F(MenuYmodem, AllFilesSendsTheDirectoryThePickerShows) {
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const fs::path start = s.StartDir();
+  fs::create_directories(start / "sub");
+  const std::string x1 = RandomBytes(2000, 31);
+  const std::string x2 = RandomBytes(129, 32);
+  WriteHostFile(start / "sub" / "x1.bin", x1);
+  WriteHostFile(start / "sub" / "x2.bin", x2);
+  WriteHostFile(start / "home.bin", "stays home");
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  OpenMenu(s);
+  ClickButton(s, 141);  // upload YMODEM-G (rb answers "C": acknowledged blocks)
+  ASSERT_TRUE(s.WaitForText(260, 442, "V:\\", kWait)) << s.DecodeText(260, 442, 20);
+  PickName(s, "HOME.BIN");  // tagged, then replaced by "all files" of the other directory
+  s.Type("u");
+  s.Type("p");
+  for (int i = 0; i < 5; ++i) s.KeyName("backspace");
+  s.Type("V:\\SUB\r");
+  PickName(s, "X1.BIN");  // the grid shows the new directory
+  s.Type("u");
+  s.Type("t");
+  s.Type("l");
+  WaitStatus(s, "YmodemG TRANSFER");
+  peer_process::Peer rb({"rb", "-q"}, link, dir.path);
+  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  EXPECT_EQ(rb.Wait(kTransferWait), 0) << rb.ErrorOutput();
+  EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / "x1.bin") == x1);
+  EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / "x2.bin") == x2);
+  EXPECT_FALSE(fs::exists(fs::path(dir.path) / "home.bin"));
+  WaitMenuClosed(s);
+}
+
+// A download takes the names from the sender and makes the files in the current
+// directory, cut to their sizes.
+TEST_F(MenuYmodem, ADownloadStoresTheFilesUnderTheSendersNames) {
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const std::string a = RandomBytes(1500, 41);
+  const std::string b = RandomBytes(1, 42);
+  WriteHostFile(fs::path(dir.path) / "a.dat", a);
+  WriteHostFile(fs::path(dir.path) / "b.dat", b);
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  OpenMenu(s);
+  ClickButton(s, 160);  // download YMODEM: no name asked
+  WaitStatus(s, "Ymodem TRANSFER");
+  peer_process::Peer sb({"sb", "-q", "a.dat", "b.dat"}, link, dir.path);
+  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  EXPECT_EQ(sb.Wait(kTransferWait), 0) << sb.ErrorOutput();
+  EXPECT_TRUE(ReadHostFile(fs::path(s.StartDir()) / "a.dat") == a);
+  EXPECT_TRUE(ReadHostFile(fs::path(s.StartDir()) / "b.dat") == b);
+  WaitMenuClosed(s);
+}
+
+}  // namespace
+
+namespace {
+
 // The names sz sends are lower case; we store the DOS form of each in the start directory.
 std::string LocalName(const std::string& name) {
   std::string lower = name;

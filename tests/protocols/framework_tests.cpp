@@ -210,6 +210,55 @@ TEST_F(FrameworkTest, ExistingFileRules) {
   EXPECT_EQ(HostFile("name.txt"), "N");
 }
 
+// The program's own data files are never made or replaced by a download; a rename that
+// would land on a taken name too is refused, and a name without an extension renames.
+TEST_F(FrameworkTest, DownloadsNeverReplaceTheProgramsDataFilesOrATakenName) {
+  for (const char* name : {"VAMRIX.CFG", "c:\\x\\vamrix.aut", "VAMRIX.BUT", "bbslist1.fon",
+                           "BBSLIST4.FON", "vamrix.c$$", "BBSLIST2.F$$"}) {
+    EXPECT_TRUE(IsProgramDataFile(name)) << name;
+  }
+  for (const char* name : {"VAMRIX.TXT", "MY.CFG", "BBSLIST.TXT", "VAMRIX$CFG", "BBSLIST1$FON"}) {
+    EXPECT_FALSE(IsProgramDataFile(name)) << name;
+  }
+  struct Case {
+    const char* path;
+    uint8_t rule;
+    const char* existing;  // host files there before
+    uint16_t status;
+    const char* created;  // PathName afterwards, "" when refused
+  };
+  const Case cases[] = {
+      {"C:\\VAMRIX.CFG", 1, "", 0, "C:\\VAMRIX$CFG"},
+      {"C:\\VAMRIX.CFG", 0, "", Xfer::FileExists, ""},
+      {"C:\\BBSLIST2.FON", 2, "", Xfer::FileExists, ""},
+      {"C:\\README", 1, "readme", 0, "C:\\README$"},
+      {"C:\\LONGNAME", 1, "longname", 0, "C:\\LONGNAM$"},
+      {"C:\\TWICE.TXT", 1, "twice.txt twice$txt", Xfer::FileExists, ""},
+      {"C:\\NEW.TXT", 1, "", 0, "C:\\NEW.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string list = c.existing;
+    for (size_t at = 0; at < list.size();) {
+      const size_t end = std::min(list.find(' ', at), list.size());
+      WriteHostFile(list.substr(at, end - at), "old");
+      at = end + 1;
+    }
+    common_->PathName = c.path;
+    common_->ExistingFileRule = c.rule;
+    PrepareWrite(&record_);
+    EXPECT_EQ(CommStatus, c.status);
+    EXPECT_EQ(common_->FileOpen, c.status == 0);
+    if (c.status == 0) {
+      EXPECT_EQ(common_->PathName, c.created);
+      FinishWrite(&record_);
+    }
+  }
+  EXPECT_EQ(HostFile("readme"), "old");
+  EXPECT_EQ(HostFile("twice.txt"), "old");
+  EXPECT_EQ(HostFile("twice$txt"), "old");
+}
+
 TEST_F(FrameworkTest, AMaskForOneFileFindsItFirst) {
   WriteHostFile("only.txt", "x");
   SetFileMask(&record_, "C:\\ONLY.TXT");
