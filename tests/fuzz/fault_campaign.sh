@@ -12,6 +12,8 @@
 #   -j JOBS         cases at the same time (default 4)
 #   PLAN            light mixed drops delays bursts harsh (default: all)
 #
+# ASCII has no check to find damage with: its case takes only the delays of a plan (a
+# plan without any gets the default delays) and must deliver every time.
 # Plans are per byte: flip,drop,duplicate,delay,delay_ms,burst,burst_max. Logs, one per
 # plan and case, go to BUILD/fault-campaign/. The exit status is not 0 when a run failed.
 set -euo pipefail
@@ -51,6 +53,7 @@ cases=(
   "Xmodem/FaultsWithLrzsz.RxReceivesFromUs/Crc"
   "Xmodem/FaultsWithLrzsz.RxReceivesFromUs/OneK"
   "FaultsStreaming.OurSenderToOurReceiverDeliversOrFails"
+  "FaultsAscii.DelayedTextArrivesWholeBothWays"
 )
 work=()
 for name in "${names[@]}"; do

@@ -1,7 +1,8 @@
 // Transfers over a damaged line: lrzsz's sx and rx on a pty, the program on its own pty,
 // and the fault relay between them; Xmodem-1K-G between our own sender and receiver (the
 // peers have no streaming Xmodem). Each run must deliver the same file, or end with an
-// error: whichever side reports success, the receiving side holds the data.
+// error: whichever side reports success, the receiving side holds the data. ASCII has no
+// check to find damage with: it gets the plan's delays only, and must deliver every time.
 //
 // The normal run uses light damage that costs no time-outs (flips and doubled bytes) and
 // one seed per case. tests/fuzz/fault_campaign.sh runs many seeds and harder plans
@@ -30,6 +31,7 @@
 #include "host/test_session.h"
 #include "platform/machine/machine.h"
 #include "platform/serial/lines/loopback.h"
+#include "protocols/ascii.h"
 #include "protocols/xmodem.h"
 #include "protocols/xmodem_framing.h"
 #include "support/fault_relay.h"
@@ -338,6 +340,94 @@ TEST(FaultsStreaming, OurSenderToOurReceiverDeliversOrFails) {
   if (!s.campaign) {
     EXPECT_GT(failed, 0u) << "damage went unnoticed";
   }
+}
+
+// A text that ends with the 0x1A the ASCII receiver stops at.
+std::string AsciiText(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s;
+  while (s.size() + 2 < n) {
+    const uint32_t r = gen() % 64;
+    s += r < 2 ? std::string("\r\n") : std::string(1, static_cast<char>(' ' + gen() % 95));
+  }
+  return s + "\r\n\x1A";
+}
+
+FaultPlan DelaysOnly(const FaultPlan& plan) {
+  FaultPlan p;
+  p.delay = plan.delay > 0 ? plan.delay : 0.003;
+  p.delay_max = plan.delay_max.count() > 0 ? plan.delay_max : std::chrono::milliseconds(400);
+  return p;
+}
+
+pc::ProgramMain AsciiProgram(Outcome& out, bool send, std::string name) {
+  return [&out, send, name] {
+    StartUpSerial();
+    PortRecord* port = OpenTestPort(0);
+    AsciiRecord* a = nullptr;
+    AsciiInit(a, port);
+    out.ready = true;
+    if (send) {
+      SetFileMask(a, name);
+      AsciiTransmit(a);
+    } else {
+      SetReceiveFileName(a, name);
+      AsciiReceive(a);
+    }
+    out.status = CommStatus;
+    AsciiDone(a);
+    out.done = true;
+  };
+}
+
+class FaultsAscii : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!peer_process::Installed("sh")) GTEST_SKIP() << "no shell";
+  }
+};
+
+// The far end is a shell on the relay's pty: cat sends the text, head takes it.
+TEST_F(FaultsAscii, DelayedTextArrivesWholeBothWays) {
+  const Settings s = FromEnvironment();
+  const FaultPlan plan = DelaysOnly(s.plan);
+  const Variant v{"Ascii", false, false};
+  size_t delays = 0;
+  for (uint32_t seed = s.first_seed; seed < s.first_seed + s.seeds; ++seed) {
+    for (const bool send : {false, true}) {
+      TempDir dir;
+      const std::string link = dir.path + "/com1";
+      TestSession session(Options("pty:" + link));
+      ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+      const std::string text = AsciiText(s.size, seed + 3000);
+      if (send) WriteHostFile(fs::path(session.StartDir()) / "send.txt", text);
+      else WriteHostFile(fs::path(dir.path) / "text.txt", text);
+      auto program = fault_relay::TerminalEnd(link);
+      ASSERT_NE(program, nullptr);
+      fault_relay::PtyEnd peer_end;
+      Outcome out;
+      fault_relay::Relay relay(*program, peer_end, plan, plan, seed);
+      const std::string command =
+          send ? "head -c " + std::to_string(text.size()) + " > out.txt" : "cat text.txt";
+      if (send) {
+        session.Start(AsciiProgram(out, true, "SEND.TXT"));
+        ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 20s));
+      }
+      peer_process::Peer peer({"sh", "-c", command}, peer_end.tty(), dir.path);
+      if (!send) session.Start(AsciiProgram(out, false, "RECV.TXT"));
+      ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kRunWait)) << "seed " << seed;
+      const int peer_status = peer.Wait(kRunWait);
+      const std::string got = send ? ReadHostFile(fs::path(dir.path) / "out.txt")
+                                   : ReadHostFile(fs::path(session.StartDir()) / "recv.txt");
+      Report(send ? "send" : "receive", v, seed, out.status, peer_status, relay, got == text);
+      delays += relay.Forward().delays + relay.Back().delays;
+      EXPECT_EQ(out.status, 0) << "seed " << seed << (send ? " send" : " receive");
+      EXPECT_EQ(peer_status, 0) << "seed " << seed;
+      EXPECT_EQ(got.size(), text.size()) << "seed " << seed;
+      EXPECT_TRUE(got == text) << "seed " << seed << ": the text changed on the way";
+    }
+  }
+  EXPECT_GT(delays, 0u) << "the relay held nothing back";
 }
 
 }  // namespace
