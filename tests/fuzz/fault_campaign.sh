@@ -27,7 +27,7 @@ while getopts "b:s:z:j:" opt; do
     s) seeds=$OPTARG ;;
     z) size=$OPTARG ;;
     j) jobs=$OPTARG ;;
-    *) sed -n '2,17p' "$0"; exit 2 ;;
+    *) sed -n '2,18p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
