@@ -111,6 +111,15 @@ bool SameFilePadded(const std::string& got, const std::string& data) {
   return true;
 }
 
+// Where got first differs from data, for the failure message.
+std::string FirstDifference(const std::string& got, const std::string& data) {
+  size_t i = 0;
+  while (i < got.size() && i < data.size() && got[i] == data[i]) ++i;
+  std::ostringstream s;
+  s << got.size() << " bytes for " << data.size() << ", first difference at " << i;
+  return s.str();
+}
+
 pc::MachineOptions Options(const std::string& com1, const std::string& com2 = "none") {
   pc::MachineOptions options;
   options.headless = true;
@@ -221,7 +230,7 @@ TEST_P(FaultsWithLrzsz, WeReceiveFromSx) {
       damaged += relay.Forward().damaged() + relay.Back().damaged();
       // A good end on either side means the file is here, whole.
       EXPECT_TRUE(out.status != 0 || delivered) << "seed " << seed << ": reported complete, "
-                                                << got.size() << " bytes for " << data.size();
+                                                << FirstDifference(got, data);
       EXPECT_TRUE(peer_status != 0 || delivered) << "seed " << seed << ": sx reported complete";
       if (!s.campaign) {
         EXPECT_EQ(out.status, 0) << "seed " << seed << ": light damage must be recovered";
@@ -261,7 +270,7 @@ TEST_P(FaultsWithLrzsz, RxReceivesFromUs) {
       Report("send", v, seed, out.status, peer_status, relay, delivered);
       damaged += relay.Forward().damaged() + relay.Back().damaged();
       EXPECT_TRUE(out.status != 0 || delivered) << "seed " << seed << ": we reported complete, rx has "
-                                                << got.size() << " bytes for " << data.size();
+                                                << FirstDifference(got, data);
       EXPECT_TRUE(peer_status != 0 || delivered) << "seed " << seed << ": rx reported complete";
       if (!s.campaign) {
         EXPECT_EQ(out.status, 0) << "seed " << seed << ": light damage must be recovered";
