@@ -2,7 +2,8 @@
 # Runs the transfers over the fault relay (tests/protocols/transfer_faults_tests.cpp) for
 # many seeds and several damage plans, in both directions, and counts the outcomes. A run
 # passes when the file arrived whole or the transfer ended with an error on a side that
-# reports it; any file reported complete that is not fails the campaign.
+# reports it; any file reported complete that is not fails the campaign, unless the 8-bit
+# checksum could not see the damage (two flips that cancel in a block's sum: counted apart).
 #
 #   tests/fuzz/fault_campaign.sh [-b BUILD] [-s FIRST:COUNT] [-z SIZE] [-j JOBS] [PLAN...]
 #
@@ -27,7 +28,7 @@ while getopts "b:s:z:j:" opt; do
     s) seeds=$OPTARG ;;
     z) size=$OPTARG ;;
     j) jobs=$OPTARG ;;
-    *) sed -n '2,18p' "$0"; exit 2 ;;
+    *) sed -n '2,19p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -70,11 +71,12 @@ run_case() {
   else
     status=FAILED
   fi
-  local runs delivered
+  local runs delivered unseen
   runs=$(grep -c '^fault-run' "$log" || true)
   delivered=$(grep -c '^fault-run.* delivered 1' "$log" || true)
-  printf '%-7s %-6s %-52s %3s runs  %3s delivered  %3s ended with an error\n' "$name" "$status" \
-    "$filter" "$runs" "$delivered" "$((runs - delivered))"
+  unseen=$(grep -c '^fault-run.* unseen-by-checksum' "$log" || true)
+  printf '%-7s %-6s %-52s %3s runs  %3s delivered  %3s ended with an error  %s unseen by the checksum\n' \
+    "$name" "$status" "$filter" "$runs" "$delivered" "$((runs - delivered - unseen))" "$unseen"
   [ "$status" = ok ]
 }
 export -f run_case

@@ -1,7 +1,9 @@
 // Transfers over a damaged line: lrzsz's sx and rx on a pty, the program on its own pty,
 // and the fault relay between them; Xmodem-1K-G between our own sender and receiver (the
 // peers have no streaming Xmodem). Each run must deliver the same file, or end with an
-// error: whichever side reports success, the receiving side holds the data. ASCII has no
+// error: whichever side reports success, the receiving side holds the data. The one
+// exception is damage the 8-bit checksum cannot see (two flips that cancel in a block's
+// sum): such a run is counted as "unseen-by-checksum", not failed. ASCII has no
 // check to find damage with: it gets the plan's delays only, and must deliver every time.
 //
 // The normal run uses light damage that costs no time-outs (flips and doubled bytes) and
@@ -10,6 +12,7 @@
 //   VAMRIX_FAULT_SEEDS   first:count (default 1:1)
 //   VAMRIX_FAULT_PLAN    flip,drop,duplicate,delay,delay_ms,burst,burst_max (per byte)
 //   VAMRIX_FAULT_SIZE    file size in bytes (default 6000)
+//   VAMRIX_FAULT_KEEP    a directory for the files (and the relay's faults) of runs that did not deliver
 // and each run prints one "fault-run" line for the script to count.
 #include <gtest/gtest.h>
 
@@ -111,6 +114,40 @@ bool SameFilePadded(const std::string& got, const std::string& data) {
   return true;
 }
 
+// The 8-bit checksum cannot see two flips of the same bit in opposite directions within a
+// block: a wrong file that a checksum transfer reports complete is the line's fault only
+// when every wrong 128-byte block has the sum of the right one (otherwise a receiver took
+// a block its check refused).
+bool WrongOnlyWhereTheSumsAgree(const std::string& got, const std::string& data) {
+  std::string want = data;
+  if (got.size() < want.size() || got.size() % 128 != 0) return false;
+  want.resize(got.size(), static_cast<char>(PadByte));
+  bool any = false;
+  for (size_t at = 0; at < got.size(); at += 128) {
+    if (got.compare(at, 128, want, at, 128) == 0) continue;
+    unsigned a = 0, b = 0;
+    for (size_t i = at; i < at + 128; ++i) {
+      a += static_cast<uint8_t>(got[i]);
+      b += static_cast<uint8_t>(want[i]);
+    }
+    if ((a & 0xFF) != (b & 0xFF)) return false;
+    any = true;
+  }
+  return any;
+}
+
+// With VAMRIX_FAULT_KEEP set to a directory, a run that did not deliver leaves the file
+// it got and the one it should have got there.
+void KeepFiles(const char* what, uint32_t seed, const std::string& got, const std::string& data,
+               const fault_relay::Relay& relay) {
+  const char* keep = std::getenv("VAMRIX_FAULT_KEEP");
+  if (keep == nullptr) return;
+  const std::string stem = std::string(keep) + "/" + what + "-" + std::to_string(seed);
+  WriteHostFile(stem + ".got", got);
+  WriteHostFile(stem + ".want", data);
+  WriteHostFile(stem + ".faults", relay.EventText());
+}
+
 // Where got first differs from data, for the failure message.
 std::string FirstDifference(const std::string& got, const std::string& data) {
   size_t i = 0;
@@ -176,14 +213,15 @@ pc::ProgramMain XmodemProgram(Outcome& out, const Variant& v, bool send, std::st
   };
 }
 
+// unseen: damage the block check cannot see (see WrongOnlyWhereTheSumsAgree).
 void Report(const char* what, const Variant& v, uint32_t seed, int ours, int peer,
-            const fault_relay::Relay& relay, bool delivered) {
+            const fault_relay::Relay& relay, bool delivered, bool unseen = false) {
   const fault_relay::FaultCounts f = relay.Forward();
   const fault_relay::FaultCounts b = relay.Back();
-  std::printf("fault-run %s %s seed %u: ours %d peer %d delivered %d damaged %zu+%zu delays %zu "
+  std::printf("fault-run %s %s seed %u: ours %d peer %d delivered %d%s damaged %zu+%zu delays %zu "
               "bursts %zu\n",
-              what, v.name, seed, ours, peer, delivered ? 1 : 0, f.damaged(), b.damaged(),
-              f.delays + b.delays, f.bursts + b.bursts);
+              what, v.name, seed, ours, peer, delivered ? 1 : 0, unseen ? " unseen-by-checksum" : "",
+              f.damaged(), b.damaged(), f.delays + b.delays, f.bursts + b.bursts);
   std::fflush(stdout);
 }
 
@@ -226,12 +264,14 @@ TEST_P(FaultsWithLrzsz, WeReceiveFromSx) {
       peer_status = peer.Wait(kRunWait);
       got = ReadHostFile(fs::path(session.StartDir()) / "recv.bin");
       const bool delivered = SameFilePadded(got, data);
-      Report("receive", v, seed, out.status, peer_status, relay, delivered);
+      const bool unseen = !delivered && !v.crc && WrongOnlyWhereTheSumsAgree(got, data);
+      Report("receive", v, seed, out.status, peer_status, relay, delivered, unseen);
+      if (!delivered) KeepFiles(v.name, seed, got, data, relay);
       damaged += relay.Forward().damaged() + relay.Back().damaged();
       // A good end on either side means the file is here, whole.
-      EXPECT_TRUE(out.status != 0 || delivered) << "seed " << seed << ": reported complete, "
-                                                << FirstDifference(got, data);
-      EXPECT_TRUE(peer_status != 0 || delivered) << "seed " << seed << ": sx reported complete";
+      EXPECT_TRUE(out.status != 0 || delivered || unseen) << "seed " << seed << ": reported complete, "
+                                                          << FirstDifference(got, data);
+      EXPECT_TRUE(peer_status != 0 || delivered || unseen) << "seed " << seed << ": sx reported complete";
       if (!s.campaign) {
         EXPECT_EQ(out.status, 0) << "seed " << seed << ": light damage must be recovered";
       }
@@ -267,11 +307,13 @@ TEST_P(FaultsWithLrzsz, RxReceivesFromUs) {
       const int peer_status = peer.Wait(kRunWait);
       const std::string got = ReadHostFile(fs::path(dir.path) / "out.bin");
       const bool delivered = SameFilePadded(got, data);
-      Report("send", v, seed, out.status, peer_status, relay, delivered);
+      const bool unseen = !delivered && !v.crc && WrongOnlyWhereTheSumsAgree(got, data);
+      Report("send", v, seed, out.status, peer_status, relay, delivered, unseen);
+      if (!delivered) KeepFiles(v.name, seed, got, data, relay);
       damaged += relay.Forward().damaged() + relay.Back().damaged();
-      EXPECT_TRUE(out.status != 0 || delivered) << "seed " << seed << ": we reported complete, rx has "
-                                                << FirstDifference(got, data);
-      EXPECT_TRUE(peer_status != 0 || delivered) << "seed " << seed << ": rx reported complete";
+      EXPECT_TRUE(out.status != 0 || delivered || unseen) << "seed " << seed << ": we reported complete, rx has "
+                                                          << FirstDifference(got, data);
+      EXPECT_TRUE(peer_status != 0 || delivered || unseen) << "seed " << seed << ": rx reported complete";
       if (!s.campaign) {
         EXPECT_EQ(out.status, 0) << "seed " << seed << ": light damage must be recovered";
       }

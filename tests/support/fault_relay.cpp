@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/serial/lines/loopback.h"
@@ -152,6 +153,32 @@ FaultCounts Relay::Back() const {
   return back_.counts;
 }
 
+std::vector<FaultEvent> Relay::Events() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+std::string Relay::EventText() const {
+  std::string text;
+  char line[64];
+  for (const FaultEvent& e : Events()) {
+    std::snprintf(line, sizeof line, "%c %zu %c %02X->%02X\n", e.forward ? '>' : '<', e.offset, e.kind,
+                  e.before, e.after);
+    text += line;
+  }
+  return text;
+}
+
+void Relay::Note(const Direction& d, char kind, uint8_t before, uint8_t after) {
+  FaultEvent e;
+  e.forward = &d == &forward_;
+  e.offset = d.counts.bytes - 1;
+  e.kind = kind;
+  e.before = before;
+  e.after = after;
+  events_.push_back(e);
+}
+
 void Relay::Damage(Direction& d, const std::string& in) {
   std::uniform_real_distribution<double> u(0, 1);
   const FaultPlan& p = d.plan;
@@ -163,9 +190,11 @@ void Relay::Damage(Direction& d, const std::string& in) {
       d.queue += c;
       continue;
     }
+    const uint8_t b = static_cast<uint8_t>(c);
     if (p.delay > 0 && u(gen_) < p.delay && p.delay_max.count() > 0) {
       // The bytes behind wait too: a delay holds the stream, it never reorders it.
       ++n.delays;
+      Note(d, 'p', b, b);
       const auto pause = std::chrono::milliseconds(1 + gen_() % p.delay_max.count());
       if (d.queue.empty()) {
         d.release = std::max(d.release, std::chrono::steady_clock::now()) + pause;
@@ -175,25 +204,33 @@ void Relay::Damage(Direction& d, const std::string& in) {
     }
     if (d.burst_left == 0 && p.burst > 0 && p.burst_max > 0 && u(gen_) < p.burst) {
       ++n.bursts;
+      Note(d, 'b', b, b);
       d.burst_left = 1 + gen_() % p.burst_max;
     }
+    const auto flip = [&] {
+      const uint8_t f = static_cast<uint8_t>(b ^ (1 << (gen_() % 8)));
+      ++n.flipped;
+      Note(d, 'f', b, f);
+      d.queue += static_cast<char>(f);
+    };
     if (d.burst_left > 0) {
       --d.burst_left;
       if (gen_() % 2 == 0) {
         ++n.dropped;
+        Note(d, 'd', b, b);
       } else {
-        ++n.flipped;
-        d.queue += static_cast<char>(c ^ (1 << (gen_() % 8)));
+        flip();
       }
       continue;
     }
     if (u(gen_) < p.flip) {
-      ++n.flipped;
-      d.queue += static_cast<char>(c ^ (1 << (gen_() % 8)));
+      flip();
     } else if (u(gen_) < p.drop) {
       ++n.dropped;
+      Note(d, 'd', b, b);
     } else if (u(gen_) < p.duplicate) {
       ++n.duplicated;
+      Note(d, '2', b, b);
       d.queue += c;
       d.queue += c;
     } else {

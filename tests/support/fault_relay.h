@@ -30,6 +30,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace pc {
 class LoopbackLine;
@@ -50,6 +51,15 @@ struct FaultPlan {
   // Flips, drops and doubles at rate in all, a third each.
   static FaultPlan Mixed(double rate);
   bool Clean() const;
+};
+
+// One thing the relay did, at the offset of the byte in its direction's incoming stream.
+struct FaultEvent {
+  bool forward = true;  // a -> b
+  size_t offset = 0;
+  char kind = 'f';  // f flipped, d dropped, 2 doubled, p paused (delay), b burst started
+  uint8_t before = 0;
+  uint8_t after = 0;
 };
 
 struct FaultCounts {
@@ -102,6 +112,10 @@ class Relay {
 
   FaultCounts Forward() const;  // a -> b
   FaultCounts Back() const;     // b -> a
+  // Every fault so far, in order, for a failure's message.
+  std::vector<FaultEvent> Events() const;
+  // The events as text, one a line: "> 1234 f 41->51" (> forward, < back).
+  std::string EventText() const;
 
  private:
   struct Direction {
@@ -112,6 +126,7 @@ class Relay {
     size_t burst_left = 0;
   };
   void Damage(Direction& d, const std::string& in);
+  void Note(const Direction& d, char kind, uint8_t before, uint8_t after);
   void Pass(Direction& d, End& to);
   void Run();
 
@@ -120,7 +135,8 @@ class Relay {
   Direction forward_;
   Direction back_;
   std::mt19937 gen_;
-  mutable std::mutex mutex_;  // guards the counts
+  std::vector<FaultEvent> events_;
+  mutable std::mutex mutex_;  // guards the counts and events_
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
