@@ -2,8 +2,8 @@
 // and the fault relay between them; Xmodem-1K-G between our own sender and receiver (the
 // peers have no streaming Xmodem). Each run must deliver the same file, or end with an
 // error: whichever side reports success, the receiving side holds the data. The one
-// exception is damage the 8-bit checksum cannot see (two flips that cancel in a block's
-// sum): such a run is counted as "unseen-by-checksum", not failed. ASCII has no
+// exception is damage the 8-bit checksum cannot see (a wrong block that came on the line
+// with a sum that fits it): such a run is counted as "unseen-by-checksum", not failed. ASCII has no
 // check to find damage with: it gets the plan's delays only, and must deliver every time.
 //
 // The normal run uses light damage that costs no time-outs (flips and doubled bytes) and
@@ -114,23 +114,30 @@ bool SameFilePadded(const std::string& got, const std::string& data) {
   return true;
 }
 
-// The 8-bit checksum cannot see two flips of the same bit in opposite directions within a
-// block: a wrong file that a checksum transfer reports complete is the line's fault only
-// when every wrong 128-byte block has the sum of the right one (otherwise a receiver took
-// a block its check refused).
-bool WrongOnlyWhereTheSumsAgree(const std::string& got, const std::string& data) {
+// The 8-bit checksum cannot see all damage (two flips that cancel in the sum, a doubled
+// byte that pushes a data byte into the checksum's place). A wrong file that a checksum
+// transfer reports complete is the line's fault only when each wrong 128-byte block came
+// on the line as the receiver was given it (delivered): start, its number, the
+// complement, the wrong data and a sum that fits it. Otherwise a receiver took a block
+// its check refused.
+bool WrongOnlyWhereTheSumFits(const std::string& got, const std::string& data,
+                              const std::string& delivered) {
   std::string want = data;
   if (got.size() < want.size() || got.size() % 128 != 0) return false;
   want.resize(got.size(), static_cast<char>(PadByte));
   bool any = false;
   for (size_t at = 0; at < got.size(); at += 128) {
     if (got.compare(at, 128, want, at, 128) == 0) continue;
-    unsigned a = 0, b = 0;
-    for (size_t i = at; i < at + 128; ++i) {
-      a += static_cast<uint8_t>(got[i]);
-      b += static_cast<uint8_t>(want[i]);
-    }
-    if ((a & 0xFF) != (b & 0xFF)) return false;
+    const uint8_t number = static_cast<uint8_t>(at / 128 + 1);
+    std::string framed;
+    framed += static_cast<char>(XmChar::Soh);
+    framed += static_cast<char>(number);
+    framed += static_cast<char>(255 - number);
+    framed.append(got, at, 128);
+    unsigned sum = 0;
+    for (size_t i = at; i < at + 128; ++i) sum += static_cast<uint8_t>(got[i]);
+    framed += static_cast<char>(sum & 0xFF);
+    if (delivered.find(framed) == std::string::npos) return false;
     any = true;
   }
   return any;
@@ -213,7 +220,7 @@ pc::ProgramMain XmodemProgram(Outcome& out, const Variant& v, bool send, std::st
   };
 }
 
-// unseen: damage the block check cannot see (see WrongOnlyWhereTheSumsAgree).
+// unseen: damage the block check cannot see (see WrongOnlyWhereTheSumFits).
 void Report(const char* what, const Variant& v, uint32_t seed, int ours, int peer,
             const fault_relay::Relay& relay, bool delivered, bool unseen = false) {
   const fault_relay::FaultCounts f = relay.Forward();
@@ -264,7 +271,7 @@ TEST_P(FaultsWithLrzsz, WeReceiveFromSx) {
       peer_status = peer.Wait(kRunWait);
       got = ReadHostFile(fs::path(session.StartDir()) / "recv.bin");
       const bool delivered = SameFilePadded(got, data);
-      const bool unseen = !delivered && !v.crc && WrongOnlyWhereTheSumsAgree(got, data);
+      const bool unseen = !delivered && !v.crc && WrongOnlyWhereTheSumFits(got, data, relay.Delivered(false));
       Report("receive", v, seed, out.status, peer_status, relay, delivered, unseen);
       if (!delivered) KeepFiles(v.name, seed, got, data, relay);
       damaged += relay.Forward().damaged() + relay.Back().damaged();
@@ -307,7 +314,7 @@ TEST_P(FaultsWithLrzsz, RxReceivesFromUs) {
       const int peer_status = peer.Wait(kRunWait);
       const std::string got = ReadHostFile(fs::path(dir.path) / "out.bin");
       const bool delivered = SameFilePadded(got, data);
-      const bool unseen = !delivered && !v.crc && WrongOnlyWhereTheSumsAgree(got, data);
+      const bool unseen = !delivered && !v.crc && WrongOnlyWhereTheSumFits(got, data, relay.Delivered(true));
       Report("send", v, seed, out.status, peer_status, relay, delivered, unseen);
       if (!delivered) KeepFiles(v.name, seed, got, data, relay);
       damaged += relay.Forward().damaged() + relay.Back().damaged();
@@ -460,12 +467,10 @@ TEST_F(FaultsAscii, DelayedTextArrivesWholeBothWays) {
       fault_relay::Relay relay(*program, peer_end, plan, plan, seed);
       const std::string command =
           send ? "head -c " + std::to_string(text.size()) + " > out.txt" : "cat text.txt";
-      if (send) {
-        session.Start(AsciiProgram(out, true, "SEND.TXT"));
-        ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 20s));
-      }
+      // The port is open, with its flow control, before the first byte comes.
+      session.Start(AsciiProgram(out, send, send ? "SEND.TXT" : "RECV.TXT"));
+      ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 20s));
       peer_process::Peer peer({"sh", "-c", command}, peer_end.tty(), dir.path);
-      if (!send) session.Start(AsciiProgram(out, false, "RECV.TXT"));
       ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kRunWait)) << "seed " << seed;
       const int peer_status = peer.Wait(kRunWait);
       const std::string got = send ? ReadHostFile(fs::path(dir.path) / "out.txt")

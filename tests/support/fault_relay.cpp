@@ -242,7 +242,14 @@ void Relay::Damage(Direction& d, const std::string& in) {
 void Relay::Pass(Direction& d, End& to) {
   if (d.queue.empty() || std::chrono::steady_clock::now() < d.release) return;
   to.Write(d.queue);
+  std::lock_guard<std::mutex> lock(mutex_);
+  d.delivered += d.queue;
   d.queue.clear();
+}
+
+std::string Relay::Delivered(bool forward) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return forward ? forward_.delivered : back_.delivered;
 }
 
 void Relay::Run() {

@@ -112,6 +112,9 @@ class Relay {
 
   FaultCounts Forward() const;  // a -> b
   FaultCounts Back() const;     // b -> a
+  // What the relay has passed on so far in one direction, after the damage: the bytes the
+  // other end was given.
+  std::string Delivered(bool forward) const;
   // Every fault so far, in order, for a failure's message.
   std::vector<FaultEvent> Events() const;
   // The events as text, one a line: "> 1234 f 41->51" (> forward, < back).
@@ -122,6 +125,7 @@ class Relay {
     FaultPlan plan;
     FaultCounts counts;
     std::string queue;  // damaged, waiting for its release time
+    std::string delivered;
     std::chrono::steady_clock::time_point release{};
     size_t burst_left = 0;
   };
