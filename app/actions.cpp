@@ -2,13 +2,16 @@
 // their own subsystems; until then the action returns to the loop at once.
 #include "app/actions.h"
 
+#include "app/editor_pump.h"
 #include "app/main_loop.h"
+#include "app/transfer_menu.h"
 #include "app/shell_state.h"
 #include "config/directory_files.h"
 #include "config/settings.h"
 #include "dialer/auto_login.h"
 #include "dialer/directory_screen.h"
 #include "dialer/directory_state.h"
+#include "editor/text_editor.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/graph.h"
 #include "platform/pc/rtl.h"
@@ -18,8 +21,10 @@
 #include "terminal/terminal_window.h"
 #include "ui/buttons.h"
 #include "ui/mouse.h"
+#include "ui/screen_helpers.h"
 
 std::atomic<uint32_t> AutoDownloadStarts{0};
+std::atomic<uint32_t> AutoDownloadEnds{0};
 
 void SaveExitFiles() {
   ExitFilesPending = false;
@@ -82,5 +87,23 @@ void OpenDialingDirectory() {
   PlayAutoLogin();  // nothing unless an entry got CONNECT
   MainButtonRow();
 }
-// The Zmodem receiver comes with the transfer protocols.
-void AutoZmodemDownload() {}
+void AutoZmodemDownload() {
+  if (!ZmodemDownload()) {
+    AlarmBeep();
+    AutoDownloadEnds.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  // An editor opened over the download stays until the user closes it, then the
+  // terminal comes back as it was when it opened.
+  const bool restore = EditorOpen || EditorJustClosed;
+  while (EditorOpen) EditorPumpStep();
+  EditorJustClosed = false;
+  AlarmBeep();
+  MouseHide();
+  if (restore) TermRestoreArea();
+  // The status header reaches below the button row.
+  pc::SetFillStyle(pc::SolidFill, 0);
+  pc::Bar(0, 0, 639, 59);
+  MainButtonRow();
+  AutoDownloadEnds.fetch_add(1, std::memory_order_relaxed);
+}

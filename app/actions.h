@@ -37,3 +37,5 @@ void AutoZmodemDownload();
 // How often the main loop has started AutoZmodemDownload since start-up. Atomic because
 // a test reads it from its own thread while the program runs.
 extern std::atomic<uint32_t> AutoDownloadStarts;
+// How many of them have returned to the terminal.
+extern std::atomic<uint32_t> AutoDownloadEnds;

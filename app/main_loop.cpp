@@ -126,7 +126,9 @@ void HandleReceived() {
     std::copy(ReceiveWindow.begin() + 1, ReceiveWindow.end(), ReceiveWindow.begin());
     ReceiveWindow.back() = static_cast<char>(ch);
   }
-  if (ReceiveWindow == ZmodemRequestHeader && Settings.AutoDownload == 'y') {
+  // The header's last byte first: the whole window is compared only when it could match.
+  if (ch == static_cast<uint8_t>(ZmodemRequestHeader.back()) && ReceiveWindow == ZmodemRequestHeader &&
+      Settings.AutoDownload == 'y') {
     AutoDownloadStarts.fetch_add(1, std::memory_order_relaxed);
     AutoZmodemDownload();
   }

@@ -18,6 +18,7 @@
 #include "protocols/ascii.h"
 #include "protocols/framework.h"
 #include "protocols/xmodem.h"
+#include "protocols/zmodem.h"
 #include "terminal/terminal_window.h"
 #include "ui/buttons.h"
 #include "ui/file_picker.h"
@@ -136,6 +137,18 @@ void AsciiRelease(TransferRecord* p) {
   AsciiDone(a);
 }
 
+TransferRecord* ZmodemStart() {
+  ZmodemRecord* z = nullptr;
+  ZmodemInit(z, Port);
+  return z;
+}
+void ZmodemSend(TransferRecord* p) { ZmodemTransmit(static_cast<ZmodemRecord*>(p)); }
+void ZmodemTake(TransferRecord* p) { ZmodemReceive(static_cast<ZmodemRecord*>(p)); }
+void ZmodemRelease(TransferRecord* p) {
+  auto* z = static_cast<ZmodemRecord*>(p);
+  ZmodemDone(z);
+}
+
 constexpr InternalProtocol kAscii{false, AsciiStart, AsciiSend, AsciiTake, AsciiRelease};
 constexpr InternalProtocol kXmodem{false, XmodemStart<false, false>, XmodemSend, XmodemTake,
                                    XmodemRelease};
@@ -143,6 +156,7 @@ constexpr InternalProtocol kXmodem1K{false, XmodemStart<true, false>, XmodemSend
                                      XmodemRelease};
 constexpr InternalProtocol kXmodem1KG{false, XmodemStart<true, true>, XmodemSend, XmodemTake,
                                       XmodemRelease};
+constexpr InternalProtocol kZmodem{true, ZmodemStart, ZmodemSend, ZmodemTake, ZmodemRelease};
 
 // The protocol's record on the open port into CurrentTransfer; false (nothing left
 // allocated) when it could not be made.
@@ -238,6 +252,19 @@ void RunDownload(const InternalProtocol& proto) {
   EndTransfer(status);
 }
 
+// The download button: the sender names the files; the menu closes whatever came of it.
+void ZmodemDownloadButton() {
+  TermRestoreArea();
+  const bool ran = ZmodemDownload();
+  if (ran) {
+    ShowOutcome(LastTransferStatus);
+  } else {
+    AlarmBeep();
+  }
+  AlarmBeep();
+  MenuKey = kEsc;
+}
+
 void ExternalUpload(int k) {
   PickMultiple = false;
   PickForExternal = true;
@@ -254,11 +281,13 @@ void ExternalDownload(int k) {
 void RunButton(int16_t button) {
   switch (button) {
     case 137: RunUpload(kAscii); break;
+    case 138: RunUpload(kZmodem); break;
     case 142: RunUpload(kXmodem); break;
     case 143: RunUpload(kXmodem1K); break;
     case 144: RunUpload(kXmodem1KG); break;
     case 146: BPlusNotice(); break;
     case 157: RunDownload(kAscii); break;
+    case 158: ZmodemDownloadButton(); break;
     case 162: RunDownload(kXmodem); break;
     case 163: RunDownload(kXmodem1K); break;
     case 164: RunDownload(kXmodem1KG); break;
@@ -267,8 +296,8 @@ void RunButton(int16_t button) {
     default:
       if (button >= 147 && button <= 154) ExternalUpload(button - 146);
       if (button >= 167 && button <= 174) ExternalDownload(button - 166);
-      // 138, 140, 141, 145, 158, 160, 161, 165: the batch protocols and Zmodem come
-      // with their own work; 139 and 159 have no action.
+      // 140, 141, 145, 160, 161, 165: the other batch protocols come with their own
+      // work; 139 and 159 have no action.
       break;
   }
 }
@@ -339,6 +368,19 @@ void FileTransferMenu() {
   // The status header reaches below the button row.
   Bar(0, 0, 0, 639, 59);
   MainButtonRow();
+}
+
+bool ZmodemDownload() {
+  if (!StartInternal(kZmodem)) return false;
+  TransferRecord* p = CurrentTransfer;
+  // The sender names the files; they are made in the current directory only.
+  InstallHooks(p);
+  kZmodem.receive(p);
+  LastTransferStatus = CommStatus;
+  kZmodem.done(p);
+  PortSetAbortHook(Port, nullptr);
+  CurrentTransfer = nullptr;
+  return true;
 }
 
 std::string FileNamePrompt() {

@@ -23,6 +23,9 @@ uint32_t TransferCps(uint32_t bytes, uint32_t ticks);
 // The line under the protocol name once a transfer has ended.
 std::string TransferOutcomeText(uint16_t status);
 
+// A Zmodem receive on the open port with the shell's hooks, the outcome in
+// LastTransferStatus; false (after nothing was sent) when the transfer could not start.
+bool ZmodemDownload();
 // Asks for the name under which a single-file download is stored; empty means abort.
 std::string FileNamePrompt();
 // Runs external protocol k (1..8): with the picker's names, or with its receive arguments.

@@ -61,6 +61,7 @@ void ResetShellState() {
   CurrentDir.clear();
   ExitFilesPending = false;
   AutoDownloadStarts.store(0, std::memory_order_relaxed);
+  AutoDownloadEnds.store(0, std::memory_order_relaxed);
   TransferMenuReset();
   graphics_on = false;
 }

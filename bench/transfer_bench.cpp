@@ -1,8 +1,8 @@
-// Transfer throughput over a pty against lrzsz: Xmodem-1K and ASCII, sending and
+// Transfer throughput over a pty against lrzsz: Xmodem-1K, ASCII and Zmodem, sending and
 // receiving, and lrzsz to lrzsz over a pty pair as the reference. With --paced the UART
 // keeps 115200 bps and the payload is shown as a share of the line's capacity.
 //
-//   transfer_bench [--paced] [--size BYTES] [--only xmodem|ascii]
+//   transfer_bench [--paced] [--size BYTES] [--only xmodem|ascii|zmodem]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -32,6 +32,7 @@
 #include "host/test_session.h"
 #include "protocols/ascii.h"
 #include "protocols/xmodem.h"
+#include "protocols/zmodem.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -131,8 +132,6 @@ pc::ProgramMain Program(Run& run, bool ascii, bool send, std::string path) {
       run.status = CommStatus;
       XmodemDone(x);
     }
-    // The UART's FIFO still holds the last bytes at line speed; the port closes at exit.
-    DelayMs(100);
     run.done = true;
   };
 }
@@ -171,15 +170,18 @@ Result Ours(bool paced, bool ascii, bool send, const std::string& data, const fs
   pid_t peer = -1;
   int fd = -1;
   const auto begin = Clock::now();
+  // The peer holds the line alone: when it exits the line hangs up, as with a modem.
   if (!send && !ascii) {
     fd = OpenRaw(link);
     peer = Spawn({"sx", "-b", "-q", "-k", "data.bin"}, fd, fd, work.string());
+    close(fd);
   }
   session.Start(Program(run, ascii, send, send ? "DATA.BIN" : "RECV.BIN"));
   WaitFlag(run.ready);
   if (send && !ascii) {
     fd = OpenRaw(link);
     peer = Spawn({"rx", "-b", "-q", "-c", "out.bin"}, fd, fd, work.string());
+    close(fd);
   }
   if (ascii && send) {
     // The far end reads until the whole file has come.
@@ -216,10 +218,85 @@ Result Ours(bool paced, bool ascii, bool send, const std::string& data, const fs
   WaitFlag(run.done);
   result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   const int peer_status = WaitChild(peer);
-  close(fd);
   const std::string got = send ? ReadFile(work / "out.bin") : ReadFile(start / "recv.bin");
   result.ok = run.status == 0 && peer_status == 0 && got.size() >= data.size() &&
               got.compare(0, data.size(), data) == 0;
+  return result;
+}
+
+pc::ProgramMain ZmodemProgram(Run& run, bool send) {
+  return [&run, send] {
+    PortRecord* port = OpenPort();
+    ZmodemRecord* z = nullptr;
+    ZmodemInit(z, port);
+    run.ready = true;
+    if (send) {
+      SetFileMask(z, "DATA.BIN");
+      ZmodemTransmit(z);
+    } else {
+      ZmodemReceive(z);
+    }
+    run.status = CommStatus;
+    ZmodemDone(z);
+    DelayMs(100);
+    run.done = true;
+  };
+}
+
+// Our Zmodem against sz or rz on the pty at link.
+Result OursZmodem(bool paced, bool send, const std::string& data, const fs::path& work) {
+  const std::string link = (work / "com1").string();
+  pc::MachineOptions options;
+  options.headless = true;
+  options.com[0] = "pty:" + link;
+  options.paced = paced;
+  host::TestSession session(options);
+  const fs::path start = session.StartDir();
+  fs::create_directories(work / "zm");
+  if (send) {
+    WriteFile(start / "data.bin", data);
+  } else {
+    WriteFile(work / "zm" / "zdata.bin", data);
+  }
+  Run run;
+  const auto begin = Clock::now();
+  session.Start(ZmodemProgram(run, send));
+  WaitFlag(run.ready);
+  const int fd = OpenRaw(link);
+  const pid_t peer = send ? Spawn({"rz", "-q", "-y"}, fd, fd, (work / "zm").string())
+                          : Spawn({"sz", "-q", "zdata.bin"}, fd, fd, (work / "zm").string());
+  WaitFlag(run.done);
+  Result result;
+  result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  const int peer_status = WaitChild(peer);
+  close(fd);
+  const std::string got = send ? ReadFile(work / "zm" / "data.bin") : ReadFile(start / "zdata.bin");
+  result.ok = run.status == 0 && peer_status == 0 && got == data;
+  fs::remove_all(work / "zm");
+  return result;
+}
+
+// sz to rz over a pty pair: the Zmodem reference.
+Result ReferenceZmodem(const std::string& data, const fs::path& work) {
+  int master = -1;
+  int slave = -1;
+  Result result;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
+  termios t{};
+  tcgetattr(slave, &t);
+  cfmakeraw(&t);
+  tcsetattr(slave, TCSANOW, &t);
+  WriteFile(work / "zref.bin", data);
+  fs::create_directories(work / "zref");
+  const auto begin = Clock::now();
+  const pid_t rz = Spawn({"rz", "-q", "-y"}, slave, slave, (work / "zref").string());
+  const pid_t sz = Spawn({"sz", "-q", "../zref.bin"}, master, master, (work / "zref").string());
+  const int sz_status = WaitChild(sz);
+  const int rz_status = WaitChild(rz);
+  result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  close(master);
+  close(slave);
+  result.ok = sz_status == 0 && rz_status == 0 && ReadFile(work / "zref" / "zref.bin") == data;
   return result;
 }
 
@@ -275,15 +352,22 @@ int main(int argc, char** argv) {
   std::printf("%zu bytes over a pty%s\n", size, paced ? ", UART paced at 115200 bps" : "");
   const std::string data = RandomBytes(size, false);
   const std::string text = RandomBytes(size, true);
-  if (only != "ascii") {
+  if (only.empty() || only == "xmodem") {
     Print("Xmodem-1K send to rx", Ours(paced, false, true, data, work), size, paced);
     Print("Xmodem-1K receive from sx", Ours(paced, false, false, data, work), size, paced);
   }
-  if (only != "xmodem") {
+  if (only.empty() || only == "ascii") {
     Print("ASCII send", Ours(paced, true, true, text, work), size, paced);
     Print("ASCII receive", Ours(paced, true, false, text, work), size, paced);
   }
-  if (!paced && only != "ascii") Print("reference sx -k to rx", Reference(data, work), size, false);
+  if (!paced && (only.empty() || only == "xmodem")) {
+    Print("reference sx -k to rx", Reference(data, work), size, false);
+  }
+  if (only.empty() || only == "zmodem") {
+    Print("Zmodem send to rz", OursZmodem(paced, true, data, work), size, paced);
+    Print("Zmodem receive from sz", OursZmodem(paced, false, data, work), size, paced);
+    if (!paced) Print("reference sz to rz", ReferenceZmodem(data, work), size, false);
+  }
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;

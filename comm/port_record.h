@@ -2,11 +2,14 @@
 // One open serial port. Allocated by PortOpenKeepLine, freed by PortClose.
 //
 // The UART interrupt handler runs concurrently with the program (platform/pc/io.h):
-// fields that both sides touch without disabling interrupts are std::atomic. The ring
-// counts change by one indivisible operation each; a received byte is stored before
-// InUsed grows (release) and read after InUsed is seen (acquire). The handler adds the
-// bytes of one drain in groups of up to 16, all before it returns. Ring positions the
-// other side never touches, and fields set before the port is activated, are plain.
+// fields that both sides touch without disabling interrupts are std::atomic. The
+// transmit count changes by one indivisible operation each time. The receive ring's fill
+// is two counts of one writer each: InStored (the handler) less InTaken (the program). A
+// received byte is stored before InStored grows (release) and read after it is seen
+// (acquire); a byte is read before InTaken grows (release), and the handler reads
+// InTaken (acquire) before it decides that there is room. The handler adds the bytes of
+// one drain in groups of up to 16, all before it returns. Ring positions the other side
+// never touches, and fields set before the port is activated, are plain.
 #include <atomic>
 #include <cstdint>
 
@@ -53,16 +56,25 @@ struct PortRecord {
   std::atomic<uint16_t> HwStartLevel{0};
   int32_t Baud = 0;
   // Receive ring: the handler writes at InHead, PortGetChar reads at InTail; a position
-  // reaching InEnd (one past the last byte) wraps to 0. The program changes InUsed and
-  // InTail for every byte it takes, the handler InHead for every byte it stores: the
-  // spacers keep each on cache lines the other side does not read per byte.
+  // reaching InEnd (one past the last byte) wraps to 0. The fill is InStored - InTaken,
+  // both counting modulo 2^16 (a ring holds fewer bytes). Each side keeps the other's
+  // count as it last read it: that copy can only be behind, so the fill it gives is at
+  // most the real one for the program (the handler only adds) and at least the real one
+  // for the handler (the program only takes). Each side reads the other's count again
+  // only when its copy says the ring is empty (the program) or near a level (the
+  // handler). The spacers keep each side's fields on cache lines of their own.
   uint8_t* InBuffer = nullptr;
   uint16_t InEnd = 0;
   uint8_t ReceiveSpacerA[64];
-  std::atomic<uint16_t> InUsed{0};
+  // The program's: bytes taken, where it reads, InStored as it last read it.
+  std::atomic<uint16_t> InTaken{0};
   uint16_t InTail = 0;
+  uint16_t InStoredSeen = 0;
   uint8_t ReceiveSpacerB[64];
+  // The handler's: bytes stored, where it writes, InTaken as it last read it.
+  std::atomic<uint16_t> InStored{0};
   uint16_t InHead = 0;
+  uint16_t InTakenSeen = 0;
   uint8_t ReceiveSpacerC[64];
   // Transmit ring: PortPutChar writes at OutHead, the handler sends from OutTail.
   uint8_t* OutBuffer = nullptr;

@@ -1,10 +1,12 @@
 #include "comm/uart_driver.h"
 
+#include <algorithm>
 #include <new>
 
 #include "comm/comm_status.h"
 #include "comm/general.h"
 #include "comm/port_table.h"
+#include "comm/timers.h"
 #include "comm/uart_internal.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/rtl.h"
@@ -257,13 +259,23 @@ void PortGetModemControl(PortRecord* port, bool& dtr, bool& rts) {
 // Each release is a multi-step change the handler must not see half done (a handler
 // running between the line change and the flag would find the lines still "stopped"
 // and never stop them again), so it is made with interrupts off.
+// used is the fill as the program last saw it, which may be low by bytes stored since: a
+// release is judged again on the fill read afresh.
 void ReleaseReceiveFlow(PortRecord* port, uint16_t used) {
-  bool hw_release = port->HwRxMask.load(std::memory_order_relaxed) != 0 &&
-                    port->HwRxStopped.load(std::memory_order_relaxed) &&
-                    used < port->HwStartLevel.load(std::memory_order_relaxed);
-  bool sw_release = port->SwFlowOptions.load(std::memory_order_relaxed) != 0 &&
-                    port->XoffSent.load(std::memory_order_relaxed) &&
-                    used < port->XonLevel.load(std::memory_order_relaxed);
+  auto hw_due = [port](uint16_t fill) {
+    return port->HwRxMask.load(std::memory_order_relaxed) != 0 &&
+           port->HwRxStopped.load(std::memory_order_relaxed) &&
+           fill < port->HwStartLevel.load(std::memory_order_relaxed);
+  };
+  auto sw_due = [port](uint16_t fill) {
+    return port->SwFlowOptions.load(std::memory_order_relaxed) != 0 &&
+           port->XoffSent.load(std::memory_order_relaxed) &&
+           fill < port->XonLevel.load(std::memory_order_relaxed);
+  };
+  if (!hw_due(used) && !sw_due(used)) return;
+  used = InWaiting(port);
+  const bool hw_release = hw_due(used);
+  const bool sw_release = sw_due(used);
   if (!hw_release && !sw_release) return;
   bool was_enabled = pc::SaveFlagsAndDisable();
   if (hw_release) {
@@ -282,7 +294,9 @@ void ReleaseReceiveFlow(PortRecord* port, uint16_t used) {
 
 void PortGetChar(PortRecord* port, uint8_t& c) {
   CommStatus = CommOk;
-  if (port->InUsed.load(std::memory_order_acquire) == 0) {
+  uint16_t waiting = InWaitingSeen(port);
+  if (waiting == 0) waiting = InWaiting(port);
+  if (waiting == 0) {
     c = 0xFF;
     uart_driver::PortReportError(port, CommClass + CommNoChar);
     CommStatus = CommNoChar;
@@ -291,8 +305,11 @@ void PortGetChar(PortRecord* port, uint8_t& c) {
   pc::NoteActivity();
   c = port->InBuffer[port->InTail];
   if (++port->InTail == port->InEnd) port->InTail = 0;
-  // The one indivisible decrement the handler may race with.
-  uint16_t used = static_cast<uint16_t>(port->InUsed.fetch_sub(1, std::memory_order_acq_rel) - 1);
+  // The byte is read before its room is given back (release); only this thread writes
+  // InTaken.
+  port->InTaken.store(static_cast<uint16_t>(port->InTaken.load(std::memory_order_relaxed) + 1),
+                      std::memory_order_release);
+  const uint16_t used = static_cast<uint16_t>(waiting - 1);
 
   // Overrun before parity before framing; a ring overflow waits behind a line error.
   uint8_t lsr = port->LineStatus.load(std::memory_order_relaxed);
@@ -319,7 +336,7 @@ void PortGetChar(PortRecord* port, uint8_t& c) {
 void PortPeekChar(PortRecord* port, uint8_t& c, uint16_t n) {
   CommStatus = CommOk;
   if (n == 0) n = 1;  // the first waiting byte is n = 1
-  if (port->InUsed.load(std::memory_order_acquire) < n) {
+  if (InWaitingSeen(port) < n && InWaiting(port) < n) {
     c = 0xFF;
     uart_driver::PortReportError(port, CommClass + CommNoChar);
     CommStatus = CommNoChar;
@@ -360,7 +377,7 @@ void PortPutChar(PortRecord* port, uint8_t c) {
 
 // Bytes waiting are work at hand: a loop that polls for them must not be let to wait.
 bool PortCharReady(PortRecord* port) {
-  if (port->InUsed.load(std::memory_order_acquire) == 0) return false;
+  if (InWaitingSeen(port) == 0 && InWaiting(port) == 0) return false;
   pc::NoteActivity();
   return true;
 }
@@ -637,7 +654,7 @@ void PortSetXonXoffChars(PortRecord* port, uint8_t xon, uint8_t xoff, bool relea
 
 void PortBufferStatus(PortRecord* port, uint16_t& in_free, uint16_t& out_free,
                       uint16_t& in_used, uint16_t& out_used) {
-  in_used = port->InUsed.load(std::memory_order_acquire);
+  in_used = InWaiting(port);
   out_used = port->OutUsed.load(std::memory_order_acquire);
   in_free = static_cast<uint16_t>(port->InSize - in_used);
   out_free = static_cast<uint16_t>(port->OutSize - out_used);
@@ -647,8 +664,12 @@ void PortFlush(PortRecord* port, bool flush_in, bool flush_out) {
   bool was_enabled = false;
   if (flush_in) {
     was_enabled = pc::SaveFlagsAndDisable();
+    // With the handler held off, both sides' fields are the program's to set.
     port->InTail = port->InHead;
-    port->InUsed.store(0, std::memory_order_release);
+    const uint16_t stored = port->InStored.load(std::memory_order_relaxed);
+    port->InStoredSeen = stored;
+    port->InTakenSeen = stored;
+    port->InTaken.store(stored, std::memory_order_release);
     pc::RestoreFlags(was_enabled);
     if (port->HwRxStopped.load(std::memory_order_relaxed)) {
       port->HwRxStopped.store(false, std::memory_order_relaxed);
@@ -827,11 +848,26 @@ void PortOpen(PortRecord*& port, uint8_t com, int32_t baud, uint8_t parity, uint
   uart_driver::PortSetModemControl(port, up, up);
 }
 
+// What is still queued goes out before the port closes: a program that ends right
+// after sending (a drain that stops at the last byte, an exit at once) would lose its
+// last bytes. Only while the transmitter runs and flow control holds nothing, and no
+// longer than the ring needs at the line's rate and two ticks more.
+void DrainBeforeClose(PortRecord* p) {
+  if (p->OutUsed.load(std::memory_order_acquire) == 0) return;
+  const int32_t cps = std::max<int32_t>(p->Baud / 10, 1);
+  EventTimer limit;
+  TimerStart(limit, SecondsToTicks(p->OutUsed.load(std::memory_order_relaxed) / cps) + 2);
+  while (p->OutUsed.load(std::memory_order_acquire) > 0 &&
+         p->TxHoldReason.load(std::memory_order_relaxed) == 0 && !TimerExpired(limit)) {
+  }
+}
+
 void PortClose(PortRecord*& port) {
   CommStatus = CommOk;
   if (port == nullptr) return;
   PortRecord* p = port;
   uint16_t base = p->BaseAddress;
+  DrainBeforeClose(p);
   uart_driver::PortDeactivate(p, false);
   uint16_t options = p->Options.load(std::memory_order_relaxed);
   if (options & PortOption::RestoreUart) {

@@ -92,24 +92,46 @@ inline void Out(uint16_t base, uint16_t reg, uint8_t value) {
   pc::IoDelay();
 }
 
-// The bytes of one drain, published to InUsed in groups: InUsed is the one field both
-// sides change on every byte, and each change moves its cache line between them. Bytes
-// are stored before the count that publishes them grows (release), as one at a time.
+// The receive ring's fill as the program sees it without reading the handler's count:
+// never above the real fill, as only the handler adds.
+inline uint16_t InWaitingSeen(const PortRecord* p) {
+  return static_cast<uint16_t>(p->InStoredSeen - p->InTaken.load(std::memory_order_relaxed));
+}
+// The fill now: the handler's count read again (acquire: the bytes it counts are there).
+inline uint16_t InWaiting(PortRecord* p) {
+  p->InStoredSeen = p->InStored.load(std::memory_order_acquire);
+  return InWaitingSeen(p);
+}
+
+// The handler's view of the receive ring during one drain. Its stored bytes are published
+// to InStored in groups, and the program's InTaken is read only when the fill as last
+// known comes near a level: both counts have one writer each, so neither side's count
+// moves its cache line on every byte. Bytes are stored before the count that publishes
+// them grows (release).
 struct RxTally {
   static constexpr uint16_t PublishEvery = 16;
-  uint16_t seen = 0;    // InUsed as last read: never below it, as only the program lowers it
+  uint16_t seen = 0;    // published fill as judged: never below the real one
   uint16_t stored = 0;  // stored since, not yet published
 
   uint16_t Used() const { return static_cast<uint16_t>(seen + stored); }
-  void Refresh(PortRecord* p) { seen = p->InUsed.load(std::memory_order_acquire); }
+  // At the start of a drain, from the handler's own fields alone.
+  void Start(PortRecord* p) {
+    seen = static_cast<uint16_t>(p->InStored.load(std::memory_order_relaxed) - p->InTakenSeen);
+  }
+  // The program's count read again (acquire: the bytes it took are read, their room free).
+  void Refresh(PortRecord* p) {
+    p->InTakenSeen = p->InTaken.load(std::memory_order_acquire);
+    Start(p);
+  }
   void Publish(PortRecord* p) {
     if (stored == 0) return;
-    p->InUsed.fetch_add(stored, std::memory_order_release);
+    const uint16_t total = static_cast<uint16_t>(p->InStored.load(std::memory_order_relaxed) + stored);
+    p->InStored.store(total, std::memory_order_release);
     seen = static_cast<uint16_t>(seen + stored);
     stored = 0;
   }
-  // Whether the ring holds at least level bytes. The kept count may be high by what the
-  // program took since: before it decides anything it is read again.
+  // Whether the ring holds at least level bytes. The kept fill may be high by what the
+  // program took since: before it decides anything it reads the program's count again.
   bool AtLeast(PortRecord* p, uint16_t level) {
     if (Used() < level) return false;
     Refresh(p);

@@ -76,7 +76,7 @@ bool ReceiveByte(PortRecord* p, uint8_t b, RxTally& tally) {
 
 void ReceiveData(PortRecord* p, uint8_t iir) {
   RxTally tally;
-  tally.Refresh(p);
+  tally.Start(p);
   for (;;) {
     uint8_t b = In(p->BaseAddress, Reg::Data);
     if (!ReceiveByte(p, b, tally)) break;  // lost: straight on to the next identification

@@ -166,6 +166,22 @@ void WaitAckStep(XmodemRecord* x) {
   }
 }
 
+constexpr uint8_t CarrierBit = 0x80;  // DCD in the modem status
+
+bool CarrierUp(PortRecord* port) { return (PortModemStatus(port) & CarrierBit) != 0; }
+
+// The EOT retries are over (the limit, or nobody left to answer): every data block was
+// acknowledged before the first EOT, so a receiver that answered none has ended and
+// only its last reply was lost. NAKs or other bytes mean it did not take the end.
+void EotGiveUp(XmodemRecord* x) {
+  if (x->EotOnlySilence && !x->Streaming) {
+    CommStatus = Xfer::EndAcknowledged;
+  } else {
+    PortReportError(x->Common->Port, Xfer::TooManyErrors);
+  }
+  x->State = Tx::Finish;
+}
+
 void EotReplyStep(XmodemRecord* x) {
   ProtocolRecord& c = *x->Common;
   PortRecord* port = c.Port;
@@ -184,6 +200,9 @@ void EotReplyStep(XmodemRecord* x) {
       CommStatus = CommOk;
       x->State = Tx::EotAgain;
     }
+  } else if (x->CarrierSeen && !CarrierUp(port)) {
+    // The receiver hung up after our EOT: nobody is left to answer another.
+    EotGiveUp(x);
   } else if (TimerExpired(x->ReplyTimer)) {
     // Silence counts: a receiver whose ACK was lost has gone, and the retry limit ends
     // the wait instead of sending EOT for ever.
@@ -323,10 +342,12 @@ uint8_t XmodemTransmitStep(TransferRecord* p) {
     return RunAgain;
   }
   if (x->State < Tx::Finish) StatusCheck(p);
+  if (x->State > Tx::Start && x->State < Tx::Finish && CarrierUp(port)) x->CarrierSeen = true;
   switch (x->State) {
     case Tx::Start:
       ResetStatus(p);
       x->LastBlock = false;
+      x->CarrierSeen = false;
       if (!CheckedAlloc(x->BlockBuffer, SendBufferBytes)) {
         PortReportError(port, CommOutOfMemory);
         StatusEnd(p);
@@ -454,14 +475,7 @@ uint8_t XmodemTransmitStep(TransferRecord* p) {
 
     case Tx::EotAgain:
       if (c.BlockErrors > x->MaxTries) {
-        // Every data block was acknowledged before the first EOT; a receiver that only
-        // went silent since has ended, having lost our last reply's answer.
-        if (x->EotOnlySilence && !x->Streaming) {
-          CommStatus = Xfer::EndAcknowledged;
-        } else {
-          PortReportError(port, Xfer::TooManyErrors);
-        }
-        x->State = Tx::Finish;
+        EotGiveUp(x);
         return RunAgain;
       }
       PortPutChar(port, XmChar::Eot);

@@ -29,6 +29,9 @@ struct XmodemRecord : TransferRecord {
   // ACK's answer and gone); receiver: damaged runs since the last good block.
   bool EotOnlySilence = true;
   uint8_t BadRuns = 0;
+  // Sender: the line's carrier was up at some time since the start: a fall after that is
+  // the receiver hanging up (a line that has no carrier never counts).
+  bool CarrierSeen = false;
 };
 
 // A receiver gives up after this many damaged blocks or garbage runs in a row.

@@ -25,18 +25,23 @@ void CaretDrawLine() {
   pc::Line(Caret.X, Caret.Y, static_cast<int16_t>(Caret.X + 7), Caret.Y);
 }
 
-}  // namespace
-
-void CaretSave(int16_t x, int16_t y) {
-  if (Caret.Buffer == nullptr || !CaretImageFits(x, y)) return;
+// CaretSave once the image is known to fit.
+void CaretSaveUnder(int16_t x, int16_t y) {
   Caret.X = x;
   Caret.Y = y;
   pc::GetImage(x, y, static_cast<int16_t>(x + 7), y, Caret.Buffer);
 }
 
+}  // namespace
+
+void CaretSave(int16_t x, int16_t y) {
+  if (Caret.Buffer == nullptr || !CaretImageFits(x, y)) return;
+  CaretSaveUnder(x, y);
+}
+
 void CaretShow(int16_t x, int16_t y) {
   if (Caret.Buffer == nullptr || !CaretImageFits(x, y)) return;
-  CaretSave(x, y);
+  CaretSaveUnder(x, y);
   CaretDrawLine();
   Caret.CaretBlinkOn = false;
   Caret.CaretPutBack = false;

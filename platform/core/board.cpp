@@ -5,22 +5,15 @@
 
 namespace pc {
 
-namespace {
-thread_local Board* bound_board = nullptr;
+void board_detail::NoBoardBound() {
+  std::fprintf(stderr, "vamrix: program code called outside a machine thread\n");
+  std::abort();
 }
 
-Board& CurrentBoard() {
-  if (bound_board == nullptr) {
-    std::fprintf(stderr, "vamrix: program code called outside a machine thread\n");
-    std::abort();
-  }
-  return *bound_board;
+BoardBinding::BoardBinding(Board& board) : previous_(board_detail::bound_board) {
+  board_detail::bound_board = &board;
 }
 
-Board* BoundBoard() { return bound_board; }
-
-BoardBinding::BoardBinding(Board& board) : previous_(bound_board) { bound_board = &board; }
-
-BoardBinding::~BoardBinding() { bound_board = previous_; }
+BoardBinding::~BoardBinding() { board_detail::bound_board = previous_; }
 
 }  // namespace pc

@@ -33,11 +33,21 @@ struct Board {
   MachineControl* control = nullptr;  // close requests from the front end
 };
 
+namespace board_detail {
+// Inline so that the facade's lookup on every drawing and port call is one load.
+inline constinit thread_local Board* bound_board = nullptr;
+[[noreturn]] void NoBoardBound();
+}  // namespace board_detail
+
 // The board bound to the calling thread. Aborts with a message when none is bound:
 // program code must run on a thread of a machine.
-Board& CurrentBoard();
+inline Board& CurrentBoard() {
+  Board* board = board_detail::bound_board;
+  if (board == nullptr) [[unlikely]] board_detail::NoBoardBound();
+  return *board;
+}
 // The bound board or nullptr.
-Board* BoundBoard();
+inline Board* BoundBoard() { return board_detail::bound_board; }
 
 // Binds a board to the calling thread for the lifetime of the object.
 class BoardBinding {

@@ -97,6 +97,13 @@ constexpr std::array<uint64_t, 256> MakeSpread() {
   return t;
 }
 constexpr std::array<uint64_t, 256> kSpread = MakeSpread();
+// The same with each set bit's byte all ones: the mask of a glyph row's ink.
+constexpr std::array<uint64_t, 256> MakeByteMask() {
+  std::array<uint64_t, 256> t{};
+  for (int bits = 0; bits < 256; ++bits) t[bits] = kSpread[bits] * 0xFF;
+  return t;
+}
+constexpr std::array<uint64_t, 256> kByteMask = MakeByteMask();
 constexpr uint64_t kEachByte = 0x0101010101010101ull;
 // From this many pixels on, a span is written with the C library's block operations.
 constexpr int kLongSpan = 64;
@@ -270,17 +277,22 @@ void Graphics::ClearLocked(uint8_t colour) { FillSpan(0, kWidth * kHeight, colou
 // The spans below write whole runs of pixels; each notes whether anything changed, so
 // the frame version moves only with pixels.
 // Eight pixels a word; the spans are mostly short (a character cell is 9 wide).
-void Graphics::FillSpan(size_t at, int count, uint8_t colour) {
+// A long span (a row of a clear or a scroll): the library's block fill, after a look for
+// a change that stops at the first.
+void Graphics::FillLongSpan(uint8_t* p, int count, uint8_t colour) {
+  const uint64_t fill = kEachByte * colour;
+  if (!touched_) {
+    for (int i = 0; i + 8 <= count && !touched_; i += 8) touched_ = Load8(p + i) != fill;
+    for (int i = count & ~7; i < count && !touched_; ++i) touched_ = p[i] != colour;
+  }
+  std::memset(p, colour, static_cast<size_t>(count));
+}
+
+inline void Graphics::FillSpan(size_t at, int count, uint8_t colour) {
   uint8_t* p = frame_.data() + at;
   const uint64_t fill = kEachByte * colour;
   if (count >= kLongSpan) {
-    // A long span (a row of a clear or a scroll): the library's block fill, after a look
-    // for a change that stops at the first.
-    if (!touched_) {
-      for (int i = 0; i + 8 <= count && !touched_; i += 8) touched_ = Load8(p + i) != fill;
-      for (int i = count & ~7; i < count && !touched_; ++i) touched_ = p[i] != colour;
-    }
-    std::memset(p, colour, static_cast<size_t>(count));
+    FillLongSpan(p, count, colour);
     return;
   }
   uint64_t changed = 0;
@@ -467,9 +479,31 @@ void Graphics::FillRectLocked(int x1, int y1, int x2, int y2) {
   }
 }
 
+// A character cell's bar (8 to 16 wide, in order, inside the view) in one colour: two
+// words a row, the second overlapping the first, both read before either is written.
+// False when the bar is not of that kind.
+inline bool Graphics::CellBar(int x1, int y1, int x2, int y2) {
+  const int count = x2 - x1 + 1;
+  const uint64_t pattern = Load8(fill_pattern_.data());
+  if (count < 8 || count > 16 || x1 < 0 || x2 > view_.max_x || y1 < 0 || y1 > y2 ||
+      y2 > view_.max_y || (pattern != ~uint64_t{0} && pattern != 0)) {
+    return false;
+  }
+  const uint64_t fill = kEachByte * (pattern != 0 ? fill_colour_ : bk_colour_);
+  uint8_t* p = frame_.data() + static_cast<size_t>(y1) * kWidth + x1;
+  uint64_t changed = 0;
+  for (int y = y1; y <= y2; ++y, p += kWidth) {
+    changed |= (Load8(p) ^ fill) | (Load8(p + count - 8) ^ fill);
+    std::memcpy(p, &fill, 8);
+    std::memcpy(p + count - 8, &fill, 8);
+  }
+  if (changed != 0) touched_ = true;
+  return true;
+}
+
 void Graphics::Bar(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
   std::lock_guard lock(mutex_);
-  FillRectLocked(x1, y1, x2, y2);
+  if (!CellBar(x1, y1, x2, y2)) FillRectLocked(x1, y1, x2, y2);
   Publish();
 }
 
@@ -533,7 +567,16 @@ void Graphics::LineLocked(int x1, int y1, int x2, int y2) {
 
 void Graphics::Line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
   std::lock_guard lock(mutex_);
-  LineLocked(x1, y1, x2, y2);
+  if (y1 == y2 && line_pattern_ == 0xFFFF && line_thickness_ != ThickWidth) {
+    // A thin solid horizontal line (the caret): the clipped span, as ThinLine draws it.
+    const int lo = std::max<int>(std::min(x1, x2), 0);
+    const int hi = std::min<int>(std::max(x1, x2), view_.max_x);
+    if (y1 >= 0 && y1 <= view_.max_y && lo <= hi) {
+      FillSpan(static_cast<size_t>(y1) * kWidth + lo, hi - lo + 1, colour_);
+    }
+  } else {
+    LineLocked(x1, y1, x2, y2);
+  }
   Publish();
 }
 
@@ -569,12 +612,36 @@ int16_t Graphics::GetY() const {
 
 // --- Text -------------------------------------------------------------------------------
 
+// The common case, a size-1 horizontal glyph whose cell lies inside the view: each glyph
+// row is one 8-pixel word, written back whether or not it changed. False when the glyph
+// is not of that kind.
+inline bool Graphics::CellGlyph(int x, int y, uint8_t ch) {
+  if (text_direction_ != HorizDir || text_size_ != 1 || x < 0 || x + 7 > view_.max_x || y < 0 ||
+      y + 7 > view_.max_y) {
+    return false;
+  }
+  const uint64_t ink = kEachByte * colour_;
+  const uint8_t* glyph = kFont8x8[ch];
+  uint8_t* p = frame_.data() + static_cast<size_t>(y) * kWidth + x;
+  uint64_t changed = 0;
+  for (int r = 0; r < 8; ++r, p += kWidth) {
+    const uint64_t mask = kByteMask[glyph[r]];
+    const uint64_t old = Load8(p);
+    const uint64_t now = (old & ~mask) | (ink & mask);
+    changed |= now ^ old;
+    std::memcpy(p, &now, 8);
+  }
+  if (changed != 0) touched_ = true;
+  return true;
+}
+
 void Graphics::GlyphLocked(int x, int y, uint8_t ch) {
   const int n = text_size_;
   const int cell = 8 * n;
   if (x > view_.max_x || y > view_.max_y || x + cell <= 0 || y + cell <= 0) return;
+  if (CellGlyph(x, y, ch)) return;
   if (text_direction_ == HorizDir && n == 1 && x >= 0 && x + 7 <= view_.max_x) {
-    // The common case, a whole cell across: each glyph row is one 8-pixel word.
+    // A whole cell across, rows clipped: each glyph row is one 8-pixel word.
     const uint64_t ink = kEachByte * colour_;
     for (int r = 0; r < 8; ++r) {
       const int py = y + r;
@@ -657,6 +724,13 @@ void Graphics::TextLocked(int x, int y, const std::string& text) {
 
 void Graphics::OutText(const std::string& text) {
   std::lock_guard lock(mutex_);
+  if (text.size() == 1 && text_horiz_ == LeftText && text_vert_ == TopText &&
+      CellGlyph(cp_x_, cp_y_, static_cast<uint8_t>(text[0]))) {
+    // One character at the position (the terminal's every character).
+    cp_x_ += 8;
+    Publish();
+    return;
+  }
   TextLocked(cp_x_, cp_y_, text);
   if (text_direction_ == HorizDir && text_horiz_ == LeftText) {
     cp_x_ += 8 * text_size_ * static_cast<int>(text.size());
@@ -741,10 +815,6 @@ void Graphics::GetImage(int16_t x1, int16_t y1, int16_t x2, int16_t y2, void* bi
   const int top = std::min(y1, y2);
   const int w = std::abs(x2 - x1) + 1;
   const int h = std::abs(y2 - y1) + 1;
-  const int row_bytes = (w + 7) / 8;
-  // The columns inside the view, once; those outside read as 0.
-  const int c0 = std::max(0, -left);
-  const int c1 = std::min(w - 1, view_.max_x - left);
   auto* out = static_cast<uint8_t*>(bitmap);
   out[0] = static_cast<uint8_t>((w - 1) & 0xFF);
   out[1] = static_cast<uint8_t>((w - 1) >> 8);
@@ -765,6 +835,15 @@ void Graphics::GetImage(int16_t x1, int16_t y1, int16_t x2, int16_t y2, void* bi
     out[9] = 0;
     return;
   }
+  GetImageRows(left, top, w, h, out);
+}
+
+// The general case, kept out of the caret's path.
+void Graphics::GetImageRows(int left, int top, int w, int h, uint8_t* out) const {
+  const int row_bytes = (w + 7) / 8;
+  // The columns inside the view, once; those outside read as 0.
+  const int c0 = std::max(0, -left);
+  const int c1 = std::min(w - 1, view_.max_x - left);
   uint8_t* p = out + 4;
   std::memset(p, 0, static_cast<size_t>(row_bytes) * 4 * h + 2);
   for (int r = 0; r < h; ++r, p += 4 * row_bytes) {
@@ -799,7 +878,6 @@ void Graphics::PutImage(int16_t x, int16_t y, const void* bitmap, uint16_t op) {
   const auto* in = static_cast<const uint8_t*>(bitmap);
   const int w = LittleWord(in) + 1;
   const int h = LittleWord(in + 2) + 1;
-  const int row_bytes = (w + 7) / 8;
   if (h == 1 && w <= 8 && x >= 0 && x + w - 1 <= view_.max_x && y >= 0 && y <= view_.max_y) {
     // One row of at most eight pixels inside the view (the caret's restore): decoded,
     // combined and written as one word, no clipping.
@@ -836,6 +914,13 @@ void Graphics::PutImage(int16_t x, int16_t y, const void* bitmap, uint16_t op) {
     Publish();
     return;
   }
+  PutImageRows(x, y, w, h, in, op);
+  Publish();
+}
+
+// The general case, kept out of the caret's path.
+void Graphics::PutImageRows(int x, int y, int w, int h, const uint8_t* in, uint16_t op) {
+  const int row_bytes = (w + 7) / 8;
   // The columns inside the view, once; each row is decoded, combined and written as a span.
   const int c0 = std::max(0, -x);
   const int c1 = std::min(w - 1, view_.max_x - x);
@@ -874,7 +959,6 @@ void Graphics::PutImage(int16_t x, int16_t y, const void* bitmap, uint16_t op) {
     }
     CopySpan(at, row, c1 - c0 + 1);
   }
-  Publish();
 }
 
 // --- Video BIOS scroll ------------------------------------------------------------------
@@ -908,6 +992,21 @@ void Graphics::Scroll(bool up, uint8_t lines, uint8_t attribute, uint8_t top_row
     return;
   }
   const int shift = lines * kCellH;
+  if (count == kWidth) {
+    // Whole rows lie end to end: the rows that stay move as one block.
+    const size_t moved = static_cast<size_t>(y1 - y0 + 1 - shift) * kWidth;
+    uint8_t* const top = frame_.data() + static_cast<size_t>(y0) * kWidth;
+    uint8_t* const to = up ? top : top + static_cast<size_t>(shift) * kWidth;
+    const uint8_t* const from = up ? top + static_cast<size_t>(shift) * kWidth : top;
+    if (!touched_ && std::memcmp(to, from, moved) != 0) touched_ = true;
+    std::memmove(to, from, moved);
+    if (up) {
+      blank_rows(y1 - shift + 1, y1);
+    } else {
+      blank_rows(y0, y0 + shift - 1);
+    }
+    return;
+  }
   if (up) {
     for (int py = y0; py <= y1 - shift; ++py) copy_row(py + shift, py);
     blank_rows(y1 - shift + 1, y1);

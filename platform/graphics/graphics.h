@@ -128,13 +128,18 @@ class Graphics {
     }
   }
   void FillSpan(size_t at, int count, uint8_t colour);
+  [[gnu::noinline]] void FillLongSpan(uint8_t* p, int count, uint8_t colour);
+  bool CellBar(int x1, int y1, int x2, int y2);
+  bool CellGlyph(int x, int y, uint8_t ch);
   void CopySpan(size_t at, const uint8_t* from, int count);
   bool PatternBit(int x, int y) const;
-  void FillRectLocked(int x1, int y1, int x2, int y2);
+  [[gnu::noinline]] void FillRectLocked(int x1, int y1, int x2, int y2);
   void LineLocked(int x1, int y1, int x2, int y2);
   void ThinLine(int x1, int y1, int x2, int y2);
   void TextLocked(int x, int y, const std::string& text);
   void GlyphLocked(int x, int y, uint8_t ch);
+  [[gnu::noinline]] void GetImageRows(int left, int top, int w, int h, uint8_t* out) const;
+  [[gnu::noinline]] void PutImageRows(int x, int y, int w, int h, const uint8_t* in, uint16_t op);
   void Publish();
   void Scroll(bool up, uint8_t lines, uint8_t attribute, uint8_t top_row, uint8_t left_col,
               uint8_t bottom_row, uint8_t right_col);

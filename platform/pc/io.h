@@ -5,13 +5,14 @@
 // set, a handler may run between any two statements of the program (on the machine's
 // interrupt thread), and it runs with interrupts disabled. disable() holds delivery off
 // until the flag is set again. Memory shared with a handler follows these rules:
-//   - counters that both sides change (ring fill counts) are std::atomic and changed
-//     with one indivisible operation, or changed only with interrupts disabled;
+//   - counters that both sides change are std::atomic and changed with one indivisible
+//     operation, or changed only with interrupts disabled; a counter of one writer (the
+//     receive ring's stored and taken counts) is std::atomic and written by plain store;
 //   - other fields that both sides read are std::atomic (relaxed is enough where only
 //     the value matters) or are touched only with interrupts disabled;
-//   - ring bytes are published by the writer before it increments the fill count
-//     (release) and read by the reader after it reads the count (acquire); a writer may
-//     publish several bytes with one increment.
+//   - ring bytes are published by the writer before it increments the count that
+//     publishes them (release) and read by the reader after it reads that count
+//     (acquire); a writer may publish several bytes with one increment.
 #include <cstdint>
 
 namespace pc {

@@ -223,12 +223,15 @@ TEST(DosShell, TheScreenComesBackPixelForPixel) {
   pc::LoopbackLine* far = s.machine().Loopback(0);
   far->FarWrite("\x1b[1;33mLINE 1\r\n\x1b[0;36mLINE 2\r\n\x1b[44mLINE\x1b[0m 3\r\n");
   ASSERT_TRUE(WaitForRow(s, 5, "LINE 3"));
-  std::this_thread::sleep_for(100ms);
+  // Drawing is work: once the program has waited twice for events, the screen is done.
+  const uint64_t drawn = s.machine().idle().Waits();
+  ASSERT_TRUE(s.WaitFor([&] { return s.machine().idle().Waits() - drawn >= 2; }, kWait));
   const std::vector<uint8_t> before = Frame(s);
   s.KeyName("alt-j");
   ASSERT_TRUE(s.WaitFor([&] { return shell.Started(); }, kWait)) << "COMSPEC did not run";
   far->FarWrite("MEANWHILE\r\n");
-  std::this_thread::sleep_for(100ms);
+  // Taken from the line while the shell runs.
+  ASSERT_TRUE(s.WaitFor([&] { return far->Pending() == 0; }, kWait));
   shell.Finish();
   ASSERT_TRUE(WaitForRow(s, 6, "MEANWHILE"));
   const std::vector<uint8_t> after = Frame(s);

@@ -24,6 +24,7 @@
 #include "host/test_session.h"
 #include "platform/machine/machine.h"
 #include "platform/serial/lines/loopback.h"
+#include "platform/serial/uart.h"
 #include "protocols/xmodem_framing.h"
 #include "support/host_files.h"
 #include "support/peer_process.h"
@@ -217,6 +218,77 @@ TEST_F(TransferMenu, XmodemDownloadThroughThePromptStoresWhatSxSends) {
   EXPECT_TRUE(got.substr(0, 3000) == data);
   EXPECT_EQ(got.substr(3000), std::string(72, '\x1a'));
   WaitMenuClosed(s);
+}
+
+// A sender that never answers "C": after four of them the receiver asks with NAK and
+// takes 132-byte blocks with the one-byte checksum. The silence runs on the machine's
+// virtual clock; sx starts only after the fall-back and is asked with that NAK, so every
+// block it sends is checked by the checksum. 258 blocks: the block number wraps.
+TEST_F(TransferMenu, XmodemDownloadFallsBackToTheChecksumAndStoresWhatSxSends) {
+  if (!peer_process::Installed("sx")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const std::string data = RandomBytes(33000, 9);  // 257 whole blocks and 104 bytes
+  WriteHostFile(fs::path(dir.path) / "data.bin", data);
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  OpenMenu(s);
+  ClickButton(s, 162);  // download XMODEM
+  ASSERT_TRUE(s.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait));
+  pc::BiosClock& clock = s.machine().clock();
+  clock.UseVirtualClock(clock.Ticks());
+  // What the receiver asks for while nobody answers, read here so that sx sees none of it.
+  const int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  s.Type("check.bin\r");
+  const std::string asked = std::string("CCCC") + static_cast<char>(XmChar::Nak);
+  std::string seen;
+  const bool fell_back = s.WaitFor(
+      [&] {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5) > 0) {
+          char buffer[64];
+          const ssize_t n = read(fd, buffer, sizeof buffer);
+          if (n > 0) seen.append(buffer, static_cast<size_t>(n));
+        }
+        if (seen.size() >= asked.size()) return true;
+        clock.AdvanceVirtual(5);
+        return false;
+      },
+      kTransferWait);
+  close(fd);
+  ASSERT_TRUE(fell_back) << seen;
+  ASSERT_EQ(seen, asked);
+  // The next time-out (182 ticks on) asks with NAK again: sx takes it, queued or when
+  // it comes. Less than twice the wait: one NAK.
+  peer_process::Peer sx({"sx", "-b", "-q", "data.bin"}, link, dir.path);
+  clock.AdvanceVirtual(190);
+  // The clock stands still from here: no time-out can interfere with the blocks.
+  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  EXPECT_EQ(sx.Wait(kTransferWait), 0) << sx.ErrorOutput();
+  s.WaitForText(250, 25, "33024", kWait);
+  EXPECT_EQ(s.DecodeText(250, 25, 5), "33024");
+  const std::string got = ReadHostFile(fs::path(s.StartDir()) / "check.bin");
+  ASSERT_EQ(got.size(), 33024u);  // whole blocks: the last one keeps its padding
+  EXPECT_TRUE(got.substr(0, data.size()) == data);
+  EXPECT_EQ(got.substr(data.size()), std::string(24, '\x1a'));
+  clock.AdvanceVirtual(91);
+  const bool closed = s.WaitFor(
+      [&] {
+        clock.AdvanceVirtual(2);
+        for (int y : {6, 7, 8}) {
+          if (s.DecodeText(13, y, 4) == "EXIT") return true;
+        }
+        return false;
+      },
+      kWait);
+  EXPECT_TRUE(closed);
 }
 
 // Esc in the middle of a download cancels it at the far end too: sx gives up.
@@ -461,8 +533,14 @@ TEST_F(MenuFarEnd, AnAsciiDownloadStoppedWithEscKeepsTheBytesCollected) {
   StartDownload(157);
   WaitStatus(s_, "Ascii TRANSFER");
   far().FarWrite("only thirty bytes, not sixty.\r");
-  ASSERT_TRUE(s_.WaitFor([&] { return far().Pending() == 0; }, kWait));
-  std::this_thread::sleep_for(200ms);
+  // Every byte has left the line and the UART (the handler has put them in the ring,
+  // nothing is pending) ...
+  ASSERT_TRUE(s_.WaitFor(
+      [&] { return far().Pending() == 0 && !s_.machine().ComUart(0)->InterruptOutput(); }, kWait));
+  // ... and the program has since gone idle twice: it waits only after many polls that
+  // found nothing, so the bytes are out of the ring and collected.
+  const uint64_t before = s_.machine().idle().Waits();
+  ASSERT_TRUE(s_.WaitFor([&] { return s_.machine().idle().Waits() - before >= 2; }, kWait));
   s_.Type("\x1b");
   ASSERT_TRUE(s_.WaitForText(400, 24, "TRANSFER COMPLETE", kWait)) << s_.DecodeText(400, 24, 24);
   EXPECT_EQ(ReadHostFile(fs::path(s_.StartDir()) / "in.txt"), "only thirty bytes, not sixty.\r");
@@ -643,3 +721,183 @@ TEST_F(MenuFarEnd, AnExternalUploadWhosePickerIsCancelledRunsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names sz sends are lower case; we store the DOS form of each in the start directory.
+std::string LocalName(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+bool WaitTerminalRestored(TestSession& s) {
+  return s.WaitFor(
+      [&] {
+        for (int y : {6, 7, 8}) {
+          if (s.DecodeText(13, y, 4) == "EXIT") return true;
+        }
+        return false;
+      },
+      kTransferWait);
+}
+
+}  // namespace
+
+// The Zmodem download button: the sender names the files, every one arrives byte for
+// byte in the current directory, the menu closes.
+TEST_F(TransferMenu, ZmodemDownloadButtonTakesABatchFromSz) {
+  if (!peer_process::Installed("sz")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"one.bin", RandomBytes(1, 21)}, {"two.bin", RandomBytes(4096, 22)}, {"three.bin", ""},
+      {"four.bin", RandomBytes(1025, 23)}, {"five.bin", RandomBytes(100000, 24)}};
+  std::vector<std::string> args = {"sz", "-q"};
+  for (const auto& [name, data] : files) {
+    WriteHostFile(fs::path(dir.path) / name, data);
+    args.push_back(name);
+  }
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  OpenMenu(s);
+  ClickButton(s, 158);  // download ZMODEM
+  WaitStatus(s, "Zmodem TRANSFER");
+  peer_process::Peer sz(args, link, dir.path);
+  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  EXPECT_EQ(sz.Wait(kTransferWait), 0) << sz.ErrorOutput();
+  for (const auto& [name, data] : files) {
+    const fs::path got = fs::path(s.StartDir()) / LocalName(name);
+    EXPECT_TRUE(fs::exists(got)) << name;
+    EXPECT_TRUE(ReadHostFile(got) == data) << name;
+  }
+  WaitMenuClosed(s);
+  s.KeyName("alt-x");
+  EXPECT_EQ(s.WaitExit(kWait), 0);
+}
+
+// sz started at the far end while the program sits in the terminal: the download starts
+// by itself, the file arrives, and what the far end sends afterwards is on the screen.
+TEST_F(TransferMenu, SzStartedAtTheFarEndDownloadsByItselfAndTheTerminalGoesOn) {
+  if (!peer_process::Installed("sz")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const std::string data = RandomBytes(50000, 31);
+  WriteHostFile(fs::path(dir.path) / "auto.bin", data);
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  peer_process::Peer board({"sh", "-c", "sz -q auto.bin && sleep 1 && printf 'BOARD SAYS BYE\\r\\n'"},
+                           link, dir.path);
+  ASSERT_TRUE(s.WaitForScreenText("BOARD SAYS BYE", kTransferWait));
+  EXPECT_EQ(board.Wait(kTransferWait), 0) << board.ErrorOutput();
+  EXPECT_TRUE(ReadHostFile(fs::path(s.StartDir()) / "auto.bin") == data);
+  ASSERT_TRUE(WaitTerminalRestored(s));
+  s.KeyName("alt-x");
+  EXPECT_EQ(s.WaitExit(kWait), 0);
+}
+
+// The Zmodem upload button: the tagged files go to rz in their order.
+TEST_F(TransferMenu, ZmodemUploadSendsTheTaggedFilesToRz) {
+  if (!peer_process::Installed("rz")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const std::string first = RandomBytes(7000, 41);
+  const std::string second = RandomBytes(1024, 42);
+  WriteHostFile(fs::path(s.StartDir()) / "first.bin", first);
+  WriteHostFile(fs::path(s.StartDir()) / "second.bin", second);
+  WriteHostFile(fs::path(s.StartDir()) / "other.bin", "not tagged");
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  OpenMenu(s);
+  ClickButton(s, 138);  // upload ZMODEM
+  PickName(s, "FIRST.BIN");
+  ASSERT_TRUE(s.WaitForText(490, 70, "FIRST.BIN", kWait)) << s.DecodeText(490, 70, 10);
+  PickName(s, "SECOND.BIN");
+  ASSERT_TRUE(s.WaitForText(490, 85, "SECOND.BIN", kWait)) << s.DecodeText(490, 85, 10);
+  s.Type("L");
+  WaitStatus(s, "Zmodem TRANSFER");
+  peer_process::Peer rz({"rz", "-q"}, link, dir.path);
+  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  EXPECT_EQ(rz.Wait(kTransferWait), 0) << rz.ErrorOutput();
+  EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / "first.bin") == first);
+  EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / "second.bin") == second);
+  EXPECT_FALSE(fs::exists(fs::path(dir.path) / "other.bin"));
+  WaitMenuClosed(s);
+  s.KeyName("alt-x");
+  EXPECT_EQ(s.WaitExit(kWait), 0);
+}
+
+// The editor opened with T over an automatic download stays the user's after the
+// download has ended: keys still go to it, and closing it gives the terminal back.
+TEST_F(TransferMenu, TheEditorOverAnAutomaticDownloadIsDrivenUntilItCloses) {
+  if (!peer_process::Installed("sz")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  pc::MachineOptions options = Options("pty:" + link);
+  options.paced = true;  // 2400 bps: the download lasts long enough to open the editor
+  TestSession s(options);
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  const std::string data = RandomBytes(2500, 91);
+  WriteHostFile(fs::path(dir.path) / "slow.bin", data);
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  peer_process::Peer sz({"sz", "-q", "slow.bin"}, link, dir.path);
+  WaitStatus(s, "Zmodem TRANSFER");
+  s.Type("T");
+  ASSERT_TRUE(s.WaitFor([&] { return s.DecodeText(370, 10, 13) == " Vindo STATUS"; }, kWait));
+  auto grid_row = [&](int r) {
+    std::string text = s.DecodeText(0, r * 16 + 56, 80);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  };
+  s.Type("during");
+  ASSERT_TRUE(s.WaitFor([&] { return grid_row(1) == "during"; }, kWait)) << grid_row(1);
+  EXPECT_EQ(sz.Wait(kTransferWait), 0) << sz.ErrorOutput();
+  ASSERT_TRUE(s.WaitFor([&] { return ReadHostFile(fs::path(s.StartDir()) / "slow.bin") == data; }, kWait));
+  // The download is over; the editor still takes the keys.
+  s.Type(" after");
+  ASSERT_TRUE(s.WaitFor([&] { return grid_row(1) == "during after"; }, kWait)) << grid_row(1);
+  EXPECT_EQ(s.DecodeText(370, 10, 13), " Vindo STATUS");
+  s.Type("\x1b");
+  ASSERT_TRUE(s.WaitForText(225, 110, "CHANGES NOT SAVED", kWait));
+  ClickButton(s, 192);  // LOSE IT
+  ASSERT_TRUE(WaitTerminalRestored(s));
+  ASSERT_TRUE(s.WaitForScreenText("Vamrix IS READY.", kWait));
+  s.KeyName("alt-x");
+  EXPECT_EQ(s.WaitExit(kWait), 0);
+}
+
+// Esc in the middle of a Zmodem download cancels it at the far end too; the terminal is
+// usable afterwards.
+TEST_F(TransferMenu, EscDuringAZmodemDownloadEndsBothSides) {
+  if (!peer_process::Installed("sz")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession s(Options("pty:" + link));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  // Long enough to be stopped on a fast line.
+  const size_t size = 32u << 20;
+  WriteHostFile(fs::path(dir.path) / "long.bin", RandomBytes(size, 92));
+  Start(s);
+  DrainPty(link, "ATZ\r\r");
+  OpenMenu(s);
+  ClickButton(s, 158);
+  WaitStatus(s, "Zmodem TRANSFER");
+  peer_process::Peer sz({"sz", "-q", "long.bin"}, link, dir.path);
+  ASSERT_TRUE(s.WaitFor([&] { return std::atoi(s.DecodeText(250, 25, 9).c_str()) >= 100000; }, kTransferWait))
+      << s.DecodeText(250, 25, 9);
+  s.Type("\x1b");
+  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER FAILED 9902", kTransferWait)) << s.DecodeText(400, 24, 24);
+  EXPECT_NE(sz.Wait(kTransferWait), 0);
+  const std::string part = ReadHostFile(fs::path(s.StartDir()) / "long.bin");
+  EXPECT_LT(part.size(), size);
+  WaitMenuClosed(s);
+  s.KeyName("alt-x");
+  EXPECT_EQ(s.WaitExit(kWait), 0);
+}

@@ -255,11 +255,11 @@ TEST(VamrixMain, AnIdleMainLoopWaitsForEvents) {
   session.KeyName("enter");
   std::string seen;
   ASSERT_TRUE(FarReceives(*session.machine().Loopback(0), seen, "ATZ\r\r"));
-  std::this_thread::sleep_for(200ms);  // the pause after the initialisation string
+  // Left alone (the pause after the initialisation string included) the loop waits for
+  // events, again and again: a loop that never waits would show none.
   const uint64_t before = session.machine().idle().Waits();
-  std::this_thread::sleep_for(300ms);
-  // Waits last 1 to 5 ms: a loop that never waits would show none.
-  EXPECT_GT(session.machine().idle().Waits() - before, 20u);
+  EXPECT_TRUE(session.WaitFor([&] { return session.machine().idle().Waits() - before > 20; }, kWait))
+      << session.machine().idle().Waits() - before;
   // Received text still comes through at once.
   session.machine().Loopback(0)->FarWrite("STILL AWAKE\r\n");
   EXPECT_TRUE(session.WaitFor([&] { return session.ScreenContains("STILL AWAKE"); }, kWait));
@@ -460,12 +460,42 @@ uint32_t DownloadsAfter(char auto_download, const std::vector<std::string>& piec
   session.KeyName("enter");
   pc::LoopbackLine* far = session.machine().Loopback(0);
   EXPECT_TRUE(session.WaitFor([&] { return session.ScreenContains("Vamrix IS READY."); }, kWait));
+  // No sender answers here: the far end cancels every download it sees start.
+  const std::string header = std::string("**") + '\x18' + "B00";
+  std::atomic<bool> stop{false};
+  std::thread canceller([&] {
+    std::string seen;
+    const std::string ready = std::string("**") + '\x18' + "B01";
+    while (!stop) {
+      seen += far->FarRead();
+      const size_t at = seen.find(ready);
+      if (at != std::string::npos) {
+        seen.erase(0, at + ready.size());
+        far->FarWrite(std::string(5, '\x18'));
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  // The downloads the bytes so far should have started: each piece waits until they
+  // have come and gone.
+  std::string window;
+  uint32_t started = 0;
   for (const std::string& piece : pieces) {
     far->FarWrite(piece);
+    for (char ch : piece) {
+      window += ch;
+      if (window.size() > header.size()) window.erase(0, 1);
+      if (window == header && auto_download == 'y') ++started;
+    }
     // Each piece is in the UART before the next one is written.
     EXPECT_TRUE(session.WaitFor([&] { return far->Pending() == 0; }, kWait));
     std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(session.WaitFor(
+        [&] { return AutoDownloadStarts.load() >= started && AutoDownloadEnds.load() == AutoDownloadStarts.load(); },
+        kWait));
   }
+  stop = true;
+  canceller.join();
   far->FarWrite("\r\nEND OF TEST\r\n");
   EXPECT_TRUE(session.WaitFor([&] { return session.ScreenContains("END OF TEST"); }, kWait));
   uint32_t starts = AutoDownloadStarts.load();

@@ -548,6 +548,48 @@ TEST_F(DriverTest, XoffAndXonCharactersCanBeChangedAndReleased) {
   PortClose(port);
 }
 
+// The program keeps the handler's count as it last read it, so the fill it knows can be
+// low by bytes stored since. A release of receive flow is judged on the fill read again:
+// bytes that came in meanwhile hold the XON back until the ring really runs low.
+TEST_F(DriverTest, ReceiveFlowIsReleasedOnTheFillReadAgain) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  PortRecord* port = Open(0);
+  ASSERT_NE(port, nullptr);
+  PortSoftwareFlowOn(port, 1800, 278, 3);
+  const std::string data = Text(2400);
+  line->FarWrite(data.substr(0, 1900));  // this far end does not obey the XOFF
+  ASSERT_TRUE(WaitFor([&] { return PortInUsed(port) == 1900; }));
+  EXPECT_EQ(ReadSent(line, 1), std::string(1, kXoff));
+
+  std::string got;
+  uint8_t c = 0;
+  for (int i = 0; i < 1900 - 278; ++i) {  // 278 left, as far as the program has looked
+    PortGetChar(port, c);
+    got += static_cast<char>(c);
+  }
+  line->FarWrite(data.substr(1900));
+  // Watched on the handler's own count, which leaves the program's copy as it was.
+  ASSERT_TRUE(WaitFor([&] { return port->InStored.load() == 2400; }));
+  PortGetChar(port, c);  // 277 by the old copy, 777 in fact
+  got += static_cast<char>(c);
+  EXPECT_EQ(line->FarRead(), "") << "XON with 777 bytes waiting";
+  EXPECT_EQ(PortSoftwareFlowState(port), 3);
+
+  while (PortInUsed(port) >= 279) {
+    PortGetChar(port, c);
+    got += static_cast<char>(c);
+  }
+  PortGetChar(port, c);  // leaves 277 waiting
+  got += static_cast<char>(c);
+  EXPECT_EQ(ReadSent(line, 1), std::string(1, kXon));
+  while (PortCharReady(port)) {
+    PortGetChar(port, c);
+    got += static_cast<char>(c);
+  }
+  EXPECT_EQ(got, data);
+  PortClose(port);
+}
+
 TEST_F(DriverTest, SoftwareReceiveFlowSendsXoffOnceAndXonOnce) {
   pc::LoopbackLine* line = Attach(kCom1, 4);
   PortRecord* port = Open(0);
@@ -619,17 +661,17 @@ TEST_F(DriverTest, ALineErrorInsideAFifoBurstIsReportedOnce) {
 // a decision on a level (flow control, a full ring) reads the ring's count again first.
 TEST(ReceiveTally, ALevelIsJudgedOnTheCountReadAgain) {
   PortRecord port;
-  port.InUsed.store(1800);
+  port.InStored.store(1800);
   uart::RxTally tally;
   tally.Refresh(&port);
   tally.stored = 5;
   EXPECT_EQ(tally.Used(), 1805);
-  port.InUsed.store(100);  // the program took 1700 meanwhile
+  port.InTaken.store(1700);  // the program took 1700 meanwhile
   EXPECT_FALSE(tally.AtLeast(&port, 1800));
   EXPECT_EQ(tally.Used(), 105);
   EXPECT_TRUE(tally.AtLeast(&port, 105));
   tally.Publish(&port);
-  EXPECT_EQ(port.InUsed.load(), 105);
+  EXPECT_EQ(uart::InWaiting(&port), 105);
   EXPECT_EQ(tally.stored, 0);
   EXPECT_EQ(tally.Used(), 105);
 }
@@ -731,6 +773,35 @@ TEST_F(DriverTest, FlushingTheReceiveRingReleasesTheFarEnd) {
   uint8_t c = 0;
   PortGetChar(port, c);
   EXPECT_EQ(c, static_cast<uint8_t>(Text(60)[flushed]));
+  PortClose(port);
+}
+
+// Bytes the program has not looked at yet are flushed with the rest: afterwards the ring
+// reads as empty to every call, and what comes next is read from its first byte.
+TEST_F(DriverTest, AFlushEmptiesTheRingOfBytesNotYetLookedAt) {
+  pc::LoopbackLine* line = Attach(kCom1, 4);
+  PortRecord* port = Open(0, 100, 100);
+  ASSERT_NE(port, nullptr);
+  line->FarWrite("first");
+  // Watched on the handler's own count, so the program has not seen them.
+  ASSERT_TRUE(WaitFor([&] { return port->InStored.load() == 5; }));
+  PortFlushInput(port);
+  EXPECT_FALSE(PortCharReady(port));
+  EXPECT_EQ(PortInUsed(port), 0);
+  uint8_t c = 0;
+  PortPeekChar(port, c, 1);
+  EXPECT_EQ(CommStatus, CommNoChar);
+  PortGetChar(port, c);
+  EXPECT_EQ(CommStatus, CommNoChar);
+
+  line->FarWrite("next");
+  ASSERT_TRUE(WaitFor([&] { return PortInUsed(port) == 4; }));
+  std::string got;
+  while (PortCharReady(port)) {
+    PortGetChar(port, c);
+    got += static_cast<char>(c);
+  }
+  EXPECT_EQ(got, "next");
   PortClose(port);
 }
 

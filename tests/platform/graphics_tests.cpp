@@ -834,6 +834,116 @@ TEST(GraphicsReference, SingleRowImagesMatchThePerPixelReference) {
   }
 }
 
+// The terminal's shapes: bars of a character cell's size, one character at the current
+// position with each justification, short thin lines and whole-width BIOS scrolls, inside
+// the view and at or across each edge, each compared pixel for pixel, frame version and
+// current position included, with the reference.
+TEST(GraphicsReference, CellSizedDrawingMatchesThePerPixelReference) {
+  for (const int16_t mode : {VGAHi, VGAMed}) {
+    Graphics g;
+    int16_t driver = VGA, m = mode;
+    g.InitGraph(driver, m, "");
+    ASSERT_EQ(g.GraphResult(), grOk);
+    Reference ref;
+    ref.max_y = g.GetMaxY();
+    std::mt19937 rng(1987u + mode);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto coord = [&](int max) {
+      switch (pick(0, 3)) {
+        case 0: return pick(-12, 12);
+        case 1: return max + pick(-20, 4);
+        default: return pick(0, max);
+      }
+    };
+    for (int i = 0; i < 20000; ++i) g.PutPixel(pick(0, kW - 1), pick(0, kH - 1), pick(0, 15));
+    g.CopyFrame(ref.frame.data());
+    std::vector<uint8_t> frame(kW * kH);
+    for (int step = 0; step < 3000; ++step) {
+      const uint64_t version = g.FrameVersion();
+      ref.touched = false;
+      const int kind = pick(0, 3);
+      const uint8_t colour = static_cast<uint8_t>(pick(0, 15));
+      const int x = coord(kW - 1), y = coord(ref.max_y);
+      std::string what = "step " + std::to_string(step) + " kind " + std::to_string(kind) + " at " +
+                         std::to_string(x) + "," + std::to_string(y) + " mode " + std::to_string(mode);
+      switch (kind) {
+        case 0: {  // a bar of up to 20 by 10, corners in either order
+          const int w = pick(1, 20), h = pick(1, 10);
+          const uint16_t style = static_cast<uint16_t>(pick(0, 3) ? SolidFill : pick(0, UserFill - 1));
+          const uint8_t bk = static_cast<uint8_t>(pick(0, 15));
+          g.SetBkColor(bk);
+          g.SetFillStyle(style, colour);
+          const bool swap = pick(0, 3) == 0;
+          const int x1 = swap ? x + w - 1 : x, x2 = swap ? x : x + w - 1, y2 = y + h - 1;
+          g.Bar(static_cast<int16_t>(x1), static_cast<int16_t>(y), static_cast<int16_t>(x2),
+                static_cast<int16_t>(y2));
+          uint8_t pattern[8] = {};
+          Graphics probe;
+          int16_t d = VGA, pm = VGAHi;
+          probe.InitGraph(d, pm, "");
+          probe.SetFillStyle(style, 15);
+          probe.Bar(0, 0, 7, 7);
+          for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) pattern[r] |= probe.Pixel(c, r) == 15 ? 0x80 >> c : 0;
+          ref.Bar(x1, y, x2, y2, pattern, colour, bk);
+          what += " bar " + std::to_string(w) + "x" + std::to_string(h) + " style " + std::to_string(style);
+          break;
+        }
+        case 1: {  // one character at the current position
+          const uint8_t ch = static_cast<uint8_t>(pick(0, 255));
+          const uint16_t horiz = static_cast<uint16_t>(pick(0, 3) ? LeftText : pick(LeftText, RightText));
+          const uint16_t vert = static_cast<uint16_t>(pick(0, 3) ? TopText : pick(BottomText, TopText));
+          g.SetColor(colour);
+          g.SetTextStyle(DefaultFont, HorizDir, 1);
+          g.SetTextJustify(horiz, vert);
+          g.MoveTo(static_cast<int16_t>(x), static_cast<int16_t>(y));
+          g.OutText(std::string(1, static_cast<char>(ch)));
+          const int x0 = x - (horiz == CenterText ? 4 : horiz == RightText ? 8 : 0);
+          const int y0 = y - (vert == CenterText ? 4 : vert == BottomText ? 8 : 0);
+          ref.Glyph(x0, y0, ch, 1, false, colour);
+          EXPECT_EQ(g.GetX(), horiz == LeftText ? x + 8 : x) << what;
+          EXPECT_EQ(g.GetY(), y) << what;
+          what += " glyph " + std::to_string(ch) + " justify " + std::to_string(horiz) + "," +
+                  std::to_string(vert);
+          break;
+        }
+        case 2: {  // a short horizontal line, either way; now and then thick or dotted
+          const int len = pick(1, 20);
+          const int ex = pick(0, 1) ? x + len - 1 : x - len + 1;
+          const bool thick = pick(0, 5) == 0;
+          const bool dotted = pick(0, 5) == 0;
+          g.SetColor(colour);
+          g.SetLineStyle(dotted ? DottedLn : SolidLn, 0, thick ? ThickWidth : NormWidth);
+          g.Line(static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(ex),
+                 static_cast<int16_t>(y));
+          ref.Line(x, y, ex, y, dotted ? 0xCCCC : 0xFFFF, thick, colour);
+          what += " line to " + std::to_string(ex);
+          break;
+        }
+        case 3: {  // a BIOS scroll of whole rows, up or down
+          const bool up = pick(0, 1) == 1;
+          const int top = pick(0, 31), bottom = pick(0, 31), right = pick(79, 81);
+          const int lines = pick(0, 3) ? pick(1, 3) : pick(0, 40);
+          if (up) {
+            g.BiosScrollUp(static_cast<uint8_t>(lines), colour, static_cast<uint8_t>(top), 0,
+                           static_cast<uint8_t>(bottom), static_cast<uint8_t>(right));
+          } else {
+            g.BiosScrollDown(static_cast<uint8_t>(lines), colour, static_cast<uint8_t>(top), 0,
+                             static_cast<uint8_t>(bottom), static_cast<uint8_t>(right));
+          }
+          ref.Scroll(up, lines, colour, top, 0, bottom, right);
+          what += " scroll " + std::to_string(top) + ".." + std::to_string(bottom) + " by " +
+                  std::to_string(lines);
+          break;
+        }
+      }
+      g.CopyFrame(frame.data());
+      ASSERT_TRUE(frame == ref.frame) << what;
+      ASSERT_EQ(g.FrameVersion() != version, ref.touched) << what;
+    }
+  }
+}
+
 TEST(GraphicsFacade, ForwardsToTheBoundBoard) {
   Graphics graphics;
   Board board;

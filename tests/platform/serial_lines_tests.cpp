@@ -178,6 +178,37 @@ TEST(LocalLinesTest, PtyRoundTripThroughTheUart) {
   EXPECT_NE(lstat(link.c_str(), &st), 0);
 }
 
+// The program on the other side closing the pty is a hang-up: DCD falls (with its delta
+// bit) once its last bytes are taken, and rises when a program opens the line again.
+// What the UART sends meanwhile waits for that program.
+TEST(LocalLinesTest, PtyCarrierFallsWhenTheOtherSideClosesAndRisesWhenOneOpens) {
+  const std::string link = TempPath("pty_dcd");
+  std::string error;
+  std::unique_ptr<PtyLine> line = PtyLine::Open(link, error);
+  ASSERT_NE(line, nullptr) << error;
+  PolledUart uart(std::move(line));
+  auto carrier = [&] { return (uart.In(uart_reg::kMsr) & Msr::kDcd) != 0; };
+  EXPECT_TRUE(carrier());  // nobody has hung up yet
+  int far = OpenRaw(link);
+  ASSERT_GE(far, 0);
+  WriteAll(far, "bye");
+  close(far);
+  EXPECT_EQ(uart.Receive(3), "bye");
+  uint8_t msr = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    msr = uart.In(uart_reg::kMsr);
+    return (msr & Msr::kDcd) == 0;
+  }));
+  EXPECT_NE(msr & Msr::kDeltaDcd, 0);
+  uart.Send("for the next");
+  far = OpenRaw(link);
+  ASSERT_GE(far, 0);
+  ASSERT_TRUE(WaitFor(carrier));
+  EXPECT_EQ(ReadFor(far, 12), "for the next");
+  close(far);
+  ASSERT_TRUE(WaitFor([&] { return !carrier(); }));
+}
+
 TEST(LocalLinesTest, PtyAppliesBackPressureWhileTheUartDoesNotTake) {
   const std::string link = TempPath("pty_bp");
   std::string error;

@@ -128,6 +128,38 @@ TEST_F(Ascii, SendsTheFileBytesOnlyWithLineEndsUnchanged) {
   EXPECT_EQ(seen, text);
 }
 
+// A program that ends as soon as its upload is sent: the drain stops with the last byte
+// still queued and the port closes at exit. On a line at 1200 bps (8 ms a character)
+// that byte, and every one before it, must still reach the far end.
+TEST(AsciiAtLineSpeed, AProgramThatEndsRightAfterSendingLosesNoByte) {
+  pc::MachineOptions options = Options();
+  options.paced = true;
+  TestSession s(options);
+  const std::string text = "the last bytes go out too.\r\n";
+  WriteHostFile(fs::path(s.StartDir()) / "up.txt", text);
+  s.Start([text] {
+    PortLayerStartUp();
+    UartDriverInstall();
+    TimersStartUp();
+    PortRecord* port = nullptr;
+    PortOpen(port, 0, 1200, 0, 8, 1, 2078, 2078, PortOption::Default);
+    AsciiRecord* a = nullptr;
+    AsciiInit(a, port);
+    SetFileMask(a, "UP.TXT");
+    AsciiTransmit(a);
+    AsciiDone(a);
+  });  // the exit chain closes the port
+  ASSERT_EQ(s.WaitExit(kWait), 0);
+  std::string seen;
+  s.WaitFor(
+      [&] {
+        seen += s.machine().Loopback(0)->FarRead();
+        return seen.size() >= text.size();
+      },
+      kWait);
+  EXPECT_EQ(seen, text);
+}
+
 TEST_F(Ascii, AnEmptyFileSendsNothingAndIsLoggedAsFailedWithCodeZero) {
   WriteHostFile(fs::path(s_.StartDir()) / "empty.txt", "");
   Outcome out;

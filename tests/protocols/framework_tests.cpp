@@ -27,7 +27,7 @@ class FrameworkTest : public program_board::BoardTest {
     };
     PortOps.PortBufferStatus = [](PortRecord* port, uint16_t& in_free, uint16_t& out_free,
                                   uint16_t& in_used, uint16_t& out_used) {
-      in_used = port->InUsed;
+      in_used = static_cast<uint16_t>(port->InStored - port->InTaken);
       out_used = port->OutUsed;
       in_free = static_cast<uint16_t>(port->InSize - in_used);
       out_free = static_cast<uint16_t>(port->OutSize - out_used);

@@ -139,8 +139,8 @@ class XmodemWithLrzsz : public ::testing::TestWithParam<std::tuple<Variant, size
   }
 };
 
-// rx often loses its last ACK when it exits (it flushes its terminal), and our sender then
-// waits out its EOT retries (30 s): fewer sizes in this direction.
+// rx often loses its last ACK when it exits (it flushes its terminal); the pty's hang-up
+// then ends our send (the carrier falls after our EOT).
 class XmodemToRx : public XmodemWithLrzsz {};
 
 TEST_P(XmodemToRx, RxReceivesWhatWeSend) {
@@ -168,7 +168,7 @@ TEST_P(XmodemToRx, RxReceivesWhatWeSend) {
   if (size == 0) {
     EXPECT_EQ(got, "");
   } else {
-    ExpectPadded(got, data, variant.use_1k && size > 128 ? 1024 : 128);
+    ExpectPadded(got, data, variant.use_1k ? 1024 : 128);
   }
 }
 
@@ -206,9 +206,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, XmodemWithLrzsz,
                                             ::testing::Values(1, 127, 128, 129, 1023, 1024, 1025, 1 << 20)),
                          Name);
 INSTANTIATE_TEST_SUITE_P(Checksum, XmodemToRx,
-                         ::testing::Combine(::testing::Values(kChecksum), ::testing::Values(129)), Name);
+                         ::testing::Combine(::testing::Values(kChecksum), ::testing::Values(1, 128, 129)),
+                         Name);
 INSTANTIATE_TEST_SUITE_P(Sizes, XmodemToRx,
-                         ::testing::Combine(::testing::Values(kCrc, k1K), ::testing::Values(0, 1025)),
+                         ::testing::Combine(::testing::Values(kCrc, k1K),
+                                            ::testing::Values(0, 1, 127, 128, 129, 1023, 1024, 1025)),
                          Name);
 INSTANTIATE_TEST_SUITE_P(Megabyte, XmodemToRx,
                          ::testing::Combine(::testing::Values(k1K), ::testing::Values(1 << 20)), Name);
@@ -487,6 +489,88 @@ TEST_F(XmodemFarEnd, AReceiverThatGoesSilentAfterTheDataEndsTheSendWell) {
   EXPECT_EQ(out.status, 0);
   seen_ += far().FarRead();
   EXPECT_EQ(std::count(seen_.begin() + 266, seen_.end(), static_cast<char>(XmChar::Eot)), 6);
+}
+
+// A receiver that takes every block and hangs up after our EOT, its reply lost: the
+// carrier's fall ends the send at once, as a success. The clock stands still, so no
+// retry can end it. A receiver that NAKed the EOT before hanging up did not take the
+// end (too many errors).
+TEST_F(XmodemFarEnd, AReceiverThatHangsUpAfterTheEotEndsTheSendAtOnce) {
+  struct Case {
+    const char* name;
+    bool nak_first;
+    uint16_t status;
+    int eots;  // sent in all
+  };
+  const Case cases[] = {
+      {"hangs up", false, 0, 1},
+      {"naks, then hangs up", true, Xfer::TooManyErrors, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSession session(Options("loopback"));
+    pc::LoopbackLine& line = *session.machine().Loopback(0);
+    constexpr uint8_t kUp = pc::modem_in::kCts | pc::modem_in::kDsr | pc::modem_in::kDcd;
+    WriteHostFile(fs::path(session.StartDir()) / "send.bin", std::string(200, 'x'));
+    session.machine().clock().UseVirtualClock(1000);
+    Outcome out;
+    session.Start(XmodemProgram(out, true, false, false, "SEND.BIN"));
+    ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 10s));
+    std::string seen;
+    auto sent = [&](size_t n) {
+      return session.WaitFor([&] {
+        seen += line.FarRead();
+        return seen.size() >= n;
+      }, 20s);
+    };
+    line.FarWrite("C");
+    for (size_t i = 1; i <= 2; ++i) {
+      ASSERT_TRUE(sent(i * 133)) << i;
+      line.FarWrite(std::string(1, XmChar::Ack));
+    }
+    ASSERT_TRUE(sent(267));
+    EXPECT_EQ(static_cast<uint8_t>(seen[266]), XmChar::Eot);
+    if (c.nak_first) {
+      line.FarWrite(std::string(1, XmChar::Nak));
+      ASSERT_TRUE(sent(268));
+      EXPECT_EQ(static_cast<uint8_t>(seen[267]), XmChar::Eot);
+    }
+    line.SetModemStatus(kUp & ~pc::modem_in::kDcd);
+    ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, 20s));
+    EXPECT_EQ(out.status, c.status);
+    seen += line.FarRead();
+    EXPECT_EQ(std::count(seen.begin() + 266, seen.end(), static_cast<char>(XmChar::Eot)), c.eots);
+  }
+}
+
+// Without a carrier from the start its absence says nothing: the retries end the send.
+TEST_F(XmodemFarEnd, ALineWithoutCarrierWaitsOutTheEotRetries) {
+  far().SetModemStatus(pc::modem_in::kCts | pc::modem_in::kDsr);
+  WriteHostFile(fs::path(session_.StartDir()) / "send.bin", std::string(100, 'x'));
+  session_.machine().clock().UseVirtualClock(1000);
+  Outcome out;
+  session_.Start(XmodemProgram(out, true, false, false, "SEND.BIN"));
+  ASSERT_TRUE(session_.WaitFor([&] { return out.ready.load(); }, 10s));
+  far().FarWrite("C");
+  ASSERT_TRUE(session_.WaitFor([&] {
+    seen_ += far().FarRead();
+    return seen_.size() >= 133;
+  }, 20s));
+  far().FarWrite(std::string(1, XmChar::Ack));
+  pos_ = 133;
+  ASSERT_TRUE(Expect(XmChar::Eot));
+  // The first EOT's reply wait is not over: the send must still be waiting.
+  seen_ += far().FarRead();
+  EXPECT_FALSE(out.done.load());
+  ASSERT_TRUE(session_.WaitFor(
+      [&] {
+        session_.machine().clock().AdvanceVirtual(10);
+        return out.done.load();
+      },
+      30s));
+  EXPECT_EQ(out.status, 0);
+  seen_ += far().FarRead();
+  EXPECT_EQ(std::count(seen_.begin() + 133, seen_.end(), static_cast<char>(XmChar::Eot)), 6);
 }
 
 TEST_F(XmodemFarEnd, AReceiverThatNaksEveryEotEndsTheSendWithTooManyErrors) {

@@ -503,6 +503,16 @@ TEST(SetupSession, ProtocolEntriesAndAutomaticDownloadReachTheConfiguration) {
     // On by default: the request starts a download.
     t.machine().Loopback(0)->FarWrite(header);
     ASSERT_TRUE(t.WaitFor([] { return AutoDownloadStarts.load() == 1; }, kWait));
+    // No sender answers: once the receiver has announced itself, the far end cancels.
+    std::string seen;
+    ASSERT_TRUE(t.WaitFor(
+        [&] {
+          seen += t.machine().Loopback(0)->FarRead();
+          return seen.find(std::string("**") + '\x18' + "B01") != std::string::npos;
+        },
+        kWait));
+    t.machine().Loopback(0)->FarWrite(std::string(5, '\x18'));
+    ASSERT_TRUE(t.WaitFor([] { return AutoDownloadEnds.load() == 1; }, kWait));
 
     ASSERT_TRUE(s.OpenSetup());
     t.Type("p");

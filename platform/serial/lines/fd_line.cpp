@@ -119,7 +119,21 @@ size_t FdLine::TransmitQueued() const {
   return tx_.size() + tx_in_flight_;
 }
 
+void FdLine::SetFar(bool there) {
+  const Far now = there ? Far::There : far_.load() == Far::Unseen ? Far::Unseen : Far::Gone;
+  const Far before = far_.exchange(now);
+  if ((before == Far::Gone) != (now == Far::Gone)) NotifyModemStatusChanged();
+}
+
+void FdLine::WaitForWake(std::chrono::milliseconds limit) {
+  pollfd wake{wake_fd_, POLLIN, 0};
+  poll(&wake, 1, static_cast<int>(limit.count()));
+}
+
 void FdLine::IoThread() {
+  // A hung-up descriptor polls ready at once: between looks the thread waits this long
+  // (or until there is something to send).
+  constexpr std::chrono::milliseconds kHangUpRetry{10};
   char buffer[1024];
   std::string outgoing;
   while (!stop_.load()) {
@@ -141,6 +155,8 @@ void FdLine::IoThread() {
       if (errno == EINTR) continue;
       break;
     }
+    const bool hung_up = (fds[0].revents & POLLHUP) != 0;
+    if (!hung_up) SetFar(true);
     if (fds[1].revents & POLLIN) {
       uint64_t count;
       [[maybe_unused]] ssize_t n = read(wake_fd_, &count, sizeof count);
@@ -173,11 +189,15 @@ void FdLine::IoThread() {
           std::lock_guard lock(mutex_);
           rx_.insert(rx_.end(), buffer, buffer + n);
         }
+        SetFar(true);  // bytes came: somebody was there, even if gone since
         NotifyReceive();
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        // Nobody on the other side (a closed pty slave): wait a poll interval and retry.
-        poll(nullptr, 0, static_cast<int>(poll_interval_.count()));
+        // Nobody on the other side (a closed pty slave) and nothing left from them.
+        if (hung_up) SetFar(false);
+        WaitForWake(kHangUpRetry);
       }
+    } else if (hung_up) {
+      WaitForWake(kHangUpRetry);  // not reading now: a hang-up must not spin the thread
     }
   }
 }

@@ -38,6 +38,10 @@ class FdLine : public SerialLine {
   // False while the transmit queue is long (see kTransmitHigh): derived lines clear CTS.
   bool TransmitRoom() const { return transmit_room_.load(std::memory_order_acquire); }
   size_t Buffered() const;  // received bytes waiting for the UART
+  // True once the other side, having been there (held open or sent bytes), reports a
+  // hang-up with nothing left to read: a pty whose program closed it. False again when
+  // someone holds it open. Before anybody was seen the line counts as up.
+  bool FarEndGone() const { return far_ == Far::Gone; }
 
  protected:
   FdLine();
@@ -51,7 +55,10 @@ class FdLine : public SerialLine {
   void NotifyModemStatusChanged();
 
  private:
+  enum class Far : uint8_t { Unseen, There, Gone };
   void IoThread();
+  void SetFar(bool there);  // on the I/O thread
+  void WaitForWake(std::chrono::milliseconds limit);
   void Wake();
   void NotifyReceive();
 
@@ -63,6 +70,7 @@ class FdLine : public SerialLine {
   std::string tx_;
   size_t tx_in_flight_ = 0;  // taken by the I/O thread, not yet written; guarded by mutex_
   std::atomic<bool> transmit_room_{true};
+  std::atomic<Far> far_{Far::Unseen};
   std::mutex listener_mutex_;
   LineListener* listener_ = nullptr;
   std::atomic<bool> stop_{false};

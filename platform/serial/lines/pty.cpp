@@ -46,24 +46,25 @@ std::unique_ptr<PtyLine> PtyLine::Open(const std::string& link_path, std::string
     return nullptr;
   }
   line->slave_path_ = name;
-  line->slave_fd_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (line->slave_fd_ < 0) {
+  // Raw mode: 8-bit clean, no echo, no line editing, no CR/LF translation. The slave
+  // keeps it when closed; it is not held open, so that the master sees a hang-up when
+  // the program on the other side closes it (bytes written meanwhile wait for the next).
+  const int slave_fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_fd < 0) {
     error = Errno("open pty slave");
     return nullptr;
   }
-  // Raw mode: 8-bit clean, no echo, no line editing, no CR/LF translation.
   termios tio;
-  if (tcgetattr(line->slave_fd_, &tio) != 0) {
-    error = Errno("tcgetattr");
-    return nullptr;
+  const bool got = tcgetattr(slave_fd, &tio) == 0;
+  if (got) {
+    cfmakeraw(&tio);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
   }
-  cfmakeraw(&tio);
-  tio.c_cc[VMIN] = 1;
-  tio.c_cc[VTIME] = 0;
-  if (tcsetattr(line->slave_fd_, TCSANOW, &tio) != 0) {
-    error = Errno("tcsetattr");
-    return nullptr;
-  }
+  const bool set = got && tcsetattr(slave_fd, TCSANOW, &tio) == 0;
+  if (!set) error = Errno(got ? "tcsetattr" : "tcgetattr");
+  close(slave_fd);
+  if (!set) return nullptr;
   struct stat st;
   if (lstat(link_path.c_str(), &st) == 0) {
     if (!S_ISLNK(st.st_mode)) {
@@ -93,7 +94,6 @@ PtyLine::~PtyLine() {
     const ssize_t n = readlink(link_path_.c_str(), target, sizeof target - 1);
     if (n > 0 && std::string(target, static_cast<size_t>(n)) == slave_path_) RemoveLink(link_path_);
   }
-  if (slave_fd_ >= 0) close(slave_fd_);
   if (master_fd_ >= 0) close(master_fd_);
 }
 
@@ -102,8 +102,9 @@ void PtyLine::SetModemControl(bool /*dtr*/, bool /*rts*/) {
 }
 
 uint8_t PtyLine::ModemStatus() {
-  // CTS falls while the program on the other side does not take what is sent.
-  return (TransmitRoom() ? modem_in::kCts : 0) | modem_in::kDsr | modem_in::kDcd;
+  // CTS falls while the program on the other side does not take what is sent; DCD
+  // falls when that program has closed the line (it hung up), until one opens it.
+  return (TransmitRoom() ? modem_in::kCts : 0) | modem_in::kDsr | (FarEndGone() ? 0 : modem_in::kDcd);
 }
 
 namespace {

@@ -16,7 +16,9 @@ class PtyLine : public FdLine {
   ~PtyLine() override;
 
   void SetModemControl(bool dtr, bool rts) override;
-  uint8_t ModemStatus() override;  // DCD and DSR on; CTS while the send queue has room
+  // DSR on; DCD on except after the other side's program closed the line (until one
+  // opens it again); CTS while the send queue has room.
+  uint8_t ModemStatus() override;
   std::string Describe() const override;
   std::string AttachNotice() const override;
 
@@ -27,7 +29,6 @@ class PtyLine : public FdLine {
   PtyLine() = default;
 
   int master_fd_ = -1;
-  int slave_fd_ = -1;  // held open so the master never sees a hang-up between clients
   std::string link_path_;
   std::string slave_path_;
 };

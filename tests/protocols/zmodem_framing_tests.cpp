@@ -1,0 +1,660 @@
+// Zmodem framing: headers and subpackets read from a real UART line in pieces, damaged,
+// truncated and cancelled; the escaped form on the wire; the file information with
+// hostile names and fields; the receiver's rules for files that exist.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "comm/comm_status.h"
+#include "comm/port_helpers.h"
+#include "comm/port_table.h"
+#include "comm/timers.h"
+#include "comm/uart_driver.h"
+#include "host/test_session.h"
+#include "platform/machine/machine.h"
+#include "platform/serial/lines/loopback.h"
+#include "protocols/crc.h"
+#include "protocols/zmodem.h"
+#include "protocols/zmodem_framing.h"
+#include "support/host_files.h"
+#include "support/program_board.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using host::TestSession;
+
+namespace {
+
+constexpr auto kWait = 20s;
+const std::string kCan(1, '\x18');
+
+std::string Hex(uint8_t b) {
+  const char* d = "0123456789abcdef";
+  return {d[b >> 4], d[b & 15]};
+}
+
+uint16_t Crc16Of(const std::string& bytes) {
+  return XmodemCrc(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+uint32_t Crc32Of(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (char c : bytes) crc = Crc32Update(static_cast<uint8_t>(c), crc);
+  return ~crc;
+}
+
+std::string Escape(const std::string& bytes) {
+  std::string out;
+  uint8_t last = 0;
+  for (char c : bytes) {
+    uint8_t e[2];
+    const uint8_t n = ZmEscapeByte(static_cast<uint8_t>(c), last, false, e);
+    out.append(reinterpret_cast<char*>(e), n);
+  }
+  return out;
+}
+
+std::string Body(uint8_t type, uint32_t pos) {
+  std::string b(1, static_cast<char>(type));
+  for (int i = 0; i < 4; ++i) b += static_cast<char>(pos >> (8 * i));
+  return b;
+}
+
+// A header as a far end sends it; damage flips a bit of the CRC.
+std::string HexHeader(uint8_t type, uint32_t pos, bool damage = false) {
+  const std::string body = Body(type, pos);
+  uint16_t crc = Crc16Of(body);
+  if (damage) crc ^= 1;
+  std::string s = "**" + kCan + "B";
+  for (char c : body) s += Hex(static_cast<uint8_t>(c));
+  s += Hex(static_cast<uint8_t>(crc >> 8)) + Hex(static_cast<uint8_t>(crc)) + "\r\x8a\x11";
+  return s;
+}
+
+std::string BinaryHeader(uint8_t type, uint32_t pos, bool crc32, bool damage = false) {
+  const std::string body = Body(type, pos);
+  std::string crc;
+  if (crc32) {
+    uint32_t c = Crc32Of(body) ^ (damage ? 1u : 0u);
+    for (int i = 0; i < 4; ++i) crc += static_cast<char>(c >> (8 * i));
+  } else {
+    uint16_t c = static_cast<uint16_t>(Crc16Of(body) ^ (damage ? 1 : 0));
+    crc = {static_cast<char>(c >> 8), static_cast<char>(c)};
+  }
+  return std::string("*") + kCan + (crc32 ? "C" : "A") + Escape(body + crc);
+}
+
+// A data subpacket: the data, ZDLE and the end character, the CRC over both.
+std::string Subpacket(const std::string& data, char end, bool crc32, bool damage = false) {
+  std::string crc;
+  const std::string covered = data + end;
+  if (crc32) {
+    uint32_t c = Crc32Of(covered) ^ (damage ? 0x100u : 0u);
+    for (int i = 0; i < 4; ++i) crc += static_cast<char>(c >> (8 * i));
+  } else {
+    uint16_t c = static_cast<uint16_t>(Crc16Of(covered) ^ (damage ? 0x100 : 0));
+    crc = {static_cast<char>(c >> 8), static_cast<char>(c)};
+  }
+  return Escape(data) + kCan + end + Escape(crc);
+}
+
+pc::MachineOptions LoopbackOptions() {
+  pc::MachineOptions options;
+  options.headless = true;
+  options.com[0] = "loopback";
+  return options;
+}
+
+// What the program reads: each header or failure the hunter reports, and a subpacket
+// collected after a binary header.
+struct Reading {
+  uint16_t status = 0;
+  uint8_t type = 0;
+  uint32_t position = 0;
+  std::string data;  // the subpacket, when one was collected
+};
+
+struct Shared {
+  std::atomic<bool> ready{false};
+  std::atomic<bool> done{false};
+  std::atomic<bool> stop{false};
+  size_t want = 0;
+  bool collect = false;  // after a ZDATA header, collect one subpacket
+  std::vector<Reading> readings;
+  std::string sent;  // to send before reading (a subpacket built by the program)
+  std::string send_data;
+  bool send_crc32 = true;
+};
+
+pc::ProgramMain Reader(Shared& sh) {
+  return [&sh] {
+    PortLayerStartUp();
+    UartDriverInstall();
+    TimersStartUp();
+    PortRecord* port = nullptr;
+    PortOpen(port, 0, 115200, 0, 8, 1, 4096, 4096, PortOption::Default);
+    ZmodemRecord* z = nullptr;
+    ZmodemInit(z, port);
+    port->ProtocolMode = true;
+    if (!sh.send_data.empty()) {
+      z->CanCrc32 = sh.send_crc32;
+      ZmSetPosition(z->TxData, 0);
+      ZmSendBinaryHeader(z, Zf::Data);
+      z->SubpacketEnd = ZmChar::CrcE;
+      z->DataLength = static_cast<uint16_t>(sh.send_data.size());
+      ZmBuildSubpacket(z, reinterpret_cast<const uint8_t*>(sh.send_data.data()), z->DataLength);
+      ZmSendSubpacket(z);
+      PortDrainOutput(port, 36);
+    }
+    sh.ready = true;
+    while (sh.readings.size() < sh.want && !sh.stop) {
+      if (!PortCharReady(port)) continue;
+      ZmHuntHeader(z);
+      if (CommStatus == Xfer::HeaderCollecting) continue;
+      Reading r;
+      r.status = CommStatus;
+      r.type = z->RxType;
+      r.position = z->HeaderPosition;
+      z->HuntState = 0;
+      if (r.status == Xfer::HeaderComplete && sh.collect && r.type == Zf::Data) {
+        z->DataLength = 0;
+        z->InTrailer = false;
+        while (!sh.stop) {
+          if (ZmCollectSubpacket(z)) break;
+          if (CommStatus == Xfer::Cancelled) break;
+        }
+        r.status = CommStatus;
+        r.data.assign(reinterpret_cast<char*>(z->DataBuffer), z->DataLength);
+      }
+      sh.readings.push_back(r);
+      if (r.status == Xfer::Cancelled) break;
+    }
+    ZmodemDone(z);
+    sh.done = true;
+  };
+}
+
+// Writes the pieces one at a time, each in the UART before the next, and gives what
+// the program read.
+std::vector<Reading> Read(const std::vector<std::string>& pieces, size_t want, bool collect = false) {
+  TestSession session(LoopbackOptions());
+  Shared sh;
+  sh.want = want;
+  sh.collect = collect;
+  session.Start(Reader(sh));
+  EXPECT_TRUE(session.WaitFor([&] { return sh.ready.load(); }, kWait));
+  pc::LoopbackLine* far = session.machine().Loopback(0);
+  for (const std::string& piece : pieces) {
+    far->FarWrite(piece);
+    // The program stops reading once it has what it wants.
+    EXPECT_TRUE(session.WaitFor([&] { return far->Pending() == 0 || sh.done.load(); }, kWait));
+  }
+  const bool done = session.WaitFor([&] { return sh.done.load(); }, kWait);
+  sh.stop = true;
+  EXPECT_TRUE(session.WaitFor([&] { return sh.done.load(); }, kWait));
+  EXPECT_TRUE(done) << "the program read " << sh.readings.size() << " of " << want;
+  return sh.readings;
+}
+
+std::vector<std::string> Bytewise(const std::string& s) {
+  std::vector<std::string> out;
+  for (char c : s) out.emplace_back(1, c);
+  return out;
+}
+
+TEST(ZmodemHeaders, EveryFormArrivesWholeOrInPiecesAndDamageIsReported) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    uint16_t status;
+    uint8_t type;
+    uint32_t position;
+  };
+  const std::string hex = HexHeader(Zf::RPos, 0x12345678);
+  const std::vector<Case> cases = {
+      {"hex", {hex}, Xfer::HeaderComplete, Zf::RPos, 0x12345678},
+      {"hex byte by byte", Bytewise(hex), Xfer::HeaderComplete, Zf::RPos, 0x12345678},
+      {"binary CRC-16", {BinaryHeader(Zf::Data, 0x00010203, false)}, Xfer::HeaderComplete, Zf::Data, 0x00010203},
+      {"binary CRC-32 with escaped bytes", Bytewise(BinaryHeader(Zf::Eof, 0x18119313, true)), Xfer::HeaderComplete,
+       Zf::Eof, 0x18119313},
+      {"flow bytes and noise before", {std::string("\x11\x13garbage*\x91") + hex}, Xfer::HeaderComplete, Zf::RPos,
+       0x12345678},
+      {"hex wrong CRC", {HexHeader(Zf::RInit, 0, true)}, Xfer::BadCheck, 0, 0},
+      {"binary CRC-16 wrong", {BinaryHeader(Zf::Data, 7, false, true)}, Xfer::BadCheck, 0, 0},
+      {"binary CRC-32 wrong", {BinaryHeader(Zf::Data, 7, true, true)}, Xfer::BadCheck, 0, 0},
+      {"upper-case hex digits", {"**" + kCan + "B0900000000" + "ABCD\r\x8a"}, Xfer::BadCheck, 0, 0},
+      {"five CAN", {std::string(5, '\x18')}, Xfer::Cancelled, 0, 0},
+      {"four CAN are no cancel", {std::string(4, '\x18') + "x" + hex}, Xfer::HeaderComplete, Zf::RPos, 0x12345678},
+      {"98h is no CAN", {std::string(6, '\x98') + hex}, Xfer::HeaderComplete, Zf::RPos, 0x12345678},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Reading> got = Read(c.pieces, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].status, c.status);
+    if (c.status == Xfer::HeaderComplete) {
+      EXPECT_EQ(got[0].type, c.type);
+      EXPECT_EQ(got[0].position, c.position);
+    }
+  }
+}
+
+TEST(ZmodemHeaders, ATruncatedHeaderFailsItsCheckAndTheNextOneIsRead) {
+  for (const std::string& cut : {HexHeader(Zf::Data, 1).substr(0, 9), BinaryHeader(Zf::Data, 1, true).substr(0, 6)}) {
+    const std::vector<Reading> got =
+        Read({cut, HexHeader(Zf::Fin, 0), HexHeader(Zf::RPos, 99), HexHeader(Zf::RPos, 99)}, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].status, Xfer::BadCheck);
+    EXPECT_EQ(got[1].status, Xfer::HeaderComplete);
+    EXPECT_EQ(got[1].type, Zf::RPos);
+    EXPECT_EQ(got[1].position, 99u);
+  }
+}
+
+std::string EveryByte1024() {
+  std::string s;
+  for (int i = 0; i < 1024; ++i) s += static_cast<char>(i & 0xFF);
+  // "@" then CR, in both parities, inside the data.
+  s.replace(100, 4, "@\r\xc0\x8d");
+  return s;
+}
+
+TEST(ZmodemSubpackets, DataGoEscapedAndComeBackWhole) {
+  for (bool crc32 : {false, true}) {
+    SCOPED_TRACE(crc32 ? "CRC-32" : "CRC-16");
+    TestSession session(LoopbackOptions());
+    Shared sh;
+    sh.want = 1;
+    sh.collect = true;
+    sh.send_data = EveryByte1024();
+    sh.send_crc32 = crc32;
+    session.Start(Reader(sh));
+    ASSERT_TRUE(session.WaitFor([&] { return sh.ready.load(); }, kWait));
+    pc::LoopbackLine* far = session.machine().Loopback(0);
+    // The whole frame as the far end should see it: nothing more, nothing else.
+    const std::string expected = BinaryHeader(Zf::Data, 0, crc32) + Subpacket(sh.send_data, 'h', crc32);
+    std::string wire;
+    ASSERT_TRUE(session.WaitFor(
+        [&] {
+          wire += far->FarRead();
+          return wire.size() >= expected.size();
+        },
+        kWait));
+    EXPECT_TRUE(wire == expected);
+    // The header (to the ZDLE of its marker) is left out of the check.
+    const std::string body = wire.substr(3);
+    for (size_t i = 0; i < body.size(); ++i) {
+      const uint8_t b = static_cast<uint8_t>(body[i]);
+      EXPECT_TRUE(b != 0x10 && b != 0x11 && b != 0x13 && b != 0x90 && b != 0x91 && b != 0x93) << i;
+      if (i > 0 && (b & 0x7F) == 0x0D) {
+        EXPECT_NE(static_cast<uint8_t>(body[i - 1]) & 0x7F, 0x40) << i;
+      }
+    }
+    EXPECT_NE(body.find('\x7f'), std::string::npos);  // travels plain
+    EXPECT_NE(body.find('\xff'), std::string::npos);
+    far->FarWrite(wire);
+    ASSERT_TRUE(session.WaitFor([&] { return sh.done.load(); }, kWait));
+    ASSERT_EQ(sh.readings.size(), 1u);
+    EXPECT_EQ(sh.readings[0].status, ZmStatus::EndCrcE);
+    EXPECT_TRUE(sh.readings[0].data == sh.send_data);
+  }
+}
+
+TEST(ZmodemSubpackets, LengthsAndDamage) {
+  struct Case {
+    const char* name;
+    std::string data;
+    char end;
+    bool crc32;
+    bool damage;
+    uint16_t status;
+  };
+  const std::vector<Case> cases = {
+      {"1024 bytes", std::string(1024, 'a'), 'i', true, false, ZmStatus::EndCrcG},
+      {"1025 bytes", std::string(1025, 'a'), 'i', true, false, Xfer::BlockTooLong},
+      {"empty ZCRCW", "", 'k', false, false, ZmStatus::EndCrcW},
+      {"ZCRCQ", "xyz", 'j', true, false, ZmStatus::EndCrcQ},
+      {"ZDLE l and m", std::string("\x18l\x18m"), 'h', true, false, ZmStatus::EndCrcE},
+      {"wrong CRC-32", "data", 'h', true, true, Xfer::BadCheck},
+      {"wrong CRC-16", "data", 'h', false, true, Xfer::BadCheck},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string packet = Subpacket(c.data, c.end, c.crc32, c.damage);
+    if (std::string(c.name) == "ZDLE l and m") {
+      // Raw escapes the sender may use for 7Fh and FFh.
+      const std::string covered = std::string("\x7f\xff") + c.end;
+      uint32_t crc = Crc32Of(covered);
+      std::string tail;
+      for (int i = 0; i < 4; ++i) tail += static_cast<char>(crc >> (8 * i));
+      packet = c.data + kCan + c.end + Escape(tail);
+    }
+    const std::vector<Reading> got = Read({BinaryHeader(Zf::Data, 0, c.crc32) + packet}, 1, true);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].status, c.status);
+    if (c.status == ZmStatus::EndCrcE && c.end == 'h') {
+      EXPECT_EQ(got[0].data, std::string("\x7f\xff"));
+    } else if (c.status != Xfer::BlockTooLong && c.status != Xfer::BadCheck) {
+      EXPECT_EQ(got[0].data, c.data);
+    } else {
+      EXPECT_LE(got[0].data.size(), 1024u);
+    }
+  }
+}
+
+TEST(ZmodemSubpackets, FiveCanInsideDataCancel) {
+  const std::vector<Reading> got =
+      Read({BinaryHeader(Zf::Data, 0, true) + "abc" + std::string(5, '\x18')}, 1, true);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].status, Xfer::Cancelled);
+}
+
+// ---- file information and file management, on a DOS drive ----
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "|" stands for NUL.
+std::string Nul(std::string s) {
+  for (char& c : s) {
+    if (c == '|') c = '\0';
+  }
+  return s;
+}
+
+class ZmodemFiles : public program_board::BoardTest {
+ protected:
+  void SetUp() override {
+    MountTestDir("zmodem");
+    BindBoard(program_board::kGraphics);
+    PortOps.PortReportError = [](PortRecord* port, uint16_t code) {
+      CommStatus = code;
+      if (port != nullptr && port->ProtocolMode) CommStatus = CommStatus % CommClass;
+    };
+    port_.Baud = 115200;
+    port_.OutSize = 4096;
+    port_.ProtocolMode = true;
+    ZmodemInit(z_, &port_);
+    ASSERT_EQ(CommStatus, 0);
+  }
+  void TearDown() override {
+    ZmodemDone(z_);
+    UnbindBoard();
+  }
+  // The ZFILE subpacket: exactly these bytes.
+  void Info(const std::string& bytes) {
+    z_->DataLength = static_cast<uint16_t>(std::min<size_t>(bytes.size(), ZmDataBufferSize));
+    std::memcpy(z_->DataBuffer, bytes.data(), z_->DataLength);
+  }
+  PortRecord port_;
+  ZmodemRecord* z_ = nullptr;
+};
+
+TEST_F(ZmodemFiles, FileInformationIsReadWithinItsLengthAndNamesStayInTheDirectory) {
+  struct Case {
+    const char* name;
+    std::string info;
+    bool usable;
+    std::string path;
+    uint32_t size;
+  };
+  const std::string deep = "/home/user/" + std::string(120, 'd') + "/transfer/report.txt";
+  const std::vector<Case> cases = {
+      {"plain", Nul("abc.txt|5|"), true, "ABC.TXT", 5},
+      {"directories dropped", Nul("DIR/SUB/a.txt|123 0|"), true, "A.TXT", 123},
+      {"absolute path longer than a DOS path", deep + Nul("|42|"), true, "REPORT.TXT", 42},
+      {"name of 300 bytes", std::string(300, 'n') + Nul("|7|"), true, "NNNNNNNN", 7},
+      {"climbing out", Nul("../../x|1|"), true, "X", 1},
+      {"drive and backslash", Nul("C:\\x|1|"), true, "X", 1},
+      {"a device", Nul("CON|3|"), true, "_CON", 3},
+      {"empty name", Nul("|3|"), false, "", 3},
+      {"size with letters", Nul("s.bin|12a|"), true, "S.BIN", 0},
+      {"no NUL anywhere", std::string(1024, 'q'), true, "QQQQQQQQ", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Info(c.info);
+    EXPECT_EQ(ZmParseFileInfo(z_), c.usable);
+    EXPECT_EQ(z_->Common->PathName, c.path);
+    EXPECT_EQ(z_->Common->FileSize, c.size);
+  }
+}
+
+TEST_F(ZmodemFiles, DatesAreOctalSecondsAndAnEmptyDateIsNow) {
+  Info(Nul("d.bin|10 14000000000 100644 0|"));
+  ASSERT_TRUE(ZmParseFileInfo(z_));
+  EXPECT_EQ(z_->Common->FileDate, 014000000000u);
+  Info(Nul("d.bin|10|"));
+  ASSERT_TRUE(ZmParseFileInfo(z_));
+  const uint32_t now = NowAsUnix();
+  EXPECT_LE(z_->Common->FileDate, now);
+  EXPECT_GE(z_->Common->FileDate + 120, now);
+}
+
+// One offered file against a file of the same name in the directory.
+struct Offer {
+  const char* name;
+  uint8_t management;   // ZF1
+  uint8_t conversion;   // ZF0
+  bool exists;
+  int32_t newer;        // offered date minus the local one, seconds
+  uint32_t offered_size;
+  uint16_t status;      // of PrepareWrite
+  std::string written;  // the name the data go to ("" = none)
+  std::string content;  // of that file after "NEW" was written and finished
+};
+
+TEST_F(ZmodemFiles, ExistingFilesAreNeverReplaced) {
+  const std::string old_data = "OLD DATA";
+  const std::vector<Offer> offers = {
+      {"absent, any rule", 0, 0, false, 0, 3, 0, "FILE.TXT", "NEW"},
+      {"newer or longer: equal", 1, 0, true, 0, 8, ZmStatus::FileRejected, "", ""},
+      {"newer or longer: longer", 1, 0, true, 0, 20, 0, "FILE$TXT", "NEW"},
+      {"newer: older", 5, 0, true, -100, 20, ZmStatus::FileRejected, "", ""},
+      {"newer: newer", 5, 0, true, 100, 3, 0, "FILE$TXT", "NEW"},
+      {"append", 3, 0, true, 0, 3, 0, "FILE.TXT", "OLD DATANEW"},
+      {"replace", 4, 0, true, 0, 3, 0, "FILE$TXT", "NEW"},
+      {"sender default", 0, 0, true, 100, 3, 0, "FILE$TXT", "NEW"},
+      {"differs: same", 6, 0, true, 0, 8, ZmStatus::FileRejected, "", ""},
+      {"protect", 7, 0, true, 100, 30, ZmStatus::FileRejected, "", ""},
+      {"rename", 8, 0, true, 0, 3, 0, "FILE$TXT", "NEW"},
+      {"unknown rule", 9, 0, true, 100, 30, ZmStatus::FileRejected, "", ""},
+      {"skip if absent", 0x80 | 4, 0, false, 0, 3, ZmStatus::NoLocalFile, "", ""},
+      {"skip if absent, present", 0x80 | 8, 0, true, 0, 3, 0, "FILE$TXT", "NEW"},
+      {"resume a shorter file", 4, ZmFlag::Resume, true, 0, 11, 0, "FILE.TXT", "OLD DATANEW"},
+      {"resume a whole file", 4, ZmFlag::Resume, true, 0, 8, ZmStatus::FileRejected, "", ""},
+  };
+  for (const Offer& o : offers) {
+    SCOPED_TRACE(o.name);
+    std::filesystem::remove(dir_ / "file.txt");
+    std::filesystem::remove(dir_ / "file$txt");
+    uint32_t local_date = 0;
+    if (o.exists) {
+      WriteHostFile("file.txt", old_data);
+      pc::dos::Handle h = 0;
+      ASSERT_EQ(pc::dos::Open("FILE.TXT", pc::dos::kOpenReadWrite, h), 0);
+      pc::dos::SetFileTime(h, UnixToDosTime(1700000000));
+      pc::dos::Close(h);
+      local_date = DosTimeToUnix(UnixToDosTime(1700000000));
+    }
+    ProtocolRecord& c = *z_->Common;
+    c.PathName = "FILE.TXT";
+    c.FileSize = o.offered_size;
+    c.FileDate = static_cast<uint32_t>(static_cast<int64_t>(local_date != 0 ? local_date : 1700000000) + o.newer);
+    z_->ManagementOption = o.management;
+    z_->ConversionOption = o.conversion;
+    ZmodemPrepareWrite(z_);
+    EXPECT_EQ(CommStatus, o.status);
+    EXPECT_EQ(c.FileOpen, o.status == 0);
+    if (o.status == 0) {
+      EXPECT_EQ(c.PathName, o.written);
+      EXPECT_EQ(c.FilePos, o.conversion == ZmFlag::Resume ? old_data.size() : 0u);
+      Info("NEW");
+      ASSERT_TRUE(ZmWriteData(z_));
+      c.FilePos += 3;
+      ZmodemFinishWrite(z_);
+      EXPECT_EQ(CommStatus, 0);
+      EXPECT_EQ(HostFile(Lower(o.written)), o.content);
+    }
+    // The old file is what it was, unless the new data were meant to join it.
+    if (o.exists && o.written != "FILE.TXT") {
+      EXPECT_EQ(HostFile("file.txt"), old_data);
+    }
+  }
+}
+
+TEST_F(ZmodemFiles, TheProgramsOwnDataFilesAreNeverWritten) {
+  for (const char* name : {"VAMRIX.CFG", "VAMRIX.AUT", "VAMRIX.BUT", "BBSLIST1.FON", "BBSLIST4.FON", "VAMRIX.C$$"}) {
+    SCOPED_TRACE(name);
+    for (uint8_t rule : {0, 4, 8}) {
+      z_->Common->PathName = name;
+      z_->Common->FileSize = 10;
+      z_->ManagementOption = rule;
+      ZmodemPrepareWrite(z_);
+      EXPECT_EQ(CommStatus, ZmStatus::FileRejected);
+      EXPECT_FALSE(z_->Common->FileOpen);
+      EXPECT_FALSE(std::filesystem::exists(dir_ / Lower(name)));
+    }
+  }
+  z_->Common->PathName = "BBSLIST.TXT";  // not one of ours
+  z_->Common->FileSize = 1;
+  ZmodemPrepareWrite(z_);
+  EXPECT_EQ(CommStatus, 0);
+  ZmodemFinishWrite(z_);
+}
+
+TEST_F(ZmodemFiles, AFullDiskOnTheLastFlushIsAnError) {
+  pc::DosConfig config;
+  config.drives = {{'C', dir_.string()}};
+  config.start_dir = "C:\\";
+  config.disk_free_bytes = 100;
+  UnbindBoard();
+  std::filesystem::create_directories(dir_);
+  dos_.emplace(config);
+  BindBoard(program_board::kGraphics);
+  z_->Common->PathName = "BIG.BIN";
+  z_->Common->FileSize = 500;
+  z_->ManagementOption = 0;
+  ZmodemPrepareWrite(z_);
+  ASSERT_EQ(CommStatus, 0);
+  Info(std::string(500, 'b'));
+  ASSERT_TRUE(ZmWriteData(z_));
+  z_->Common->FilePos += 500;
+  ZmodemFinishWrite(z_);
+  EXPECT_EQ(CommStatus, pc::dos::kDiskWrite);
+  EXPECT_FALSE(z_->Common->FileOpen);
+}
+
+}  // namespace
+
+namespace {
+
+// Our sender against a far end scripted here, on a loopback line.
+class ZmodemScriptedReceiver : public ::testing::Test {
+ protected:
+  ZmodemScriptedReceiver() : session_(LoopbackOptions()) {}
+  pc::LoopbackLine& far() { return *session_.machine().Loopback(0); }
+  // Waits until what the program sent from the last match on holds `what`.
+  bool Expect(const std::string& what) {
+    return session_.WaitFor(
+        [&] {
+          seen_ += far().FarRead();
+          const size_t at = seen_.find(what, pos_);
+          if (at == std::string::npos) return false;
+          pos_ = at + what.size();
+          return true;
+        },
+        kWait);
+  }
+  void StartSender(const std::string& data) {
+    host_files::WriteHostFile(fs::path(session_.StartDir()) / "send.bin", data);
+    session_.Start([this] {
+      PortLayerStartUp();
+      UartDriverInstall();
+      TimersStartUp();
+      PortRecord* port = nullptr;
+      PortOpen(port, 0, 115200, 0, 8, 1, 4096, 4096, PortOption::Default);
+      ZmodemRecord* z = nullptr;
+      ZmodemInit(z, port);
+      SetFileMask(z, "SEND.BIN");
+      ZmodemTransmit(z);
+      status_ = CommStatus;
+      ZmodemDone(z);
+      done_ = true;
+    });
+  }
+  TestSession session_;
+  std::string seen_;
+  size_t pos_ = 0;
+  std::atomic<bool> done_{false};
+  std::atomic<int> status_{-1};
+};
+
+const std::string kZfile = std::string("*") + '\x18' + "C\x04";
+
+// A receiver that lost the file information answers ZNAK or ZRINIT: the information goes
+// again at once; a position past the end of the file is the end.
+TEST_F(ZmodemScriptedReceiver, ZnakAndZrinitRepeatTheFileAndAPositionPastTheEndIsTheEnd) {
+  const std::string data(100, 'z');
+  StartSender(data);
+  ASSERT_TRUE(Expect("rz\r"));
+  ASSERT_TRUE(Expect(HexHeader(Zf::RQInit, 0).substr(0, 18)));
+  const uint32_t caps = static_cast<uint32_t>(ZmFlag::ReceiverCapabilities) << 24;
+  far().FarWrite(HexHeader(Zf::RInit, caps));
+  ASSERT_TRUE(Expect(kZfile));
+  far().FarWrite(HexHeader(Zf::Nak, 0));
+  ASSERT_TRUE(Expect(kZfile));
+  far().FarWrite(HexHeader(Zf::RInit, caps));
+  ASSERT_TRUE(Expect(kZfile));
+  ASSERT_TRUE(Expect(std::string("send.bin") + '\0' + "100"));
+  far().FarWrite(HexHeader(Zf::RPos, 0xFFFFFF00));
+  // ZDATA and ZEOF at the file's end, with nothing between them but the empty last
+  // subpacket.
+  ASSERT_TRUE(Expect(BinaryHeader(Zf::Data, 100, true)));
+  ASSERT_TRUE(Expect(BinaryHeader(Zf::Eof, 100, true)));
+  far().FarWrite(HexHeader(Zf::RInit, caps));
+  ASSERT_TRUE(Expect(HexHeader(Zf::Fin, 0).substr(0, 6)));
+  far().FarWrite(HexHeader(Zf::Fin, 0));
+  ASSERT_TRUE(Expect("OO"));
+  ASSERT_TRUE(session_.WaitFor([&] { return done_.load(); }, kWait));
+  EXPECT_EQ(status_, 0);
+}
+
+// The receiver's answers come again after ten seconds of silence, not a minute.
+TEST(ZmodemScriptedSender, TheReceiverRepeatsItsReadyHeaderAfterTenSeconds) {
+  TestSession session(LoopbackOptions());
+  std::atomic<bool> done{false};
+  session.Start([&done] {
+    PortLayerStartUp();
+    UartDriverInstall();
+    TimersStartUp();
+    PortRecord* port = nullptr;
+    PortOpen(port, 0, 115200, 0, 8, 1, 4096, 4096, PortOption::Default);
+    ZmodemRecord* z = nullptr;
+    ZmodemInit(z, port);
+    ZmodemReceive(z);
+    ZmodemDone(z);
+    done = true;
+  });
+  pc::LoopbackLine* far = session.machine().Loopback(0);
+  const std::string ready = HexHeader(Zf::RInit, static_cast<uint32_t>(ZmFlag::ReceiverCapabilities) << 24);
+  std::string seen;
+  auto count = [&] {
+    size_t n = 0;
+    for (size_t at = seen.find(ready); at != std::string::npos; at = seen.find(ready, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(session.WaitFor([&] { seen += far->FarRead(); return count() >= 2; }, 40s));
+  far->FarWrite(std::string(5, '\x18'));
+  ASSERT_TRUE(session.WaitFor([&] { return done.load(); }, kWait));
+}
+
+}  // namespace

@@ -1,0 +1,530 @@
+// Zmodem on real lines: our receiver against lrzsz's sz and our sender against rz over a
+// pty, batches, every byte value, block sizes, escaping of control characters, crash
+// recovery; the program side runs on the emulated PC with the real UART driver.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/comm_status.h"
+#include "comm/port_helpers.h"
+#include "comm/port_table.h"
+#include "comm/timers.h"
+#include "comm/uart_driver.h"
+#include "host/test_session.h"
+#include "platform/machine/machine.h"
+#include "platform/pc/dos.h"
+#include "platform/serial/lines/loopback.h"
+#include "protocols/zmodem.h"
+#include "support/host_files.h"
+#include "support/peer_process.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using host::TestSession;
+using host_files::ReadHostFile;
+using host_files::WriteHostFile;
+
+namespace {
+
+constexpr auto kTransferWait = 90s;
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+// Every byte value, the ones Zmodem escapes in runs, and "CR @ CR" sequences.
+std::string EveryByte() {
+  std::string s;
+  for (int round = 0; round < 4; ++round) {
+    for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
+  }
+  for (uint8_t b : {0x18, 0x11, 0x13, 0x91, 0x93, 0xFF, 0x10, 0x90, 0x7F, 0x0D, 0x8D}) s.append(40, static_cast<char>(b));
+  for (int i = 0; i < 50; ++i) s += "\r@\r\x8d\xc0\x8d@\r";
+  s += std::string("\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18", 10);
+  return s;
+}
+
+struct TempDir {
+  TempDir() {
+    char pattern[] = "/tmp/vamrix-zm-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+pc::MachineOptions Options(const std::string& com1) {
+  pc::MachineOptions options;
+  options.headless = true;
+  options.com[0] = com1;
+  return options;
+}
+
+struct Outcome {
+  std::atomic<bool> ready{false};
+  std::atomic<bool> done{false};
+  std::atomic<int> status{-1};
+  std::atomic<int> total_errors{0};
+  std::atomic<uint32_t> start_offset{0};
+  std::atomic<uint32_t> bytes_transferred{0};
+};
+
+PortRecord* OpenTestPort() {
+  PortRecord* port = nullptr;
+  PortOpen(port, 0, 115200, 0, 8, 1, 2078, 2078, PortOption::Default);
+  PortHardwareFlowOn(port, 1800, 278, 10);
+  return port;
+}
+
+struct RunOptions {
+  bool send = false;
+  std::vector<std::string> files;  // to send
+  bool resume = false;
+};
+
+pc::ProgramMain ZmodemProgram(Outcome& out, RunOptions run) {
+  return [&out, run] {
+    PortLayerStartUp();
+    UartDriverInstall();
+    TimersStartUp();
+    PortRecord* port = OpenTestPort();
+    ZmodemRecord* z = nullptr;
+    ZmodemInit(z, port);
+    z->ResumeWanted = run.resume;
+    uint8_t* list = nullptr;
+    out.ready = true;
+    if (run.send) {
+      MakeFileList(z, list, SendListSize);
+      for (const std::string& f : run.files) AddFileToList(z, list, f);
+      SetFileList(z, list);
+      SetNextFileHook(z, NextFileFromList);
+      ZmodemTransmit(z);
+    } else {
+      ZmodemReceive(z);
+    }
+    out.status = CommStatus;
+    out.total_errors = z->Common->TotalErrors;
+    out.start_offset = z->Common->StartOffset;
+    out.bytes_transferred = z->Common->BytesTransferred;
+    if (list != nullptr) DisposeFileList(list, SendListSize);
+    ZmodemDone(z);
+    out.done = true;
+  };
+}
+
+class ZmodemWithLrzsz : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!peer_process::Installed("sz") || !peer_process::Installed("rz")) GTEST_SKIP() << "no lrzsz";
+  }
+};
+
+// sz sends the files of dir; we receive into the start directory.
+void ReceiveFromSz(const std::vector<std::string>& extra_args, const std::vector<std::pair<std::string, std::string>>& files) {
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession session(Options("pty:" + link));
+  ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+  std::vector<std::string> args = {"sz", "-q"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  for (const auto& [name, data] : files) {
+    WriteHostFile(fs::path(dir.path) / name, data);
+    args.push_back(name);
+  }
+  Outcome out;
+  session.Start(ZmodemProgram(out, RunOptions{}));
+  ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 10s));
+  peer_process::Peer peer(args, link, dir.path);
+  ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
+  EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
+  EXPECT_EQ(out.status, 0);
+  for (const auto& [name, data] : files) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::tolower(c));
+    EXPECT_TRUE(ReadHostFile(fs::path(session.StartDir()) / upper) == data) << name;
+  }
+}
+
+TEST_F(ZmodemWithLrzsz, WeReceiveFilesOfEverySizeFromSz) {
+  for (size_t size : {0, 1, 1023, 1024, 1025, 300000}) {
+    SCOPED_TRACE(size);
+    ReceiveFromSz({}, {{"data.bin", RandomBytes(size, static_cast<uint32_t>(size))}});
+  }
+}
+
+TEST_F(ZmodemWithLrzsz, WeReceiveEveryByteValue) { ReceiveFromSz({}, {{"bytes.bin", EveryByte()}}); }
+
+}  // namespace
+
+namespace {
+
+// We send the files of the start directory; rz receives them into dir.
+void SendToRz(const std::vector<std::string>& extra_args,
+              const std::vector<std::pair<std::string, std::string>>& files) {
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession session(Options("pty:" + link));
+  ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+  RunOptions run;
+  run.send = true;
+  for (const auto& [name, data] : files) {
+    WriteHostFile(fs::path(session.StartDir()) / name, data);
+    run.files.push_back(name);
+  }
+  Outcome out;
+  session.Start(ZmodemProgram(out, run));
+  ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 10s));
+  std::vector<std::string> args = {"rz", "-q"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  peer_process::Peer peer(args, link, dir.path);
+  ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
+  EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
+  EXPECT_EQ(out.status, 0);
+  for (const auto& [name, data] : files) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(c));
+    EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / lower) == data) << name;
+  }
+}
+
+TEST_F(ZmodemWithLrzsz, RzReceivesABatchOfEverySizeAndEveryByteValue) {
+  SendToRz({}, {{"ZERO.BIN", ""},
+                {"ONE.BIN", RandomBytes(1, 1)},
+                {"K1023.BIN", RandomBytes(1023, 2)},
+                {"K1024.BIN", RandomBytes(1024, 3)},
+                {"K1025.BIN", RandomBytes(1025, 4)},
+                {"BYTES.BIN", EveryByte()},
+                {"BIG.BIN", RandomBytes(300000, 5)}});
+}
+
+TEST_F(ZmodemWithLrzsz, WeReceiveABatchOfFive) {
+  ReceiveFromSz({}, {{"a.bin", RandomBytes(5000, 11)},
+                     {"b.bin", RandomBytes(1, 12)},
+                     {"c.bin", ""},
+                     {"d.bin", EveryByte()},
+                     {"e.bin", RandomBytes(70000, 13)}});
+}
+
+}  // namespace
+
+namespace {
+
+struct Local {
+  std::string name;     // on the host, lower case
+  std::string content;  // before the transfer ("" with absent = no file)
+  bool absent = false;
+};
+
+// sz sends `sent` from its directory into a start directory holding `before`; the files
+// there afterwards are compared with `after`.
+void SzInto(const std::vector<std::string>& extra_args,
+            const std::vector<std::pair<std::string, std::string>>& sent, const std::vector<Local>& before,
+            const std::vector<Local>& after, Outcome* result = nullptr) {
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession session(Options("pty:" + link));
+  ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+  std::vector<std::string> args = {"sz", "-q"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  for (const auto& [name, data] : sent) {
+    WriteHostFile(fs::path(dir.path) / name, data);
+    args.push_back(name);
+  }
+  // The files there are newer than any offered: only a rule that takes any file takes them.
+  for (const Local& l : before) {
+    if (l.absent) continue;
+    const fs::path path = fs::path(session.StartDir()) / l.name;
+    WriteHostFile(path, l.content);
+    fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::hours(24));
+  }
+  Outcome out;
+  session.Start(ZmodemProgram(out, RunOptions{}));
+  ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 10s));
+  peer_process::Peer peer(args, link, dir.path);
+  ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
+  EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
+  EXPECT_EQ(out.status, 0);
+  for (const Local& l : after) {
+    const fs::path path = fs::path(session.StartDir()) / l.name;
+    if (l.absent) {
+      EXPECT_FALSE(fs::exists(path)) << l.name;
+    } else {
+      EXPECT_TRUE(ReadHostFile(path) == l.content) << l.name << ": " << ReadHostFile(path).size() << " bytes";
+    }
+  }
+  if (result != nullptr) {
+    result->start_offset = out.start_offset.load();
+    result->bytes_transferred = out.bytes_transferred.load();
+  }
+}
+
+TEST_F(ZmodemWithLrzsz, SzEscapingEveryControlCharacterAndRzAskingForIt) {
+  const std::string data = EveryByte() + RandomBytes(20000, 51);
+  ReceiveFromSz({"-e"}, {{"esc.bin", data}});
+  SendToRz({"-e"}, {{"ESC.BIN", data}});
+}
+
+TEST_F(ZmodemWithLrzsz, SzBlockSizesWeTake) {
+  const std::string data = RandomBytes(40000, 61);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-8"}, {"-L", "128"}, {"-l", "2048", "-L", "512"}}) {
+    SCOPED_TRACE(args[0]);
+    ReceiveFromSz(args, {{"blk.bin", data}});
+  }
+}
+
+// A batch that offers the program's own configuration and a file that is there already:
+// neither is touched, the rest of the batch arrives.
+TEST_F(ZmodemWithLrzsz, ABatchNeverReplacesOurDataFilesOrAnExistingFile) {
+  const std::string cfg = "our configuration\r\n";
+  const std::string mine = "my own file";
+  const std::string offered = RandomBytes(3000, 71);
+  const std::string fresh = RandomBytes(2000, 72);
+  SzInto({}, {{"vamrix.cfg", "from the board"}, {"bbslist2.fon", "numbers"}, {"mine.txt", offered}, {"fresh.bin", fresh}},
+         {{"vamrix.cfg", cfg}, {"mine.txt", mine}},
+         {{"vamrix.cfg", cfg}, {"bbslist2.fon", "", true}, {"mine.txt", mine}, {"mine$txt", "", true}, {"fresh.bin", fresh}});
+  // Asked to replace: the file that is there stays, the new one comes beside it.
+  SzInto({"-y"}, {{"mine.txt", offered}}, {{"mine.txt", mine}}, {{"mine.txt", mine}, {"mine$txt", offered}});
+  // Asked to rename (ZF1 = 8): taken although ours is newer, under another name.
+  SzInto({"-E"}, {{"mine.txt", offered}}, {{"mine.txt", mine}}, {{"mine.txt", mine}, {"mine$txt", offered}});
+  // Protected: skipped, the next file of the batch taken.
+  SzInto({"-p"}, {{"mine.txt", offered}, {"fresh.bin", fresh}}, {{"mine.txt", mine}},
+         {{"mine.txt", mine}, {"mine$txt", "", true}, {"fresh.bin", fresh}});
+  // Appended.
+  SzInto({"-+"}, {{"mine.txt", offered}}, {{"mine.txt", mine}}, {{"mine.txt", mine + offered}});
+}
+
+// A download cut off half-way leaves the first part; asked to resume, the sender sends
+// only the rest.
+TEST_F(ZmodemWithLrzsz, CrashRecoveryContinuesFromTheLocalSize) {
+  const std::string data = RandomBytes(200000, 81);
+  const size_t half = 123456;
+  Outcome out;
+  SzInto({"-r"}, {{"resume.bin", data}}, {{"resume.bin", data.substr(0, half)}}, {{"resume.bin", data}}, &out);
+  EXPECT_EQ(out.start_offset, half);
+  EXPECT_EQ(out.bytes_transferred, data.size());
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<bool> g_abort{false};
+std::atomic<uint32_t> g_received{0};
+bool TestAbort() { return g_abort.load(); }
+void NoteProgress(TransferRecord* p) { g_received = p->Common->BytesTransferred; }
+
+// A download cut off half-way (the sender killed, the user giving up), then the same
+// file offered again with resume: the rest arrives, and only the rest crosses the line.
+TEST_F(ZmodemWithLrzsz, ADownloadCutOffHalfWayIsResumedWhereItStopped) {
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  pc::MachineOptions options = Options("pty:" + link);
+  options.paced = true;  // 115200 bps: slow enough to cut the first run off
+  TestSession session(options);
+  ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+  const std::string data = RandomBytes(120000, 101);
+  WriteHostFile(fs::path(dir.path) / "cut.bin", data);
+  g_abort = false;
+  g_received = 0;
+  std::atomic<bool> first_done{false};
+  std::atomic<bool> second_go{false};
+  std::atomic<int> first_status{-1};
+  Outcome out;
+  session.Start([&] {
+    PortLayerStartUp();
+    UartDriverInstall();
+    TimersStartUp();
+    PortRecord* port = OpenTestPort();
+    PortSetAbortHook(port, TestAbort);
+    for (int round = 0; round < 2; ++round) {
+      ZmodemRecord* z = nullptr;
+      ZmodemInit(z, port);
+      SetIdleHook(z, NoteProgress);
+      out.ready = true;
+      ZmodemReceive(z);
+      if (round == 0) {
+        first_status = CommStatus;
+        first_done = true;
+        while (!second_go) {
+        }
+        PortSetAbortHook(port, nullptr);
+      } else {
+        out.status = CommStatus;
+        out.start_offset = z->Common->StartOffset;
+      }
+      ZmodemDone(z);
+    }
+    out.done = true;
+  });
+  ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 10s));
+  {
+    peer_process::Peer sz({"sz", "-q", "cut.bin"}, link, dir.path);
+    ASSERT_TRUE(session.WaitFor([&] { return g_received.load() >= 40000; }, kTransferWait));
+  }  // killed here
+  g_abort = true;
+  ASSERT_TRUE(session.WaitFor([&] { return first_done.load(); }, kTransferWait));
+  EXPECT_EQ(first_status, Xfer::Cancelled);
+  const std::string part = ReadHostFile(fs::path(session.StartDir()) / "cut.bin");
+  ASSERT_GE(part.size(), 8192u);
+  ASSERT_LT(part.size(), data.size());
+  EXPECT_TRUE(part == data.substr(0, part.size()));
+  second_go = true;
+  peer_process::Peer again({"sz", "-q", "-r", "cut.bin"}, link, dir.path);
+  ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
+  EXPECT_EQ(again.Wait(kTransferWait), 0) << again.ErrorOutput();
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.start_offset, part.size());
+  EXPECT_TRUE(ReadHostFile(fs::path(session.StartDir()) / "cut.bin") == data);
+}
+
+}  // namespace
+
+namespace {
+
+// Moves bytes between two loopback far ends, damaging them at set rates: a byte may be
+// flipped, dropped or sent twice.
+class NoisyRelay {
+ public:
+  NoisyRelay(pc::LoopbackLine& a, pc::LoopbackLine& b, double forward_rate, double back_rate, uint32_t seed)
+      : a_(a), b_(b), forward_(forward_rate), back_(back_rate), gen_(seed) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~NoisyRelay() {
+    stop_ = true;
+    thread_.join();
+  }
+  int damaged() const { return damaged_.load(); }
+
+ private:
+  std::string Damage(const std::string& in, double rate) {
+    std::string out;
+    std::uniform_real_distribution<double> u(0, 1);
+    for (char c : in) {
+      if (u(gen_) >= rate) {
+        out += c;
+        continue;
+      }
+      ++damaged_;
+      switch (gen_() % 3) {
+        case 0: out += static_cast<char>(c ^ (1 << (gen_() % 8))); break;
+        case 1: break;
+        default:
+          out += c;
+          out += c;
+          break;
+      }
+    }
+    return out;
+  }
+  void Run() {
+    while (!stop_) {
+      const std::string forward = a_.FarRead();
+      const std::string back = b_.FarRead();
+      if (!forward.empty()) b_.FarWrite(Damage(forward, forward_));
+      if (!back.empty()) a_.FarWrite(Damage(back, back_));
+      if (forward.empty() && back.empty()) std::this_thread::sleep_for(200us);
+    }
+  }
+  pc::LoopbackLine& a_;
+  pc::LoopbackLine& b_;
+  double forward_;
+  double back_;
+  std::mt19937 gen_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> damaged_{0};
+  std::thread thread_;
+};
+
+// Our sender on COM1 and our receiver on COM2, their steps interleaved in one program.
+pc::ProgramMain PairProgram(Outcome& send, Outcome& receive) {
+  return [&send, &receive] {
+    PortLayerStartUp();
+    UartDriverInstall();
+    TimersStartUp();
+    PortRecord* a = nullptr;
+    PortRecord* b = nullptr;
+    PortOpen(a, 0, 115200, 0, 8, 1, 2078, 2078, PortOption::Default);
+    PortHardwareFlowOn(a, 1800, 278, 10);
+    PortOpen(b, 1, 115200, 0, 8, 1, 2078, 2078, PortOption::Default);
+    PortHardwareFlowOn(b, 1800, 278, 10);
+    ZmodemRecord* tx = nullptr;
+    ZmodemRecord* rx = nullptr;
+    ZmodemInit(tx, a);
+    ZmodemInit(rx, b);
+    // The receiver's files go to a directory of their own.
+    pc::dos::MkDir("IN");
+    rx->ReceiveDirectory = "IN";
+    SetFileMask(tx, "SEND*.BIN");
+    ZmodemTransmitPrepare(tx);
+    uint16_t tx_status = CommStatus;
+    ZmodemReceivePrepare(rx);
+    uint16_t rx_status = CommStatus;
+    bool tx_done = false;
+    bool rx_done = false;
+    while (!tx_done || !rx_done) {
+      if (!tx_done) {
+        CommStatus = tx_status;
+        tx_done = ZmodemTransmitStep(tx) == 2;
+        tx_status = CommStatus;
+      }
+      if (!rx_done) {
+        CommStatus = rx_status;
+        rx_done = ZmodemReceiveStep(rx) == 2;
+        rx_status = CommStatus;
+      }
+    }
+    send.status = tx_status;
+    receive.status = rx_status;
+    send.total_errors = tx->Common->TotalErrors;
+    receive.total_errors = rx->Common->TotalErrors;
+    ZmodemDone(tx);
+    ZmodemDone(rx);
+    receive.done = true;
+  };
+}
+
+class ZmodemNoisyLine : public ::testing::TestWithParam<double> {};
+
+TEST_P(ZmodemNoisyLine, EveryFileArrivesIdentical) {
+  pc::MachineOptions options;
+  options.headless = true;
+  options.com[0] = "loopback";
+  options.com[1] = "loopback";
+  TestSession session(options);
+  const std::string one = RandomBytes(60000, 111);
+  const std::string two = EveryByte();
+  WriteHostFile(fs::path(session.StartDir()) / "send1.bin", one);
+  WriteHostFile(fs::path(session.StartDir()) / "send2.bin", two);
+  NoisyRelay relay(*session.machine().Loopback(0), *session.machine().Loopback(1), GetParam(), GetParam() / 4,
+                   static_cast<uint32_t>(GetParam() * 1e6));
+  Outcome send;
+  Outcome receive;
+  session.Start(PairProgram(send, receive));
+  ASSERT_TRUE(session.WaitFor([&] { return receive.done.load(); }, 120s));
+  EXPECT_EQ(send.status, 0);
+  EXPECT_EQ(receive.status, 0);
+  EXPECT_GT(relay.damaged(), 0);
+  EXPECT_GT(receive.total_errors + send.total_errors, 0);
+  EXPECT_TRUE(ReadHostFile(fs::path(session.StartDir()) / "in" / "send1.bin") == one);
+  EXPECT_TRUE(ReadHostFile(fs::path(session.StartDir()) / "in" / "send2.bin") == two);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ZmodemNoisyLine, ::testing::Values(0.0001, 0.001),
+                         [](const auto& info) { return info.param < 0.0005 ? std::string("OneIn10000") : std::string("OneIn1000"); });
+
+}  // namespace
