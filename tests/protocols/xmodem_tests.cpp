@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "platform/serial/lines/loopback.h"
 #include "protocols/xmodem.h"
 #include "protocols/xmodem_framing.h"
+#include "support/fault_relay.h"
 #include "support/host_files.h"
 #include "support/peer_process.h"
 
@@ -217,56 +219,22 @@ INSTANTIATE_TEST_SUITE_P(Megabyte, XmodemToRx,
 
 namespace {
 
-// Moves bytes between two loopback far ends, damaging those from a to b at a set rate:
-// a byte may be flipped, dropped or sent twice.
+// Moves bytes between two loopback far ends, damaging those from a to b at a set rate
+// (and those back at another): a byte may be flipped, dropped or sent twice.
 class NoisyRelay {
  public:
   NoisyRelay(pc::LoopbackLine& a, pc::LoopbackLine& b, double forward_rate, double back_rate,
              uint32_t seed)
-      : a_(a), b_(b), forward_(forward_rate), back_(back_rate), gen_(seed) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~NoisyRelay() {
-    stop_ = true;
-    thread_.join();
-  }
-  int damaged() const { return damaged_.load(); }
+      : a_(fault_relay::LoopbackEnd(a)),
+        b_(fault_relay::LoopbackEnd(b)),
+        relay_(*a_, *b_, fault_relay::FaultPlan::Mixed(forward_rate),
+               fault_relay::FaultPlan::Mixed(back_rate), seed) {}
+  int damaged() const { return static_cast<int>(relay_.Forward().damaged() + relay_.Back().damaged()); }
 
  private:
-  std::string Damage(const std::string& in, double rate) {
-    std::string out;
-    std::uniform_real_distribution<double> u(0, 1);
-    for (char c : in) {
-      if (u(gen_) >= rate) {
-        out += c;
-        continue;
-      }
-      ++damaged_;
-      switch (gen_() % 3) {
-        case 0: out += static_cast<char>(c ^ (1 << (gen_() % 8))); break;
-        case 1: break;  // dropped
-        default: out += c; out += c; break;
-      }
-    }
-    return out;
-  }
-  void Run() {
-    while (!stop_) {
-      const std::string forward = a_.FarRead();
-      const std::string back = b_.FarRead();
-      if (!forward.empty()) b_.FarWrite(Damage(forward, forward_));
-      if (!back.empty()) a_.FarWrite(Damage(back, back_));
-      if (forward.empty() && back.empty()) std::this_thread::sleep_for(200us);
-    }
-  }
-  pc::LoopbackLine& a_;
-  pc::LoopbackLine& b_;
-  double forward_;
-  double back_;
-  std::mt19937 gen_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> damaged_{0};
-  std::thread thread_;
+  std::unique_ptr<fault_relay::End> a_;
+  std::unique_ptr<fault_relay::End> b_;
+  fault_relay::Relay relay_;
 };
 
 struct PairOutcome {

@@ -1,0 +1,489 @@
+// Transfers over a damaged line: lrzsz's sx and rx on a pty, the program on its own pty,
+// and the fault relay between them; Xmodem-1K-G between our own sender and receiver (the
+// peers have no streaming Xmodem). Each run must deliver the same file, or end with an
+// error: whichever side reports success, the receiving side holds the data. The one
+// exception is damage the 8-bit checksum cannot see (a wrong block that came on the line
+// with a sum that fits it): such a run is counted as "unseen-by-checksum", not failed. ASCII has no
+// check to find damage with: it gets the plan's delays only, and must deliver every time.
+//
+// The normal run uses light damage that costs no time-outs (flips and doubled bytes) and
+// one seed per case. tests/fuzz/fault_campaign.sh runs many seeds and harder plans
+// through the environment:
+//   VAMRIX_FAULT_SEEDS   first:count (default 1:1)
+//   VAMRIX_FAULT_PLAN    flip,drop,duplicate,delay,delay_ms,burst,burst_max (per byte)
+//   VAMRIX_FAULT_SIZE    file size in bytes (default 6000)
+//   VAMRIX_FAULT_KEEP    a directory for the files (and the relay's faults) of runs that did not deliver
+// and each run prints one "fault-run" line for the script to count.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "comm/comm_status.h"
+#include "comm/port_helpers.h"
+#include "comm/port_table.h"
+#include "comm/timers.h"
+#include "comm/uart_driver.h"
+#include "host/test_session.h"
+#include "platform/machine/machine.h"
+#include "platform/serial/lines/loopback.h"
+#include "protocols/ascii.h"
+#include "protocols/xmodem.h"
+#include "protocols/xmodem_framing.h"
+#include "support/fault_relay.h"
+#include "support/host_files.h"
+#include "support/peer_process.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fault_relay::FaultPlan;
+using host::TestSession;
+using host_files::ReadHostFile;
+using host_files::WriteHostFile;
+
+namespace {
+
+// Long enough for a run that retries through every time-out the plan causes.
+constexpr auto kRunWait = 300s;
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+struct TempDir {
+  TempDir() {
+    char pattern[] = "/tmp/vamrix-fault-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+struct Settings {
+  uint32_t first_seed = 1;
+  uint32_t seeds = 1;
+  FaultPlan plan;
+  size_t size = 6000;
+  bool campaign = false;
+};
+
+Settings FromEnvironment() {
+  Settings s;
+  // Light damage: every fault is seen at once, none waits for a time-out.
+  s.plan.flip = 0.0008;
+  s.plan.duplicate = 0.0004;
+  if (const char* seeds = std::getenv("VAMRIX_FAULT_SEEDS")) {
+    s.campaign = true;
+    std::sscanf(seeds, "%u:%u", &s.first_seed, &s.seeds);
+  }
+  if (const char* plan = std::getenv("VAMRIX_FAULT_PLAN")) {
+    s.campaign = true;
+    long delay_ms = 0;
+    unsigned long burst_max = 0;
+    FaultPlan p;
+    std::sscanf(plan, "%lf,%lf,%lf,%lf,%ld,%lf,%lu", &p.flip, &p.drop, &p.duplicate, &p.delay,
+                &delay_ms, &p.burst, &burst_max);
+    p.delay_max = std::chrono::milliseconds(delay_ms);
+    p.burst_max = burst_max;
+    s.plan = p;
+  }
+  if (const char* size = std::getenv("VAMRIX_FAULT_SIZE")) s.size = std::strtoul(size, nullptr, 10);
+  return s;
+}
+
+// The received file is the data, then 0x1A up to a whole block of 128 or 1024 bytes.
+bool SameFilePadded(const std::string& got, const std::string& data) {
+  if (got.size() < data.size() || got.compare(0, data.size(), data) != 0) return false;
+  if (got.size() % 128 != 0 || got.size() - data.size() >= 1024) return false;
+  for (size_t i = data.size(); i < got.size(); ++i) {
+    if (static_cast<uint8_t>(got[i]) != PadByte) return false;
+  }
+  return true;
+}
+
+// The 8-bit checksum cannot see all damage (two flips that cancel in the sum, a doubled
+// byte that pushes a data byte into the checksum's place). A wrong file that a checksum
+// transfer reports complete is the line's fault only when each wrong 128-byte block came
+// on the line as the receiver was given it (delivered): start, its number, the
+// complement, the wrong data and a sum that fits it. Otherwise a receiver took a block
+// its check refused.
+bool WrongOnlyWhereTheSumFits(const std::string& got, const std::string& data,
+                              const std::string& delivered) {
+  std::string want = data;
+  if (got.size() < want.size() || got.size() % 128 != 0) return false;
+  want.resize(got.size(), static_cast<char>(PadByte));
+  bool any = false;
+  for (size_t at = 0; at < got.size(); at += 128) {
+    if (got.compare(at, 128, want, at, 128) == 0) continue;
+    const uint8_t number = static_cast<uint8_t>(at / 128 + 1);
+    std::string framed;
+    framed += static_cast<char>(XmChar::Soh);
+    framed += static_cast<char>(number);
+    framed += static_cast<char>(255 - number);
+    framed.append(got, at, 128);
+    unsigned sum = 0;
+    for (size_t i = at; i < at + 128; ++i) sum += static_cast<uint8_t>(got[i]);
+    framed += static_cast<char>(sum & 0xFF);
+    if (delivered.find(framed) == std::string::npos) return false;
+    any = true;
+  }
+  return any;
+}
+
+// With VAMRIX_FAULT_KEEP set to a directory, a run that did not deliver leaves the file
+// it got and the one it should have got there.
+void KeepFiles(const char* what, uint32_t seed, const std::string& got, const std::string& data,
+               const fault_relay::Relay& relay) {
+  const char* keep = std::getenv("VAMRIX_FAULT_KEEP");
+  if (keep == nullptr) return;
+  const std::string stem = std::string(keep) + "/" + what + "-" + std::to_string(seed);
+  WriteHostFile(stem + ".got", got);
+  WriteHostFile(stem + ".want", data);
+  WriteHostFile(stem + ".faults", relay.EventText());
+}
+
+// Where got first differs from data, for the failure message.
+std::string FirstDifference(const std::string& got, const std::string& data) {
+  size_t i = 0;
+  while (i < got.size() && i < data.size() && got[i] == data[i]) ++i;
+  std::ostringstream s;
+  s << got.size() << " bytes for " << data.size() << ", first difference at " << i;
+  return s.str();
+}
+
+pc::MachineOptions Options(const std::string& com1, const std::string& com2 = "none") {
+  pc::MachineOptions options;
+  options.headless = true;
+  options.com[0] = com1;
+  options.com[1] = com2;
+  return options;
+}
+
+struct Outcome {
+  std::atomic<bool> ready{false};
+  std::atomic<bool> done{false};
+  std::atomic<int> status{-1};
+  std::atomic<int> errors{0};
+};
+
+void StartUpSerial() {
+  PortLayerStartUp();
+  UartDriverInstall();
+  TimersStartUp();
+}
+
+PortRecord* OpenTestPort(uint8_t com) {
+  PortRecord* port = nullptr;
+  PortOpen(port, com, 115200, 0, 8, 1, 2078, 2078, PortOption::Default);
+  PortHardwareFlowOn(port, 1800, 278, 10);
+  return port;
+}
+
+struct Variant {
+  const char* name;
+  bool use_1k;
+  bool crc;
+};
+
+pc::ProgramMain XmodemProgram(Outcome& out, const Variant& v, bool send, std::string name) {
+  return [&out, v, send, name] {
+    StartUpSerial();
+    PortRecord* port = OpenTestPort(0);
+    XmodemRecord* x = nullptr;
+    XmodemInit(x, port, v.use_1k, false);
+    if (!v.crc) x->Common->CheckType = XmCheck::Checksum;
+    out.ready = true;
+    if (send) {
+      SetFileMask(x, name);
+      XmodemTransmit(x);
+    } else {
+      SetReceiveFileName(x, name);
+      XmodemReceive(x);
+    }
+    out.status = CommStatus;
+    out.errors = x->Common->TotalErrors;
+    XmodemDone(x);
+    out.done = true;
+  };
+}
+
+// unseen: damage the block check cannot see (see WrongOnlyWhereTheSumFits).
+void Report(const char* what, const Variant& v, uint32_t seed, int ours, int peer,
+            const fault_relay::Relay& relay, bool delivered, bool unseen = false) {
+  const fault_relay::FaultCounts f = relay.Forward();
+  const fault_relay::FaultCounts b = relay.Back();
+  std::printf("fault-run %s %s seed %u: ours %d peer %d delivered %d%s damaged %zu+%zu delays %zu "
+              "bursts %zu\n",
+              what, v.name, seed, ours, peer, delivered ? 1 : 0, unseen ? " unseen-by-checksum" : "",
+              f.damaged(), b.damaged(), f.delays + b.delays, f.bursts + b.bursts);
+  std::fflush(stdout);
+}
+
+class FaultsWithLrzsz : public ::testing::TestWithParam<Variant> {
+ protected:
+  void SetUp() override {
+    if (!peer_process::Installed("sx") || !peer_process::Installed("rx")) {
+      GTEST_SKIP() << "lrzsz is not installed";
+    }
+  }
+};
+
+// The plan damages both directions; back-channel bytes (replies) are few, so they get the
+// same rates.
+TEST_P(FaultsWithLrzsz, WeReceiveFromSx) {
+  const Variant& v = GetParam();
+  const Settings s = FromEnvironment();
+  size_t damaged = 0;
+  for (uint32_t seed = s.first_seed; seed < s.first_seed + s.seeds; ++seed) {
+    TempDir dir;
+    const std::string link = dir.path + "/com1";
+    TestSession session(Options("pty:" + link));
+    ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+    const std::string data = RandomBytes(s.size, seed);
+    WriteHostFile(fs::path(dir.path) / "data.bin", data);
+    auto program = fault_relay::TerminalEnd(link);
+    ASSERT_NE(program, nullptr);
+    fault_relay::PtyEnd peer_end;
+    Outcome out;
+    int peer_status = -1;
+    std::string got;
+    {
+      fault_relay::Relay relay(*program, peer_end, s.plan, s.plan, seed);
+      std::vector<std::string> args = {"sx", "-b", "-q"};
+      if (v.use_1k) args.push_back("-k");
+      args.push_back("data.bin");
+      peer_process::Peer peer(args, peer_end.tty(), dir.path);
+      session.Start(XmodemProgram(out, v, false, "RECV.BIN"));
+      ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kRunWait)) << "seed " << seed;
+      peer_status = peer.Wait(kRunWait);
+      got = ReadHostFile(fs::path(session.StartDir()) / "recv.bin");
+      const bool delivered = SameFilePadded(got, data);
+      const bool unseen = !delivered && !v.crc && WrongOnlyWhereTheSumFits(got, data, relay.Delivered(false));
+      Report("receive", v, seed, out.status, peer_status, relay, delivered, unseen);
+      if (!delivered) KeepFiles(v.name, seed, got, data, relay);
+      damaged += relay.Forward().damaged() + relay.Back().damaged();
+      // A good end on either side means the file is here, whole.
+      EXPECT_TRUE(out.status != 0 || delivered || unseen) << "seed " << seed << ": reported complete, "
+                                                          << FirstDifference(got, data);
+      EXPECT_TRUE(peer_status != 0 || delivered || unseen) << "seed " << seed << ": sx reported complete";
+      if (!s.campaign) {
+        EXPECT_EQ(out.status, 0) << "seed " << seed << ": light damage must be recovered";
+      }
+    }
+  }
+  EXPECT_GT(damaged, 0u) << "the relay damaged nothing";
+}
+
+TEST_P(FaultsWithLrzsz, RxReceivesFromUs) {
+  const Variant& v = GetParam();
+  const Settings s = FromEnvironment();
+  size_t damaged = 0;
+  for (uint32_t seed = s.first_seed; seed < s.first_seed + s.seeds; ++seed) {
+    TempDir dir;
+    const std::string link = dir.path + "/com1";
+    TestSession session(Options("pty:" + link));
+    ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+    const std::string data = RandomBytes(s.size, seed + 1000);
+    WriteHostFile(fs::path(session.StartDir()) / "send.bin", data);
+    auto program = fault_relay::TerminalEnd(link);
+    ASSERT_NE(program, nullptr);
+    fault_relay::PtyEnd peer_end;
+    Outcome out;
+    {
+      fault_relay::Relay relay(*program, peer_end, s.plan, s.plan, seed);
+      session.Start(XmodemProgram(out, v, true, "SEND.BIN"));
+      ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 20s));
+      std::vector<std::string> args = {"rx", "-b", "-q"};
+      if (v.crc) args.push_back("-c");
+      args.push_back("out.bin");
+      peer_process::Peer peer(args, peer_end.tty(), dir.path);
+      ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kRunWait)) << "seed " << seed;
+      const int peer_status = peer.Wait(kRunWait);
+      const std::string got = ReadHostFile(fs::path(dir.path) / "out.bin");
+      const bool delivered = SameFilePadded(got, data);
+      const bool unseen = !delivered && !v.crc && WrongOnlyWhereTheSumFits(got, data, relay.Delivered(true));
+      Report("send", v, seed, out.status, peer_status, relay, delivered, unseen);
+      if (!delivered) KeepFiles(v.name, seed, got, data, relay);
+      damaged += relay.Forward().damaged() + relay.Back().damaged();
+      EXPECT_TRUE(out.status != 0 || delivered || unseen) << "seed " << seed << ": we reported complete, rx has "
+                                                          << FirstDifference(got, data);
+      EXPECT_TRUE(peer_status != 0 || delivered || unseen) << "seed " << seed << ": rx reported complete";
+      if (!s.campaign) {
+        EXPECT_EQ(out.status, 0) << "seed " << seed << ": light damage must be recovered";
+      }
+    }
+  }
+  EXPECT_GT(damaged, 0u) << "the relay damaged nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Xmodem, FaultsWithLrzsz,
+                         ::testing::Values(Variant{"Checksum", false, false}, Variant{"Crc", false, true},
+                                           Variant{"OneK", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Streaming has no repeats: damage must end both sides with an error, never with a file
+// reported complete that is not.
+TEST(FaultsStreaming, OurSenderToOurReceiverDeliversOrFails) {
+  const Settings s = FromEnvironment();
+  const Variant v{"OneKG", true, true};
+  size_t damaged = 0;
+  size_t failed = 0;
+  for (uint32_t seed = s.first_seed; seed < s.first_seed + s.seeds; ++seed) {
+    TestSession session(Options("loopback", "loopback"));
+    // Bigger than the other cases: streaming costs no time per fault.
+    const std::string data = RandomBytes(s.size * 8, seed + 2000);
+    WriteHostFile(fs::path(session.StartDir()) / "send.bin", data);
+    auto a = fault_relay::LoopbackEnd(*session.machine().Loopback(0));
+    auto b = fault_relay::LoopbackEnd(*session.machine().Loopback(1));
+    fault_relay::Relay relay(*a, *b, s.plan, s.plan, seed);
+    Outcome tx_out, rx_out;
+    session.Start([&] {
+      StartUpSerial();
+      PortRecord* pa = OpenTestPort(0);
+      PortRecord* pb = OpenTestPort(1);
+      XmodemRecord* tx = nullptr;
+      XmodemRecord* rx = nullptr;
+      XmodemInit(tx, pa, true, true);
+      XmodemInit(rx, pb, true, true);
+      SetFileMask(tx, "SEND.BIN");
+      SetReceiveFileName(rx, "RECV.BIN");
+      XmodemTransmitPrepare(tx);
+      uint16_t tx_status = CommStatus;
+      bool tx_done = tx_status != 0;
+      XmodemReceivePrepare(rx);
+      uint16_t rx_status = 0;
+      bool rx_done = false;
+      while (!tx_done || !rx_done) {
+        if (!tx_done) {
+          CommStatus = tx_status;
+          tx_done = XmodemTransmitStep(tx) == 2;
+          tx_status = CommStatus;
+        }
+        if (!rx_done) {
+          CommStatus = rx_status;
+          rx_done = XmodemReceiveStep(rx) == 2;
+          rx_status = CommStatus;
+        }
+      }
+      tx_out.status = tx_status;
+      rx_out.status = rx_status;
+      XmodemDone(tx);
+      XmodemDone(rx);
+      rx_out.done = true;
+    });
+    ASSERT_TRUE(session.WaitFor([&] { return rx_out.done.load(); }, kRunWait)) << "seed " << seed;
+    const std::string got = ReadHostFile(fs::path(session.StartDir()) / "recv.bin");
+    const bool delivered = SameFilePadded(got, data);
+    Report("pair", v, seed, rx_out.status, tx_out.status, relay, delivered);
+    const size_t d = relay.Forward().damaged() + relay.Back().damaged();
+    damaged += d;
+    EXPECT_TRUE(rx_out.status != 0 || delivered) << "seed " << seed << ": receiver reported complete";
+    EXPECT_TRUE(tx_out.status != 0 || delivered) << "seed " << seed << ": sender reported complete";
+    if (d > 0 && rx_out.status != 0) ++failed;
+  }
+  EXPECT_GT(damaged, 0u) << "the relay damaged nothing";
+  if (!s.campaign) {
+    EXPECT_GT(failed, 0u) << "damage went unnoticed";
+  }
+}
+
+// A text that ends with the 0x1A the ASCII receiver stops at.
+std::string AsciiText(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s;
+  while (s.size() + 2 < n) {
+    const uint32_t r = gen() % 64;
+    s += r < 2 ? std::string("\r\n") : std::string(1, static_cast<char>(' ' + gen() % 95));
+  }
+  return s + "\r\n\x1A";
+}
+
+FaultPlan DelaysOnly(const FaultPlan& plan) {
+  FaultPlan p;
+  p.delay = plan.delay > 0 ? plan.delay : 0.003;
+  p.delay_max = plan.delay_max.count() > 0 ? plan.delay_max : std::chrono::milliseconds(400);
+  return p;
+}
+
+pc::ProgramMain AsciiProgram(Outcome& out, bool send, std::string name) {
+  return [&out, send, name] {
+    StartUpSerial();
+    PortRecord* port = OpenTestPort(0);
+    AsciiRecord* a = nullptr;
+    AsciiInit(a, port);
+    out.ready = true;
+    if (send) {
+      SetFileMask(a, name);
+      AsciiTransmit(a);
+    } else {
+      SetReceiveFileName(a, name);
+      AsciiReceive(a);
+    }
+    out.status = CommStatus;
+    AsciiDone(a);
+    out.done = true;
+  };
+}
+
+class FaultsAscii : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!peer_process::Installed("sh")) GTEST_SKIP() << "no shell";
+  }
+};
+
+// The far end is a shell on the relay's pty: cat sends the text, head takes it.
+TEST_F(FaultsAscii, DelayedTextArrivesWholeBothWays) {
+  const Settings s = FromEnvironment();
+  const FaultPlan plan = DelaysOnly(s.plan);
+  const Variant v{"Ascii", false, false};
+  size_t delays = 0;
+  for (uint32_t seed = s.first_seed; seed < s.first_seed + s.seeds; ++seed) {
+    for (const bool send : {false, true}) {
+      TempDir dir;
+      const std::string link = dir.path + "/com1";
+      TestSession session(Options("pty:" + link));
+      ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+      const std::string text = AsciiText(s.size, seed + 3000);
+      if (send) WriteHostFile(fs::path(session.StartDir()) / "send.txt", text);
+      else WriteHostFile(fs::path(dir.path) / "text.txt", text);
+      auto program = fault_relay::TerminalEnd(link);
+      ASSERT_NE(program, nullptr);
+      fault_relay::PtyEnd peer_end;
+      Outcome out;
+      fault_relay::Relay relay(*program, peer_end, plan, plan, seed);
+      const std::string command =
+          send ? "head -c " + std::to_string(text.size()) + " > out.txt" : "cat text.txt";
+      // The port is open, with its flow control, before the first byte comes.
+      session.Start(AsciiProgram(out, send, send ? "SEND.TXT" : "RECV.TXT"));
+      ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 20s));
+      peer_process::Peer peer({"sh", "-c", command}, peer_end.tty(), dir.path);
+      ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kRunWait)) << "seed " << seed;
+      const int peer_status = peer.Wait(kRunWait);
+      const std::string got = send ? ReadHostFile(fs::path(dir.path) / "out.txt")
+                                   : ReadHostFile(fs::path(session.StartDir()) / "recv.txt");
+      Report(send ? "send" : "receive", v, seed, out.status, peer_status, relay, got == text);
+      delays += relay.Forward().delays + relay.Back().delays;
+      EXPECT_EQ(out.status, 0) << "seed " << seed << (send ? " send" : " receive");
+      EXPECT_EQ(peer_status, 0) << "seed " << seed;
+      EXPECT_EQ(got.size(), text.size()) << "seed " << seed;
+      EXPECT_TRUE(got == text) << "seed " << seed << ": the text changed on the way";
+    }
+  }
+  EXPECT_GT(delays, 0u) << "the relay held nothing back";
+}
+
+}  // namespace
