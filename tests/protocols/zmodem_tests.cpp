@@ -23,11 +23,13 @@
 #include "platform/pc/dos.h"
 #include "platform/serial/lines/loopback.h"
 #include "protocols/zmodem.h"
+#include "support/fault_relay.h"
 #include "support/host_files.h"
 #include "support/peer_process.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using fault_relay::FaultPlan;
 using host::TestSession;
 using host_files::ReadHostFile;
 using host_files::WriteHostFile;
@@ -396,60 +398,6 @@ TEST_F(ZmodemWithLrzsz, ADownloadCutOffHalfWayIsResumedWhereItStopped) {
 
 namespace {
 
-// Moves bytes between two loopback far ends, damaging them at set rates: a byte may be
-// flipped, dropped or sent twice.
-class NoisyRelay {
- public:
-  NoisyRelay(pc::LoopbackLine& a, pc::LoopbackLine& b, double forward_rate, double back_rate, uint32_t seed)
-      : a_(a), b_(b), forward_(forward_rate), back_(back_rate), gen_(seed) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~NoisyRelay() {
-    stop_ = true;
-    thread_.join();
-  }
-  int damaged() const { return damaged_.load(); }
-
- private:
-  std::string Damage(const std::string& in, double rate) {
-    std::string out;
-    std::uniform_real_distribution<double> u(0, 1);
-    for (char c : in) {
-      if (u(gen_) >= rate) {
-        out += c;
-        continue;
-      }
-      ++damaged_;
-      switch (gen_() % 3) {
-        case 0: out += static_cast<char>(c ^ (1 << (gen_() % 8))); break;
-        case 1: break;
-        default:
-          out += c;
-          out += c;
-          break;
-      }
-    }
-    return out;
-  }
-  void Run() {
-    while (!stop_) {
-      const std::string forward = a_.FarRead();
-      const std::string back = b_.FarRead();
-      if (!forward.empty()) b_.FarWrite(Damage(forward, forward_));
-      if (!back.empty()) a_.FarWrite(Damage(back, back_));
-      if (forward.empty() && back.empty()) std::this_thread::sleep_for(200us);
-    }
-  }
-  pc::LoopbackLine& a_;
-  pc::LoopbackLine& b_;
-  double forward_;
-  double back_;
-  std::mt19937 gen_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> damaged_{0};
-  std::thread thread_;
-};
-
 // Our sender on COM1 and our receiver on COM2, their steps interleaved in one program.
 pc::ProgramMain PairProgram(Outcome& send, Outcome& receive) {
   return [&send, &receive] {
@@ -510,15 +458,17 @@ TEST_P(ZmodemNoisyLine, EveryFileArrivesIdentical) {
   const std::string two = EveryByte();
   WriteHostFile(fs::path(session.StartDir()) / "send1.bin", one);
   WriteHostFile(fs::path(session.StartDir()) / "send2.bin", two);
-  NoisyRelay relay(*session.machine().Loopback(0), *session.machine().Loopback(1), GetParam(), GetParam() / 4,
-                   static_cast<uint32_t>(GetParam() * 1e6));
+  auto a = fault_relay::LoopbackEnd(*session.machine().Loopback(0));
+  auto b = fault_relay::LoopbackEnd(*session.machine().Loopback(1));
+  fault_relay::Relay relay(*a, *b, FaultPlan::Mixed(GetParam()), FaultPlan::Mixed(GetParam() / 4),
+                           static_cast<uint32_t>(GetParam() * 1e6));
   Outcome send;
   Outcome receive;
   session.Start(PairProgram(send, receive));
   ASSERT_TRUE(session.WaitFor([&] { return receive.done.load(); }, 120s));
   EXPECT_EQ(send.status, 0);
   EXPECT_EQ(receive.status, 0);
-  EXPECT_GT(relay.damaged(), 0);
+  EXPECT_GT(relay.Forward().damaged() + relay.Back().damaged(), 0u);
   EXPECT_GT(receive.total_errors + send.total_errors, 0);
   EXPECT_TRUE(ReadHostFile(fs::path(session.StartDir()) / "in" / "send1.bin") == one);
   EXPECT_TRUE(ReadHostFile(fs::path(session.StartDir()) / "in" / "send2.bin") == two);
@@ -526,5 +476,70 @@ TEST_P(ZmodemNoisyLine, EveryFileArrivesIdentical) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, ZmodemNoisyLine, ::testing::Values(0.0001, 0.001),
                          [](const auto& info) { return info.param < 0.0005 ? std::string("OneIn10000") : std::string("OneIn1000"); });
+
+}  // namespace
+
+namespace {
+
+// lrzsz on a pty of the relay's own, the program on its pty, the relay between them
+// damaging both directions (flips, drops, doubled bytes): every file arrives identical
+// and the errors are counted on our side.
+struct PeerNoise {
+  const char* name;
+  bool send;  // we send to rz; otherwise sz sends to us
+  double rate;
+  size_t size;  // of the random file: enough bytes for a few faults at the rate
+};
+
+class ZmodemNoisyPeer : public ::testing::TestWithParam<PeerNoise> {
+ protected:
+  void SetUp() override {
+    if (!peer_process::Installed("sz") || !peer_process::Installed("rz")) GTEST_SKIP() << "no lrzsz";
+  }
+};
+
+TEST_P(ZmodemNoisyPeer, EveryFileArrivesIdentical) {
+  const PeerNoise& noise = GetParam();
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession session(Options("pty:" + link));
+  ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+  const std::string one = RandomBytes(noise.size, 501);
+  const std::string two = EveryByte();
+  const fs::path from = noise.send ? fs::path(session.StartDir()) : fs::path(dir.path);
+  const fs::path to = noise.send ? fs::path(dir.path) : fs::path(session.StartDir());
+  WriteHostFile(from / "one.bin", one);
+  WriteHostFile(from / "two.bin", two);
+  RunOptions run;
+  run.send = noise.send;
+  run.files = {"ONE.BIN", "TWO.BIN"};
+  auto program = fault_relay::TerminalEnd(link);
+  ASSERT_NE(program, nullptr);
+  fault_relay::PtyEnd peer_end;
+  Outcome out;
+  {
+    fault_relay::Relay relay(*program, peer_end, FaultPlan::Mixed(noise.rate), FaultPlan::Mixed(noise.rate),
+                             static_cast<uint32_t>(noise.rate * 1e6) + (noise.send ? 1 : 0));
+    session.Start(ZmodemProgram(out, run));
+    ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 10s));
+    const std::vector<std::string> args =
+        noise.send ? std::vector<std::string>{"rz", "-q"} : std::vector<std::string>{"sz", "-q", "one.bin", "two.bin"};
+    peer_process::Peer peer(args, peer_end.tty(), dir.path);
+    ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait)) << relay.EventText();
+    EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
+    EXPECT_GT(relay.Forward().damaged() + relay.Back().damaged(), 0u);
+  }
+  EXPECT_EQ(out.status, 0);
+  EXPECT_GT(out.total_errors.load(), 0);
+  EXPECT_TRUE(ReadHostFile(to / "one.bin") == one);
+  EXPECT_TRUE(ReadHostFile(to / "two.bin") == two);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ZmodemNoisyPeer,
+                         ::testing::Values(PeerNoise{"FromSzOneIn10000", false, 0.0001, 100000},
+                                           PeerNoise{"FromSzOneIn1000", false, 0.001, 20000},
+                                           PeerNoise{"ToRzOneIn10000", true, 0.0001, 100000},
+                                           PeerNoise{"ToRzOneIn1000", true, 0.001, 20000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
