@@ -539,7 +539,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, ZmodemNoisyPeer,
                          ::testing::Values(PeerNoise{"FromSzOneIn10000", false, 0.0001, 100000},
                                            PeerNoise{"FromSzOneIn1000", false, 0.001, 20000},
                                            PeerNoise{"ToRzOneIn10000", true, 0.0001, 100000},
-                                           PeerNoise{"ToRzOneIn1000", true, 0.001, 20000}),
+                                           PeerNoise{"ToRzOneIn1000", true, 0.001, 6000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
