@@ -31,6 +31,8 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using host::TestSession;
+using host_files::RandomBytes;
+using host_files::TempDir;
 using host_files::ReadHostFile;
 using host_files::WriteHostFile;
 
@@ -38,25 +40,6 @@ namespace {
 
 constexpr auto kWait = 10s;
 constexpr auto kTransferWait = 90s;
-
-std::string RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
-
-struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/vamrix-kmenu-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string path;
-};
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

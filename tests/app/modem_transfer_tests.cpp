@@ -24,6 +24,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using host::TestSession;
+using host_files::TempDir;
 using host_files::ReadHostFile;
 using host_files::WriteHostFile;
 using telnet_board::Mode;
@@ -52,18 +53,6 @@ std::string TrickyBytes() {
   for (size_t i = 1022; i < s.size(); i += 1024) s[i] = '\xff';
   return s;
 }
-
-struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/vamrix-board-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string path;
-};
 
 // --- the codec against the board's server side ----------------------------------------
 

@@ -33,6 +33,8 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using host::TestSession;
+using host_files::RandomBytes;
+using host_files::TempDir;
 using host_files::ReadHostFile;
 using host_files::WriteHostFile;
 
@@ -40,13 +42,6 @@ namespace {
 
 constexpr auto kWait = 10s;
 constexpr auto kTransferWait = 90s;
-
-std::string RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
 
 struct Rect {
   int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
@@ -61,18 +56,6 @@ Rect ButtonRect(int n) {
   };
   return Rect{word(0), word(2), word(4), word(6)};
 }
-
-struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/vamrix-menu-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string path;
-};
 
 pc::MachineOptions Options(const std::string& com1, bool mouse = true) {
   pc::MachineOptions options;

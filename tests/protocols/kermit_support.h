@@ -14,27 +14,12 @@
 #include "comm/uart_driver.h"
 #include "host/test_session.h"
 #include "protocols/kermit.h"
+#include "support/host_files.h"
 
 namespace kermit_test {
 
-inline std::string RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
-
-struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/vamrix-km-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
-};
+using host_files::RandomBytes;
+using host_files::TempDir;
 
 inline pc::MachineOptions Options(const std::string& com1, const std::string& com2 = "none") {
   pc::MachineOptions options;

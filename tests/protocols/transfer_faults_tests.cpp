@@ -45,6 +45,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fault_relay::FaultPlan;
 using host::TestSession;
+using host_files::RandomBytes;
+using host_files::TempDir;
 using host_files::ReadHostFile;
 using host_files::WriteHostFile;
 
@@ -52,25 +54,6 @@ namespace {
 
 // Long enough for a run that retries through every time-out the plan causes.
 constexpr auto kRunWait = 300s;
-
-std::string RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
-
-struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/vamrix-fault-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string path;
-};
 
 struct Settings {
   uint32_t first_seed = 1;

@@ -30,6 +30,8 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using host::TestSession;
+using host_files::RandomBytes;
+using host_files::TempDir;
 using host_files::ReadHostFile;
 using host_files::WriteHostFile;
 
@@ -37,26 +39,7 @@ namespace {
 
 constexpr auto kTransferWait = 90s;
 
-std::string RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
-
 // A temporary directory for the pty link and the peer's files.
-struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/vamrix-xm-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string path;
-};
-
 pc::MachineOptions Options(const std::string& com1, const std::string& com2 = "none") {
   pc::MachineOptions options;
   options.headless = true;

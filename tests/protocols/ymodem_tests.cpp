@@ -32,19 +32,14 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using host::TestSession;
+using host_files::RandomBytes;
+using host_files::TempDir;
 using host_files::ReadHostFile;
 using host_files::WriteHostFile;
 
 namespace {
 
 constexpr auto kTransferWait = 90s;
-
-std::string RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
 
 std::string EveryByte() {
   std::string s;
@@ -139,18 +134,6 @@ TEST(YmodemBlock0, TheSenderPutsNameSizeAndDateAndOnlyADateThatIsThere) {
 }
 
 // --- Program runs ------------------------------------------------------------------
-
-struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/vamrix-ym-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string path;
-};
 
 pc::MachineOptions Options(const std::string& com1, const std::string& com2 = "none") {
   pc::MachineOptions options;

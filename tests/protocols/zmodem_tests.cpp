@@ -31,19 +31,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fault_relay::FaultPlan;
 using host::TestSession;
+using host_files::RandomBytes;
+using host_files::TempDir;
 using host_files::ReadHostFile;
 using host_files::WriteHostFile;
 
 namespace {
 
 constexpr auto kTransferWait = 90s;
-
-std::string RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
 
 // Every byte value, the ones Zmodem escapes in runs, and "CR @ CR" sequences.
 std::string EveryByte() {
@@ -56,18 +51,6 @@ std::string EveryByte() {
   s += std::string("\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18", 10);
   return s;
 }
-
-struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/vamrix-zm-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string path;
-};
 
 pc::MachineOptions Options(const std::string& com1) {
   pc::MachineOptions options;

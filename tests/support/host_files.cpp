@@ -1,6 +1,9 @@
 #include "support/host_files.h"
 
+#include <stdlib.h>
+
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace host_files {
@@ -30,6 +33,24 @@ std::vector<std::string> SplitCrLf(const std::string& text) {
     pos = end + 2;
   }
   return lines;
+}
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/vamrix-test-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  path = made != nullptr ? made : "";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path.empty()) std::filesystem::remove_all(path, ec);
 }
 
 }  // namespace host_files

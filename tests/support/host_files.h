@@ -1,5 +1,8 @@
 #pragma once
-// Files on the host side of a DOS drive, read and written as raw bytes.
+// Files on the host side of a DOS drive, read and written as raw bytes; the test data
+// and the scratch directories the transfer tests share.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,5 +15,16 @@ std::string ReadHostFile(const std::filesystem::path& path);
 void WriteHostFile(const std::filesystem::path& path, const std::string& bytes);
 // The lines of a CR LF text; an unterminated last line is kept.
 std::vector<std::string> SplitCrLf(const std::string& text);
+// n bytes of every value, the same for the same seed.
+std::string RandomBytes(size_t n, uint32_t seed);
+
+// A fresh directory under /tmp, removed with everything in it at the end of its scope.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+};
 
 }  // namespace host_files
