@@ -210,6 +210,11 @@ TEST(DosShell, RunsComspecInTheCurrentDirectoryAndLosesNoReceivedByte) {
   shell.Finish();
   ASSERT_TRUE(s.WaitFor([&] { return !s.machine().graphics().InTextMode(); }, kWait));
   ASSERT_TRUE(s.WaitForScreenText("AWAY 159", kWait));
+  // The rest of the last line may still be in the ring: once the line is empty and the
+  // program has waited twice for events, every byte has been through the capture.
+  ASSERT_TRUE(s.WaitFor([&] { return far->Pending() == 0; }, kWait));
+  const uint64_t seen = s.machine().idle().Waits();
+  ASSERT_TRUE(s.WaitFor([&] { return s.machine().idle().Waits() - seen >= 2; }, kWait));
   s.KeyName("alt-a");
   ASSERT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, 4); }, kWait));
   EXPECT_EQ(ReadHostFile(fs::path(s.StartDir()) / "screen.000"), away);
