@@ -57,13 +57,6 @@ bool FlushWriteBuffer(ProtocolRecord* r, bool hold_sender) {
   return true;
 }
 
-bool FileExists(const std::string& path) {
-  pc::dos::Handle test = 0;
-  if (pc::dos::Open(path, pc::dos::kOpenRead, test) != 0) return false;
-  pc::dos::Close(test);
-  return true;
-}
-
 // The rule-1 name of path: the extension's dot becomes "$"; a name without an
 // extension gets "$" added (in place of its eighth character). Empty when the name
 // already ends in "$".
@@ -540,6 +533,13 @@ std::string ReceivePath(const std::string& directory, const std::string& name) {
   const std::string reduced = ReduceReceivedName(name);
   if (reduced.empty()) return "";
   return Cut(AddBackslash(directory) + reduced, PathNameMax);
+}
+
+bool FileExists(const std::string& path) {
+  pc::dos::Handle test = 0;
+  if (pc::dos::Open(path, pc::dos::kOpenRead, test) != 0) return false;
+  pc::dos::Close(test);
+  return true;
 }
 
 bool IsProgramDataFile(const std::string& path) {

@@ -215,6 +215,8 @@ std::string ReceivePath(const std::string& directory, const std::string& name);
 // through (VAMRIX.C$$, BBSLIST1.F$$ ...). A download never creates or
 // replaces a file of such a name; PrepareWrite renames (rule 1) or refuses it.
 bool IsProgramDataFile(const std::string& path);
+// Whether a file of that DOS path can be opened for reading.
+bool FileExists(const std::string& path);
 
 // DOS packed date and time (local time) and seconds since 1970 (UTC), through the host's
 // time zone. A DOS time that is no valid date gives 0; seconds before 1980 or after

@@ -544,11 +544,13 @@ void KermitTransmit(KermitRecord* k) { RunTransfer(k, KermitTransmitPrepare, Ker
 
 namespace {
 
-bool Exists(const std::string& path) {
-  pc::dos::Handle h = 0;
-  if (pc::dos::Open(path, pc::dos::kOpenRead, h) != 0) return false;
-  pc::dos::Close(h);
-  return true;
+// A damaged or missing packet: NAK the one expected, wait again, count the retry.
+void NakExpected(KermitRecord* k) {
+  const bool late = CommStatus == CommTimeout;
+  KmSendNak(k, k->ExpectedSeq);
+  TimerStart(k->ReplyTimer, k->Common->HandshakeWait);
+  CommStatus = late ? CommTimeout : Xfer::BadCheck;
+  if (KmCountRetry(k)) k->State = Rx::Failure;
 }
 
 // Collects decoded bytes and writes every full chunk at the file position.
@@ -703,14 +705,14 @@ std::string KermitReceiveName(const std::string& directory, const std::string& s
   if (reduced.empty()) return "";
   const std::string path = ReceivePath(directory, reduced);
   if (path.empty()) return "";
-  if (!IsProgramDataFile(reduced) && !Exists(path)) return path;
+  if (!IsProgramDataFile(reduced) && !FileExists(path)) return path;
   // NAME.EXT becomes NAME$EXT, and only when that name is free: nothing is replaced.
   const size_t dot = reduced.rfind('.');
   if (dot == std::string::npos) return "";
   std::string renamed = reduced;
   renamed[dot] = '$';
   const std::string other = AddBackslash(directory) + renamed;
-  if (other.size() > PathNameMax || Exists(other)) return "";
+  if (other.size() > PathNameMax || FileExists(other)) return "";
   return other;
 }
 
@@ -831,14 +833,9 @@ uint8_t KermitReceiveStep(TransferRecord* p) {
             k->State = Rx::Failure;
           }
           break;
-        default: {
-          const bool late = CommStatus == CommTimeout;
-          KmSendNak(k, k->ExpectedSeq);
-          TimerStart(k->ReplyTimer, c.HandshakeWait);
-          CommStatus = late ? CommTimeout : Xfer::BadCheck;
-          if (KmCountRetry(k)) k->State = Rx::Failure;
+        default:
+          NakExpected(k);
           break;
-        }
       }
       break;
 
@@ -927,14 +924,9 @@ uint8_t KermitReceiveStep(TransferRecord* p) {
             k->State = Rx::Failure;
           }
           break;
-        default: {
-          const bool late = CommStatus == CommTimeout;
-          KmSendNak(k, k->ExpectedSeq);
-          TimerStart(k->ReplyTimer, c.HandshakeWait);
-          CommStatus = late ? CommTimeout : Xfer::BadCheck;
-          if (KmCountRetry(k)) k->State = Rx::Failure;
+        default:
+          NakExpected(k);
           break;
-        }
       }
       break;
 

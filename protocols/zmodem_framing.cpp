@@ -309,12 +309,7 @@ std::string RenamedPath(const std::string& path) {
     renamed += ".$";
   }
   renamed = Cut(renamed, PathNameMax);
-  pc::dos::Handle h = 0;
-  if (pc::dos::Open(renamed, pc::dos::kOpenRead, h) == 0) {
-    pc::dos::Close(h);
-    return "";
-  }
-  return renamed;
+  return FileExists(renamed) ? "" : renamed;
 }
 
 }  // namespace
