@@ -1,0 +1,363 @@
+// The Zmodem header hunter and subpacket collector fed an arbitrary line, driven as the
+// receiver drives them: hunt; after ZDATA, ZFILE or ZSINIT collect subpackets until one
+// ends with ZCRCE or ZCRCW or fails; hunt again. The first byte chooses the variant (the
+// size of the bursts the line delivers, whether the far end escapes every control byte,
+// the block length); the rest is what the sender's side of the line carries, with "~GAP"
+// markers for silences (support/fake_line.h).
+//
+// Invariants (the checks computed here, not by the program):
+// - a header is reported only when it came on the line just before, in the form the hunt
+//   saw: "*", ZDLE, then "A" (binary, CRC-16), "C" (binary, CRC-32) or "B" (hex, CRC-16),
+//   its bytes and a right check; type and the four data bytes are those bytes, and the
+//   CRC mode for the data that follow is that of the form;
+// - a damaged header is reported only when such a header came with a wrong check;
+// - a subpacket reported good has at most the block length (and 1024) bytes, which are
+//   the unescaped bytes that came on the line, then ZDLE and the frame end reported
+//   (one of the four), then a right CRC; a damaged one came with a wrong CRC or a frame
+//   end inside the CRC; an over-long one came with one byte more than the limit;
+// - five CANs in a row end it at once, and it ends only after them;
+// - the machine ends: every call takes a byte or finds the line empty.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comm/comm_status.h"
+#include "protocols/framework.h"
+#include "protocols/zmodem_framing.h"
+#include "support/fake_line.h"
+#include "support/fuzz_board.h"
+
+namespace {
+
+constexpr uint8_t kCan = 0x18;
+constexpr int kEnd = 0x100;  // a decoded unit kEnd + c is the frame end ZDLE c
+
+uint16_t Crc16(const std::vector<uint8_t>& data) {
+  uint16_t crc = 0;
+  for (uint8_t b : data) {
+    crc = static_cast<uint16_t>(crc ^ (b << 8));
+    for (int i = 0; i < 8; ++i) {
+      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+  }
+  return crc;
+}
+
+uint32_t Crc32(const std::vector<uint8_t>& data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : data) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+// Whether check (2 or 4 bytes as they came) is the right one for data.
+bool CheckRight(const std::vector<uint8_t>& data, const std::vector<uint8_t>& check, bool crc32) {
+  if (crc32) {
+    if (check.size() != 4) return false;
+    const uint32_t crc = Crc32(data);
+    for (int i = 0; i < 4; ++i) {
+      if (check[i] != static_cast<uint8_t>(crc >> (8 * i))) return false;
+    }
+    return true;
+  }
+  const uint16_t crc = Crc16(data);
+  return check.size() == 2 && check[0] == static_cast<uint8_t>(crc >> 8) &&
+         check[1] == static_cast<uint8_t>(crc & 0xFF);
+}
+
+bool IsFlow(uint8_t b) { return b == 0x11 || b == 0x13 || b == 0x91 || b == 0x93; }
+bool IsControl(uint8_t b) { return (b & 0x60) == 0; }
+uint8_t At(const std::string& s, size_t i) { return static_cast<uint8_t>(s[i]); }
+
+// One unit of the escaped form from line[i, to): a data byte, or kEnd + the frame end.
+// Flow-control bytes are noise, and so are raw control bytes when the far end escapes
+// them; a run of ZDLEs is one. False when line ends first.
+bool NextEscaped(const std::string& line, size_t& i, size_t to, bool controls, int& unit) {
+  bool escape = false;
+  while (i < to && !escape) {
+    const uint8_t b = At(line, i++);
+    if (b == kCan) {
+      escape = true;
+    } else if (!IsFlow(b) && !(controls && IsControl(b))) {
+      unit = b;
+      return true;
+    }
+  }
+  while (escape && i < to) {
+    const uint8_t b = At(line, i++);
+    if (b == kCan || IsFlow(b)) continue;
+    switch (b) {
+      case 'h':
+      case 'i':
+      case 'j':
+      case 'k': unit = kEnd + b; break;
+      case 'l': unit = 0x7F; break;
+      case 'm': unit = 0xFF; break;
+      default: unit = b ^ 0x40; break;
+    }
+    return true;
+  }
+  return false;
+}
+
+struct HeaderSeen {
+  bool found = false;
+  char form = 0;  // 'A', 'B' or 'C'
+  std::vector<uint8_t> bytes;  // type, four data bytes
+  bool check_right = false;
+};
+
+// The header that ends exactly at end and starts with its "*" at or after from, on
+// line. With several readings, one with a right check is preferred when want_right.
+HeaderSeen FindHeader(const std::string& line, size_t from, size_t end, bool controls, bool want_right) {
+  HeaderSeen best;
+  for (size_t s = from; s < end; ++s) {
+    if ((At(line, s) & 0x7F) != kCan) continue;  // parity aside, as every intro byte
+    // "*" before the ZDLE, flow-control bytes and more "*" aside.
+    size_t k = s;
+    bool pad = false;
+    while (k > from) {
+      const uint8_t b = At(line, k - 1);
+      if (IsFlow(b)) {
+        --k;
+        continue;
+      }
+      pad = (b & 0x7F) == '*';
+      break;
+    }
+    if (!pad) continue;
+    size_t j = s + 1;
+    while (j < end && IsFlow(At(line, j))) ++j;
+    if (j >= end) continue;
+    const char form = static_cast<char>(At(line, j) & 0x7F);
+    ++j;
+    HeaderSeen h;
+    h.form = form;
+    std::vector<uint8_t> all;
+    if (form == 'B') {
+      if (end - j != 14) continue;
+      for (int n = 0; n < 7; ++n) {
+        uint8_t value = 0;
+        for (int d = 0; d < 2; ++d) {
+          const char c = static_cast<char>(At(line, j++) & 0x7F);
+          const char* digit = c != 0 ? std::strchr("0123456789abcdef", c) : nullptr;
+          value = static_cast<uint8_t>(value << 4 | (digit != nullptr ? digit - "0123456789abcdef" : 0));
+        }
+        all.push_back(value);
+      }
+    } else if (form == 'A' || form == 'C') {
+      const int count = form == 'C' ? 9 : 7;
+      bool ok = true;
+      for (int n = 0; n < count && ok; ++n) {
+        int unit = 0;
+        ok = NextEscaped(line, j, end, controls, unit) && unit < kEnd;
+        all.push_back(static_cast<uint8_t>(unit));
+      }
+      if (!ok || j != end) continue;
+    } else {
+      continue;
+    }
+    h.found = true;
+    h.bytes.assign(all.begin(), all.begin() + 5);
+    h.check_right = CheckRight(h.bytes, std::vector<uint8_t>(all.begin() + 5, all.end()), form == 'C');
+    if (!best.found || (h.check_right == want_right && best.check_right != want_right)) best = h;
+  }
+  return best;
+}
+
+struct SubpacketSeen {
+  std::vector<uint8_t> data;
+  int end_char = 0;  // 0: none
+  std::vector<uint8_t> check;
+  bool end_in_check = false;
+  size_t stop = 0;  // where the reading ended
+};
+
+SubpacketSeen ReadSubpacket(const std::string& line, size_t from, size_t end, bool controls, bool crc32,
+                            size_t limit) {
+  SubpacketSeen p;
+  size_t i = from;
+  int unit = 0;
+  while (p.end_char == 0 && p.data.size() <= limit && NextEscaped(line, i, end, controls, unit)) {
+    if (unit >= kEnd) {
+      p.end_char = unit - kEnd;
+    } else {
+      p.data.push_back(static_cast<uint8_t>(unit));
+    }
+  }
+  while (p.end_char != 0 && !p.end_in_check && p.check.size() < (crc32 ? 4u : 2u) &&
+         NextEscaped(line, i, end, controls, unit)) {
+    if (unit >= kEnd) {
+      p.end_in_check = true;
+    } else {
+      p.check.push_back(static_cast<uint8_t>(unit));
+    }
+  }
+  p.stop = i;
+  return p;
+}
+
+uint16_t EndCodeOf(int end_char) {
+  switch (end_char) {
+    case 'h': return ZmStatus::EndCrcE;
+    case 'i': return ZmStatus::EndCrcG;
+    case 'j': return ZmStatus::EndCrcQ;
+    case 'k': return ZmStatus::EndCrcW;
+    default: return 0;
+  }
+}
+
+// CANs at the end of line, flow-control bytes between them aside.
+size_t CansAtEnd(const std::string& line) {
+  size_t n = 0;
+  for (size_t i = line.size(); i > 0; --i) {
+    const uint8_t b = At(line, i - 1);
+    if (b == kCan) {
+      ++n;
+    } else if (!IsFlow(b)) {
+      break;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  fuzz::TheDevices();
+  const uint8_t options = data[0];
+  static constexpr size_t kBursts[8] = {1, 3, 17, 64, 1029, 1030, 2078, 4096};
+  const size_t burst = kBursts[options & 0x07];
+  const bool controls = (options & 0x08) != 0;
+  static constexpr uint16_t kBlockLengths[4] = {1024, 1024, 512, 32};
+  const uint16_t block_length = kBlockLengths[(options >> 4) & 0x03];
+  const bool verbose = std::getenv("FUZZ_VERBOSE") != nullptr;
+
+  fuzz::FakeLine fake(fuzz::SplitAtGaps(data + 1, size - 1), burst);
+  ZmodemRecord* z = nullptr;
+  ZmodemInit(z, fake.port());
+  FUZZ_CHECK(z != nullptr && CommStatus == CommOk, "init failed");
+  PortRecord* port = fake.port();
+  port->ProtocolMode = true;
+  z->Common->BlockLength = block_length;
+  z->EscapeControls = controls;
+  z->HuntState = 0;
+  z->CanCount = 0;
+  z->EscapePending = false;
+  const size_t limit = block_length < ZmDataBufferSize ? block_length : ZmDataBufferSize;
+
+  const std::string& line = fake.taken();
+  bool collecting = false;
+  bool crc32 = false;  // the mode of the header before the subpackets
+  size_t from = 0;     // where the current header or subpacket may start on the line
+  bool cancelled = false;
+  size_t steps = 0;
+  size_t headers = 0, subpackets = 0;
+  while (true) {
+    // Each round takes a byte or finds the line empty, which is a tick.
+    FUZZ_CHECK(++steps <= line.size() + fake.ticks() + 2, "the hunt runs for ever");
+    const bool ready = PortCharReady(port);
+    if (!ready && !(collecting && z->EscapePending)) {
+      if (fake.script_done()) break;
+      continue;
+    }
+    const size_t before = line.size();
+    if (!collecting) {
+      ZmHuntHeader(z);
+      const uint16_t status = CommStatus;
+      if (status == Xfer::Cancelled) {
+        cancelled = true;
+        break;
+      }
+      FUZZ_CHECK(line.size() > before, "the hunter took nothing from a waiting line");
+      if (status == Xfer::HeaderCollecting) continue;
+      if (status == Xfer::HeaderComplete) {
+        const HeaderSeen h = FindHeader(line, from, line.size(), controls, true);
+        FUZZ_CHECK(h.found, "a header reported that never came on the line");
+        FUZZ_CHECK(h.check_right, "a header reported with a wrong check");
+        FUZZ_CHECK(h.bytes[0] == z->RxType && std::memcmp(&h.bytes[1], z->RxData, 4) == 0,
+                   "the header reported is not the one on the line");
+        FUZZ_CHECK(z->UseCrc32 == (h.form == 'C'), "the CRC mode is not the header's form");
+        ++headers;
+        z->HuntState = 0;
+        crc32 = z->UseCrc32;
+        if (z->RxType == Zf::Data || z->RxType == Zf::File || z->RxType == Zf::SInit) {
+          collecting = true;
+          z->DataLength = 0;
+          z->InTrailer = false;
+        }
+      } else {
+        FUZZ_CHECK(status == Xfer::BadCheck, "the hunter ended with " + std::to_string(status));
+        const HeaderSeen h = FindHeader(line, from, line.size(), controls, false);
+        FUZZ_CHECK(h.found, "a damaged header reported that never came on the line");
+        FUZZ_CHECK(!h.check_right, "a good header reported as damaged");
+      }
+      from = line.size();
+      continue;
+    }
+    const bool finished = ZmCollectSubpacket(z);
+    const uint16_t status = CommStatus;
+    FUZZ_CHECK(z->DataLength <= limit, "subpacket of " + std::to_string(z->DataLength) + " bytes");
+    if (status == Xfer::Cancelled) {
+      FUZZ_CHECK(!finished, "the collector finished a subpacket on a cancel");
+      cancelled = true;
+      break;
+    }
+    FUZZ_CHECK(!ready || line.size() > before, "the collector took nothing from a waiting line");
+    if (!finished) {
+      if (!ready && fake.script_done()) break;
+      continue;
+    }
+    FUZZ_CHECK(z->UseCrc32 == crc32, "the CRC mode changed inside the data");
+    const SubpacketSeen p = ReadSubpacket(line, from, line.size(), controls, crc32, limit);
+    FUZZ_CHECK(p.stop == line.size(), "the subpacket did not end where the collector stopped");
+    if (status == Xfer::BlockTooLong) {
+      FUZZ_CHECK(p.end_char == 0 && p.data.size() == limit + 1,
+                 "too long reported for " + std::to_string(p.data.size()) + " bytes");
+      collecting = false;
+    } else if (status == Xfer::BadCheck) {
+      FUZZ_CHECK(p.end_char != 0, "damaged without a frame end");
+      std::vector<uint8_t> checked = p.data;
+      checked.push_back(static_cast<uint8_t>(p.end_char));
+      FUZZ_CHECK(p.end_in_check || !CheckRight(checked, p.check, crc32), "a good subpacket reported damaged");
+      collecting = false;
+    } else {
+      FUZZ_CHECK(status >= ZmStatus::EndCrcE && status <= ZmStatus::EndCrcG,
+                 "the collector ended with " + std::to_string(status));
+      FUZZ_CHECK(EndCodeOf(p.end_char) == status, "the frame end reported is not the one on the line");
+      FUZZ_CHECK(!p.end_in_check, "a frame end inside the CRC accepted");
+      FUZZ_CHECK(p.data.size() == z->DataLength &&
+                     std::memcmp(p.data.data(), z->DataBuffer, p.data.size()) == 0,
+                 "the subpacket's data are not the bytes on the line");
+      std::vector<uint8_t> checked = p.data;
+      checked.push_back(static_cast<uint8_t>(p.end_char));
+      FUZZ_CHECK(CheckRight(checked, p.check, crc32), "a subpacket accepted with a wrong CRC");
+      ++subpackets;
+      collecting = status == ZmStatus::EndCrcG || status == ZmStatus::EndCrcQ;
+    }
+    z->DataLength = 0;
+    z->InTrailer = false;
+    z->EscapePending = false;
+    if (!collecting) z->HuntState = 0;
+    from = line.size();
+  }
+  if (verbose) {
+    std::fprintf(stderr, "%zu headers, %zu subpackets, %zu bytes taken, %s\n", headers, subpackets, line.size(),
+                 cancelled ? "cancelled" : "not cancelled");
+  }
+  if (cancelled) {
+    FUZZ_CHECK(CansAtEnd(line) >= ZmCancelRun, "cancelled without five CANs");
+  } else {
+    FUZZ_CHECK(line.find(std::string(ZmCancelRun, static_cast<char>(kCan))) == std::string::npos,
+               "five CANs in a row did not cancel");
+  }
+  ZmodemDone(z);
+  return 0;
+}
