@@ -240,6 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t block_length = kBlockLengths[(options >> 4) & 0x03];
   const bool verbose = std::getenv("FUZZ_VERBOSE") != nullptr;
 
+  fuzz::ScratchDrive drive;  // the record's set-up and release use the DOS
   fuzz::FakeLine fake(fuzz::SplitAtGaps(data + 1, size - 1), burst);
   ZmodemRecord* z = nullptr;
   ZmodemInit(z, fake.port());
@@ -359,5 +360,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "five CANs in a row did not cancel");
   }
   ZmodemDone(z);
+  FUZZ_CHECK(drive.Names().empty(), "a file made by the framing");
+  drive.CheckNothingOutside();
   return 0;
 }
