@@ -154,12 +154,19 @@ HeaderSeen FindHeader(const std::string& line, size_t from, size_t end, bool con
     } else if (form == 'A' || form == 'C') {
       const int count = form == 'C' ? 9 : 7;
       bool ok = true;
-      for (int n = 0; n < count && ok; ++n) {
+      bool frame_end = false;  // a subpacket's end inside: damaged
+      for (int n = 0; n < count && ok && !frame_end; ++n) {
         int unit = 0;
-        ok = NextEscaped(line, j, end, controls, unit) && unit < kEnd;
+        ok = NextEscaped(line, j, end, controls, unit);
+        frame_end = unit >= kEnd;
         all.push_back(static_cast<uint8_t>(unit));
       }
       if (!ok || j != end) continue;
+      if (frame_end) {
+        h.found = true;
+        if (!best.found) best = h;
+        continue;
+      }
     } else {
       continue;
     }
