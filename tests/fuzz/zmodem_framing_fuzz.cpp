@@ -17,16 +17,37 @@
 //   end inside the CRC; an over-long one came with one byte more than the limit;
 // - five CANs in a row end it at once, and it ends only after them;
 // - the machine ends: every call takes a byte or finds the line empty.
+//
+// With bit 7 of the first byte set, the whole receiver runs on the line instead (bits 0-2
+// the bursts, bit 3 a file RECV.BIN already there, bits 4-6 a management rule of our own
+// instead of the sender's), and:
+// - it ends, with a code, within a bounded silence after the line went quiet;
+// - every write is at most 1024 bytes from inside the data buffer, each file's writes
+//   follow one another from where the file was opened (0, its end when appending, the
+//   local length when resuming);
+// - every file on disk is exactly what was written to it (after what it held, when it
+//   was continued); nothing else appears in the start directory, nothing outside it; the
+//   program's own data files are never opened;
+// - a file that was there keeps its bytes unless it was continued, which only crash
+//   recovery (a longer file offered) or the append rule does; a new name only for a
+//   name that is taken;
+// - success only after the far end's ZFIN, answered with ours.
+// The attention string's pause waits on the clock, which here only the line moves: its
+// pause bytes are taken out before the receiver can send it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "comm/comm_status.h"
+#include "platform/pc/dos.h"
 #include "protocols/framework.h"
+#include "protocols/zmodem.h"
 #include "protocols/zmodem_framing.h"
 #include "support/fake_line.h"
 #include "support/fuzz_board.h"
@@ -234,11 +255,162 @@ size_t CansAtEnd(const std::string& line) {
   return n;
 }
 
+// ---- the receiver variant ----
+
+struct OpenedFile {
+  std::string bytes;  // what the file must hold: its old bytes when continued, then the writes
+  uint32_t next = 0;  // where the next write must go
+};
+std::map<std::string, OpenedFile> opened;
+std::string current_file;
+ZmodemRecord* receiver = nullptr;
+bool existing_before = false;
+const std::string kOldFile(300, 'Z');
+
+// The bytes of a file through the program's DOS, nullopt when it cannot be opened.
+std::optional<std::string> DosRead(const std::string& path) {
+  pc::dos::Handle h = 0;
+  if (pc::dos::Open(path, pc::dos::kOpenRead, h) != 0) return std::nullopt;
+  std::string bytes;
+  uint8_t buffer[512];
+  uint16_t done = 0;
+  while (pc::dos::Read(h, buffer, sizeof buffer, done) == 0 && done > 0) {
+    bytes.append(reinterpret_cast<const char*>(buffer), done);
+  }
+  pc::dos::Close(h);
+  return bytes;
+}
+
+void RecordingPrepare(TransferRecord* p) {
+  ProtocolRecord& c = *p->Common;
+  const std::string offered = c.PathName;
+  const std::optional<std::string> before = DosRead(offered);
+  const uint32_t offered_size = c.FileSize;
+  const uint8_t rule = receiver->ManagementOption & ZmFlag::ManagementMask;
+  const bool resume = receiver->ResumeWanted || (receiver->ConversionOption & ZmFlag::Resume) == ZmFlag::Resume;
+  ZmodemPrepareWrite(p);
+  if (CommStatus % CommClass != CommOk || !c.FileOpen) return;
+  FUZZ_CHECK(!IsProgramDataFile(c.PathName), "a data file of the program opened: " + c.PathName);
+  if (c.PathName != offered) {
+    FUZZ_CHECK(before.has_value(), "a new name for a name not taken: " + offered);
+  }
+  const std::optional<std::string> now = DosRead(c.PathName);
+  FUZZ_CHECK(now.has_value(), "the file opened is not there: " + c.PathName);
+  OpenedFile f;
+  if (c.PathName == offered && before.has_value()) {
+    // Continued: the old bytes stay.
+    FUZZ_CHECK(now == before, "an existing file changed when it was opened");
+    const bool recovery = resume && offered_size > before->size();
+    FUZZ_CHECK(recovery || rule == 3, "an existing file continued without recovery or the append rule");
+    f.bytes = *before;
+    f.next = recovery ? static_cast<uint32_t>(before->size()) : 0;
+    FUZZ_CHECK(c.FilePos == f.next, "the data of a continued file do not start where they must");
+  } else {
+    FUZZ_CHECK(now->empty(), "a created file is not empty");
+  }
+  current_file = c.PathName;
+  opened[current_file] = f;
+}
+
+bool RecordingWriteBlock(TransferRecord* p, const uint8_t* source, uint16_t count) {
+  ProtocolRecord& c = *p->Common;
+  const uint8_t* buffer = receiver->DataBuffer;
+  FUZZ_CHECK(source >= buffer && source + count <= buffer + ZmDataBufferSize, "written from outside the buffer");
+  FUZZ_CHECK(count <= ZmDataBufferSize, "a write of " + std::to_string(count) + " bytes");
+  FUZZ_CHECK(c.FileOpen && c.PathName == current_file, "a write without its file open");
+  OpenedFile& f = opened[current_file];
+  // FilePos is the place in the file: the transfer's position after the old bytes when
+  // appending.
+  const uint32_t position = c.FilePos - receiver->AppendBase;
+  FUZZ_CHECK(position == f.next, "a write at " + std::to_string(position) + " where " +
+                                    std::to_string(f.next) + " was next");
+  const bool failed = WriteBlock(p, source, count);
+  if (!failed) {
+    const size_t at = static_cast<size_t>(c.FilePos);
+    if (f.bytes.size() < at + count) f.bytes.resize(at + count, '\0');
+    f.bytes.replace(at, count, reinterpret_cast<const char*>(source), count);
+    f.next += count;
+  }
+  return failed;
+}
+
+int RunReceiver(const uint8_t* data, size_t size) {
+  const uint8_t options = data[0];
+  static constexpr size_t kBursts[8] = {1, 3, 17, 64, 1029, 1030, 2078, 4096};
+  const size_t burst = kBursts[options & 0x07];
+  existing_before = (options & 0x08) != 0;
+  const uint8_t rule = (options >> 4) & 0x07;
+
+  fuzz::ScratchDrive drive;
+  if (existing_before) drive.Write("recv.bin", kOldFile);
+  fuzz::FakeLine fake(fuzz::SplitAtGaps(data + 1, size - 1), burst);
+  opened.clear();
+  current_file.clear();
+  ZmodemRecord* z = nullptr;
+  ZmodemInit(z, fake.port());
+  FUZZ_CHECK(z != nullptr && CommStatus == CommOk, "init failed");
+  receiver = z;
+  if (rule != 0) {
+    z->ManagementOverride = true;
+    z->ManagementOption = rule;
+  }
+  z->Common->FileProcs.PrepareWrite = RecordingPrepare;
+  z->Common->FileProcs.WriteBlock = RecordingWriteBlock;
+
+  ZmodemReceivePrepare(z);
+  size_t steps = 0;
+  uint8_t result = 0;
+  size_t taken = 0;
+  uint32_t ticks = 0;
+  while ((result = ZmodemReceiveStep(z)) != 2) {
+    // A pause that does not look at the line (before ZRINIT) still takes time.
+    if (result == 1 && fake.taken().size() == taken && fake.ticks() == ticks) fake.Wait();
+    taken = fake.taken().size();
+    ticks = fake.ticks();
+    FUZZ_CHECK(++steps < 4000000, "the receiver runs for ever");
+    FUZZ_CHECK(fake.ticks_since_script() < 30000,
+               "still not ended after " + std::to_string(fake.ticks_since_script()) + " ticks of silence");
+    for (uint8_t& b : z->Attention) {
+      if (b == 0xDE) b = 'p';
+    }
+  }
+  const uint16_t status = CommStatus;
+  const bool still_open = z->Common->FileOpen;
+  ZmodemDone(z);
+  receiver = nullptr;
+  FUZZ_CHECK(!still_open, "a file left open");
+  if (std::getenv("FUZZ_VERBOSE") != nullptr) {
+    std::fprintf(stderr, "status %u, %zu files, %zu bytes taken, %zu sent, %u ticks\n", status, opened.size(),
+                 fake.taken().size(), fake.sent().size(), fake.ticks());
+  }
+
+  if (status == CommOk) {
+    FUZZ_CHECK(fake.sent().find("**\x18" "B08") != std::string::npos, "success without our ZFIN");
+  }
+  size_t expected_names = opened.size();
+  for (const auto& [path, f] : opened) {
+    const std::optional<std::string> disk = DosRead(path);
+    FUZZ_CHECK(disk.has_value(), "a received file is gone: " + path);
+    FUZZ_CHECK(*disk == f.bytes, path + " is not what was written to it (" + std::to_string(disk->size()) +
+                                     " bytes for " + std::to_string(f.bytes.size()) + ")");
+  }
+  if (existing_before && opened.count("RECV.BIN") == 0) {
+    FUZZ_CHECK(drive.Read("recv.bin") == kOldFile, "the existing file was changed");
+    ++expected_names;
+  }
+  const std::vector<std::string> names = drive.Names();
+  FUZZ_CHECK(names.size() == expected_names, std::to_string(names.size()) + " files for " +
+                                                 std::to_string(expected_names) + " expected: a stray file");
+  drive.CheckNothingOutside();
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   fuzz::TheDevices();
+  if ((data[0] & 0x80) != 0) return RunReceiver(data, size);
   const uint8_t options = data[0];
   static constexpr size_t kBursts[8] = {1, 3, 17, 64, 1029, 1030, 2078, 4096};
   const size_t burst = kBursts[options & 0x07];
