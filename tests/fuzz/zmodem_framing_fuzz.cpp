@@ -19,8 +19,10 @@
 // - the machine ends: every call takes a byte or finds the line empty.
 //
 // With bit 7 of the first byte set, the whole receiver runs on the line instead (bits 0-2
-// the bursts, bit 3 a file RECV.BIN already there, bits 4-6 a management rule of our own
-// instead of the sender's), and:
+// the bursts, bit 3 a file RECV.BIN already there, bits 4-5 the management rule: the
+// sender's, or append, replace or newer-or-longer of our own). With bit 6 set too, the
+// line is built from the input (BuildLine) with right checks, so that the fuzzer reaches
+// past them. Then:
 // - it ends, with a code, within a bounded silence after the line went quiet;
 // - every write is at most 1024 bytes from inside the data buffer, each file's writes
 //   follow one another from where the file was opened (0, its end when appending, the
@@ -334,16 +336,117 @@ bool RecordingWriteBlock(TransferRecord* p, const uint8_t* source, uint16_t coun
   return failed;
 }
 
+// A byte string with ZDLE escaping as a sender does it (controls too when asked).
+void AppendEscaped(std::string& out, const std::vector<uint8_t>& bytes, bool controls) {
+  for (uint8_t b : bytes) {
+    const bool escape = b == 0x10 || b == 0x11 || b == 0x13 || b == kCan || b == 0x90 || b == 0x91 ||
+                        b == 0x93 || (b & 0x7F) == 0x0D || (controls && IsControl(b));
+    if (escape) {
+      out += static_cast<char>(kCan);
+      out += static_cast<char>(b ^ 0x40);
+    } else {
+      out += static_cast<char>(b);
+    }
+  }
+}
+
+void AppendCheck(std::vector<uint8_t>& bytes, bool crc32) {
+  if (crc32) {
+    const uint32_t crc = Crc32(bytes);
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+  } else {
+    const uint16_t crc = Crc16(bytes);
+    bytes.push_back(static_cast<uint8_t>(crc >> 8));
+    bytes.push_back(static_cast<uint8_t>(crc & 0xFF));
+  }
+}
+
+// The line described by the input as records, each led by a kind byte k:
+// - k%4 = 0: a header, then its type and four data bytes; (k>>2)&3 the form: hex,
+//   binary CRC-16, binary CRC-32 (twice); bit 4 a wrong check;
+// - k%4 = 1: a data subpacket, then a length byte and the data; (k>>2)&3 the frame end
+//   (ZCRCE, ZCRCG, ZCRCQ, ZCRCW); its CRC is that of the header before, bit 4 the other
+//   one; bit 5 every control byte escaped; bit 6 the data four times over;
+// - k%4 = 2: a silence of the next byte times 4 ticks;
+// - k%4 = 3: raw bytes, a length byte and the bytes.
+std::string BuildLine(const uint8_t* data, size_t size) {
+  std::string line;
+  bool crc32 = true;
+  size_t i = 0;
+  auto next = [&]() -> uint8_t { return i < size ? data[i++] : 0; };
+  while (i < size) {
+    const uint8_t k = next();
+    switch (k % 4) {
+      case 0: {
+        std::vector<uint8_t> bytes;
+        for (int n = 0; n < 5; ++n) bytes.push_back(next());
+        const int form = (k >> 2) & 3;
+        crc32 = form >= 2;
+        AppendCheck(bytes, crc32);
+        if ((k & 0x10) != 0) bytes.back() ^= 0x01;
+        if (form == 0) {
+          line += "**\x18" "B";
+          for (uint8_t b : bytes) {
+            line += "0123456789abcdef"[b >> 4];
+            line += "0123456789abcdef"[b & 0x0F];
+          }
+          line += "\r\x8a\x11";
+        } else {
+          line += form == 1 ? "*\x18" "A" : "*\x18" "C";
+          AppendEscaped(line, bytes, false);
+        }
+        break;
+      }
+      case 1: {
+        static constexpr char kEnds[4] = {'h', 'i', 'j', 'k'};
+        const char end = kEnds[(k >> 2) & 3];
+        const size_t length = next();
+        std::vector<uint8_t> bytes;
+        for (size_t n = 0; n < length && i < size; ++n) bytes.push_back(next());
+        if ((k & 0x40) != 0) {
+          const std::vector<uint8_t> once = bytes;
+          for (int r = 0; r < 3; ++r) bytes.insert(bytes.end(), once.begin(), once.end());
+        }
+        const bool controls = (k & 0x20) != 0;
+        AppendEscaped(line, bytes, controls);
+        bytes.push_back(static_cast<uint8_t>(end));
+        const bool mode = (k & 0x10) != 0 ? !crc32 : crc32;
+        AppendCheck(bytes, mode);
+        line += static_cast<char>(kCan);
+        line += end;
+        AppendEscaped(line, std::vector<uint8_t>(bytes.end() - (mode ? 4 : 2), bytes.end()), controls);
+        if (end == 'k') line += '\x11';
+        break;
+      }
+      case 2:
+        line += "~GAP";
+        line += static_cast<char>(next());
+        break;
+      default: {
+        const size_t length = next();
+        for (size_t n = 0; n < length && i < size; ++n) line += static_cast<char>(next());
+        break;
+      }
+    }
+  }
+  return line;
+}
+
 int RunReceiver(const uint8_t* data, size_t size) {
   const uint8_t options = data[0];
   static constexpr size_t kBursts[8] = {1, 3, 17, 64, 1029, 1030, 2078, 4096};
   const size_t burst = kBursts[options & 0x07];
   existing_before = (options & 0x08) != 0;
-  const uint8_t rule = (options >> 4) & 0x07;
+  static constexpr uint8_t kRules[4] = {0, 3, 4, 1};
+  const uint8_t rule = kRules[(options >> 4) & 0x03];
+  const bool built = (options & 0x40) != 0;
+  const std::string line = built ? BuildLine(data + 1, size - 1) : std::string();
 
   fuzz::ScratchDrive drive;
   if (existing_before) drive.Write("recv.bin", kOldFile);
-  fuzz::FakeLine fake(fuzz::SplitAtGaps(data + 1, size - 1), burst);
+  fuzz::FakeLine fake(built ? fuzz::SplitAtGaps(reinterpret_cast<const uint8_t*>(line.data()), line.size())
+                            : fuzz::SplitAtGaps(data + 1, size - 1),
+                      burst);
   opened.clear();
   current_file.clear();
   ZmodemRecord* z = nullptr;
