@@ -33,7 +33,7 @@
 // - a file that was there keeps its bytes unless it was continued, which only crash
 //   recovery (a longer file offered) or the append rule does; a new name only for a
 //   name that is taken;
-// - success only after the far end's ZFIN, answered with ours.
+// - success only once our ZFIN went out.
 // The attention string's pause waits on the clock, which here only the line moves: its
 // pause bytes are taken out before the receiver can send it.
 #include <cstddef>
@@ -266,7 +266,6 @@ struct OpenedFile {
 std::map<std::string, OpenedFile> opened;
 std::string current_file;
 ZmodemRecord* receiver = nullptr;
-bool existing_before = false;
 const std::string kOldFile(300, 'Z');
 
 // The bytes of a file through the program's DOS, nullopt when it cannot be opened.
@@ -436,7 +435,7 @@ int RunReceiver(const uint8_t* data, size_t size) {
   const uint8_t options = data[0];
   static constexpr size_t kBursts[8] = {1, 3, 17, 64, 1029, 1030, 2078, 4096};
   const size_t burst = kBursts[options & 0x07];
-  existing_before = (options & 0x08) != 0;
+  const bool existing_before = (options & 0x08) != 0;
   static constexpr uint8_t kRules[4] = {0, 3, 4, 1};
   const uint8_t rule = kRules[(options >> 4) & 0x03];
   const bool built = (options & 0x40) != 0;
