@@ -137,7 +137,7 @@ Graphics::Graphics(VideoAdapter adapter) : adapter_(adapter) {
 
 void Graphics::InitGraph(int16_t& driver, int16_t& mode, const std::string& /*driver_path*/) {
   // The drivers are built in; the path where a driver file would be looked for is unused.
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   int16_t want_driver = driver;
   int16_t want_mode = mode;
   if (driver == Detect) {
@@ -205,7 +205,7 @@ std::string Graphics::GraphErrorMsg(int16_t code) {
 }
 
 void Graphics::SetGraphMode(int16_t mode) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   if (!initialised_) {
     result_ = grNoInitGraph;
     return;
@@ -223,18 +223,18 @@ int16_t Graphics::GetGraphMode() const {
 }
 
 void Graphics::RestoreCrtMode() {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   text_mode_.store(true, std::memory_order_release);
 }
 
 void Graphics::CloseGraph() {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   text_mode_.store(true, std::memory_order_release);
   initialised_ = false;
 }
 
 void Graphics::ClearDevice() {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   ClearLocked(bk_colour_);
   cp_x_ = 0;
   cp_y_ = 0;
@@ -418,15 +418,29 @@ void Graphics::Plot(int x, int y, uint8_t colour) {
   }
 }
 
+// Only the drawing thread writes the version, under the lock: a plain store is enough.
+// Inside a hold the changes wait for the hold's end.
 void Graphics::Publish() {
-  if (touched_) {
+  if (touched_ && hold_depth_ == 0) {
     touched_ = false;
-    frame_version_.fetch_add(1, std::memory_order_acq_rel);
+    frame_version_.store(frame_version_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
+}
+
+void Graphics::HoldFrame() {
+  if (hold_depth_++ == 0) mutex_.lock();
+}
+
+void Graphics::ReleaseFrame() {
+  if (hold_depth_ == 0) return;
+  if (--hold_depth_ == 0) {
+    Publish();
+    mutex_.unlock();
   }
 }
 
 void Graphics::PutPixel(int16_t x, int16_t y, uint16_t colour) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   Plot(x, y, static_cast<uint8_t>(colour & 0x0F));
   Publish();
 }
@@ -502,7 +516,7 @@ inline bool Graphics::CellBar(int x1, int y1, int x2, int y2) {
 }
 
 void Graphics::Bar(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   if (!CellBar(x1, y1, x2, y2)) FillRectLocked(x1, y1, x2, y2);
   Publish();
 }
@@ -566,7 +580,7 @@ void Graphics::LineLocked(int x1, int y1, int x2, int y2) {
 }
 
 void Graphics::Line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   if (y1 == y2 && line_pattern_ == 0xFFFF && line_thickness_ != ThickWidth) {
     // A thin solid horizontal line (the caret): the clipped span, as ThinLine draws it.
     const int lo = std::max<int>(std::min(x1, x2), 0);
@@ -581,7 +595,7 @@ void Graphics::Line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
 }
 
 void Graphics::Rectangle(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   LineLocked(x1, y1, x2, y1);
   LineLocked(x2, y1, x2, y2);
   LineLocked(x2, y2, x1, y2);
@@ -590,7 +604,7 @@ void Graphics::Rectangle(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
 }
 
 void Graphics::LineTo(int16_t x, int16_t y) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   LineLocked(cp_x_, cp_y_, x, y);
   cp_x_ = x;
   cp_y_ = y;
@@ -723,7 +737,7 @@ void Graphics::TextLocked(int x, int y, const std::string& text) {
 }
 
 void Graphics::OutText(const std::string& text) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   if (text.size() == 1 && text_horiz_ == LeftText && text_vert_ == TopText &&
       CellGlyph(cp_x_, cp_y_, static_cast<uint8_t>(text[0]))) {
     // One character at the position (the terminal's every character).
@@ -739,7 +753,7 @@ void Graphics::OutText(const std::string& text) {
 }
 
 void Graphics::OutTextXY(int16_t x, int16_t y, const std::string& text) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   TextLocked(x, y, text);
   Publish();
 }
@@ -758,7 +772,7 @@ uint16_t Graphics::TextHeight(const std::string& /*text*/) const {
 // visited marks keep a patterned fill from stopping at, or re-entering, its own pixels;
 // 4-connectivity keeps it from leaking through diagonal one-pixel lines.
 void Graphics::FloodFill(int16_t x, int16_t y, uint16_t border) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   const uint8_t wall = static_cast<uint8_t>(border & 0x0F);
   if (x < 0 || y < 0 || x > view_.max_x || y > view_.max_y) return;
   auto at = [this](int px, int py) { return frame_[static_cast<size_t>(py) * kWidth + px]; };
@@ -870,7 +884,7 @@ void Graphics::GetImageRows(int left, int top, int w, int h, uint8_t* out) const
 }
 
 void Graphics::PutImage(int16_t x, int16_t y, const void* bitmap, uint16_t op) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   if (op > NotPut) {
     result_ = grError;
     return;
@@ -1018,14 +1032,14 @@ void Graphics::Scroll(bool up, uint8_t lines, uint8_t attribute, uint8_t top_row
 
 void Graphics::BiosScrollUp(uint8_t lines, uint8_t attribute, uint8_t top_row, uint8_t left_col,
                             uint8_t bottom_row, uint8_t right_col) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   Scroll(true, lines, attribute, top_row, left_col, bottom_row, right_col);
   Publish();
 }
 
 void Graphics::BiosScrollDown(uint8_t lines, uint8_t attribute, uint8_t top_row,
                               uint8_t left_col, uint8_t bottom_row, uint8_t right_col) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   Scroll(false, lines, attribute, top_row, left_col, bottom_row, right_col);
   Publish();
 }

@@ -8,7 +8,9 @@
 // only set or read it take no lock, nor do its reads of pixels (GetPixel, GetImage: no
 // other thread writes them). Calls that write pixels, and the front end's reads (Pixel,
 // CopyFrame), hold one mutex, once, for their duration; FrameVersion() is lock-free and
-// changes whenever pixels do.
+// changes whenever pixels do. The drawing thread may also hold the mutex across several
+// calls (HoldFrame .. ReleaseFrame): the calls inside take it no more, and their changes
+// are published at the end.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -104,7 +106,13 @@ class Graphics {
   void BiosScrollDown(uint8_t lines, uint8_t attribute, uint8_t top_row, uint8_t left_col,
                       uint8_t bottom_row, uint8_t right_col);
 
-  // For front ends and tests.
+  // One lock for several drawing calls of the drawing thread (the terminal's character:
+  // caret, bar and glyph). Holds nest; the frame version moves once, at the outermost
+  // release, if any pixel changed. Keep holds short: the front end waits for its frame.
+  void HoldFrame();
+  void ReleaseFrame();
+
+  // For front ends and tests (not from the drawing thread inside a hold).
   uint8_t Pixel(int x, int y) const;          // 0 outside the screen
   void CopyFrame(uint8_t* dst) const;         // kWidth*kHeight bytes, row by row
   uint64_t FrameVersion() const { return frame_version_.load(std::memory_order_acquire); }
@@ -114,6 +122,23 @@ class Graphics {
   struct Viewport {
     int max_x;
     int max_y;
+  };
+
+  // The lock of one drawing call: none of its own inside a hold.
+  class DrawingLock {
+   public:
+    explicit DrawingLock(Graphics& g) : g_(g), own_(g.hold_depth_ == 0) {
+      if (own_) g_.mutex_.lock();
+    }
+    ~DrawingLock() {
+      if (own_) g_.mutex_.unlock();
+    }
+    DrawingLock(const DrawingLock&) = delete;
+    DrawingLock& operator=(const DrawingLock&) = delete;
+
+   private:
+    Graphics& g_;
+    bool own_;
   };
 
   void ResetStateLocked();
@@ -150,7 +175,8 @@ class Graphics {
   std::array<uint8_t, kWidth * kHeight> frame_{};
   std::atomic<uint64_t> frame_version_{0};
   std::atomic<bool> text_mode_{true};
-  bool touched_ = false;  // a pixel changed during the current operation
+  bool touched_ = false;  // a pixel changed during the current operation (or hold)
+  int hold_depth_ = 0;    // HoldFrame nesting; the drawing thread's own
 
   int16_t driver_ = 0;
   int16_t mode_ = 0;
