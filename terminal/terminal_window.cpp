@@ -62,7 +62,9 @@ void PaintGlyph(uint8_t ch) {
   pc::MoveTo(left, top);
   w.Column = static_cast<int16_t>(w.Column + 1);
   pc::SetColor(w.Foreground);
-  pc::OutText(std::string(1, static_cast<char>(ch)));
+  static std::string glyph(1, ' ');  // one string for every character
+  glyph[0] = static_cast<char>(ch);
+  pc::OutText(glyph);
   ShowCaretAtCursor();
 }
 

@@ -352,10 +352,6 @@ int16_t Graphics::GetMaxY() const {
   return static_cast<int16_t>(view_.max_y);
 }
 
-void Graphics::SetColor(uint16_t colour) {
-  colour_ = static_cast<uint8_t>(colour & 0x0F);
-}
-
 uint16_t Graphics::GetColor() const {
   return colour_;
 }
@@ -425,10 +421,6 @@ void Graphics::Publish() {
     touched_ = false;
     frame_version_.store(frame_version_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   }
-}
-
-void Graphics::HoldFrame() {
-  if (hold_depth_++ == 0) mutex_.lock();
 }
 
 void Graphics::ReleaseFrame() {
@@ -506,6 +498,17 @@ inline bool Graphics::CellBar(int x1, int y1, int x2, int y2) {
   const uint64_t fill = kEachByte * (pattern != 0 ? fill_colour_ : bk_colour_);
   uint8_t* p = frame_.data() + static_cast<size_t>(y1) * kWidth + x1;
   uint64_t changed = 0;
+  if (count == 9 && y2 - y1 == 7) {
+    // The terminal's cell exactly: a word and a byte a row, eight rows unrolled.
+    const auto ink = static_cast<uint8_t>(fill);
+    for (int r = 0; r < 8; ++r, p += kWidth) {
+      changed |= (Load8(p) ^ fill) | static_cast<uint8_t>(p[8] ^ ink);
+      std::memcpy(p, &fill, 8);
+      p[8] = ink;
+    }
+    if (changed != 0) touched_ = true;
+    return true;
+  }
   for (int y = y1; y <= y2; ++y, p += kWidth) {
     changed |= (Load8(p) ^ fill) | (Load8(p + count - 8) ^ fill);
     std::memcpy(p, &fill, 8);
@@ -581,6 +584,18 @@ void Graphics::LineLocked(int x1, int y1, int x2, int y2) {
 
 void Graphics::Line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
   DrawingLock lock(*this);
+  if (y1 == y2 && x2 - x1 == 7 && x1 >= 0 && x2 <= view_.max_x && y1 >= 0 && y1 <= view_.max_y &&
+      line_pattern_ == 0xFFFF && line_thickness_ != ThickWidth) {
+    // Eight pixels left to right inside the view (the caret): one word.
+    uint8_t* p = frame_.data() + static_cast<size_t>(y1) * kWidth + x1;
+    const uint64_t fill = kEachByte * colour_;
+    if (Load8(p) != fill) {
+      std::memcpy(p, &fill, 8);
+      touched_ = true;
+    }
+    Publish();
+    return;
+  }
   if (y1 == y2 && line_pattern_ == 0xFFFF && line_thickness_ != ThickWidth) {
     // A thin solid horizontal line (the caret): the clipped span, as ThinLine draws it.
     const int lo = std::max<int>(std::min(x1, x2), 0);
@@ -609,11 +624,6 @@ void Graphics::LineTo(int16_t x, int16_t y) {
   cp_x_ = x;
   cp_y_ = y;
   Publish();
-}
-
-void Graphics::MoveTo(int16_t x, int16_t y) {
-  cp_x_ = x;
-  cp_y_ = y;
 }
 
 int16_t Graphics::GetX() const {
@@ -825,6 +835,20 @@ uint32_t Graphics::ImageSize(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
 
 void Graphics::GetImage(int16_t x1, int16_t y1, int16_t x2, int16_t y2, void* bitmap) const {
   // Drawing thread only, as GetPixel.
+  if (y1 == y2 && x2 - x1 == 7 && x1 >= 0 && x2 <= view_.max_x && y1 >= 0 && y1 <= view_.max_y) {
+    // Eight pixels left to right inside the view (the caret's save under): a fixed header,
+    // one word read, a byte a plane.
+    auto* out = static_cast<uint8_t*>(bitmap);
+    const uint64_t pixels = Load8(frame_.data() + static_cast<size_t>(y1) * kWidth + x1);
+    out[0] = 7;
+    out[1] = 0;
+    out[2] = 0;
+    out[3] = 0;
+    for (int plane = 0; plane < 4; ++plane) out[4 + plane] = Gather((pixels >> plane) & kEachByte);
+    out[8] = 0;
+    out[9] = 0;
+    return;
+  }
   const int left = std::min(x1, x2);
   const int top = std::min(y1, y2);
   const int w = std::abs(x2 - x1) + 1;

@@ -68,7 +68,7 @@ class Graphics {
   // Drawing state.
   int16_t GetMaxX() const;
   int16_t GetMaxY() const;
-  void SetColor(uint16_t colour);
+  void SetColor(uint16_t colour) { colour_ = static_cast<uint8_t>(colour & 0x0F); }
   uint16_t GetColor() const;
   void SetBkColor(uint16_t colour);
   void SetFillStyle(uint16_t pattern, uint16_t colour);
@@ -84,7 +84,10 @@ class Graphics {
   void Rectangle(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
   void Line(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
   void LineTo(int16_t x, int16_t y);
-  void MoveTo(int16_t x, int16_t y);
+  void MoveTo(int16_t x, int16_t y) {
+    cp_x_ = x;
+    cp_y_ = y;
+  }
   int16_t GetX() const;
   int16_t GetY() const;
   void OutText(const std::string& text);
@@ -109,7 +112,9 @@ class Graphics {
   // One lock for several drawing calls of the drawing thread (the terminal's character:
   // caret, bar and glyph). Holds nest; the frame version moves once, at the outermost
   // release, if any pixel changed. Keep holds short: the front end waits for its frame.
-  void HoldFrame();
+  void HoldFrame() {
+    if (hold_depth_++ == 0) mutex_.lock();
+  }
   void ReleaseFrame();
 
   // For front ends and tests (not from the drawing thread inside a hold).
