@@ -143,6 +143,11 @@ bool FakeLine::CharReady() {
   return false;
 }
 
+void FakeLine::Wait() {
+  if (ring_next_ >= ring_.size() && silence_left_ > 0) --silence_left_;
+  Tick();
+}
+
 void FakeLine::GetChar(uint8_t& c) {
   CommStatus = CommOk;
   Arrive();

@@ -6,8 +6,9 @@
 // The line model:
 // - Bytes come in bursts: when the program finds the receive ring empty, up to `burst`
 //   bytes of the script arrive in it at once; a flush of input drops what is in the ring.
-// - Time passes only while the program looks at an empty line: one tick per look. A gap
-//   in the script is that many ticks of silence; after the script, silence for good.
+// - Time passes only while the program looks at an empty line: one tick per look, or
+//   when the target says the program waited without looking (Wait). A gap in the script
+//   is that many ticks of silence; after the script, silence for good.
 // - What the program sends is kept, each byte with the number of script bytes the
 //   program had taken by then; the transmit ring never fills.
 // One FakeLine at a time (the operations table is the program's own global).
@@ -52,6 +53,9 @@ class FakeLine {
   bool script_done() const;
   uint32_t ticks_since_script() const { return ticks_since_script_; }
   uint32_t ticks() const { return ticks_; }
+  // One tick passes while the program waits on a timer alone (a step that asked to be
+  // called again later without looking at the line).
+  void Wait();
 
   // The operations (public for the table's plain function pointers).
   static FakeLine* current;
