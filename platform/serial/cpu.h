@@ -8,7 +8,8 @@
 // INTA cycle (cascading to the slave for the cascade input) and calls the handler with
 // its own flag clear; inside a handler disable/enable/save/restore leave interrupts
 // off until the handler returns, as IRET restores the flag. Lock order: CPU lock ->
-// UART -> interrupt controllers -> CPU wake.
+// UART -> interrupt controllers -> CPU wake -> Idle (told when the request rises and
+// falls, so the program does not start a wait between a request and its delivery).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
