@@ -39,7 +39,8 @@ using host_files::WriteHostFile;
 
 namespace {
 
-constexpr auto kTransferWait = 90s;
+// lrzsz takes about a minute for a megabyte of 1K blocks over a pty: a generous bound.
+constexpr auto kTransferWait = 180s;
 
 std::string EveryByte() {
   std::string s;
