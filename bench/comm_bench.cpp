@@ -30,9 +30,9 @@ std::string Text(size_t bytes, bool scroll) {
   return out;
 }
 
-bool Run(host::TestSession& session, pc::LoopbackLine& far, const char* what, bool scroll) {
-  const size_t kBytes = 400000;
-  std::string text = Text(kBytes, scroll);
+bool Run(host::TestSession& session, pc::LoopbackLine& far, const char* what, bool scroll,
+         size_t bytes) {
+  std::string text = Text(bytes, scroll);
   far.FarRead();
   auto start = std::chrono::steady_clock::now();
   far.FarWrite(text);
@@ -56,7 +56,9 @@ bool Run(host::TestSession& session, pc::LoopbackLine& far, const char* what, bo
 
 }  // namespace
 
-int main() {
+// Optional argument: the bytes of each run (400000 unless given).
+int main(int argc, char** argv) {
+  const size_t bytes = argc > 1 ? std::stoull(argv[1]) : 400000;
   pc::MachineOptions options;
   options.com[0] = "loopback";
   host::TestSession session(options);
@@ -78,7 +80,8 @@ int main() {
     std::printf("the main loop did not answer\n");
     return 1;
   }
-  bool ok = Run(session, *far, "plain text:", false) && Run(session, *far, "text that scrolls:", true);
+  bool ok = Run(session, *far, "plain text:", false, bytes) &&
+            Run(session, *far, "text that scrolls:", true, bytes);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   double cpu0 = CpuSeconds();

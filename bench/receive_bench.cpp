@@ -6,10 +6,16 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "app/main_loop.h"
+#include "bench/cpu_time.h"
 #include "comm/port_helpers.h"
 #include "comm/port_table.h"
 #include "comm/uart_driver.h"
@@ -19,12 +25,24 @@
 #include "platform/core/idle.h"
 #include "platform/core/keyboard.h"
 #include "platform/pc/bios.h"
+#include "platform/serial/cpu.h"
 #include "platform/serial/lines/loopback.h"
 #include "platform/serial/serial_hardware.h"
 
 namespace {
 
 constexpr uint16_t kCom1 = 0x3F8;
+
+// Processor time of each thread of this process so far, in ns (the scheduler's own count).
+std::map<int, double> ThreadTimes() {
+  std::map<int, double> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream stat(task.path() / "schedstat");
+    double ns = 0;
+    if (stat >> ns) out[std::stoi(task.path().filename().string())] = ns;
+  }
+  return out;
+}
 
 // One run: total bytes written by the far end in blocks while the program reads them.
 double Run(PortRecord* port, pc::LoopbackLine& far, size_t total, pc::Idle& idle,
@@ -85,9 +103,29 @@ int main(int argc, char** argv) {
   PortHardwareFlowOn(port, FlowStopLevel, FlowStartLevel, HardwareFlowOptions);
   PortSetDTR(port, true);
   uint64_t waits = 0;
+  const uint64_t deliveries0 = board.cpu->Deliveries();
+  const double cpu0 = CpuSeconds();
+  const std::map<int, double> threads0 = ThreadTimes();
   double seconds = Run(port, *far, total, idle, waits);
+  const std::map<int, double> threads = ThreadTimes();
+  const double cpu = CpuSeconds() - cpu0;
+  const uint64_t deliveries = board.cpu->Deliveries() - deliveries0;
   std::printf("%-28s %8.2f MB/s (%zu bytes in %.2f s, %llu idle waits)\n", "received, polled:",
               total / seconds / 1e6, total, seconds, static_cast<unsigned long long>(waits));
+  // Where the time goes: processor time per byte over all threads, bytes per interrupt.
+  std::printf("%-28s %8.1f ns a byte, %llu interrupts (%.0f bytes each)\n", "processor time:",
+              cpu * 1e9 / static_cast<double>(total), static_cast<unsigned long long>(deliveries),
+              deliveries ? static_cast<double>(total) / static_cast<double>(deliveries) : 0.0);
+  // The program's thread (this one, which also spins while the ring is empty) and the
+  // interrupt thread (which sleeps between interrupts: its time is the handler's cost).
+  const int self = getpid();
+  for (const auto& [tid, ns] : threads) {
+    auto before = threads0.find(tid);
+    if (before == threads0.end()) continue;  // the far end's writer started after
+    const double per_byte = (ns - before->second) / static_cast<double>(total);
+    if (per_byte < 0.5) continue;  // threads with nothing to do here
+    std::printf("%-28s %8.1f ns a byte\n", tid == self ? "  program thread:" : "  other thread:", per_byte);
+  }
   PortClose(port);
   return 0;
 }

@@ -8,8 +8,9 @@
 // received byte is stored before InStored grows (release) and read after it is seen
 // (acquire); a byte is read before InTaken grows (release), and the handler reads
 // InTaken (acquire) before it decides that there is room. The handler adds the bytes of
-// one drain in groups of up to 16, all before it returns. Ring positions the other side
-// never touches, and fields set before the port is activated, are plain.
+// one interrupt in groups that end at the ring's cache lines, all before it returns. Ring
+// positions the other side never touches, and fields set before the port is activated,
+// are plain.
 #include <atomic>
 #include <cstdint>
 

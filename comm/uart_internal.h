@@ -103,15 +103,23 @@ inline uint16_t InWaiting(PortRecord* p) {
   return InWaitingSeen(p);
 }
 
-// The handler's view of the receive ring during one drain. Its stored bytes are published
-// to InStored in groups, and the program's InTaken is read only when the fill as last
-// known comes near a level: both counts have one writer each, so neither side's count
+// The handler's view of the receive ring during one interrupt. Its stored bytes are
+// published to InStored in groups, and the program's InTaken is read only when the fill as
+// last known comes near a level: both counts have one writer each, so neither side's count
 // moves its cache line on every byte. Bytes are stored before the count that publishes
-// them grows (release).
+// them grows (release). A group ends where the ring's next byte starts a cache line (or at
+// the wrap), so a program reading right behind the handler takes each line of the ring,
+// and the count's line, once per group instead of once per byte.
 struct RxTally {
-  static constexpr uint16_t PublishEvery = 16;
+  static constexpr uint16_t LineBytes = 64;
   uint16_t seen = 0;    // published fill as judged: never below the real one
-  uint16_t stored = 0;  // stored since, not yet published
+  uint16_t stored = 0;  // stored since, not yet published (at most LineBytes)
+
+  // After a byte is stored and InHead moved on.
+  bool GroupEnds(const PortRecord* p) const {
+    const auto next = reinterpret_cast<uintptr_t>(p->InBuffer + p->InHead);
+    return (next & (LineBytes - 1)) == 0 || p->InHead == 0 || stored == LineBytes;
+  }
 
   uint16_t Used() const { return static_cast<uint16_t>(seen + stored); }
   // At the start of a drain, from the handler's own fields alone.

@@ -70,13 +70,12 @@ bool ReceiveByte(PortRecord* p, uint8_t b, RxTally& tally) {
   }
   p->InBuffer[p->InHead] = b;
   if (++p->InHead == p->InEnd) p->InHead = 0;
-  if (++tally.stored == RxTally::PublishEvery) tally.Publish(p);
+  ++tally.stored;
+  if (tally.GroupEnds(p)) tally.Publish(p);
   return true;
 }
 
-void ReceiveData(PortRecord* p, uint8_t iir) {
-  RxTally tally;
-  tally.Start(p);
+void ReceiveData(PortRecord* p, uint8_t iir, RxTally& tally) {
   for (;;) {
     uint8_t b = In(p->BaseAddress, Reg::Data);
     if (!ReceiveByte(p, b, tally)) break;  // lost: straight on to the next identification
@@ -86,7 +85,6 @@ void ReceiveData(PortRecord* p, uint8_t iir) {
     MergeLineStatus(p, lsr);
     if ((lsr & Lsr::DataReady) == 0) break;
   }
-  tally.Publish(p);  // nothing stays unpublished past the drain
 }
 
 void ModemStatusChanged(PortRecord* p) {
@@ -117,12 +115,16 @@ void UartInterrupt(void* context) {
     return;
   }
   uint16_t base = p->BaseAddress;
+  // One tally for the whole interrupt: without a FIFO each byte is its own received-data
+  // case, and the bytes of a burst are still published in groups, not one by one.
+  RxTally tally;
+  tally.Start(p);
   uint8_t iir = In(base, Reg::IntId);
   while ((iir & Iir::NonePending) == 0) {
     switch (iir & Iir::CauseMask) {
       case Iir::ModemStatus: ModemStatusChanged(p); break;
       case Iir::TxEmpty: TransmitterEmpty(p); break;
-      case Iir::RxData: ReceiveData(p, iir); break;
+      case Iir::RxData: ReceiveData(p, iir, tally); break;
       case Iir::LineStatus:
         // The break bit is recorded with the errors.
         p->LineStatus.fetch_or(In(base, Reg::LineStatus), std::memory_order_relaxed);
@@ -130,6 +132,7 @@ void UartInterrupt(void* context) {
     }
     iir = In(base, Reg::IntId);
   }
+  tally.Publish(p);  // nothing stays unpublished past the handler
   EndOfInterrupt((p->Options.load(std::memory_order_relaxed) & PortOption::IrqOnSlave) != 0);
   if (!p->NoIerToggle) {
     // Writing IER 0 and back makes a condition that is still pending raise a fresh edge

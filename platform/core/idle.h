@@ -41,6 +41,16 @@ class alignas(64) Idle {
     handlers_running_.fetch_sub(1);
     Notify();
   }
+  // Called by the CPU when the interrupt controller's request rises and falls (it falls
+  // when the interrupt is acknowledged, just after HandlerStarts). A requested interrupt
+  // is a handler about to run: no wait starts between the request and the delivery, so a
+  // program that released its receive flow is not put to sleep while the interrupt
+  // thread is still on its way to the handler that stores the next bytes.
+  void InterruptRequested() {
+    handlers_running_.fetch_add(1);
+    Notify();
+  }
+  void RequestWithdrawn() { handlers_running_.fetch_sub(1); }
   // Called by the program's other work (drawing, file and port I/O, bytes taken from its
   // receive ring): a program that draws or reads what it received is busy, not idle,
   // even when its keyboard polls are empty. Program thread only (the interrupt handler's
@@ -72,7 +82,7 @@ class alignas(64) Idle {
   // of them sees the other's write and no event is missed).
   alignas(kLine) std::atomic<uint64_t> events_{0};
   std::atomic<bool> sleeping_{false};
-  std::atomic<int> handlers_running_{0};
+  std::atomic<int> handlers_running_{0};  // handlers running and interrupts requested
   std::mutex mutex_;
   std::condition_variable wake_;
 };

@@ -17,7 +17,6 @@ constexpr int kMaxHeld = 4;
 struct ThreadFlags {
   const Cpu* held[kMaxHeld] = {};
   int count = 0;
-  const Cpu* in_handler = nullptr;  // the interrupt thread inside a handler
 };
 thread_local ThreadFlags thread_flags;
 
@@ -59,7 +58,7 @@ Cpu::Cpu(Board& board, Pic8259& master, Pic8259& slave)
 Cpu::~Cpu() {
   // A thread that still has interrupts disabled here gives the flag back, or the
   // interrupt thread could never be stopped.
-  if (IsHeld(this) && thread_flags.in_handler != this) {
+  if (IsHeld(this) && cpu_detail::handler_cpu != this) {
     MarkReleased(this);
     cpu_lock_.unlock();
   }
@@ -70,14 +69,16 @@ void Cpu::Stop() {
   {
     std::lock_guard lock(wake_mutex_);
     stop_ = true;
+    // A request no delivery will take any more no longer keeps the program awake.
+    if (requested_idle_ != nullptr) requested_idle_->RequestWithdrawn();
+    requested_idle_ = nullptr;
+    intr_ = false;
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
 bool Cpu::HeldByThisThread() const { return IsHeld(this); }
-
-bool Cpu::InHandler() { return thread_flags.in_handler != nullptr; }
 
 void Cpu::Disable() {
   if (IsHeld(this)) return;
@@ -87,7 +88,7 @@ void Cpu::Disable() {
 
 void Cpu::Enable() {
   // Inside a handler the flag comes back only with IRET.
-  if (!IsHeld(this) || thread_flags.in_handler == this) return;
+  if (!IsHeld(this) || cpu_detail::handler_cpu == this) return;
   MarkReleased(this);
   cpu_lock_.unlock();
 }
@@ -139,9 +140,21 @@ void Cpu::BiosSlaveIrq(void* context) {
 }
 
 void Cpu::SetIntr(bool level) {
+  bool changed;
   {
     std::lock_guard lock(wake_mutex_);
+    if (stop_) return;  // no delivery any more
+    changed = intr_ != level;
     intr_ = level;
+    // Told under the lock, so Stop sees the request it has to take back; the fall goes
+    // to the Idle that was told of the rise.
+    if (changed && level) {
+      requested_idle_ = board_.idle;
+      if (requested_idle_ != nullptr) requested_idle_->InterruptRequested();
+    } else if (changed && requested_idle_ != nullptr) {
+      requested_idle_->RequestWithdrawn();
+      requested_idle_ = nullptr;
+    }
   }
   if (level) wake_.notify_one();
 }
@@ -159,9 +172,9 @@ void Cpu::DeliverOne() {
   const InterruptVector entry = GetVector(vector);
   deliveries_.fetch_add(1, std::memory_order_relaxed);
   if (entry.handler == nullptr) return;
-  thread_flags.in_handler = this;
+  cpu_detail::handler_cpu = this;
   entry.handler(entry.context);
-  thread_flags.in_handler = nullptr;
+  cpu_detail::handler_cpu = nullptr;
 }
 
 void Cpu::InterruptThread() {

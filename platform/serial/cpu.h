@@ -8,7 +8,8 @@
 // INTA cycle (cascading to the slave for the cascade input) and calls the handler with
 // its own flag clear; inside a handler disable/enable/save/restore leave interrupts
 // off until the handler returns, as IRET restores the flag. Lock order: CPU lock ->
-// UART -> interrupt controllers -> CPU wake.
+// UART -> interrupt controllers -> CPU wake -> Idle (told when the request rises and
+// falls, so the program does not start a wait between a request and its delivery).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -20,7 +21,16 @@
 namespace pc {
 
 struct Board;
+class Idle;
 class Pic8259;
+
+class Cpu;
+
+namespace cpu_detail {
+// The Cpu whose handler the calling thread runs now (the interrupt thread inside a
+// handler), else nullptr. Asked on every port access, so it is inline.
+inline constinit thread_local const Cpu* handler_cpu = nullptr;
+}  // namespace cpu_detail
 
 class Cpu {
  public:
@@ -40,7 +50,7 @@ class Cpu {
   void Enable();
   bool InterruptsEnabled() const;
   // True on an interrupt thread while it runs a handler.
-  static bool InHandler();
+  static bool InHandler() { return cpu_detail::handler_cpu != nullptr; }
   bool SaveFlagsAndDisable();
   void RestoreFlags(bool was_enabled);
 
@@ -75,6 +85,7 @@ class Cpu {
   std::condition_variable wake_;
   bool intr_ = false;  // guarded by wake_mutex_
   bool stop_ = false;  // guarded by wake_mutex_
+  Idle* requested_idle_ = nullptr;  // guarded by wake_mutex_: told of the request in intr_
 
   std::atomic<uint64_t> deliveries_{0};
   std::thread thread_;

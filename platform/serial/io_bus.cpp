@@ -14,17 +14,4 @@ void IoBus::Map(uint16_t first_port, uint16_t count, IoDevice* device) {
   }
 }
 
-IoDevice* IoBus::DeviceAt(uint16_t port) const {
-  return ports_[port].load(std::memory_order_acquire);
-}
-
-uint8_t IoBus::In(uint16_t port) {
-  IoDevice* device = DeviceAt(port);
-  return device != nullptr ? device->PortRead(port) : kFloatingBus;
-}
-
-void IoBus::Out(uint16_t port, uint8_t value) {
-  if (IoDevice* device = DeviceAt(port)) device->PortWrite(port, value);
-}
-
 }  // namespace pc

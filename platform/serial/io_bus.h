@@ -28,16 +28,22 @@ class IoBus {
   // The device must outlive its mapping.
   void Map(uint16_t first_port, uint16_t count, IoDevice* device);
   void Unmap(uint16_t first_port, uint16_t count) { Map(first_port, count, nullptr); }
-  IoDevice* DeviceAt(uint16_t port) const;
+  // One slot per port: a lookup is a single load on the per-byte path of a driver, and
+  // these are inline so that a port access is that load and the device's own call.
+  IoDevice* DeviceAt(uint16_t port) const { return ports_[port].load(std::memory_order_acquire); }
 
-  uint8_t In(uint16_t port);
-  void Out(uint16_t port, uint8_t value);
+  uint8_t In(uint16_t port) {
+    IoDevice* device = DeviceAt(port);
+    return device != nullptr ? device->PortRead(port) : kFloatingBus;
+  }
+  void Out(uint16_t port, uint8_t value) {
+    if (IoDevice* device = DeviceAt(port)) device->PortWrite(port, value);
+  }
   // The recovery pause between two accesses to one device. The emulated devices settle
   // at once, so there is nothing to wait for.
   void Delay() {}
 
  private:
-  // One slot per port: a lookup is a single load on the per-byte path of a driver.
   std::unique_ptr<std::atomic<IoDevice*>[]> ports_;
 };
 

@@ -21,7 +21,8 @@ Cpu& TheCpu() { return *CurrentBoard().cpu; }
 
 uint8_t inp(uint16_t port) { return Bus().In(port); }
 void outp(uint16_t port, uint8_t value) { Bus().Out(port, value); }
-void IoDelay() { Bus().Delay(); }
+// The pause is part of the access before it: no activity of its own.
+void IoDelay() { CurrentBoard().io->Delay(); }
 
 void NoteActivity() {
   Board& board = CurrentBoard();

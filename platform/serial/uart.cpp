@@ -119,11 +119,21 @@ bool Uart::HasLine() const {
 
 uint8_t Uart::PortRead(uint16_t port) {
   const uint16_t reg = static_cast<uint16_t>((port - base_) & 7);
-  if (reg == uart_reg::kLsr && !paced_) {
-    // With no error bits latched the read clears nothing and so changes no interrupt:
-    // the value published by the last change under the mutex is the register.
-    const uint8_t lsr = lsr_published_.load(std::memory_order_acquire);
-    if ((lsr & Lsr::kErrors) == 0) return lsr;
+  if (!paced_ && (reg == uart_reg::kLsr || reg == uart_reg::kIir)) {
+    // A read that clears nothing changes no interrupt: the value published by the last
+    // change under the mutex is the register. An LSR read clears latched errors, an IIR
+    // read that reports THRE clears that condition: those take the mutex.
+    const uint16_t status = status_published_.load(std::memory_order_acquire);
+    if (reg == uart_reg::kLsr) {
+      const uint8_t lsr = static_cast<uint8_t>(status);
+      if ((lsr & Lsr::kErrors) == 0) return lsr;
+    } else {
+      const uint8_t iir = static_cast<uint8_t>(status >> 8);
+      if ((iir & (Iir::kIdMask | Iir::kNonePending)) != Iir::kThrEmpty) {
+        if (last_iir_.load(std::memory_order_relaxed) != iir) last_iir_.store(iir, std::memory_order_relaxed);
+        return iir;
+      }
+    }
   }
   std::lock_guard lock(mutex_);
   const uint8_t value = ReadLocked(reg);
@@ -294,6 +304,23 @@ void Uart::RefillLocked(Clock::time_point now) {
 }
 
 uint8_t Uart::ReadRbrLocked() {
+  if (!paced_ && !FifoEnabled() && rx_count_ == 1) {
+    // A driver reading a burst: the holding register takes the line's next byte in its
+    // place. When neither byte carries an error, no status bit and no interrupt
+    // condition changes, so there is nothing to recompute or publish.
+    const RxByte top = rx_[rx_head_];
+    RxByte next;
+    if (top.errors == 0 && ReceiveOpen() && line_->Receive(next)) {
+      last_rbr_ = top.value;
+      rx_[rx_head_] = next;
+      if (next.errors != 0) {
+        if (next.errors & Lsr::kErrors) ++rx_error_count_;
+        TopReachedLocked();
+        UpdateInterruptLocked(Clock::time_point{});
+      }
+      return top.value;
+    }
+  }
   const uint8_t value = rx_count_ > 0 ? rx_[rx_head_].value : last_rbr_;
   PopRxLocked();
   const Clock::time_point now = paced_ ? Clock::now() : Clock::time_point{};
@@ -324,7 +351,7 @@ uint8_t Uart::ReadIirLocked() {
   const uint8_t value = IirLocked(now);
   // Reading the IIR while it reports THRE clears that condition.
   if ((value & (Iir::kIdMask | Iir::kNonePending)) == Iir::kThrEmpty) thre_latch_ = false;
-  last_iir_ = value;
+  last_iir_.store(value, std::memory_order_relaxed);
   UpdateInterruptLocked(now);
   return value;
 }
@@ -507,9 +534,16 @@ Uart::Clock::duration Uart::CharTimeLocked() const {
 // ---- Interrupt output and pacing ----
 
 void Uart::UpdateInterruptLocked(Clock::time_point now) {
-  // Every change to the receiver, the transmitter or the error bits ends here.
-  lsr_published_.store(LsrLocked(), std::memory_order_release);
-  const bool level = !(IirLocked(now) & Iir::kNonePending) && (mcr_ & Mcr::kOut2);
+  // Every change to the receiver, the transmitter, the error bits, the modem status or
+  // the enables ends here.
+  const uint8_t iir = IirLocked(now);
+  const uint16_t status = PublishedStatus(LsrLocked(), iir);
+  // Read before write: most changes (a byte taken and the next pulled in) leave both
+  // registers as they were, and the line then stays shared with lock-free readers.
+  if (status_published_.load(std::memory_order_relaxed) != status) {
+    status_published_.store(status, std::memory_order_release);
+  }
+  const bool level = !(iir & Iir::kNonePending) && (mcr_ & Mcr::kOut2);
   if (level == interrupt_out_) return;
   interrupt_out_ = level;
   if (sink_) sink_(level);
@@ -570,7 +604,7 @@ UartRegisters Uart::Registers() const {
   std::lock_guard lock(mutex_);
   UartRegisters r;
   r.ier = ier_;
-  r.iir = last_iir_;
+  r.iir = last_iir_.load(std::memory_order_relaxed);
   r.fcr = fcr_;
   r.lcr = lcr_;
   r.mcr = mcr_;

@@ -12,10 +12,13 @@
 // Threads: register access from the program and interrupt threads, line callbacks
 // from the line's threads (and a pacing timer thread when paced); all take the UART's
 // own mutex. The interrupt output is reported to the sink under that mutex (lock
-// order UART -> interrupt controller). One exception keeps a driver's "while data
-// ready" loop cheap: an unpaced UART publishes its LSR after every change, and an LSR
-// read that would change nothing (no error bits latched) returns the published value
-// without the mutex.
+// order UART -> interrupt controller). Two exceptions keep a driver's per-byte reads
+// cheap: an unpaced UART publishes its LSR and IIR together after every change (with a
+// release store, as the last step of the change, before the interrupt output moves), and
+// a read of either that would change nothing returns the published value without the
+// mutex: an LSR read with no error bits latched, an IIR read that does not report THRE.
+// Such a read sees the registers as they stood between two changes, as the bus would
+// show them, and (acquire) everything that happened before that change.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -244,7 +247,9 @@ class Uart : public IoDevice {
   uint8_t dll_ = 0x0C;  // 9600 baud until programmed
   uint8_t dlm_ = 0;
   uint8_t scratch_ = 0;
-  uint8_t last_iir_ = Iir::kNonePending;
+  // Written by lock-free IIR reads too (only when it changes, so a driver's loop that
+  // reads the same value keeps the line clean).
+  std::atomic<uint8_t> last_iir_{Iir::kNonePending};
   uint8_t last_rbr_ = 0;
   // Derived from fcr_ when it is written: asked on every receive-buffer read.
   int rx_trigger_ = 1;
@@ -274,8 +279,13 @@ class Uart : public IoDevice {
   bool line_settings_sent_ = false;
 
   bool interrupt_out_ = false;
-  // LsrLocked() as of the end of the last change (unpaced: see the thread note above).
-  std::atomic<uint8_t> lsr_published_{Lsr::kThrEmpty | Lsr::kTxEmpty};
+  // LsrLocked() in the low byte and the IIR in the high byte as of the end of the last
+  // change (unpaced: see the thread note above). One word, so a reader never pairs an
+  // LSR with the IIR of another moment.
+  static constexpr uint16_t PublishedStatus(uint8_t lsr, uint8_t iir) {
+    return static_cast<uint16_t>(lsr | (iir << 8));
+  }
+  std::atomic<uint16_t> status_published_{PublishedStatus(Lsr::kThrEmpty | Lsr::kTxEmpty, Iir::kNonePending)};
 
   // Pacing.
   Clock::time_point rx_next_at_;

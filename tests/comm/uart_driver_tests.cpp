@@ -676,6 +676,31 @@ TEST(ReceiveTally, ALevelIsJudgedOnTheCountReadAgain) {
   EXPECT_EQ(tally.Used(), 105);
 }
 
+// The handler's stored bytes are published in groups that end where the ring's next byte
+// starts a cache line, at the wrap, or after a line's worth: a program reading right
+// behind it then takes each line of the ring once per group.
+TEST(ReceiveTally, GroupsEndAtCacheLinesAtTheWrapAndAfterALinesWorth) {
+  alignas(64) uint8_t ring[320] = {};
+  PortRecord port;
+  port.InBuffer = ring + 10;  // the ring's cache lines start at positions 54, 118, 182 ...
+  port.InEnd = 250;
+  struct Case {
+    uint16_t head;    // InHead after the byte just stored
+    uint16_t stored;  // bytes of the group so far
+    bool ends;
+  };
+  const Case cases[] = {
+      {53, 5, false}, {54, 5, true}, {55, 1, false}, {117, 63, false}, {118, 64, true},
+      {182, 3, true}, {200, 18, false}, {0, 10, true}, {1, 1, false}, {30, 64, true},
+  };
+  for (const Case& c : cases) {
+    uart::RxTally tally;
+    port.InHead = c.head;
+    tally.stored = c.stored;
+    EXPECT_EQ(tally.GroupEnds(&port), c.ends) << c.head << " " << c.stored;
+  }
+}
+
 // A transfer protocol's receive loop: its abort-key poll, then the port. The key polls
 // are empty, yet bytes waiting in the ring are work: the loop must never be let to wait
 // while there are any, and waits again once the ring is empty.

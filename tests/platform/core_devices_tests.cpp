@@ -293,6 +293,18 @@ TEST(Idle, NoWaitWhileAHandlerRuns) {
   EXPECT_EQ(idle.Notifications(), 2u);
 }
 
+// A requested interrupt is a handler about to run: no wait starts until the request is
+// withdrawn (taken by its delivery).
+TEST(Idle, NoWaitWhileAnInterruptIsRequested) {
+  Idle idle;
+  idle.InterruptRequested();
+  for (int i = 0; i < Idle::kIdlePolls * 3; ++i) idle.Poll(false);
+  EXPECT_EQ(idle.Waits(), 0u);
+  idle.RequestWithdrawn();  // no news of its own: the delivery's start and end are
+  for (int i = 0; i < Idle::kIdlePolls * 3; ++i) idle.Poll(false);
+  EXPECT_EQ(idle.Waits(), 3u);
+}
+
 TEST(Speaker, RecordsTonesAndTheBell) {
   Speaker speaker;
   speaker.Sound(700);

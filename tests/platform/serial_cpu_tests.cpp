@@ -142,6 +142,31 @@ TEST_F(CpuTest, HandlerIsHeldOffWhileDisabledAndRunsAfterEnable) {
   EXPECT_GE(hw_.cpu().Deliveries(), 1u);
 }
 
+// Between the request and its delivery (here held off by the program's own flag, as while
+// a driver raises RTS again with interrupts off) the handler that will store the next bytes
+// is on its way: the program's empty polls do not wait. Once it ran they wait again.
+TEST_F(CpuTest, ARequestedInterruptKeepsThePollsAwakeUntilItIsDelivered) {
+  AttachCom1();
+  Counter counter;
+  SetIntVec(kCom1Vector, {&CountingCom1Handler, &counter});
+  outp(kCom1 + uart_reg::kMcr, Mcr::kOut2);
+  outp(0x21, inp(0x21) & ~(1 << kCom1Irq));
+
+  disable();
+  outp(kCom1 + uart_reg::kIer, Ier::kThrEmpty);  // requested at once, delivered after enable
+  ASSERT_TRUE(hw_.master().Intr());
+  const uint64_t waits = idle_.Waits();
+  for (int i = 0; i < Idle::kIdlePolls * 4; ++i) idle_.Poll(false);
+  EXPECT_EQ(idle_.Waits(), waits);
+  enable();
+  ASSERT_TRUE(WaitFor([&] { return counter.calls.load() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return !hw_.master().Intr() && hw_.master().Isr() == 0; }));
+  // The delivery's end is news once; the polls after it wait (about a millisecond each).
+  std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < Idle::kIdlePolls * 4; ++i) idle_.Poll(false);
+  EXPECT_GE(idle_.Waits(), waits + 2);
+}
+
 TEST_F(CpuTest, BiosHandlersAcknowledgeUnhookedIrqs) {
   // IRQ 4 with the BIOS vector, and an IRQ 11 UART through the cascade.
   AttachCom1();

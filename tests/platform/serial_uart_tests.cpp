@@ -332,6 +332,77 @@ TEST_F(UartTest, DrainingWhileTheFarEndWritesKeepsOrderAndErrors) {
   EXPECT_EQ(In(uart_reg::kLsr) & Lsr::kDataReady, 0);
 }
 
+// Without a FIFO a burst goes through the holding register one byte at a time, each
+// read pulling the next byte in. Every identification still shows that byte's own state:
+// an error byte is reported (line status first) when it reaches the register, clean bytes
+// as received data only, and the interrupt falls with the last byte taken.
+TEST_F(UartTest, BurstThroughTheHoldingRegisterShowsEachBytesOwnStatus) {
+  Out(uart_reg::kIer, Ier::kLineStatus | Ier::kReceivedData);
+  line_->FarWrite("abc");
+  line_->FarWriteWithErrors('p', Lsr::kParity);
+  line_->FarWrite("de");
+  line_->FarWriteWithErrors('f', Lsr::kFraming);
+  line_->FarWriteWithErrors('g', Lsr::kFraming);
+  line_->FarWrite("h");
+  OpenReceive();
+  EXPECT_TRUE(level_.load());
+  std::string seen;  // the handler's view: bytes, and [P]/[F] for line-status reports
+  for (int guard = 0; guard < 100; ++guard) {
+    const uint8_t id = IirId();
+    if (id == Iir::kNonePending) break;
+    if (id == Iir::kLineStatus) {
+      const uint8_t lsr = In(uart_reg::kLsr);
+      seen += (lsr & Lsr::kParity) ? "[P]" : (lsr & Lsr::kFraming) ? "[F]" : "[?]";
+    } else if (id == Iir::kReceivedData) {
+      EXPECT_EQ(In(uart_reg::kLsr) & (Lsr::kDataReady | Lsr::kErrors), Lsr::kDataReady);
+      seen.push_back(static_cast<char>(In(uart_reg::kRbr)));
+    } else {
+      seen += "[" + std::to_string(id) + "]";
+    }
+  }
+  EXPECT_EQ(seen, "abc[P]pde[F]f[F]gh");
+  EXPECT_FALSE(level_.load());
+  EXPECT_EQ(In(uart_reg::kLsr) & Lsr::kDataReady, 0);
+  EXPECT_EQ(uart_->Registers().iir, Iir::kNonePending);
+}
+
+// The LSR and IIR reads that take no lock are ordered like reads on the bus: once one
+// shows what the far end's write brought, everything that thread did before the write is
+// visible too (ThreadSanitizer checks the order on the plain note).
+TEST_F(UartTest, StatusReadWithoutTheLockSeesWhatCameBeforeTheChange) {
+  Out(uart_reg::kIer, Ier::kReceivedData);
+  OpenReceive();
+  struct Case {
+    uint16_t reg;
+    uint8_t mask;
+    uint8_t shows;
+  };
+  const Case cases[] = {
+      {uart_reg::kLsr, Lsr::kDataReady, Lsr::kDataReady},
+      {uart_reg::kIir, Iir::kIdMask | Iir::kNonePending, Iir::kReceivedData},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    ++round;
+    int note = 0;  // plain: written by the far end's thread before its write
+    std::thread far_end([&] {
+      note = round;
+      line_->FarWrite("x");
+    });
+    bool shown = false;
+    for (long spins = 0; !shown && spins < 200'000'000; ++spins) {
+      shown = (In(c.reg) & c.mask) == c.shows;
+      if (!shown && spins % 1024 == 1023) std::this_thread::yield();
+    }
+    EXPECT_TRUE(shown) << c.reg;
+    if (shown) {
+      EXPECT_EQ(note, round) << c.reg;
+    }
+    far_end.join();
+    EXPECT_EQ(In(uart_reg::kRbr), 'x');
+  }
+}
+
 TEST_F(UartTest, LineErrorsShowWhenTheByteReachesTheTop) {
   Out(uart_reg::kFcr, 0x01);
   Out(uart_reg::kIer, Ier::kLineStatus | Ier::kReceivedData);
