@@ -122,12 +122,17 @@ void CountingCom1Handler(void* context) {
   counter->calls.fetch_add(1);
 }
 
-TEST_F(CpuTest, HandlerIsHeldOffWhileDisabledAndRunsAfterEnable) {
-  AttachCom1();
-  Counter counter;
+// COM1's interrupt to the counting handler, with OUT2 up and IRQ 4 unmasked.
+void HookCom1(Counter& counter) {
   SetIntVec(kCom1Vector, {&CountingCom1Handler, &counter});
   outp(kCom1 + uart_reg::kMcr, Mcr::kOut2);
   outp(0x21, inp(0x21) & ~(1 << kCom1Irq));
+}
+
+TEST_F(CpuTest, HandlerIsHeldOffWhileDisabledAndRunsAfterEnable) {
+  AttachCom1();
+  Counter counter;
+  HookCom1(counter);
 
   disable();
   outp(kCom1 + uart_reg::kIer, Ier::kThrEmpty);  // THRE at once
@@ -148,9 +153,7 @@ TEST_F(CpuTest, HandlerIsHeldOffWhileDisabledAndRunsAfterEnable) {
 TEST_F(CpuTest, ARequestedInterruptKeepsThePollsAwakeUntilItIsDelivered) {
   AttachCom1();
   Counter counter;
-  SetIntVec(kCom1Vector, {&CountingCom1Handler, &counter});
-  outp(kCom1 + uart_reg::kMcr, Mcr::kOut2);
-  outp(0x21, inp(0x21) & ~(1 << kCom1Irq));
+  HookCom1(counter);
 
   disable();
   outp(kCom1 + uart_reg::kIer, Ier::kThrEmpty);  // requested at once, delivered after enable
