@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,8 +36,11 @@
 #include "platform/machine/machine.h"
 #include "platform/serial/lines/loopback.h"
 #include "protocols/ascii.h"
+#include "protocols/kermit.h"
 #include "protocols/xmodem.h"
 #include "protocols/xmodem_framing.h"
+#include "protocols/ymodem.h"
+#include "protocols/zmodem.h"
 #include "support/fault_relay.h"
 #include "support/host_files.h"
 #include "support/peer_process.h"
@@ -54,6 +58,8 @@ namespace {
 
 // Long enough for a run that retries through every time-out the plan causes.
 constexpr auto kRunWait = 300s;
+// How long a peer may go on after our side has ended with an error.
+constexpr auto kPeerAfterError = 20s;
 
 struct Settings {
   uint32_t first_seed = 1;
@@ -204,13 +210,13 @@ pc::ProgramMain XmodemProgram(Outcome& out, const Variant& v, bool send, std::st
 }
 
 // unseen: damage the block check cannot see (see WrongOnlyWhereTheSumFits).
-void Report(const char* what, const Variant& v, uint32_t seed, int ours, int peer,
+void Report(const char* what, const char* name, uint32_t seed, int ours, int peer,
             const fault_relay::Relay& relay, bool delivered, bool unseen = false) {
   const fault_relay::FaultCounts f = relay.Forward();
   const fault_relay::FaultCounts b = relay.Back();
   std::printf("fault-run %s %s seed %u: ours %d peer %d delivered %d%s damaged %zu+%zu delays %zu "
               "bursts %zu\n",
-              what, v.name, seed, ours, peer, delivered ? 1 : 0, unseen ? " unseen-by-checksum" : "",
+              what, name, seed, ours, peer, delivered ? 1 : 0, unseen ? " unseen-by-checksum" : "",
               f.damaged(), b.damaged(), f.delays + b.delays, f.bursts + b.bursts);
   std::fflush(stdout);
 }
@@ -255,7 +261,7 @@ TEST_P(FaultsWithLrzsz, WeReceiveFromSx) {
       got = ReadHostFile(fs::path(session.StartDir()) / "recv.bin");
       const bool delivered = SameFilePadded(got, data);
       const bool unseen = !delivered && !v.crc && WrongOnlyWhereTheSumFits(got, data, relay.Delivered(false));
-      Report("receive", v, seed, out.status, peer_status, relay, delivered, unseen);
+      Report("receive", v.name, seed, out.status, peer_status, relay, delivered, unseen);
       if (!delivered) KeepFiles(v.name, seed, got, data, relay);
       damaged += relay.Forward().damaged() + relay.Back().damaged();
       // A good end on either side means the file is here, whole.
@@ -298,7 +304,7 @@ TEST_P(FaultsWithLrzsz, RxReceivesFromUs) {
       const std::string got = ReadHostFile(fs::path(dir.path) / "out.bin");
       const bool delivered = SameFilePadded(got, data);
       const bool unseen = !delivered && !v.crc && WrongOnlyWhereTheSumFits(got, data, relay.Delivered(true));
-      Report("send", v, seed, out.status, peer_status, relay, delivered, unseen);
+      Report("send", v.name, seed, out.status, peer_status, relay, delivered, unseen);
       if (!delivered) KeepFiles(v.name, seed, got, data, relay);
       damaged += relay.Forward().damaged() + relay.Back().damaged();
       EXPECT_TRUE(out.status != 0 || delivered || unseen) << "seed " << seed << ": we reported complete, rx has "
@@ -316,6 +322,143 @@ INSTANTIATE_TEST_SUITE_P(Xmodem, FaultsWithLrzsz,
                          ::testing::Values(Variant{"Checksum", false, false}, Variant{"Crc", false, true},
                                            Variant{"OneK", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The protocols that carry the file's length (Zmodem, Ymodem, Kermit) against their real
+// peers: the file must arrive byte for byte, without padding.
+enum class Protocol { Zmodem, Ymodem, YmodemG, Kermit };
+
+struct PeerCase {
+  const char* name;
+  Protocol protocol;
+  bool we_send;
+  std::vector<std::string> peer;  // its command line; a sending peer gets the file's name after it
+  bool controlling;               // the Kermit peers talk to their controlling terminal
+  bool recovers;                  // light damage is repaired (a streaming receiver gives up instead)
+};
+
+// One transfer on COM1: send SEND.BIN of the start directory, or receive into it.
+pc::ProgramMain PeerProgram(Outcome& out, Protocol protocol, bool send) {
+  return [&out, protocol, send] {
+    StartUpSerial();
+    PortRecord* port = OpenTestPort(0);
+    TransferRecord* t = nullptr;
+    ZmodemRecord* z = nullptr;
+    YmodemRecord* y = nullptr;
+    KermitRecord* k = nullptr;
+    switch (protocol) {
+      case Protocol::Zmodem: ZmodemInit(z, port); t = z; break;
+      case Protocol::Ymodem:
+      case Protocol::YmodemG: YmodemInit(y, port, true, protocol == Protocol::YmodemG); t = y; break;
+      case Protocol::Kermit: KermitInit(k, port); t = k; break;
+    }
+    out.ready = true;
+    if (send) SetFileMask(t, "SEND.BIN");
+    switch (protocol) {
+      case Protocol::Zmodem: send ? ZmodemTransmit(z) : ZmodemReceive(z); break;
+      case Protocol::Ymodem:
+      case Protocol::YmodemG: send ? YmodemTransmit(y) : YmodemReceive(y); break;
+      case Protocol::Kermit: send ? KermitTransmit(k) : KermitReceive(k); break;
+    }
+    out.status = CommStatus;
+    out.errors = t->Common->TotalErrors;
+    if (z != nullptr) ZmodemDone(z);
+    if (y != nullptr) YmodemDone(y);
+    if (k != nullptr) KermitDone(k);
+    // The last answer leaves the ring before the port closes.
+    EventTimer drain;
+    TimerStart(drain, 36);
+    while (PortOutUsed(port) > 0 && !TimerExpired(drain)) {
+    }
+    PortClose(port);
+    out.done = true;
+  };
+}
+
+// The file of that name in dir, whatever case the other side gave it; "" when there is none.
+std::string FileIn(const fs::path& dir, const std::string& name) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string n = e.path().filename().string();
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (n == name) return ReadHostFile(e.path());
+  }
+  return "";
+}
+
+class FaultsWithPeer : public ::testing::TestWithParam<PeerCase> {
+ protected:
+  void SetUp() override {
+    if (!peer_process::Installed(GetParam().peer[0])) GTEST_SKIP() << GetParam().peer[0] << " is not installed";
+  }
+};
+
+TEST_P(FaultsWithPeer, DeliversOrEndsWithAnError) {
+  const PeerCase& c = GetParam();
+  const Settings s = FromEnvironment();
+  size_t damaged = 0;
+  for (uint32_t seed = s.first_seed; seed < s.first_seed + s.seeds; ++seed) {
+    TempDir dir;
+    const std::string link = dir.path + "/com1";
+    TestSession session(Options("pty:" + link));
+    ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+    const std::string data = RandomBytes(s.size, seed + 4000);
+    std::vector<std::string> args = c.peer;
+    if (c.we_send) {
+      WriteHostFile(fs::path(session.StartDir()) / "send.bin", data);
+    } else {
+      WriteHostFile(fs::path(dir.path) / "data.bin", data);
+      args.push_back("data.bin");
+    }
+    auto program = fault_relay::TerminalEnd(link);
+    ASSERT_NE(program, nullptr);
+    fault_relay::PtyEnd peer_end;
+    Outcome out;
+    {
+      fault_relay::Relay relay(*program, peer_end, s.plan, s.plan, seed);
+      session.Start(PeerProgram(out, c.protocol, c.we_send));
+      ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 20s));
+      peer_process::Peer peer(args, peer_end.tty(), dir.path, c.controlling);
+      ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kRunWait)) << "seed " << seed;
+      // After our error a peer may not see the end: sb streaming on to a receiver that
+      // has cancelled waits for ever. Such a peer is ended here and counted apart.
+      const int peer_status = peer.Wait(out.status == 0 ? kRunWait : kPeerAfterError);
+      const std::string got = c.we_send ? FileIn(dir.path, "send.bin") : FileIn(session.StartDir(), "data.bin");
+      const bool delivered = got == data;
+      Report(c.we_send ? "send" : "receive", c.name, seed, out.status, peer_status, relay, delivered);
+      if (!delivered) KeepFiles(c.name, seed, got, data, relay);
+      damaged += relay.Forward().damaged() + relay.Back().damaged();
+      EXPECT_TRUE(out.status != 0 || delivered) << "seed " << seed << ": we reported complete, "
+                                                << FirstDifference(got, data);
+      EXPECT_TRUE(peer_status != 0 || delivered) << "seed " << seed << ": " << c.peer[0]
+                                                 << " reported complete, " << FirstDifference(got, data);
+      if (!s.campaign && c.recovers) {
+        EXPECT_EQ(out.status, 0) << "seed " << seed << ": light damage must be recovered";
+        EXPECT_EQ(peer_status, 0) << "seed " << seed << ": " << peer.ErrorOutput();
+      }
+    }
+  }
+  EXPECT_GT(damaged, 0u) << "the relay damaged nothing";
+}
+
+const std::vector<std::string> kGKermit = {"gkermit", "-i", "-q"};
+const std::vector<std::string> kCKermit = {"kermit", "-Y", "-H", "-q", "-i"};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::string& last) {
+  args.push_back(last);
+  return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, FaultsWithPeer,
+    ::testing::Values(PeerCase{"ZmodemFromSz", Protocol::Zmodem, false, {"sz", "-q"}, false, true},
+                      PeerCase{"ZmodemToRz", Protocol::Zmodem, true, {"rz", "-q"}, false, true},
+                      PeerCase{"YmodemFromSb", Protocol::Ymodem, false, {"sb", "-q"}, false, true},
+                      PeerCase{"YmodemToRb", Protocol::Ymodem, true, {"rb", "-q"}, false, true},
+                      PeerCase{"YmodemGFromSb", Protocol::YmodemG, false, {"sb", "-q"}, false, false},
+                      PeerCase{"KermitFromGKermit", Protocol::Kermit, false, With(kGKermit, "-s"), true, true},
+                      PeerCase{"KermitToGKermit", Protocol::Kermit, true, With(kGKermit, "-r"), true, true},
+                      PeerCase{"KermitFromCKermit", Protocol::Kermit, false, With(kCKermit, "-s"), true, true},
+                      PeerCase{"KermitToCKermit", Protocol::Kermit, true, With(kCKermit, "-r"), true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Streaming has no repeats: damage must end both sides with an error, never with a file
 // reported complete that is not.
@@ -370,7 +513,7 @@ TEST(FaultsStreaming, OurSenderToOurReceiverDeliversOrFails) {
     ASSERT_TRUE(session.WaitFor([&] { return rx_out.done.load(); }, kRunWait)) << "seed " << seed;
     const std::string got = ReadHostFile(fs::path(session.StartDir()) / "recv.bin");
     const bool delivered = SameFilePadded(got, data);
-    Report("pair", v, seed, rx_out.status, tx_out.status, relay, delivered);
+    Report("pair", v.name, seed, rx_out.status, tx_out.status, relay, delivered);
     const size_t d = relay.Forward().damaged() + relay.Back().damaged();
     damaged += d;
     EXPECT_TRUE(rx_out.status != 0 || delivered) << "seed " << seed << ": receiver reported complete";
@@ -458,7 +601,7 @@ TEST_F(FaultsAscii, DelayedTextArrivesWholeBothWays) {
       const int peer_status = peer.Wait(kRunWait);
       const std::string got = send ? ReadHostFile(fs::path(dir.path) / "out.txt")
                                    : ReadHostFile(fs::path(session.StartDir()) / "recv.txt");
-      Report(send ? "send" : "receive", v, seed, out.status, peer_status, relay, got == text);
+      Report(send ? "send" : "receive", v.name, seed, out.status, peer_status, relay, got == text);
       delays += relay.Forward().delays + relay.Back().delays;
       EXPECT_EQ(out.status, 0) << "seed " << seed << (send ? " send" : " receive");
       EXPECT_EQ(peer_status, 0) << "seed " << seed;
