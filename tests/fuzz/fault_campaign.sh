@@ -17,11 +17,13 @@
 #   -z SIZE         bytes per file (default 4000; the streaming pair sends 8 times as much)
 #   -j JOBS         cases at the same time (default 4)
 #   -f PATTERN      only the cases whose name matches this extended regular expression
-#   PLAN            light mixed drops delays bursts harsh (default: all)
+#   PLAN            light mixed drops delays bursts harsh replies (default: all)
 #
 # ASCII has no check to find damage with: its case takes only the delays of a plan (a
 # plan without any gets the default delays) and must deliver every time.
-# Plans are per byte: flip,drop,duplicate,delay,delay_ms,burst,burst_max. Logs, one per
+# Plans are per byte: flip,drop,duplicate,delay,delay_ms,burst,burst_max; after a ";" a
+# second plan for the receiver's replies (replies: lost and damaged answers, so that the
+# sender repeats what was already taken). Logs, one per
 # plan and case, go to BUILD/fault-campaign/. The exit status is not 0 when a run failed.
 set -euo pipefail
 build=build
@@ -36,7 +38,7 @@ while getopts "b:s:z:j:f:" opt; do
     z) size=$OPTARG ;;
     j) jobs=$OPTARG ;;
     f) filter=$OPTARG ;;
-    *) sed -n '2,25p' "$0"; exit 2 ;;
+    *) sed -n '2,27p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -47,9 +49,10 @@ declare -A plans=(
   [delays]=0.0003,0,0,0.003,1500,0,0
   [bursts]=0,0,0,0,0,0.0005,40
   [harsh]=0.001,0.0005,0.0005,0.001,800,0.0003,60
+  [replies]="0.0003,0,0,0,0,0,0;0.01,0.01,0.01,0,0,0,0"
 )
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(light mixed drops delays bursts harsh)
+[ ${#names[@]} -gt 0 ] || names=(light mixed drops delays bursts harsh replies)
 exe="$build/tests/protocols_transfer_faults_tests"
 [ -x "$exe" ] || { echo "no $exe: build the tests first" >&2; exit 2; }
 out="$build/fault-campaign"

@@ -10,7 +10,8 @@
 // one seed per case. tests/fuzz/fault_campaign.sh runs many seeds and harder plans
 // through the environment:
 //   VAMRIX_FAULT_SEEDS   first:count (default 1:1)
-//   VAMRIX_FAULT_PLAN    flip,drop,duplicate,delay,delay_ms,burst,burst_max (per byte)
+//   VAMRIX_FAULT_PLAN    flip,drop,duplicate,delay,delay_ms,burst,burst_max (per byte), for
+//                        both directions; after a ";" a second plan for the receiver's replies
 //   VAMRIX_FAULT_SIZE    file size in bytes (default 6000)
 //   VAMRIX_FAULT_KEEP    a directory for the files (and the relay's faults) of runs that did not deliver
 // and each run prints one "fault-run" line for the script to count.
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -64,7 +66,8 @@ constexpr auto kPeerAfterError = 20s;
 struct Settings {
   uint32_t first_seed = 1;
   uint32_t seeds = 1;
-  FaultPlan plan;
+  FaultPlan plan;     // what the sender sends
+  FaultPlan replies;  // what the receiver answers
   size_t size = 6000;
   bool campaign = false;
 };
@@ -78,16 +81,22 @@ Settings FromEnvironment() {
     s.campaign = true;
     std::sscanf(seeds, "%u:%u", &s.first_seed, &s.seeds);
   }
+  s.replies = s.plan;
   if (const char* plan = std::getenv("VAMRIX_FAULT_PLAN")) {
     s.campaign = true;
-    long delay_ms = 0;
-    unsigned long burst_max = 0;
-    FaultPlan p;
-    std::sscanf(plan, "%lf,%lf,%lf,%lf,%ld,%lf,%lu", &p.flip, &p.drop, &p.duplicate, &p.delay,
-                &delay_ms, &p.burst, &burst_max);
-    p.delay_max = std::chrono::milliseconds(delay_ms);
-    p.burst_max = burst_max;
-    s.plan = p;
+    auto parse = [](const char* text) {
+      long delay_ms = 0;
+      unsigned long burst_max = 0;
+      FaultPlan p;
+      std::sscanf(text, "%lf,%lf,%lf,%lf,%ld,%lf,%lu", &p.flip, &p.drop, &p.duplicate, &p.delay,
+                  &delay_ms, &p.burst, &burst_max);
+      p.delay_max = std::chrono::milliseconds(delay_ms);
+      p.burst_max = burst_max;
+      return p;
+    };
+    s.plan = parse(plan);
+    const char* second = std::strchr(plan, ';');
+    s.replies = second != nullptr ? parse(second + 1) : s.plan;
   }
   if (const char* size = std::getenv("VAMRIX_FAULT_SIZE")) s.size = std::strtoul(size, nullptr, 10);
   return s;
@@ -230,8 +239,8 @@ class FaultsWithLrzsz : public ::testing::TestWithParam<Variant> {
   }
 };
 
-// The plan damages both directions; back-channel bytes (replies) are few, so they get the
-// same rates.
+// The plan damages both directions; the replies are few bytes, so they get the same rates
+// unless the campaign gives them a plan of their own.
 TEST_P(FaultsWithLrzsz, WeReceiveFromSx) {
   const Variant& v = GetParam();
   const Settings s = FromEnvironment();
@@ -250,7 +259,7 @@ TEST_P(FaultsWithLrzsz, WeReceiveFromSx) {
     int peer_status = -1;
     std::string got;
     {
-      fault_relay::Relay relay(*program, peer_end, s.plan, s.plan, seed);
+      fault_relay::Relay relay(*program, peer_end, s.replies, s.plan, seed);
       std::vector<std::string> args = {"sx", "-b", "-q"};
       if (v.use_1k) args.push_back("-k");
       args.push_back("data.bin");
@@ -292,7 +301,7 @@ TEST_P(FaultsWithLrzsz, RxReceivesFromUs) {
     fault_relay::PtyEnd peer_end;
     Outcome out;
     {
-      fault_relay::Relay relay(*program, peer_end, s.plan, s.plan, seed);
+      fault_relay::Relay relay(*program, peer_end, s.plan, s.replies, seed);
       session.Start(XmodemProgram(out, v, true, "SEND.BIN"));
       ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 20s));
       std::vector<std::string> args = {"rx", "-b", "-q"};
@@ -384,6 +393,8 @@ std::string FileIn(const fs::path& dir, const std::string& name) {
   return "";
 }
 
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
+
 class FaultsWithPeer : public ::testing::TestWithParam<PeerCase> {
  protected:
   void SetUp() override {
@@ -413,7 +424,8 @@ TEST_P(FaultsWithPeer, DeliversOrEndsWithAnError) {
     fault_relay::PtyEnd peer_end;
     Outcome out;
     {
-      fault_relay::Relay relay(*program, peer_end, s.plan, s.plan, seed);
+      fault_relay::Relay relay(*program, peer_end, c.we_send ? s.plan : s.replies,
+                               c.we_send ? s.replies : s.plan, seed);
       session.Start(PeerProgram(out, c.protocol, c.we_send));
       ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 20s));
       peer_process::Peer peer(args, peer_end.tty(), dir.path, c.controlling);
@@ -474,7 +486,7 @@ TEST(FaultsStreaming, OurSenderToOurReceiverDeliversOrFails) {
     WriteHostFile(fs::path(session.StartDir()) / "send.bin", data);
     auto a = fault_relay::LoopbackEnd(*session.machine().Loopback(0));
     auto b = fault_relay::LoopbackEnd(*session.machine().Loopback(1));
-    fault_relay::Relay relay(*a, *b, s.plan, s.plan, seed);
+    fault_relay::Relay relay(*a, *b, s.plan, s.replies, seed);
     Outcome tx_out, rx_out;
     session.Start([&] {
       StartUpSerial();
