@@ -7,8 +7,7 @@
 # that reports it; any file reported complete that is not fails the campaign, unless the
 # 8-bit checksum could not see the damage (two flips that cancel in a block's sum: counted
 # apart). A peer still running 20 s after our side ended with an error is stopped by the
-# test (sb streams on to a receiver that has cancelled): it reported nothing complete, and
-# is counted apart as "peer stopped".
+# test: it reported nothing complete, and is counted apart as "peer stopped".
 #
 #   tests/fuzz/fault_campaign.sh [-b BUILD] [-s FIRST:COUNT] [-z SIZE] [-j JOBS] [-f PATTERN] [PLAN...]
 #

@@ -12,7 +12,8 @@
 //   VAMRIX_FAULT_SEEDS   first:count (default 1:1)
 //   VAMRIX_FAULT_PLAN    flip,drop,duplicate,delay,delay_ms,burst,burst_max (per byte), for
 //                        both directions; after a ";" a second plan for the receiver's replies
-//   VAMRIX_FAULT_SIZE    file size in bytes (default 6000)
+//   VAMRIX_FAULT_SIZE    file size in bytes (default 6000; 2000 against the Zmodem, Ymodem
+//                        and Kermit peers, whose waits after damage cost more)
 //   VAMRIX_FAULT_KEEP    a directory for the files (and the relay's faults) of runs that did not deliver
 // and each run prints one "fault-run" line for the script to count.
 #include <gtest/gtest.h>
@@ -68,7 +69,8 @@ struct Settings {
   uint32_t seeds = 1;
   FaultPlan plan;     // what the sender sends
   FaultPlan replies;  // what the receiver answers
-  size_t size = 6000;
+  size_t size = 0;  // 0: the case's own
+  size_t Size(size_t normal) const { return size != 0 ? size : normal; }
   bool campaign = false;
 };
 
@@ -250,7 +252,7 @@ TEST_P(FaultsWithLrzsz, WeReceiveFromSx) {
     const std::string link = dir.path + "/com1";
     TestSession session(Options("pty:" + link));
     ASSERT_TRUE(session.machine().ok()) << session.machine().error();
-    const std::string data = RandomBytes(s.size, seed);
+    const std::string data = RandomBytes(s.Size(6000), seed);
     WriteHostFile(fs::path(dir.path) / "data.bin", data);
     auto program = fault_relay::TerminalEnd(link);
     ASSERT_NE(program, nullptr);
@@ -294,7 +296,7 @@ TEST_P(FaultsWithLrzsz, RxReceivesFromUs) {
     const std::string link = dir.path + "/com1";
     TestSession session(Options("pty:" + link));
     ASSERT_TRUE(session.machine().ok()) << session.machine().error();
-    const std::string data = RandomBytes(s.size, seed + 1000);
+    const std::string data = RandomBytes(s.Size(6000), seed + 1000);
     WriteHostFile(fs::path(session.StartDir()) / "send.bin", data);
     auto program = fault_relay::TerminalEnd(link);
     ASSERT_NE(program, nullptr);
@@ -341,7 +343,9 @@ struct PeerCase {
   Protocol protocol;
   bool we_send;
   std::vector<std::string> peer;  // its command line; a sending peer gets the file's name after it
-  bool controlling;               // the Kermit peers talk to their controlling terminal
+  // The Kermit peers talk to their controlling terminal; sb streaming notices a cancel only
+  // on its controlling terminal (without one it streams on and waits for ever).
+  bool controlling;
   bool recovers;                  // light damage is repaired (a streaming receiver gives up instead)
 };
 
@@ -402,16 +406,19 @@ class FaultsWithPeer : public ::testing::TestWithParam<PeerCase> {
   }
 };
 
+// The normal run's small file may pass a seed undamaged: then the next seed is tried, up to
+// four more.
 TEST_P(FaultsWithPeer, DeliversOrEndsWithAnError) {
   const PeerCase& c = GetParam();
   const Settings s = FromEnvironment();
   size_t damaged = 0;
-  for (uint32_t seed = s.first_seed; seed < s.first_seed + s.seeds; ++seed) {
+  const uint32_t seeds = s.campaign ? s.seeds : 5;
+  for (uint32_t seed = s.first_seed; seed < s.first_seed + seeds && (s.campaign || damaged == 0); ++seed) {
     TempDir dir;
     const std::string link = dir.path + "/com1";
     TestSession session(Options("pty:" + link));
     ASSERT_TRUE(session.machine().ok()) << session.machine().error();
-    const std::string data = RandomBytes(s.size, seed + 4000);
+    const std::string data = RandomBytes(s.Size(2000), seed + 4000);
     std::vector<std::string> args = c.peer;
     if (c.we_send) {
       WriteHostFile(fs::path(session.StartDir()) / "send.bin", data);
@@ -430,8 +437,8 @@ TEST_P(FaultsWithPeer, DeliversOrEndsWithAnError) {
       ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 20s));
       peer_process::Peer peer(args, peer_end.tty(), dir.path, c.controlling);
       ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kRunWait)) << "seed " << seed;
-      // After our error a peer may not see the end: sb streaming on to a receiver that
-      // has cancelled waits for ever. Such a peer is ended here and counted apart.
+      // A peer that has not seen our error's end (its cancel lost on the line) may wait for
+      // a long time: it is ended here and counted apart.
       const int peer_status = peer.Wait(out.status == 0 ? kRunWait : kPeerAfterError);
       const std::string got = c.we_send ? FileIn(dir.path, "send.bin") : FileIn(session.StartDir(), "data.bin");
       const bool delivered = got == data;
@@ -465,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{"ZmodemToRz", Protocol::Zmodem, true, {"rz", "-q"}, false, true},
                       PeerCase{"YmodemFromSb", Protocol::Ymodem, false, {"sb", "-q"}, false, true},
                       PeerCase{"YmodemToRb", Protocol::Ymodem, true, {"rb", "-q"}, false, true},
-                      PeerCase{"YmodemGFromSb", Protocol::YmodemG, false, {"sb", "-q"}, false, false},
+                      PeerCase{"YmodemGFromSb", Protocol::YmodemG, false, {"sb", "-q"}, true, false},
                       PeerCase{"KermitFromGKermit", Protocol::Kermit, false, With(kGKermit, "-s"), true, true},
                       PeerCase{"KermitToGKermit", Protocol::Kermit, true, With(kGKermit, "-r"), true, true},
                       PeerCase{"KermitFromCKermit", Protocol::Kermit, false, With(kCKermit, "-s"), true, true},
@@ -482,7 +489,7 @@ TEST(FaultsStreaming, OurSenderToOurReceiverDeliversOrFails) {
   for (uint32_t seed = s.first_seed; seed < s.first_seed + s.seeds; ++seed) {
     TestSession session(Options("loopback", "loopback"));
     // Bigger than the other cases: streaming costs no time per fault.
-    const std::string data = RandomBytes(s.size * 8, seed + 2000);
+    const std::string data = RandomBytes(s.Size(6000) * 8, seed + 2000);
     WriteHostFile(fs::path(session.StartDir()) / "send.bin", data);
     auto a = fault_relay::LoopbackEnd(*session.machine().Loopback(0));
     auto b = fault_relay::LoopbackEnd(*session.machine().Loopback(1));
@@ -595,7 +602,7 @@ TEST_F(FaultsAscii, DelayedTextArrivesWholeBothWays) {
       const std::string link = dir.path + "/com1";
       TestSession session(Options("pty:" + link));
       ASSERT_TRUE(session.machine().ok()) << session.machine().error();
-      const std::string text = AsciiText(s.size, seed + 3000);
+      const std::string text = AsciiText(s.Size(6000), seed + 3000);
       if (send) WriteHostFile(fs::path(session.StartDir()) / "send.txt", text);
       else WriteHostFile(fs::path(dir.path) / "text.txt", text);
       auto program = fault_relay::TerminalEnd(link);
