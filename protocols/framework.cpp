@@ -509,7 +509,8 @@ std::string ReduceReceivedName(const std::string& name) {
   auto clean = [](std::string& part, size_t max) {
     for (char& c : part) {
       const uint8_t b = static_cast<uint8_t>(c);
-      if (b <= ' ' || b == 0x7F || std::strchr("\"*+,./:;<=>?[\\]|", c) != nullptr) c = '_';
+      // Bytes from 0x80 too: the start directory's host names are UTF-8, not a code page.
+      if (b <= ' ' || b >= 0x7F || std::strchr("\"*+,./:;<=>?[\\]|", c) != nullptr) c = '_';
     }
     if (part.size() > max) part.resize(max);
   };

@@ -202,9 +202,9 @@ uint32_t FileCrc32(TransferRecord* p, const std::string& name, uint32_t length);
 
 // A name received from a peer or typed for a download, reduced to what DOS would
 // create as one file of the receive directory: drive and directory parts dropped,
-// characters DOS refuses replaced by "_", name and extension cut to 8.3, upper case;
-// a device name (CON, NUL, AUX, PRN, COM1-9, LPT1-9, CLOCK$) gets a leading "_".
-// Empty when nothing usable is left.
+// characters DOS refuses (bytes from 0x80 among them) replaced by "_", name and
+// extension cut to 8.3, upper case; a device name (CON, NUL, AUX, PRN, COM1-9,
+// LPT1-9, CLOCK$) gets a leading "_". Empty when nothing usable is left.
 std::string ReduceReceivedName(const std::string& name);
 // The path under which a received name is created: directory (with its backslash
 // added) + the reduced name; empty when the name reduces to nothing.

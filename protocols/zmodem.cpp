@@ -931,6 +931,17 @@ uint8_t ZmodemTransmitStep(TransferRecord* p) {
 
     case ZmTx::WaitFin:
       if (HeaderIn(CommStatus)) {
+        // A receiver still asking for a file lost our ZFIN: it would wait for the next
+        // file and end in an error although every file arrived.
+        if (z->RxType == Zf::RInit && c.BlockErrors + 1 < z->FinishTries) {
+          ++c.BlockErrors;
+          SetTx(z, c.FilePos);
+          ZmSendHexHeader(z, Zf::Fin);
+          TimerStart(z->ReplyTimer, z->FinishWait);
+          z->HuntState = 0;
+          CommStatus = CommOk;
+          break;
+        }
         if (z->RxType == Zf::Fin) PortPutString(port, "OO");
         CommStatus = CommOk;
         z->State = ZmTx::Done;

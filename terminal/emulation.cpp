@@ -231,9 +231,19 @@ int16_t AnsiNextParam() {
   return static_cast<int16_t>(value);
 }
 
+namespace {
+
+// Read at every byte, as the setting may change between any two.
+bool TtyEmulation() {
+  const std::string& e = Settings.Emulation;
+  return e.size() == 3 && e[0] == 'T' && e[1] == 'T' && e[2] == 'Y';
+}
+
+}  // namespace
+
 void EmulateChar(uint8_t ch) {
   if (CaptureRaw) CaptureWriteByte(ch);
-  if (Settings.Emulation == "TTY") {
+  if (TtyEmulation()) {
     EmulateTty(ch);
     return;
   }

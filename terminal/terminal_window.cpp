@@ -50,15 +50,21 @@ int16_t LastRow() { return TerminalWindow.ChatActive ? TermChatRows : TermRows; 
 
 void PaintGlyph(uint8_t ch) {
   TerminalWindowRecord& w = TerminalWindow;
-  CaretRestore();
   // Nine pixels wide: the bar touches the first pixel column of the next cell.
+  const int16_t left = TermCellX(w.Column);
+  const int16_t top = TermCellY(w.Row);
+  const auto right = static_cast<int16_t>(8 * w.Column);
+  const auto bottom = static_cast<int16_t>(top + 7);
+  // The caret stands in this cell, so the bar covers it: no need to put its pixels back.
+  CaretRestoreBeneath(left, top, right, bottom);
   pc::SetFillStyle(pc::SolidFill, w.Background);
-  pc::Bar(TermCellX(w.Column), TermCellY(w.Row), static_cast<int16_t>(8 * w.Column),
-          static_cast<int16_t>(TermCellY(w.Row) + 7));
-  pc::MoveTo(TermCellX(w.Column), TermCellY(w.Row));
+  pc::Bar(left, top, right, bottom);
+  pc::MoveTo(left, top);
   w.Column = static_cast<int16_t>(w.Column + 1);
   pc::SetColor(w.Foreground);
-  pc::OutText(std::string(1, static_cast<char>(ch)));
+  static std::string glyph(1, ' ');  // one string for every character
+  glyph[0] = static_cast<char>(ch);
+  pc::OutText(glyph);
   ShowCaretAtCursor();
 }
 
@@ -106,6 +112,8 @@ void TermWriteChar(uint8_t ch) {
     pc::ConsoleWrite(std::string(1, static_cast<char>(kBel)));
     return;
   }
+  // The window sees each character whole (caret, bar, glyph), for one lock of the frame.
+  pc::FrameHold hold;
   if (ch == kBs) {
     // Moves left without erasing.
     if (w.Column < 2) return;
@@ -127,6 +135,7 @@ void TermWriteChar(uint8_t ch) {
 }
 
 void TermGotoXY(int16_t column, int16_t row) {
+  pc::FrameHold hold;
   CaretRestore();
   TerminalWindow.Column = column;
   TerminalWindow.Row = row;
@@ -139,6 +148,7 @@ void TermSetForeground(uint8_t colour) { TerminalWindow.Foreground = colour; }
 void TermSetBackground(uint8_t colour) { TerminalWindow.Background = colour; }
 
 void TermClear() {
+  pc::FrameHold hold;
   pc::SetFillStyle(pc::SolidFill, 0);
   pc::Bar(0, 60, 640, TerminalWindow.ChatActive ? 303 : 464);
   TerminalWindow.Row = 1;
@@ -148,6 +158,7 @@ void TermClear() {
 
 void TermClearToEol() {
   const TerminalWindowRecord& w = TerminalWindow;
+  pc::FrameHold hold;
   pc::SetFillStyle(pc::SolidFill, w.Background);
   pc::Bar(TermCellX(w.Column), TermCellY(w.Row), 640, static_cast<int16_t>(TermCellY(w.Row) + 7));
   ShowCaretAtCursor();

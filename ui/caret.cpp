@@ -1,5 +1,6 @@
 #include "ui/caret.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/pc/graph.h"
@@ -16,8 +17,11 @@ void CaretBufferAllocate() {
 
 namespace {
 
-bool CaretImageFits(int16_t x, int16_t y) {
-  return pc::ImageSize(x, y, static_cast<int16_t>(x + 7), y) <= CaretBufferSize;
+// The image of (x,y)-(x+7,y) is 10 bytes, within the buffer, unless x + 7 wraps round
+// the 16-bit range and makes the area 65530 pixels wide.
+bool CaretImageFits(int16_t x, int16_t /*y*/) {
+  static_assert(6 + 4 <= CaretBufferSize);
+  return x <= INT16_MAX - 7;
 }
 
 void CaretDrawLine() {
@@ -51,6 +55,15 @@ void CaretRestore() {
   if (Caret.Buffer == nullptr || Caret.CaretPutBack) return;
   pc::PutImage(Caret.X, Caret.Y, Caret.Buffer, pc::NormalPut);
   Caret.CaretPutBack = true;
+}
+
+void CaretRestoreBeneath(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
+  if (Caret.Buffer == nullptr || Caret.CaretPutBack) return;
+  if (Caret.X >= x1 && Caret.X + 7 <= x2 && Caret.Y >= y1 && Caret.Y <= y2) {
+    Caret.CaretPutBack = true;  // the paint covers every pixel the put-back would write
+    return;
+  }
+  CaretRestore();
 }
 
 void CaretBlink() {

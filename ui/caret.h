@@ -25,5 +25,9 @@ void CaretSave(int16_t x, int16_t y);
 void CaretShow(int16_t x, int16_t y);
 // Puts the stored pixels back, once.
 void CaretRestore();
+// CaretRestore for a caller about to paint every pixel of (x1,y1)-(x2,y2), corners in
+// order (a Bar): when the caret's pixels lie inside, they are not written back first,
+// as the paint covers them; the caret counts as put back all the same.
+void CaretRestoreBeneath(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 // Toggles the line (the once-per-second blink).
 void CaretBlink();

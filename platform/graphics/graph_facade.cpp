@@ -78,4 +78,7 @@ void BiosScrollDown(uint8_t lines, uint8_t attribute, uint8_t top_row, uint8_t l
   Gfx().BiosScrollDown(lines, attribute, top_row, left_col, bottom_row, right_col);
 }
 
+void HoldFrame() { Gfx().HoldFrame(); }
+void ReleaseFrame() { Gfx().ReleaseFrame(); }
+
 }  // namespace pc

@@ -137,7 +137,7 @@ Graphics::Graphics(VideoAdapter adapter) : adapter_(adapter) {
 
 void Graphics::InitGraph(int16_t& driver, int16_t& mode, const std::string& /*driver_path*/) {
   // The drivers are built in; the path where a driver file would be looked for is unused.
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   int16_t want_driver = driver;
   int16_t want_mode = mode;
   if (driver == Detect) {
@@ -205,7 +205,7 @@ std::string Graphics::GraphErrorMsg(int16_t code) {
 }
 
 void Graphics::SetGraphMode(int16_t mode) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   if (!initialised_) {
     result_ = grNoInitGraph;
     return;
@@ -223,18 +223,18 @@ int16_t Graphics::GetGraphMode() const {
 }
 
 void Graphics::RestoreCrtMode() {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   text_mode_.store(true, std::memory_order_release);
 }
 
 void Graphics::CloseGraph() {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   text_mode_.store(true, std::memory_order_release);
   initialised_ = false;
 }
 
 void Graphics::ClearDevice() {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   ClearLocked(bk_colour_);
   cp_x_ = 0;
   cp_y_ = 0;
@@ -352,10 +352,6 @@ int16_t Graphics::GetMaxY() const {
   return static_cast<int16_t>(view_.max_y);
 }
 
-void Graphics::SetColor(uint16_t colour) {
-  colour_ = static_cast<uint8_t>(colour & 0x0F);
-}
-
 uint16_t Graphics::GetColor() const {
   return colour_;
 }
@@ -418,15 +414,25 @@ void Graphics::Plot(int x, int y, uint8_t colour) {
   }
 }
 
+// Only the drawing thread writes the version, under the lock: a plain store is enough.
+// Inside a hold the changes wait for the hold's end.
 void Graphics::Publish() {
-  if (touched_) {
+  if (touched_ && hold_depth_ == 0) {
     touched_ = false;
-    frame_version_.fetch_add(1, std::memory_order_acq_rel);
+    frame_version_.store(frame_version_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
+}
+
+void Graphics::ReleaseFrame() {
+  if (hold_depth_ == 0) return;
+  if (--hold_depth_ == 0) {
+    Publish();
+    mutex_.unlock();
   }
 }
 
 void Graphics::PutPixel(int16_t x, int16_t y, uint16_t colour) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   Plot(x, y, static_cast<uint8_t>(colour & 0x0F));
   Publish();
 }
@@ -492,6 +498,17 @@ inline bool Graphics::CellBar(int x1, int y1, int x2, int y2) {
   const uint64_t fill = kEachByte * (pattern != 0 ? fill_colour_ : bk_colour_);
   uint8_t* p = frame_.data() + static_cast<size_t>(y1) * kWidth + x1;
   uint64_t changed = 0;
+  if (count == 9 && y2 - y1 == 7) {
+    // The terminal's cell exactly: a word and a byte a row, eight rows unrolled.
+    const auto ink = static_cast<uint8_t>(fill);
+    for (int r = 0; r < 8; ++r, p += kWidth) {
+      changed |= (Load8(p) ^ fill) | static_cast<uint8_t>(p[8] ^ ink);
+      std::memcpy(p, &fill, 8);
+      p[8] = ink;
+    }
+    if (changed != 0) touched_ = true;
+    return true;
+  }
   for (int y = y1; y <= y2; ++y, p += kWidth) {
     changed |= (Load8(p) ^ fill) | (Load8(p + count - 8) ^ fill);
     std::memcpy(p, &fill, 8);
@@ -502,7 +519,7 @@ inline bool Graphics::CellBar(int x1, int y1, int x2, int y2) {
 }
 
 void Graphics::Bar(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   if (!CellBar(x1, y1, x2, y2)) FillRectLocked(x1, y1, x2, y2);
   Publish();
 }
@@ -566,7 +583,19 @@ void Graphics::LineLocked(int x1, int y1, int x2, int y2) {
 }
 
 void Graphics::Line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
+  if (y1 == y2 && x2 - x1 == 7 && x1 >= 0 && x2 <= view_.max_x && y1 >= 0 && y1 <= view_.max_y &&
+      line_pattern_ == 0xFFFF && line_thickness_ != ThickWidth) {
+    // Eight pixels left to right inside the view (the caret): one word.
+    uint8_t* p = frame_.data() + static_cast<size_t>(y1) * kWidth + x1;
+    const uint64_t fill = kEachByte * colour_;
+    if (Load8(p) != fill) {
+      std::memcpy(p, &fill, 8);
+      touched_ = true;
+    }
+    Publish();
+    return;
+  }
   if (y1 == y2 && line_pattern_ == 0xFFFF && line_thickness_ != ThickWidth) {
     // A thin solid horizontal line (the caret): the clipped span, as ThinLine draws it.
     const int lo = std::max<int>(std::min(x1, x2), 0);
@@ -581,7 +610,7 @@ void Graphics::Line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
 }
 
 void Graphics::Rectangle(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   LineLocked(x1, y1, x2, y1);
   LineLocked(x2, y1, x2, y2);
   LineLocked(x2, y2, x1, y2);
@@ -590,16 +619,11 @@ void Graphics::Rectangle(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
 }
 
 void Graphics::LineTo(int16_t x, int16_t y) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   LineLocked(cp_x_, cp_y_, x, y);
   cp_x_ = x;
   cp_y_ = y;
   Publish();
-}
-
-void Graphics::MoveTo(int16_t x, int16_t y) {
-  cp_x_ = x;
-  cp_y_ = y;
 }
 
 int16_t Graphics::GetX() const {
@@ -723,7 +747,7 @@ void Graphics::TextLocked(int x, int y, const std::string& text) {
 }
 
 void Graphics::OutText(const std::string& text) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   if (text.size() == 1 && text_horiz_ == LeftText && text_vert_ == TopText &&
       CellGlyph(cp_x_, cp_y_, static_cast<uint8_t>(text[0]))) {
     // One character at the position (the terminal's every character).
@@ -739,7 +763,7 @@ void Graphics::OutText(const std::string& text) {
 }
 
 void Graphics::OutTextXY(int16_t x, int16_t y, const std::string& text) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   TextLocked(x, y, text);
   Publish();
 }
@@ -758,7 +782,7 @@ uint16_t Graphics::TextHeight(const std::string& /*text*/) const {
 // visited marks keep a patterned fill from stopping at, or re-entering, its own pixels;
 // 4-connectivity keeps it from leaking through diagonal one-pixel lines.
 void Graphics::FloodFill(int16_t x, int16_t y, uint16_t border) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   const uint8_t wall = static_cast<uint8_t>(border & 0x0F);
   if (x < 0 || y < 0 || x > view_.max_x || y > view_.max_y) return;
   auto at = [this](int px, int py) { return frame_[static_cast<size_t>(py) * kWidth + px]; };
@@ -811,6 +835,20 @@ uint32_t Graphics::ImageSize(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
 
 void Graphics::GetImage(int16_t x1, int16_t y1, int16_t x2, int16_t y2, void* bitmap) const {
   // Drawing thread only, as GetPixel.
+  if (y1 == y2 && x2 - x1 == 7 && x1 >= 0 && x2 <= view_.max_x && y1 >= 0 && y1 <= view_.max_y) {
+    // Eight pixels left to right inside the view (the caret's save under): a fixed header,
+    // one word read, a byte a plane.
+    auto* out = static_cast<uint8_t*>(bitmap);
+    const uint64_t pixels = Load8(frame_.data() + static_cast<size_t>(y1) * kWidth + x1);
+    out[0] = 7;
+    out[1] = 0;
+    out[2] = 0;
+    out[3] = 0;
+    for (int plane = 0; plane < 4; ++plane) out[4 + plane] = Gather((pixels >> plane) & kEachByte);
+    out[8] = 0;
+    out[9] = 0;
+    return;
+  }
   const int left = std::min(x1, x2);
   const int top = std::min(y1, y2);
   const int w = std::abs(x2 - x1) + 1;
@@ -870,7 +908,7 @@ void Graphics::GetImageRows(int left, int top, int w, int h, uint8_t* out) const
 }
 
 void Graphics::PutImage(int16_t x, int16_t y, const void* bitmap, uint16_t op) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   if (op > NotPut) {
     result_ = grError;
     return;
@@ -1018,14 +1056,14 @@ void Graphics::Scroll(bool up, uint8_t lines, uint8_t attribute, uint8_t top_row
 
 void Graphics::BiosScrollUp(uint8_t lines, uint8_t attribute, uint8_t top_row, uint8_t left_col,
                             uint8_t bottom_row, uint8_t right_col) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   Scroll(true, lines, attribute, top_row, left_col, bottom_row, right_col);
   Publish();
 }
 
 void Graphics::BiosScrollDown(uint8_t lines, uint8_t attribute, uint8_t top_row,
                               uint8_t left_col, uint8_t bottom_row, uint8_t right_col) {
-  std::lock_guard lock(mutex_);
+  DrawingLock lock(*this);
   Scroll(false, lines, attribute, top_row, left_col, bottom_row, right_col);
   Publish();
 }

@@ -8,7 +8,9 @@
 // only set or read it take no lock, nor do its reads of pixels (GetPixel, GetImage: no
 // other thread writes them). Calls that write pixels, and the front end's reads (Pixel,
 // CopyFrame), hold one mutex, once, for their duration; FrameVersion() is lock-free and
-// changes whenever pixels do.
+// changes whenever pixels do. The drawing thread may also hold the mutex across several
+// calls (HoldFrame .. ReleaseFrame): the calls inside take it no more, and their changes
+// are published at the end.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -66,7 +68,7 @@ class Graphics {
   // Drawing state.
   int16_t GetMaxX() const;
   int16_t GetMaxY() const;
-  void SetColor(uint16_t colour);
+  void SetColor(uint16_t colour) { colour_ = static_cast<uint8_t>(colour & 0x0F); }
   uint16_t GetColor() const;
   void SetBkColor(uint16_t colour);
   void SetFillStyle(uint16_t pattern, uint16_t colour);
@@ -82,7 +84,10 @@ class Graphics {
   void Rectangle(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
   void Line(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
   void LineTo(int16_t x, int16_t y);
-  void MoveTo(int16_t x, int16_t y);
+  void MoveTo(int16_t x, int16_t y) {
+    cp_x_ = x;
+    cp_y_ = y;
+  }
   int16_t GetX() const;
   int16_t GetY() const;
   void OutText(const std::string& text);
@@ -104,7 +109,15 @@ class Graphics {
   void BiosScrollDown(uint8_t lines, uint8_t attribute, uint8_t top_row, uint8_t left_col,
                       uint8_t bottom_row, uint8_t right_col);
 
-  // For front ends and tests.
+  // One lock for several drawing calls of the drawing thread (the terminal's character:
+  // caret, bar and glyph). Holds nest; the frame version moves once, at the outermost
+  // release, if any pixel changed. Keep holds short: the front end waits for its frame.
+  void HoldFrame() {
+    if (hold_depth_++ == 0) mutex_.lock();
+  }
+  void ReleaseFrame();
+
+  // For front ends and tests (not from the drawing thread inside a hold).
   uint8_t Pixel(int x, int y) const;          // 0 outside the screen
   void CopyFrame(uint8_t* dst) const;         // kWidth*kHeight bytes, row by row
   uint64_t FrameVersion() const { return frame_version_.load(std::memory_order_acquire); }
@@ -114,6 +127,23 @@ class Graphics {
   struct Viewport {
     int max_x;
     int max_y;
+  };
+
+  // The lock of one drawing call: none of its own inside a hold.
+  class DrawingLock {
+   public:
+    explicit DrawingLock(Graphics& g) : g_(g), own_(g.hold_depth_ == 0) {
+      if (own_) g_.mutex_.lock();
+    }
+    ~DrawingLock() {
+      if (own_) g_.mutex_.unlock();
+    }
+    DrawingLock(const DrawingLock&) = delete;
+    DrawingLock& operator=(const DrawingLock&) = delete;
+
+   private:
+    Graphics& g_;
+    bool own_;
   };
 
   void ResetStateLocked();
@@ -150,7 +180,8 @@ class Graphics {
   std::array<uint8_t, kWidth * kHeight> frame_{};
   std::atomic<uint64_t> frame_version_{0};
   std::atomic<bool> text_mode_{true};
-  bool touched_ = false;  // a pixel changed during the current operation
+  bool touched_ = false;  // a pixel changed during the current operation (or hold)
+  int hold_depth_ = 0;    // HoldFrame nesting; the drawing thread's own
 
   int16_t driver_ = 0;
   int16_t mode_ = 0;

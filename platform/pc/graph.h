@@ -118,4 +118,19 @@ void BiosScrollUp(uint8_t lines, uint8_t attribute, uint8_t top_row, uint8_t lef
 void BiosScrollDown(uint8_t lines, uint8_t attribute, uint8_t top_row, uint8_t left_col,
                     uint8_t bottom_row, uint8_t right_col);
 
+// The adapter's frame is shared with the window, which copies it under a lock that every
+// drawing call takes. A drawing made of several calls (the terminal's character: caret,
+// bar, glyph) may take it once for all of them: the window then sees the drawing whole.
+// Holds nest; keep them short, and draw only on the frame's own thread meanwhile.
+void HoldFrame();
+void ReleaseFrame();
+// HoldFrame for the lifetime of the object.
+class FrameHold {
+ public:
+  FrameHold() { HoldFrame(); }
+  ~FrameHold() { ReleaseFrame(); }
+  FrameHold(const FrameHold&) = delete;
+  FrameHold& operator=(const FrameHold&) = delete;
+};
+
 }  // namespace pc

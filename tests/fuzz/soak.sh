@@ -15,6 +15,12 @@
 #
 # One line of figures per run; the exit status is not 0 when a stream lost, doubled or
 # moved a byte, or stalled.
+#
+# XON/XOFF into the program needs a line with a bit rate: after our XOFF a full-speed pty
+# still hands over what the far end had already queued (kilobytes, in no time), far more
+# than the ring's room above its XOFF level; a line at a rate stops within a character or
+# two, as the paced run shows. So the full-speed XON/XOFF run moves the stream to the far
+# end only; RTS/CTS, which holds the line itself, runs both ways at both speeds.
 set -euo pipefail
 build=build
 full=268435456
@@ -45,7 +51,10 @@ for mode in "${modes[@]}"; do
   esac
   pids=()
   for flow in rts xon; do
-    "$exe" "${args[@]}" --flow "$flow" --seed "$seed" >"$out/$mode-$flow.log" 2>&1 &
+    direction=both
+    [ "$mode-$flow" = full-xon ] && direction=send
+    "$exe" "${args[@]}" --flow "$flow" --direction "$direction" --seed "$seed" \
+      >"$out/$mode-$flow.log" 2>&1 &
     pids+=($!)
   done
   for i in "${!pids[@]}"; do

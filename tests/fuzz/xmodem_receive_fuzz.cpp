@@ -28,27 +28,11 @@
 #include "protocols/xmodem_framing.h"
 #include "support/fake_line.h"
 #include "support/fuzz_board.h"
+#include "support/xmodem_frames.h"
 
 namespace {
 
-constexpr uint8_t kSoh = 0x01, kStx = 0x02, kEot = 0x04, kAck = 0x06, kNak = 0x15, kCan = 0x18;
-
-uint16_t Crc16(const std::string& data) {
-  uint16_t crc = 0;
-  for (unsigned char b : data) {
-    crc = static_cast<uint16_t>(crc ^ (b << 8));
-    for (int i = 0; i < 8; ++i) {
-      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-  }
-  return crc;
-}
-
-uint8_t Sum(const std::string& data) {
-  unsigned sum = 0;
-  for (unsigned char b : data) sum += b;
-  return static_cast<uint8_t>(sum);
-}
+constexpr uint8_t kEot = 0x04, kAck = 0x06, kNak = 0x15, kCan = 0x18;
 
 // What the file procedures were asked to write.
 struct Written {
@@ -74,18 +58,7 @@ bool RecordingWrite(TransferRecord* p, const uint8_t* source, uint16_t count) {
 // position after it, or npos.
 size_t FindFramedBlock(const std::string& taken, size_t from, const std::string& data,
                        uint8_t number, uint8_t check_type) {
-  std::string framed;
-  framed += static_cast<char>(data.size() == 128 ? kSoh : kStx);
-  framed += static_cast<char>(number);
-  framed += static_cast<char>(255 - number);
-  framed += data;
-  if (check_type == XmCheck::Crc16) {
-    const uint16_t crc = Crc16(data);
-    framed += static_cast<char>(crc >> 8);
-    framed += static_cast<char>(crc & 0xFF);
-  } else {
-    framed += static_cast<char>(Sum(data));
-  }
+  const std::string framed = fuzz::FramedBlock(data, number, check_type == XmCheck::Crc16);
   const size_t at = taken.find(framed, from);
   return at == std::string::npos ? at : at + framed.size();
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -537,6 +538,56 @@ TEST_F(GraphicsTest, FrontEndCanReadWhileTheProgramDraws) {
   done = true;
   reader.join();
   EXPECT_EQ(g.Pixel(63, 63), 199 % 16);
+}
+
+// A hold: the drawing calls inside take no lock of their own, the version moves once at
+// the outermost release (and only if a pixel changed), and a front end's copy waits for
+// the release, so it sees the drawing whole.
+TEST_F(GraphicsTest, AHeldDrawingIsPublishedOnceAndSeenWhole) {
+  const uint64_t v0 = g.FrameVersion();
+  g.HoldFrame();
+  g.HoldFrame();  // holds nest
+  g.SetFillStyle(SolidFill, 4);
+  g.Bar(0, 0, 9, 9);
+  g.SetColor(14);
+  g.Line(0, 20, 7, 20);
+  g.ReleaseFrame();
+  EXPECT_EQ(g.FrameVersion(), v0) << "published inside the outer hold";
+
+  std::atomic<bool> started{false};
+  std::atomic<bool> copied{false};
+  std::vector<uint8_t> frame(kW * kH);
+  std::thread front_end([&] {
+    started = true;
+    g.CopyFrame(frame.data());
+    copied = true;
+  });
+  while (!started.load()) std::this_thread::yield();
+  // Time for a copy that did not wait to happen (it would miss the bar below); a copy
+  // that waits makes this pause harmless however slow the machine.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  g.Bar(20, 0, 29, 9);  // still inside the hold: the copy cannot have been taken yet
+  EXPECT_FALSE(copied.load());
+  g.ReleaseFrame();
+  front_end.join();
+  EXPECT_EQ(g.FrameVersion(), v0 + 1);
+  EXPECT_EQ(frame[0], 4);
+  EXPECT_EQ(frame[20 * kW + 7], 14);
+  EXPECT_EQ(frame[29], 4) << "the copy saw the drawing half done";
+
+  // A hold whose drawing changes nothing leaves the version; a release without a hold
+  // does nothing.
+  g.HoldFrame();
+  g.Bar(0, 0, 9, 9);
+  g.ReleaseFrame();
+  g.ReleaseFrame();
+  EXPECT_EQ(g.FrameVersion(), v0 + 1);
+  g.Bar(0, 0, 0, 0);  // a plain call locks and publishes again
+  EXPECT_EQ(g.FrameVersion(), v0 + 1);
+  g.SetFillStyle(SolidFill, 6);
+  g.Bar(0, 0, 0, 0);
+  EXPECT_EQ(g.FrameVersion(), v0 + 2);
+  EXPECT_EQ(g.Pixel(0, 0), 6);
 }
 
 // --- Drawing against a per-pixel reference ----------------------------------------------

@@ -361,7 +361,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"a b;c$(x).t*t", "A_B_C$(X.T_T"}, NameCase{"CON", "_CON"},
                       NameCase{"nul.txt", "_NUL.TXT"}, NameCase{"com1", "_COM1"},
                       NameCase{"LPT9.DOC", "_LPT9.DOC"}, NameCase{"com10", "COM10"},
-                      NameCase{"a.b.c", "A_B.C"}, NameCase{".profile", "_.PRO"}));
+                      NameCase{"a.b.c", "A_B.C"}, NameCase{".profile", "_.PRO"},
+                      NameCase{"caf\xC3\xA9.txt", "CAF__.TXT"}, NameCase{"\x8F\x93.\xFF", "__._"}));
 
 TEST(ReceivePathTest, JoinsTheDirectory) {
   EXPECT_EQ(ReceivePath("V:\\DL", "../x.zip"), "V:\\DL\\X.ZIP");

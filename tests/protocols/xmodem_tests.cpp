@@ -37,7 +37,8 @@ using host_files::WriteHostFile;
 
 namespace {
 
-constexpr auto kTransferWait = 90s;
+// lrzsz takes about a minute for a megabyte of 1K blocks over a pty: a generous bound.
+constexpr auto kTransferWait = 180s;
 
 // A temporary directory for the pty link and the peer's files.
 pc::MachineOptions Options(const std::string& com1, const std::string& com2 = "none") {

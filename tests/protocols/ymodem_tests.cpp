@@ -39,7 +39,8 @@ using host_files::WriteHostFile;
 
 namespace {
 
-constexpr auto kTransferWait = 90s;
+// lrzsz takes about a minute for a megabyte of 1K blocks over a pty: a generous bound.
+constexpr auto kTransferWait = 180s;
 
 std::string EveryByte() {
   std::string s;
@@ -80,6 +81,8 @@ TEST(YmodemBlock0, BadAndOddBlocksGiveASafeNameSizeAndDate) {
       {"climbing out", Padded(std::string("../../x\0", 8) + "3", 128), false, "C:\\IN\\X", 3, 0, false},
       {"drive and backslash", Padded(std::string("C:\\x\0", 5) + "3", 128), false, "C:\\IN\\X", 3, 0,
        false},
+      {"bytes from 0x80 and controls", Padded(std::string("\x01\n\x01\x8F\x93" "ain\0", 9), 128), false,
+       "C:\\IN\\_____AIN", 0, 0, false},
       {"device", Padded(std::string("CON\0", 4) + "3", 128), false, "C:\\IN\\_CON", 3, 0, false},
       {"empty name ends the batch", Padded(std::string("\0", 1) + "12", 128), true, "", 0, 0, false},
       {"all zero", Zeros(128), true, "", 0, 0, false},

@@ -628,6 +628,31 @@ TEST_F(ZmodemScriptedReceiver, ZnakAndZrinitRepeatTheFileAndAPositionPastTheEndI
   EXPECT_EQ(status_, 0);
 }
 
+// A receiver that lost our ZFIN asks for a file again: ZFIN goes again, three times in
+// all, and the batch still ends well; the fourth request ends it without one.
+TEST_F(ZmodemScriptedReceiver, AReceiverThatLostTheFinGetsItAgainUpToThreeTimes) {
+  const std::string data(50, 'f');
+  StartSender(data);
+  ASSERT_TRUE(Expect(HexHeader(Zf::RQInit, 0).substr(0, 18)));
+  const uint32_t caps = static_cast<uint32_t>(ZmFlag::ReceiverCapabilities) << 24;
+  far().FarWrite(HexHeader(Zf::RInit, caps));
+  ASSERT_TRUE(Expect(std::string("send.bin") + '\0' + "50"));
+  far().FarWrite(HexHeader(Zf::RPos, 0));
+  ASSERT_TRUE(Expect(BinaryHeader(Zf::Eof, 50, true)));
+  const std::string fin = HexHeader(Zf::Fin, 50).substr(0, 18);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    far().FarWrite(HexHeader(Zf::RInit, caps));
+    ASSERT_TRUE(Expect(fin));
+  }
+  far().FarWrite(HexHeader(Zf::RInit, caps));
+  ASSERT_TRUE(session_.WaitFor([&] { return done_.load(); }, kWait));
+  EXPECT_EQ(status_, 0);
+  seen_ += far().FarRead();
+  EXPECT_EQ(seen_.find(fin, pos_), std::string::npos) << "a fourth ZFIN";
+  EXPECT_EQ(seen_.find("OO", pos_), std::string::npos);
+}
+
 // The receiver's answers come again after ten seconds of silence, not a minute.
 TEST(ZmodemScriptedSender, TheReceiverRepeatsItsReadyHeaderAfterTenSeconds) {
   TestSession session(LoopbackOptions());

@@ -3,7 +3,10 @@
 // and a whole ANSI screen compared with a golden snapshot.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -516,6 +519,86 @@ TEST_F(EmulationTest, AnsiScreenMatchesGoldenSnapshot) {
   }
   EXPECT_EQ(snapshot, ReadHostFile(expected_path));
   EXPECT_EQ(sent_bytes, "\x1b[9;5R");  // the screen asks for the cursor once
+}
+
+
+// ---- The screen after every byte, caret included, against the frames recorded before. ----
+
+// A mixed stream: text that wraps and scrolls, every control the window knows, ANSI
+// colours, cursor moves onto the caret's cell and away, clears, chat mode and TTY; the
+// caret blinks between bytes now and then, as the main loop's slow pass does.
+struct StreamStep {
+  uint8_t byte;
+  bool blink_after;
+};
+
+std::vector<StreamStep> MixedStream() {
+  std::string text;
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const char* const pieces[] = {
+      "\r\n", "\x1b[1;31m", "\x1b[0;44m", "\x1b[7m", "\x1b[0m", "\x1b[5;70H", "\x1b[K",
+      "\x08\x08", "\t", "\x07", "\x1b[3A", "\x1b[2B", "\x1b[4C", "\x1b[9D", "\x1b[s",
+      "\x1b[u", "\x1b[25;80H", "\x1b[1;1H", "\x1b[2J", "\x0c", "\x1b[1;33;42m", "\x1b(B",
+  };
+  for (int i = 0; i < 90; ++i) {
+    const uint32_t kind = next(10);
+    if (kind < 5) {
+      const uint32_t length = 1 + next(95);  // past column 80 at times
+      for (uint32_t k = 0; k < length; ++k) text.push_back(static_cast<char>(' ' + next(95)));
+    } else if (kind < 7) {
+      for (uint32_t k = 0; k < 1 + next(30); ++k) text += "\r\n";  // to row 50 and beyond
+    } else {
+      text += pieces[next(std::size(pieces))];
+    }
+  }
+  std::vector<StreamStep> steps;
+  for (char c : text) steps.push_back({static_cast<uint8_t>(c), next(9) == 0});
+  return steps;
+}
+
+uint64_t FrameHash(const pc::Graphics& g) {
+  std::vector<uint8_t> frame(pc::Graphics::kWidth * pc::Graphics::kHeight);
+  g.CopyFrame(frame.data());
+  uint64_t h = 14695981039346656037ull;
+  for (size_t i = 0; i < frame.size(); i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, frame.data() + i, 8);
+    h = (h ^ word) * 1099511628211ull;
+  }
+  return h;
+}
+
+TEST_F(EmulationTest, EveryByteLeavesTheScreenAsRecorded) {
+  const std::vector<StreamStep> steps = MixedStream();
+  TermGotoXY(1, 1);  // the caret drawn once from a known state
+  std::string hashes;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    // The middle third in chat mode (the window's upper half), the last sixth as TTY.
+    TerminalWindow.ChatActive = i >= steps.size() / 3 && i < 2 * steps.size() / 3;
+    Settings.Emulation = i >= 5 * steps.size() / 6 ? "TTY" : "ANSI";
+    EmulateChar(steps[i].byte);
+    if (steps[i].blink_after) CaretBlink();
+    char line[32];
+    std::snprintf(line, sizeof line, "%016llx\n", static_cast<unsigned long long>(FrameHash(graphics_)));
+    hashes += line;
+  }
+  TerminalWindow.ChatActive = false;
+  const std::filesystem::path expected_path = std::filesystem::path(VAMRIX_SOURCE_DIR) / "tests" /
+                                              "terminal" / "golden" / "mixed_stream.frames";
+  if (std::getenv("VAMRIX_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(expected_path, std::ios::binary) << hashes;
+    GTEST_SKIP() << "golden frames rewritten: " << expected_path;
+  }
+  const std::string expected = ReadHostFile(expected_path);
+  ASSERT_EQ(expected.size(), hashes.size()) << "a different stream: " << steps.size() << " bytes";
+  for (size_t i = 0; i < steps.size(); ++i) {
+    ASSERT_EQ(hashes.substr(17 * i, 16), expected.substr(17 * i, 16))
+        << "the screen differs after byte " << i << " (" << int(steps[i].byte) << ")";
+  }
 }
 
 }  // namespace

@@ -299,4 +299,42 @@ TEST_F(TerminalWindowTest, ScrollWindowsAreOneBasedBiosCells) {
   EXPECT_EQ(Row(3), "R1");
 }
 
+// A caller about to paint a rectangle leaves the caret's pixels to the paint only when the
+// rectangle holds all eight of them; otherwise they are put back first.
+TEST_F(TerminalWindowTest, CaretIsLeftToAPaintOnlyWhenItCoversTheCaret) {
+  const struct {
+    const char* name;
+    int x1, y1, x2, y2;
+    bool covered;
+  } cases[] = {
+      {"the cell's bar", 72, 136, 80, 143, true},
+      {"exactly the line", 72, 142, 79, 142, true},
+      {"one column short on the left", 73, 136, 80, 143, false},
+      {"one column short on the right", 72, 136, 78, 143, false},
+      {"the rows above it", 72, 136, 80, 141, false},
+      {"the rows below it", 72, 143, 80, 150, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::SetFillStyle(pc::SolidFill, 2);
+    pc::Bar(72, 136, 79, 143);  // the pixels under the caret are green
+    CaretShow(72, 142);         // the caret of cell (10, 10)
+    ASSERT_TRUE(CaretAt(10, 10));
+    CaretRestoreBeneath(static_cast<int16_t>(c.x1), static_cast<int16_t>(c.y1),
+                        static_cast<int16_t>(c.x2), static_cast<int16_t>(c.y2));
+    EXPECT_TRUE(Caret.CaretPutBack);
+    for (int x = 72; x < 80; ++x) EXPECT_EQ(Pixel(x, 142), c.covered ? CaretColour : 2) << x;
+    CaretRestoreBeneath(72, 142, 79, 142);  // once put back, nothing more happens
+    for (int x = 72; x < 80; ++x) EXPECT_EQ(Pixel(x, 142), c.covered ? CaretColour : 2) << x;
+  }
+  // Without the caret's buffer the caret does nothing at all.
+  uint8_t* const buffer = Caret.Buffer;
+  Caret.Buffer = nullptr;
+  Caret.CaretPutBack = false;
+  CaretRestoreBeneath(72, 136, 80, 143);
+  EXPECT_FALSE(Caret.CaretPutBack);
+  Caret.Buffer = buffer;
+  Caret.CaretPutBack = true;
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "comm/comm_status.h"
 #include "platform/core/board.h"
+#include "platform/serial/cpu.h"
+#include "platform/serial/pic8259.h"
 
 namespace fuzz {
 
@@ -16,6 +18,18 @@ constexpr uint16_t kRingSize = 2078;
 
 FakeLine& Line() { return *FakeLine::current; }
 
+// The interrupt flag's CPU, for code that disables interrupts around the rings; no
+// interrupt ever comes (no device is wired to the controllers).
+pc::Cpu& TheCpu() {
+  struct Parts {
+    pc::Pic8259 master{pc::pic::kMasterBase, pc::pic::kMasterVectorBase, pc::pic::kMasterBootMask, 0x04};
+    pc::Pic8259 slave{pc::pic::kSlaveBase, pc::pic::kSlaveVectorBase, pc::pic::kSlaveBootMask};
+    pc::Cpu cpu{pc::CurrentBoard(), master, slave};
+  };
+  static Parts parts;
+  return parts.cpu;
+}
+
 void ReportError(PortRecord* port, uint16_t code) {
   CommStatus = code;
   if (port != nullptr && port->ProtocolMode) CommStatus = CommStatus % CommClass;
@@ -26,7 +40,7 @@ PortOperations FakeOperations() {
   ops.PortGetChar = [](PortRecord*, uint8_t& c) { Line().GetChar(c); };
   ops.PortPeekChar = [](PortRecord*, uint8_t& c, uint16_t n) { Line().PeekChar(c, n); };
   ops.PortPutChar = [](PortRecord*, uint8_t c) { Line().PutChar(c); };
-  ops.PortKickTransmit = [](PortRecord*) {};
+  ops.PortKickTransmit = [](PortRecord*) { Line().KickTransmit(); };
   ops.PortCharReady = [](PortRecord*) { return Line().CharReady(); };
   ops.PortTransmitReady = [](PortRecord*) { return true; };
   ops.PortSendBreak = [](PortRecord*) { CommStatus = CommOk; };
@@ -83,14 +97,20 @@ FakeLine::FakeLine(std::vector<LineSegment> script, size_t burst)
   current = this;
   port_.InSize = kRingSize;
   port_.OutSize = kRingSize;
+  out_ring_.assign(kRingSize, 0);
+  port_.OutBuffer = out_ring_.data();
+  port_.OutEnd = kRingSize;
   port_.Baud = 115200;
   clock_.UseVirtualClock(1000);
   pc::Board& board = pc::CurrentBoard();
   saved_clock_ = board.clock;
   board.clock = &clock_;
+  saved_cpu_ = board.cpu;
+  board.cpu = &TheCpu();
 }
 
 FakeLine::~FakeLine() {
+  pc::CurrentBoard().cpu = saved_cpu_;
   pc::CurrentBoard().clock = saved_clock_;
   PortOps = saved_ops_;
   current = nullptr;
@@ -143,6 +163,11 @@ bool FakeLine::CharReady() {
   return false;
 }
 
+void FakeLine::Wait() {
+  if (ring_next_ >= ring_.size() && silence_left_ > 0) --silence_left_;
+  Tick();
+}
+
 void FakeLine::GetChar(uint8_t& c) {
   CommStatus = CommOk;
   Arrive();
@@ -173,6 +198,14 @@ void FakeLine::PutChar(uint8_t c) {
   CommStatus = CommOk;
   sent_ += static_cast<char>(c);
   sent_after_.push_back(taken_.size());
+}
+
+void FakeLine::KickTransmit() {
+  while (port_.OutUsed.load() > 0) {
+    PutChar(port_.OutBuffer[port_.OutTail]);
+    if (++port_.OutTail >= port_.OutEnd) port_.OutTail = 0;
+    port_.OutUsed.fetch_sub(1);
+  }
 }
 
 // As the driver's: CommStatus is left as it is.

@@ -6,10 +6,13 @@
 // The line model:
 // - Bytes come in bursts: when the program finds the receive ring empty, up to `burst`
 //   bytes of the script arrive in it at once; a flush of input drops what is in the ring.
-// - Time passes only while the program looks at an empty line: one tick per look. A gap
-//   in the script is that many ticks of silence; after the script, silence for good.
+// - Time passes only while the program looks at an empty line: one tick per look, or
+//   when the target says the program waited without looking (Wait). A gap in the script
+//   is that many ticks of silence; after the script, silence for good.
 // - What the program sends is kept, each byte with the number of script bytes the
-//   program had taken by then; the transmit ring never fills.
+//   program had taken by then; the transmit ring never fills. A block copied straight
+//   into the ring (PortPutBlockFast) leaves it at once on the kick that follows; the
+//   interrupt flag it clears meanwhile is that of a CPU the process makes once.
 // One FakeLine at a time (the operations table is the program's own global).
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +23,10 @@
 #include "comm/port_record.h"
 #include "comm/port_table.h"
 #include "platform/core/bios_clock.h"
+
+namespace pc {
+class Cpu;
+}  // namespace pc
 
 namespace fuzz {
 
@@ -52,6 +59,9 @@ class FakeLine {
   bool script_done() const;
   uint32_t ticks_since_script() const { return ticks_since_script_; }
   uint32_t ticks() const { return ticks_; }
+  // One tick passes while the program waits on a timer alone (a step that asked to be
+  // called again later without looking at the line).
+  void Wait();
 
   // The operations (public for the table's plain function pointers).
   static FakeLine* current;
@@ -59,6 +69,7 @@ class FakeLine {
   void GetChar(uint8_t& c);
   void PeekChar(uint8_t& c, uint16_t n);
   void PutChar(uint8_t c);
+  void KickTransmit();  // sends what a block copy left in the transmit ring
   void Flush(bool in, bool out);
   void BufferStatus(uint16_t& in_free, uint16_t& out_free, uint16_t& in_used, uint16_t& out_used);
 
@@ -78,12 +89,14 @@ class FakeLine {
   std::string sent_;
   std::vector<size_t> sent_after_;
   size_t flushed_ = 0;
+  std::vector<uint8_t> out_ring_;
   uint32_t ticks_ = 0;
   uint32_t ticks_since_script_ = 0;
   PortRecord port_;
   pc::BiosClock clock_;
   PortOperations saved_ops_;
   pc::BiosClock* saved_clock_;
+  pc::Cpu* saved_cpu_;
 };
 
 }  // namespace fuzz
