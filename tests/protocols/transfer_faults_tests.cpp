@@ -431,8 +431,13 @@ TEST_P(FaultsWithPeer, DeliversOrEndsWithAnError) {
     fault_relay::PtyEnd peer_end;
     Outcome out;
     {
-      fault_relay::Relay relay(*program, peer_end, c.we_send ? s.plan : s.replies,
-                               c.we_send ? s.replies : s.plan, seed);
+      // The normal run flips no reply: gkermit takes our next replies into one whose
+      // length byte was flipped upwards, and may not answer before our receiver has given
+      // up asking (the campaign counts such runs).
+      FaultPlan replies = s.replies;
+      if (!s.campaign) replies.flip = 0;
+      fault_relay::Relay relay(*program, peer_end, c.we_send ? s.plan : replies,
+                               c.we_send ? replies : s.plan, seed);
       session.Start(PeerProgram(out, c.protocol, c.we_send));
       ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 20s));
       peer_process::Peer peer(args, peer_end.tty(), dir.path, c.controlling);
