@@ -10,16 +10,20 @@
 // one seed per case. tests/fuzz/fault_campaign.sh runs many seeds and harder plans
 // through the environment:
 //   VAMRIX_FAULT_SEEDS   first:count (default 1:1)
-//   VAMRIX_FAULT_PLAN    flip,drop,duplicate,delay,delay_ms,burst,burst_max (per byte)
-//   VAMRIX_FAULT_SIZE    file size in bytes (default 6000)
+//   VAMRIX_FAULT_PLAN    flip,drop,duplicate,delay,delay_ms,burst,burst_max (per byte), for
+//                        both directions; after a ";" a second plan for the receiver's replies
+//   VAMRIX_FAULT_SIZE    file size in bytes (default 6000; 2000 against the Zmodem, Ymodem
+//                        and Kermit peers, whose waits after damage cost more)
 //   VAMRIX_FAULT_KEEP    a directory for the files (and the relay's faults) of runs that did not deliver
 // and each run prints one "fault-run" line for the script to count.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -35,8 +39,11 @@
 #include "platform/machine/machine.h"
 #include "platform/serial/lines/loopback.h"
 #include "protocols/ascii.h"
+#include "protocols/kermit.h"
 #include "protocols/xmodem.h"
 #include "protocols/xmodem_framing.h"
+#include "protocols/ymodem.h"
+#include "protocols/zmodem.h"
 #include "support/fault_relay.h"
 #include "support/host_files.h"
 #include "support/peer_process.h"
@@ -54,12 +61,16 @@ namespace {
 
 // Long enough for a run that retries through every time-out the plan causes.
 constexpr auto kRunWait = 300s;
+// How long a peer may go on after our side has ended with an error.
+constexpr auto kPeerAfterError = 20s;
 
 struct Settings {
   uint32_t first_seed = 1;
   uint32_t seeds = 1;
-  FaultPlan plan;
-  size_t size = 6000;
+  FaultPlan plan;     // what the sender sends
+  FaultPlan replies;  // what the receiver answers
+  size_t size = 0;  // 0: the case's own
+  size_t Size(size_t normal) const { return size != 0 ? size : normal; }
   bool campaign = false;
 };
 
@@ -72,16 +83,22 @@ Settings FromEnvironment() {
     s.campaign = true;
     std::sscanf(seeds, "%u:%u", &s.first_seed, &s.seeds);
   }
+  s.replies = s.plan;
   if (const char* plan = std::getenv("VAMRIX_FAULT_PLAN")) {
     s.campaign = true;
-    long delay_ms = 0;
-    unsigned long burst_max = 0;
-    FaultPlan p;
-    std::sscanf(plan, "%lf,%lf,%lf,%lf,%ld,%lf,%lu", &p.flip, &p.drop, &p.duplicate, &p.delay,
-                &delay_ms, &p.burst, &burst_max);
-    p.delay_max = std::chrono::milliseconds(delay_ms);
-    p.burst_max = burst_max;
-    s.plan = p;
+    auto parse = [](const char* text) {
+      long delay_ms = 0;
+      unsigned long burst_max = 0;
+      FaultPlan p;
+      std::sscanf(text, "%lf,%lf,%lf,%lf,%ld,%lf,%lu", &p.flip, &p.drop, &p.duplicate, &p.delay,
+                  &delay_ms, &p.burst, &burst_max);
+      p.delay_max = std::chrono::milliseconds(delay_ms);
+      p.burst_max = burst_max;
+      return p;
+    };
+    s.plan = parse(plan);
+    const char* second = std::strchr(plan, ';');
+    s.replies = second != nullptr ? parse(second + 1) : s.plan;
   }
   if (const char* size = std::getenv("VAMRIX_FAULT_SIZE")) s.size = std::strtoul(size, nullptr, 10);
   return s;
@@ -204,13 +221,13 @@ pc::ProgramMain XmodemProgram(Outcome& out, const Variant& v, bool send, std::st
 }
 
 // unseen: damage the block check cannot see (see WrongOnlyWhereTheSumFits).
-void Report(const char* what, const Variant& v, uint32_t seed, int ours, int peer,
+void Report(const char* what, const char* name, uint32_t seed, int ours, int peer,
             const fault_relay::Relay& relay, bool delivered, bool unseen = false) {
   const fault_relay::FaultCounts f = relay.Forward();
   const fault_relay::FaultCounts b = relay.Back();
   std::printf("fault-run %s %s seed %u: ours %d peer %d delivered %d%s damaged %zu+%zu delays %zu "
               "bursts %zu\n",
-              what, v.name, seed, ours, peer, delivered ? 1 : 0, unseen ? " unseen-by-checksum" : "",
+              what, name, seed, ours, peer, delivered ? 1 : 0, unseen ? " unseen-by-checksum" : "",
               f.damaged(), b.damaged(), f.delays + b.delays, f.bursts + b.bursts);
   std::fflush(stdout);
 }
@@ -224,8 +241,8 @@ class FaultsWithLrzsz : public ::testing::TestWithParam<Variant> {
   }
 };
 
-// The plan damages both directions; back-channel bytes (replies) are few, so they get the
-// same rates.
+// The plan damages both directions; the replies are few bytes, so they get the same rates
+// unless the campaign gives them a plan of their own.
 TEST_P(FaultsWithLrzsz, WeReceiveFromSx) {
   const Variant& v = GetParam();
   const Settings s = FromEnvironment();
@@ -235,7 +252,7 @@ TEST_P(FaultsWithLrzsz, WeReceiveFromSx) {
     const std::string link = dir.path + "/com1";
     TestSession session(Options("pty:" + link));
     ASSERT_TRUE(session.machine().ok()) << session.machine().error();
-    const std::string data = RandomBytes(s.size, seed);
+    const std::string data = RandomBytes(s.Size(6000), seed);
     WriteHostFile(fs::path(dir.path) / "data.bin", data);
     auto program = fault_relay::TerminalEnd(link);
     ASSERT_NE(program, nullptr);
@@ -244,7 +261,7 @@ TEST_P(FaultsWithLrzsz, WeReceiveFromSx) {
     int peer_status = -1;
     std::string got;
     {
-      fault_relay::Relay relay(*program, peer_end, s.plan, s.plan, seed);
+      fault_relay::Relay relay(*program, peer_end, s.replies, s.plan, seed);
       std::vector<std::string> args = {"sx", "-b", "-q"};
       if (v.use_1k) args.push_back("-k");
       args.push_back("data.bin");
@@ -255,7 +272,7 @@ TEST_P(FaultsWithLrzsz, WeReceiveFromSx) {
       got = ReadHostFile(fs::path(session.StartDir()) / "recv.bin");
       const bool delivered = SameFilePadded(got, data);
       const bool unseen = !delivered && !v.crc && WrongOnlyWhereTheSumFits(got, data, relay.Delivered(false));
-      Report("receive", v, seed, out.status, peer_status, relay, delivered, unseen);
+      Report("receive", v.name, seed, out.status, peer_status, relay, delivered, unseen);
       if (!delivered) KeepFiles(v.name, seed, got, data, relay);
       damaged += relay.Forward().damaged() + relay.Back().damaged();
       // A good end on either side means the file is here, whole.
@@ -279,14 +296,14 @@ TEST_P(FaultsWithLrzsz, RxReceivesFromUs) {
     const std::string link = dir.path + "/com1";
     TestSession session(Options("pty:" + link));
     ASSERT_TRUE(session.machine().ok()) << session.machine().error();
-    const std::string data = RandomBytes(s.size, seed + 1000);
+    const std::string data = RandomBytes(s.Size(6000), seed + 1000);
     WriteHostFile(fs::path(session.StartDir()) / "send.bin", data);
     auto program = fault_relay::TerminalEnd(link);
     ASSERT_NE(program, nullptr);
     fault_relay::PtyEnd peer_end;
     Outcome out;
     {
-      fault_relay::Relay relay(*program, peer_end, s.plan, s.plan, seed);
+      fault_relay::Relay relay(*program, peer_end, s.plan, s.replies, seed);
       session.Start(XmodemProgram(out, v, true, "SEND.BIN"));
       ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 20s));
       std::vector<std::string> args = {"rx", "-b", "-q"};
@@ -298,7 +315,7 @@ TEST_P(FaultsWithLrzsz, RxReceivesFromUs) {
       const std::string got = ReadHostFile(fs::path(dir.path) / "out.bin");
       const bool delivered = SameFilePadded(got, data);
       const bool unseen = !delivered && !v.crc && WrongOnlyWhereTheSumFits(got, data, relay.Delivered(true));
-      Report("send", v, seed, out.status, peer_status, relay, delivered, unseen);
+      Report("send", v.name, seed, out.status, peer_status, relay, delivered, unseen);
       if (!delivered) KeepFiles(v.name, seed, got, data, relay);
       damaged += relay.Forward().damaged() + relay.Back().damaged();
       EXPECT_TRUE(out.status != 0 || delivered || unseen) << "seed " << seed << ": we reported complete, rx has "
@@ -317,6 +334,156 @@ INSTANTIATE_TEST_SUITE_P(Xmodem, FaultsWithLrzsz,
                                            Variant{"OneK", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The protocols that carry the file's length (Zmodem, Ymodem, Kermit) against their real
+// peers: the file must arrive byte for byte, without padding.
+enum class Protocol { Zmodem, Ymodem, YmodemG, Kermit };
+
+struct PeerCase {
+  const char* name;
+  Protocol protocol;
+  bool we_send;
+  std::vector<std::string> peer;  // its command line; a sending peer gets the file's name after it
+  // The Kermit peers talk to their controlling terminal; sb streaming notices a cancel only
+  // on its controlling terminal (without one it streams on and waits for ever).
+  bool controlling;
+  bool recovers;                  // light damage is repaired (a streaming receiver gives up instead)
+};
+
+// One transfer on COM1: send SEND.BIN of the start directory, or receive into it.
+pc::ProgramMain PeerProgram(Outcome& out, Protocol protocol, bool send) {
+  return [&out, protocol, send] {
+    StartUpSerial();
+    PortRecord* port = OpenTestPort(0);
+    TransferRecord* t = nullptr;
+    ZmodemRecord* z = nullptr;
+    YmodemRecord* y = nullptr;
+    KermitRecord* k = nullptr;
+    switch (protocol) {
+      case Protocol::Zmodem: ZmodemInit(z, port); t = z; break;
+      case Protocol::Ymodem:
+      case Protocol::YmodemG: YmodemInit(y, port, true, protocol == Protocol::YmodemG); t = y; break;
+      case Protocol::Kermit: KermitInit(k, port); t = k; break;
+    }
+    out.ready = true;
+    if (send) SetFileMask(t, "SEND.BIN");
+    switch (protocol) {
+      case Protocol::Zmodem: send ? ZmodemTransmit(z) : ZmodemReceive(z); break;
+      case Protocol::Ymodem:
+      case Protocol::YmodemG: send ? YmodemTransmit(y) : YmodemReceive(y); break;
+      case Protocol::Kermit: send ? KermitTransmit(k) : KermitReceive(k); break;
+    }
+    out.status = CommStatus;
+    out.errors = t->Common->TotalErrors;
+    if (z != nullptr) ZmodemDone(z);
+    if (y != nullptr) YmodemDone(y);
+    if (k != nullptr) KermitDone(k);
+    // The last answer leaves the ring before the port closes.
+    EventTimer drain;
+    TimerStart(drain, 36);
+    while (PortOutUsed(port) > 0 && !TimerExpired(drain)) {
+    }
+    PortClose(port);
+    out.done = true;
+  };
+}
+
+// The file of that name in dir, whatever case the other side gave it; "" when there is none.
+std::string FileIn(const fs::path& dir, const std::string& name) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string n = e.path().filename().string();
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (n == name) return ReadHostFile(e.path());
+  }
+  return "";
+}
+
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultsWithPeer : public ::testing::TestWithParam<PeerCase> {
+ protected:
+  void SetUp() override {
+    if (!peer_process::Installed(GetParam().peer[0])) GTEST_SKIP() << GetParam().peer[0] << " is not installed";
+  }
+};
+
+// The normal run's small file may pass a seed undamaged: then the next seed is tried, up to
+// four more.
+TEST_P(FaultsWithPeer, DeliversOrEndsWithAnError) {
+  const PeerCase& c = GetParam();
+  const Settings s = FromEnvironment();
+  size_t damaged = 0;
+  const uint32_t seeds = s.campaign ? s.seeds : 5;
+  for (uint32_t seed = s.first_seed; seed < s.first_seed + seeds && (s.campaign || damaged == 0); ++seed) {
+    TempDir dir;
+    const std::string link = dir.path + "/com1";
+    TestSession session(Options("pty:" + link));
+    ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+    const std::string data = RandomBytes(s.Size(2000), seed + 4000);
+    std::vector<std::string> args = c.peer;
+    if (c.we_send) {
+      WriteHostFile(fs::path(session.StartDir()) / "send.bin", data);
+    } else {
+      WriteHostFile(fs::path(dir.path) / "data.bin", data);
+      args.push_back("data.bin");
+    }
+    auto program = fault_relay::TerminalEnd(link);
+    ASSERT_NE(program, nullptr);
+    fault_relay::PtyEnd peer_end;
+    Outcome out;
+    {
+      // The normal run flips no reply: gkermit takes our next replies into one whose
+      // length byte was flipped upwards, and may not answer before our receiver has given
+      // up asking (the campaign counts such runs).
+      FaultPlan replies = s.replies;
+      if (!s.campaign) replies.flip = 0;
+      fault_relay::Relay relay(*program, peer_end, c.we_send ? s.plan : replies,
+                               c.we_send ? replies : s.plan, seed);
+      session.Start(PeerProgram(out, c.protocol, c.we_send));
+      ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 20s));
+      peer_process::Peer peer(args, peer_end.tty(), dir.path, c.controlling);
+      ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kRunWait)) << "seed " << seed;
+      // A peer that has not seen our error's end (its cancel lost on the line) may wait for
+      // a long time: it is ended here and counted apart.
+      const int peer_status = peer.Wait(out.status == 0 ? kRunWait : kPeerAfterError);
+      const std::string got = c.we_send ? FileIn(dir.path, "send.bin") : FileIn(session.StartDir(), "data.bin");
+      const bool delivered = got == data;
+      Report(c.we_send ? "send" : "receive", c.name, seed, out.status, peer_status, relay, delivered);
+      if (!delivered) KeepFiles(c.name, seed, got, data, relay);
+      damaged += relay.Forward().damaged() + relay.Back().damaged();
+      EXPECT_TRUE(out.status != 0 || delivered) << "seed " << seed << ": we reported complete, "
+                                                << FirstDifference(got, data);
+      EXPECT_TRUE(peer_status != 0 || delivered) << "seed " << seed << ": " << c.peer[0]
+                                                 << " reported complete, " << FirstDifference(got, data);
+      if (!s.campaign && c.recovers) {
+        EXPECT_EQ(out.status, 0) << "seed " << seed << ": light damage must be recovered";
+        EXPECT_EQ(peer_status, 0) << "seed " << seed << ": " << peer.ErrorOutput();
+      }
+    }
+  }
+  EXPECT_GT(damaged, 0u) << "the relay damaged nothing";
+}
+
+const std::vector<std::string> kGKermit = {"gkermit", "-i", "-q"};
+const std::vector<std::string> kCKermit = {"kermit", "-Y", "-H", "-q", "-i"};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::string& last) {
+  args.push_back(last);
+  return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, FaultsWithPeer,
+    ::testing::Values(PeerCase{"ZmodemFromSz", Protocol::Zmodem, false, {"sz", "-q"}, false, true},
+                      PeerCase{"ZmodemToRz", Protocol::Zmodem, true, {"rz", "-q"}, false, true},
+                      PeerCase{"YmodemFromSb", Protocol::Ymodem, false, {"sb", "-q"}, false, true},
+                      PeerCase{"YmodemToRb", Protocol::Ymodem, true, {"rb", "-q"}, false, true},
+                      PeerCase{"YmodemGFromSb", Protocol::YmodemG, false, {"sb", "-q"}, true, false},
+                      PeerCase{"KermitFromGKermit", Protocol::Kermit, false, With(kGKermit, "-s"), true, true},
+                      PeerCase{"KermitToGKermit", Protocol::Kermit, true, With(kGKermit, "-r"), true, true},
+                      PeerCase{"KermitFromCKermit", Protocol::Kermit, false, With(kCKermit, "-s"), true, true},
+                      PeerCase{"KermitToCKermit", Protocol::Kermit, true, With(kCKermit, "-r"), true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Streaming has no repeats: damage must end both sides with an error, never with a file
 // reported complete that is not.
 TEST(FaultsStreaming, OurSenderToOurReceiverDeliversOrFails) {
@@ -327,11 +494,11 @@ TEST(FaultsStreaming, OurSenderToOurReceiverDeliversOrFails) {
   for (uint32_t seed = s.first_seed; seed < s.first_seed + s.seeds; ++seed) {
     TestSession session(Options("loopback", "loopback"));
     // Bigger than the other cases: streaming costs no time per fault.
-    const std::string data = RandomBytes(s.size * 8, seed + 2000);
+    const std::string data = RandomBytes(s.Size(6000) * 8, seed + 2000);
     WriteHostFile(fs::path(session.StartDir()) / "send.bin", data);
     auto a = fault_relay::LoopbackEnd(*session.machine().Loopback(0));
     auto b = fault_relay::LoopbackEnd(*session.machine().Loopback(1));
-    fault_relay::Relay relay(*a, *b, s.plan, s.plan, seed);
+    fault_relay::Relay relay(*a, *b, s.plan, s.replies, seed);
     Outcome tx_out, rx_out;
     session.Start([&] {
       StartUpSerial();
@@ -370,7 +537,7 @@ TEST(FaultsStreaming, OurSenderToOurReceiverDeliversOrFails) {
     ASSERT_TRUE(session.WaitFor([&] { return rx_out.done.load(); }, kRunWait)) << "seed " << seed;
     const std::string got = ReadHostFile(fs::path(session.StartDir()) / "recv.bin");
     const bool delivered = SameFilePadded(got, data);
-    Report("pair", v, seed, rx_out.status, tx_out.status, relay, delivered);
+    Report("pair", v.name, seed, rx_out.status, tx_out.status, relay, delivered);
     const size_t d = relay.Forward().damaged() + relay.Back().damaged();
     damaged += d;
     EXPECT_TRUE(rx_out.status != 0 || delivered) << "seed " << seed << ": receiver reported complete";
@@ -440,7 +607,7 @@ TEST_F(FaultsAscii, DelayedTextArrivesWholeBothWays) {
       const std::string link = dir.path + "/com1";
       TestSession session(Options("pty:" + link));
       ASSERT_TRUE(session.machine().ok()) << session.machine().error();
-      const std::string text = AsciiText(s.size, seed + 3000);
+      const std::string text = AsciiText(s.Size(6000), seed + 3000);
       if (send) WriteHostFile(fs::path(session.StartDir()) / "send.txt", text);
       else WriteHostFile(fs::path(dir.path) / "text.txt", text);
       auto program = fault_relay::TerminalEnd(link);
@@ -458,7 +625,7 @@ TEST_F(FaultsAscii, DelayedTextArrivesWholeBothWays) {
       const int peer_status = peer.Wait(kRunWait);
       const std::string got = send ? ReadHostFile(fs::path(dir.path) / "out.txt")
                                    : ReadHostFile(fs::path(session.StartDir()) / "recv.txt");
-      Report(send ? "send" : "receive", v, seed, out.status, peer_status, relay, got == text);
+      Report(send ? "send" : "receive", v.name, seed, out.status, peer_status, relay, got == text);
       delays += relay.Forward().delays + relay.Back().delays;
       EXPECT_EQ(out.status, 0) << "seed " << seed << (send ? " send" : " receive");
       EXPECT_EQ(peer_status, 0) << "seed " << seed;

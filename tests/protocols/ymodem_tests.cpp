@@ -649,6 +649,31 @@ TEST_F(YmodemFarEnd, ARepeatedEotBetweenFilesIsAcknowledgedAndTheBatchGoesOn) {
   EXPECT_EQ(ReadHostFile(fs::path(session_.StartDir()) / "second.txt"), "abc");
 }
 
+// The sender repeats a data block (our ACK was lost): it is acknowledged and written once.
+TEST_F(YmodemFarEnd, ARepeatedDataBlockIsAcknowledgedAndWrittenOnce) {
+  Outcome out;
+  session_.Start(YmodemProgram(out, false, false, {}));
+  ASSERT_TRUE(Expect('C'));
+  far().FarWrite(Block0(std::string("twice.bin\0", 10) + "256"));
+  ASSERT_TRUE(Expect(XmChar::Ack));
+  ASSERT_TRUE(Expect('C'));
+  const std::string a(128, 'a');
+  const std::string b(128, 'b');
+  far().FarWrite(Block(XmChar::Soh, 1, a));
+  ASSERT_TRUE(Expect(XmChar::Ack));
+  far().FarWrite(Block(XmChar::Soh, 1, a));
+  ASSERT_TRUE(Expect(XmChar::Ack));
+  far().FarWrite(Block(XmChar::Soh, 2, b));
+  ASSERT_TRUE(Expect(XmChar::Ack));
+  far().FarWrite(std::string(1, XmChar::Eot));
+  ASSERT_TRUE(Expect(XmChar::Ack));
+  ASSERT_TRUE(Expect('C'));
+  far().FarWrite(Block0(""));
+  ASSERT_TRUE(session_.WaitFor([&] { return out.done.load(); }, 30s));
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(ReadHostFile(fs::path(session_.StartDir()) / "twice.bin"), a + b);
+}
+
 // A block 0 whose name reduces to nothing is refused with a cancel; nothing is made.
 TEST_F(YmodemFarEnd, ANameThatReducesToNothingCancelsTheBatch) {
   Outcome out;
