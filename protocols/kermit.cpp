@@ -96,6 +96,28 @@ bool IsAckOf(const KermitRecord* k, uint16_t seq) {
   return (r.RxType == 'Y' && r.RxSeq == (seq & 63)) || (r.RxType == 'N' && r.RxSeq == Next(seq));
 }
 
+// An answer (ACK or NAK) about neither this packet nor the next: a late one, ignored.
+bool AboutAnotherPacket(const KermitRecord* k, uint16_t seq) {
+  const KmReader& r = k->Reader;
+  return (r.RxType == 'Y' || r.RxType == 'N') && Next(r.RxSeq) != seq && r.RxSeq != seq;
+}
+
+// The file being sent is closed and logged; its Z packet is next, with "D" in its data
+// field when the receiver refused the file and it is to be discarded.
+void CloseSentFile(KermitRecord* k, uint8_t reason, bool discard) {
+  ProtocolRecord& c = *k->Common;
+  c.FileProcs.FinishRead(k);
+  CommStatus = CommOk;
+  c.LogHook(k, reason);
+  CommStatus = CommOk;
+  k->Sending = false;
+  k->Timing = false;
+  ++c.BlockNumber;
+  if (discard) k->WindowBuffer[0] = 'D';
+  k->Slots[1] = KmSlot{true, static_cast<uint16_t>(discard ? 1 : 0), KmSeq(k), false, 0};
+  k->State = Tx::SendEof;
+}
+
 void ResetFileCounters(ProtocolRecord& c) {
   c.BytesTransferred = 0;
   c.BytesRemaining = 0;
@@ -381,16 +403,7 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
               // The receiver refuses the file (X) or the rest of the batch (Z): the file
               // ends with a Z that says discard, then the next file or the end.
               k->StopBatch = r.Data[0] == 'Z';
-              c.FileProcs.FinishRead(k);
-              CommStatus = CommOk;
-              c.LogHook(k, LogReason::TransmitSkipped);
-              CommStatus = CommOk;
-              k->Sending = false;
-              k->Timing = false;
-              ++c.BlockNumber;
-              k->WindowBuffer[0] = 'D';
-              k->Slots[1] = KmSlot{true, 1, KmSeq(k), false, 0};
-              k->State = Tx::SendEof;
+              CloseSentFile(k, LogReason::TransmitSkipped, true);
               break;
             }
             k->Slots[1].InUse = false;
@@ -423,16 +436,8 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
 
     case Tx::EndFile:
       c.StatusDue = true;
-      c.FileProcs.FinishRead(k);
-      CommStatus = CommOk;
       c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
-      c.LogHook(k, LogReason::TransmitEnded);
-      CommStatus = CommOk;
-      k->Sending = false;
-      k->Timing = false;
-      ++c.BlockNumber;
-      k->Slots[1] = KmSlot{true, 0, KmSeq(k), false, 0};
-      k->State = Tx::SendEof;
+      CloseSentFile(k, LogReason::TransmitEnded, false);
       break;
 
     case Tx::SendEof:
@@ -458,9 +463,7 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
             }
           } else if (PeerError(k)) {
             k->State = Tx::Failure;
-          } else if ((k->Reader.RxType == 'Y' || k->Reader.RxType == 'N') &&
-                     Next(k->Reader.RxSeq) != k->Slots[1].SlotSeq && k->Reader.RxSeq != k->Slots[1].SlotSeq) {
-            // About another packet.
+          } else if (AboutAnotherPacket(k, k->Slots[1].SlotSeq)) {
           } else {
             k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendEof;
           }
@@ -492,9 +495,7 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
             k->State = Tx::Success;
           } else if (PeerError(k)) {
             k->State = Tx::Failure;
-          } else if ((k->Reader.RxType == 'Y' || k->Reader.RxType == 'N') &&
-                     Next(k->Reader.RxSeq) != k->Slots[1].SlotSeq && k->Reader.RxSeq != k->Slots[1].SlotSeq) {
-            // About another packet.
+          } else if (AboutAnotherPacket(k, k->Slots[1].SlotSeq)) {
           } else {
             k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendBreak;
           }
