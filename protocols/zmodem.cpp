@@ -319,6 +319,15 @@ void OpenFileStep(ZmodemRecord* z) {
   }
 }
 
+// The end of every step of either machine: a header still being read is not a status the
+// caller sees, a finished hunt starts again next time, and the status is kept for the next step.
+uint8_t EndStep(ZmodemRecord* z, uint8_t result) {
+  if (CommStatus == Xfer::HeaderComplete || CommStatus == Xfer::HeaderCollecting) CommStatus = CommOk;
+  if (z->HuntState == 6) z->HuntState = 0;
+  z->SavedStatus = CommStatus;
+  return result;
+}
+
 }  // namespace
 
 void ZmodemReceivePrepare(TransferRecord* p) {
@@ -544,10 +553,7 @@ uint8_t ZmodemReceiveStep(TransferRecord* p) {
     case ZmRx::Finished: result = Finished; break;
     default: break;
   }
-  if (CommStatus == Xfer::HeaderComplete || CommStatus == Xfer::HeaderCollecting) CommStatus = CommOk;
-  if (z->HuntState == 6) z->HuntState = 0;
-  z->SavedStatus = CommStatus;
-  return result;
+  return EndStep(z, result);
 }
 
 void ZmodemReceive(ZmodemRecord* z) { RunTransfer(z, ZmodemReceivePrepare, ZmodemReceiveStep); }
@@ -994,10 +1000,7 @@ uint8_t ZmodemTransmitStep(TransferRecord* p) {
     case ZmTx::Finished: result = Finished; break;
     default: break;
   }
-  if (CommStatus == Xfer::HeaderComplete || CommStatus == Xfer::HeaderCollecting) CommStatus = CommOk;
-  if (z->HuntState == 6) z->HuntState = 0;
-  z->SavedStatus = CommStatus;
-  return result;
+  return EndStep(z, result);
 }
 
 void ZmodemTransmit(ZmodemRecord* z) { RunTransfer(z, ZmodemTransmitPrepare, ZmodemTransmitStep); }
