@@ -38,6 +38,17 @@ bool IsWaitState(uint8_t s) {
          s == Rx::WaitFile || s == Rx::WaitData || s == Rx::Cancelling;
 }
 
+// The end of every step of either machine: the reader's own statuses are not the caller's,
+// and the status is kept for the next step.
+uint8_t EndStep(KermitRecord* k) {
+  if (CommStatus == KmCode::HeaderPending || CommStatus == KmCode::PacketPending ||
+      CommStatus == KmCode::HeaderReady || CommStatus == KmCode::PacketReady) {
+    CommStatus = CommOk;
+  }
+  k->SavedStatus = CommStatus;
+  return IsWaitState(k->State) ? Waiting : RunAgain;
+}
+
 uint16_t Next(uint16_t seq) { return static_cast<uint16_t>((seq + 1) & 63); }
 
 // What a waiting state found on the line.
@@ -531,12 +542,7 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
     default:
       return Finished;
   }
-  if (CommStatus == KmCode::HeaderPending || CommStatus == KmCode::PacketPending ||
-      CommStatus == KmCode::HeaderReady || CommStatus == KmCode::PacketReady) {
-    CommStatus = CommOk;
-  }
-  k->SavedStatus = CommStatus;
-  return IsWaitState(k->State) ? Waiting : RunAgain;
+  return EndStep(k);
 }
 
 void KermitTransmit(KermitRecord* k) { RunTransfer(k, KermitTransmitPrepare, KermitTransmitStep); }
@@ -951,12 +957,7 @@ uint8_t KermitReceiveStep(TransferRecord* p) {
     default:
       return Finished;
   }
-  if (CommStatus == KmCode::HeaderPending || CommStatus == KmCode::PacketPending ||
-      CommStatus == KmCode::HeaderReady || CommStatus == KmCode::PacketReady) {
-    CommStatus = CommOk;
-  }
-  k->SavedStatus = CommStatus;
-  return IsWaitState(k->State) ? Waiting : RunAgain;
+  return EndStep(k);
 }
 
 void KermitReceive(KermitRecord* k) { RunTransfer(k, KermitReceivePrepare, KermitReceiveStep); }
