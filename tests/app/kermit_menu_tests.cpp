@@ -26,6 +26,7 @@
 #include "platform/serial/lines/loopback.h"
 #include "support/host_files.h"
 #include "support/peer_process.h"
+#include "support/program_session.h"
 #include "ui/button_file.h"
 
 namespace fs = std::filesystem;
@@ -65,20 +66,6 @@ void WriteConfig(const fs::path& dir, const std::string& baud) {
   lines.push_back("n");
   std::ofstream out(dir / "vamrix.cfg", std::ios::binary);
   for (const std::string& line : lines) out << line << "\r\n";
-}
-
-struct Rect {
-  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-};
-
-Rect ButtonRect(int n) {
-  const std::string& file = ShippedButtonFile();
-  const size_t at = static_cast<size_t>(n - 1) * 34;
-  auto word = [&](size_t offset) {
-    return static_cast<int16_t>(static_cast<uint8_t>(file[at + offset]) |
-                                (static_cast<uint8_t>(file[at + offset + 1]) << 8));
-  };
-  return Rect{word(0), word(2), word(4), word(6)};
 }
 
 pc::MachineOptions Options(const std::string& com1) {
@@ -124,10 +111,6 @@ class KermitMenu : public ::testing::Test {
     ASSERT_TRUE(s.KeyName("alt-f"));
     ASSERT_TRUE(s.WaitForText(100, 60, "UPLOAD PROTOCOLS", kWait)) << s.DecodeText(100, 60, 16);
   }
-  void ClickButton(TestSession& s, int n) {
-    const Rect r = ButtonRect(n);
-    s.Click((r.x1 + r.x2) / 2, (r.y1 + r.y2) / 2);
-  }
   void PickName(TestSession& s, const std::string& name) {
     int row = -1;
     ASSERT_TRUE(s.WaitFor(
@@ -172,7 +155,7 @@ TEST_F(KermitMenu, UploadSendsTheTaggedFilesToGKermit) {
   Start(s);
   DrainPty(link, "ATZ\r\r");
   OpenMenu(s);
-  ClickButton(s, 145);
+  program_session::ClickButton(s, 145);
   PickName(s, "TWO.BIN");
   ASSERT_TRUE(s.WaitForText(490, 70, "TWO.BIN", kWait)) << s.DecodeText(490, 70, 8);
   PickName(s, "ONE.BIN");
@@ -206,7 +189,7 @@ TEST_F(KermitMenu, DownloadTakesTheNamesCKermitSends) {
   DrainPty(link, "ATZ\r\r");
   OpenMenu(s);
   peer_process::Peer peer({"kermit", "-Y", "-H", "-q", "-i", "-s", "a.bin", "b.bin"}, link, dir.path, true);
-  ClickButton(s, 165);
+  program_session::ClickButton(s, 165);
   ASSERT_TRUE(s.WaitForText(400, 5, "Kermit TRANSFER", kWait)) << s.DecodeText(400, 5, 16);
   ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
   EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
@@ -232,7 +215,7 @@ TEST_F(KermitMenu, EscEndsADownloadOnBothSides) {
   DrainPty(link, "ATZ\r\r");
   OpenMenu(s);
   peer_process::Peer peer({"gkermit", "-i", "-q", "-s", "big.bin"}, link, dir.path, true);
-  ClickButton(s, 165);
+  program_session::ClickButton(s, 165);
   ASSERT_TRUE(s.WaitFor([&] { return std::atoi(s.DecodeText(250, 25, 6).c_str()) >= 300; }, kTransferWait))
       << s.DecodeText(250, 25, 6);
   s.Type("\x1b");
@@ -361,7 +344,7 @@ TEST_P(KermitNoisyLine, FilesArriveIdenticalAndRetriesShow) {
   OpenMenu(s);
   std::unique_ptr<peer_process::Peer> peer;
   if (c.upload) {
-    ClickButton(s, 145);
+    program_session::ClickButton(s, 145);
     PickName(s, "NOISY.BIN");
     ASSERT_TRUE(s.WaitForText(490, 70, "NOISY.BIN", kWait)) << s.DecodeText(490, 70, 10);
     peer = std::make_unique<peer_process::Peer>(std::vector<std::string>{"gkermit", "-i", "-q", "-r"},
@@ -370,7 +353,7 @@ TEST_P(KermitNoisyLine, FilesArriveIdenticalAndRetriesShow) {
   } else {
     peer = std::make_unique<peer_process::Peer>(std::vector<std::string>{"gkermit", "-i", "-q", "-s", "noisy.bin"},
                                                 relay.slave(), dir.path, true);
-    ClickButton(s, 165);
+    program_session::ClickButton(s, 165);
   }
   bool retries_shown = false;
   ASSERT_TRUE(s.WaitFor(
