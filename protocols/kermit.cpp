@@ -92,7 +92,7 @@ void TakeErrorText(KermitRecord* k) {
     std::string* s;
   } ctx{&text};
   uint32_t total = 0;
-  KmDecodeData(KmCodingOf(k), k->Reader.Data, k->Reader.RxDataLength,
+  KmDecodeData(KmDecodingOf(k), k->Reader.Data, k->Reader.RxDataLength,
                [](void* p, uint8_t b, uint16_t n) {
                  auto* s = static_cast<Ctx*>(p)->s;
                  if (s->size() < 200) s->append(std::min<uint16_t>(n, 200), static_cast<char>(b));
@@ -624,7 +624,7 @@ void OpenReceivedFile(KermitRecord* k) {
     std::string* s;
   } ctx{&sent};
   uint32_t total = 0;
-  KmDecodeData(KmCodingOf(k), r.Data, r.RxDataLength,
+  KmDecodeData(KmDecodingOf(k), r.Data, r.RxDataLength,
                [](void* p, uint8_t b, uint16_t n) {
                  auto* s = static_cast<Ctx*>(p)->s;
                  if (s->size() < PathNameMax) s->append(std::min<size_t>(n, PathNameMax - s->size()), static_cast<char>(b));
@@ -685,7 +685,7 @@ void TakeData(KermitRecord* k) {
   const KmReader& r = k->Reader;
   CommStatus = CommOk;
   uint32_t total = 0;
-  const KmCoding coding = KmCodingOf(k);
+  const KmCoding coding = KmDecodingOf(k);
   if (!KmDecodeData(coding, r.Data, r.RxDataLength, nullptr, nullptr, total)) {
     // A data field that does not decode is as damaged as a wrong check.
     CommStatus = Xfer::BadCheck;

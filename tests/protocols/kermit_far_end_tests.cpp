@@ -344,3 +344,59 @@ TEST_F(KermitFarEnd, APacketCutShortIsNakedWhenItsBytesStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sender prefixes with the character it announced ("$" here): its F and D fields are
+// read with it, while our answer still announces "#" and nothing of ours uses "$".
+TEST_F(KermitFarEnd, TheSendersControlPrefixIsTheOneItsFieldsAreReadWith) {
+  session_.Start(KermitProgram(out_, RunSettings{}));
+  Send('S', 0, "~/ @-$Y3~");
+  Seen p;
+  ASSERT_TRUE(Next(p));
+  ASSERT_EQ(p.type, 'Y');
+  EXPECT_EQ(p.data.substr(0, 9), "p% @-#Y3~");
+  Agreed();
+  Send('F', 1, "P$$Q.BIN");
+  ASSERT_TRUE(Next(p));
+  ASSERT_EQ(p.type, 'Y');
+  // CR LF, a "#" that needs no prefix, the prefix itself, a prefixed repeat prefix, a run
+  // of six NULs and a prefixed DEL.
+  Send('D', 2, "x$M$J#$$$~~&$@$?");
+  ASSERT_TRUE(Next(p));
+  ASSERT_EQ(p.type, 'Y');
+  EXPECT_EQ(p.seq, 2);
+  Send('Z', 3, "");
+  ASSERT_TRUE(Next(p));
+  Send('B', 4, "");
+  ASSERT_TRUE(Next(p));
+  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
+  EXPECT_EQ(out_.status, 0);
+  EXPECT_EQ(out_.remote_qctl, '$');
+  EXPECT_EQ(ReadHostFile(start() / "p$q.bin"), std::string("x\r\n#$~") + std::string(6, '\0') + "\x7f");
+}
+
+// A receiver that announces "$": our data keep our "#"; its error text is read with "$".
+TEST_F(KermitFarEnd, OurFieldsKeepOurPrefixWhateverTheReceiverAnnounces) {
+  WriteHostFile(start() / "send.bin", "\r#$");
+  RunSettings settings;
+  settings.send = true;
+  settings.mask = "SEND.BIN";
+  session_.Start(KermitProgram(out_, settings));
+  Seen p;
+  ASSERT_TRUE(Next(p));
+  Send('Y', 0, "~/ @-$Y3~");
+  Agreed();
+  ASSERT_TRUE(Next(p));
+  ASSERT_EQ(p.type, 'F');
+  Send('Y', 1, "");
+  ASSERT_TRUE(Next(p));
+  ASSERT_EQ(p.type, 'D');
+  EXPECT_EQ(p.data, "#M##$");
+  Send('E', 2, "disk$Mfull $$5");
+  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
+  EXPECT_EQ(out_.status, Xfer::Cancelled);
+  EXPECT_EQ(out_.error, "disk\rfull $5");
+}
+
+}  // namespace

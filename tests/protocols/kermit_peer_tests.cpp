@@ -40,8 +40,10 @@ std::vector<std::string> PeerArgs(PeerKind p, bool send, const std::vector<std::
   if (p == PeerKind::GKermit) {
     args = {"gkermit", "-i", "-q"};
   } else if (!ckermit_commands.empty()) {
-    // Settings apply only to an action given among the commands themselves.
-    std::string all = ckermit_commands + ", set file type binary, ";
+    // Settings apply only to an action given among the commands themselves. Binary
+    // unless the commands choose the file type.
+    std::string all = ckermit_commands + ", ";
+    if (ckermit_commands.find("file type") == std::string::npos) all += "set file type binary, ";
     if (send) {
       all += "msend";
       for (const std::string& f : files) all += " " + f;
@@ -209,7 +211,21 @@ struct NegotiationCase {
   bool eight_bit;
   bool repeat;
   int send_maxl;                          // the longest packet we send (when we send)
+  bool text = false;                      // the peer sends in text mode: LF travels as CR LF
+  uint8_t remote_qctl = '#';              // the control prefix we read the peer's fields with
 };
+
+void PrintTo(const NegotiationCase& c, std::ostream* os) { *os << c.name; }
+
+// A file as a peer sends it in text mode from this host: every LF as CR LF.
+std::string AsSentInText(const std::string& data) {
+  std::string s;
+  for (char ch : data) {
+    if (ch == '\n') s += '\r';
+    s += ch;
+  }
+  return s;
+}
 
 class KermitNegotiationWithPeer : public ::testing::TestWithParam<NegotiationCase> {
  protected:
@@ -260,7 +276,7 @@ TEST_P(KermitNegotiationWithPeer, SettlesAsTheTableSaysAndTheFileArrives) {
     session.Start(KermitProgram(out, settings));
     ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
     EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
-    EXPECT_TRUE(FindFile(start, "table.bin") == data);
+    EXPECT_TRUE(FindFile(start, "table.bin") == (c.text ? AsSentInText(data) : data));
   }
   EXPECT_EQ(out.status, 0) << out.error;
   EXPECT_EQ(out.chkt, c.chkt);
@@ -269,6 +285,7 @@ TEST_P(KermitNegotiationWithPeer, SettlesAsTheTableSaysAndTheFileArrives) {
     EXPECT_EQ(out.qbin, '&');
   }
   EXPECT_EQ(out.repeat, c.repeat);
+  EXPECT_EQ(out.remote_qctl, c.remote_qctl);
 }
 
 const NegotiationCase kNegotiation[] = {
@@ -288,6 +305,16 @@ const NegotiationCase kNegotiation[] = {
     {"ToCKermitCheck1", PeerKind::CKermit, true, {"set block-check 1"}, 0, '3', false, true, 94},
     {"FromCKermitWithParity", PeerKind::CKermit, false, {"set parity even"}, 2, '3', true, true, 0},
     {"ToCKermitWithParity", PeerKind::CKermit, true, {"set parity even"}, 2, '3', true, true, 94},
+    {"FromGKermitText", PeerKind::GKermit, false, {"-T"}, 0, '3', false, true, 0, true},
+    {"FromCKermitText", PeerKind::CKermit, false, {"set transfer mode manual", "set file type text"}, 0, '3', false, true, 0, true},
+    // The peer's own control prefix: its fields are read with it, ours keep "#".
+    {"FromCKermitControlPrefix36", PeerKind::CKermit, false, {"set send control-prefix 36"}, 0, '3', false, true, 0, false, '$'},
+    {"FromCKermitControlPrefix36Text", PeerKind::CKermit, false,
+     {"set send control-prefix 36", "set transfer mode manual", "set file type text"}, 0, '3', false, true, 0, true, '$'},
+    {"FromCKermitControlPrefix96WithParity", PeerKind::CKermit, false, {"set send control-prefix 96", "set parity even"}, 2, '3', true, true, 0, false, '`'},
+    // The repeat prefix as control prefix: our answer turns repeat counts off.
+    {"FromCKermitControlPrefix126", PeerKind::CKermit, false, {"set send control-prefix 126"}, 0, '3', false, false, 0, false, '~'},
+    {"ToCKermitControlPrefix36", PeerKind::CKermit, true, {"set send control-prefix 36"}, 0, '3', false, true, 94, false, '$'},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peers, KermitNegotiationWithPeer, ::testing::ValuesIn(kNegotiation),
