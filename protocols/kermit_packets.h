@@ -205,6 +205,12 @@ struct KermitRecord : TransferRecord {
   bool StopBatch = false;             // sender: the receiver asked to end the batch
   std::string LastError;              // text of the E packet received, or sent
   std::string ReceiveDirectory;       // receiver: where files are made ("" the current one)
+  // The line's carrier: seen up since the start (a line without one never counts), and
+  // since it fell, the bytes waiting then and the time the last of them came.
+  bool CarrierSeen = false;
+  bool CarrierDown = false;
+  uint16_t InUsedAtFall = 0;
+  EventTimer CarrierTimer;
 };
 
 void KermitInit(KermitRecord*& k, PortRecord* port);

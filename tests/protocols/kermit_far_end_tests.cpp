@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kermit_support.h"
@@ -397,6 +398,109 @@ TEST_F(KermitFarEnd, OurFieldsKeepOurPrefixWhateverTheReceiverAnnounces) {
   ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
   EXPECT_EQ(out_.status, Xfer::Cancelled);
   EXPECT_EQ(out_.error, "disk\rfull $5");
+}
+
+constexpr uint8_t kNoCarrier = pc::modem_in::kCts | pc::modem_in::kDsr;
+// Without the carrier the program would wait 11 times 10 s for answers.
+constexpr auto kLineLostWait = 10s;
+
+// The carrier falls while our sender waits for the answer to a data packet, and while our
+// receiver waits for the next one: both end at once with the time-out code.
+TEST_F(KermitFarEnd, WhenTheCarrierFallsTheSendEndsAtOnce) {
+  WriteHostFile(start() / "send.bin", std::string(300, 's'));
+  RunSettings settings;
+  settings.send = true;
+  settings.mask = "SEND.BIN";
+  session_.Start(KermitProgram(out_, settings));
+  Seen p;
+  ASSERT_TRUE(Next(p));
+  Send('Y', 0, kInit);
+  Agreed();
+  ASSERT_TRUE(Next(p));
+  Send('Y', 1, "");
+  ASSERT_TRUE(Next(p));
+  ASSERT_EQ(p.type, 'D');
+  far().SetModemStatus(kNoCarrier);
+  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kLineLostWait));
+  EXPECT_EQ(out_.status, CommTimeout);
+  EXPECT_EQ(out_.log, (std::vector<int>{4, 6}));
+}
+
+TEST_F(KermitFarEnd, WhenTheCarrierFallsTheReceiveEndsAtOnceAndKeepsWhatCame) {
+  session_.Start(KermitProgram(out_, RunSettings{}));
+  Send('S', 0, kInit);
+  Seen p;
+  ASSERT_TRUE(Next(p));
+  Agreed();
+  Send('F', 1, "CUT.BIN");
+  ASSERT_TRUE(Next(p));
+  Send('D', 2, "kept");
+  ASSERT_TRUE(Next(p));
+  ASSERT_EQ(p.type, 'Y');
+  far().SetModemStatus(kNoCarrier);
+  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kLineLostWait));
+  EXPECT_EQ(out_.status, CommTimeout);
+  EXPECT_EQ(out_.log, (std::vector<int>{0, 2}));
+  EXPECT_EQ(ReadHostFile(start() / "cut.bin"), "kept");
+}
+
+// A peer that answers and hangs up at once: the rest of its last answer, still on its
+// way when the carrier falls, is read, and the send ends well.
+TEST_F(KermitFarEnd, TheLastAnswerBeforeAHangUpIsStillRead) {
+  WriteHostFile(start() / "send.bin", "last");
+  RunSettings settings;
+  settings.send = true;
+  settings.mask = "SEND.BIN";
+  session_.Start(KermitProgram(out_, settings));
+  Seen p;
+  ASSERT_TRUE(Next(p));
+  Send('Y', 0, kInit);
+  Agreed();
+  for (uint8_t type : {'F', 'D', 'Z'}) {
+    ASSERT_TRUE(Next(p));
+    ASSERT_EQ(p.type, type);
+    Send('Y', p.seq, "");
+  }
+  ASSERT_TRUE(Next(p));
+  ASSERT_EQ(p.type, 'B');
+  std::vector<uint8_t> ack(32);
+  const size_t n = KmBuildPacket('Y', p.seq, nullptr, 0, '3', false, 13, ack.data(), ack.size());
+  const std::string bytes(reinterpret_cast<char*>(ack.data()), n);
+  far().FarWrite(bytes.substr(0, 3));
+  far().SetModemStatus(kNoCarrier);
+  // Long enough for the program to see the fall, well inside its wait for more bytes.
+  std::this_thread::sleep_for(150ms);
+  far().FarWrite(bytes.substr(3));
+  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
+  EXPECT_EQ(out_.status, 0);
+  EXPECT_EQ(out_.log, (std::vector<int>{4, 5}));
+}
+
+// A line that never had a carrier (a cable without DCD) is not a lost one: the receiver
+// waits out its whole wait for the F (longer than a hang-up takes) and NAKs it.
+TEST_F(KermitFarEnd, ALineWithoutCarrierIsNoHangUp) {
+  far().SetModemStatus(kNoCarrier);
+  RunSettings settings;
+  settings.handshake_wait = 36;
+  session_.Start(KermitProgram(out_, settings));
+  Send('S', 0, kInit);
+  Seen p;
+  ASSERT_TRUE(Next(p));
+  Agreed();
+  ASSERT_TRUE(Next(p));
+  EXPECT_EQ(p.type, 'N');
+  EXPECT_EQ(p.seq, 1);
+  Send('F', 1, "NODCD.BIN");
+  ASSERT_TRUE(Next(p));
+  Send('D', 2, "fine");
+  ASSERT_TRUE(Next(p));
+  Send('Z', 3, "");
+  ASSERT_TRUE(Next(p));
+  Send('B', 4, "");
+  ASSERT_TRUE(Next(p));
+  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
+  EXPECT_EQ(out_.status, 0);
+  EXPECT_EQ(ReadHostFile(start() / "nodcd.bin"), "fine");
 }
 
 }  // namespace

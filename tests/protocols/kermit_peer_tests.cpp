@@ -26,6 +26,8 @@ namespace {
 
 constexpr auto kWait = 20s;
 constexpr auto kTransferWait = 90s;
+// A transfer whose peer hung up ends within this (without the carrier it would take 110 s).
+constexpr auto kLineLostWait = 10s;
 
 enum class PeerKind { GKermit, CKermit };
 
@@ -395,14 +397,16 @@ struct CancelCase {
 
 class KermitCancel : public KermitEnds, public ::testing::WithParamInterface<CancelCase> {};
 
-// Esc: the cancel reaches the peer, which ends with our message; a vanished peer: our
-// time-outs run out (short ones here) and the transfer ends with the time-out code.
+// Esc: the cancel reaches the peer, which ends with our message. A peer killed: the pty's
+// carrier falls when it goes, and the transfer ends at once with the time-out code, not
+// after eleven waits of 10 s for answers nobody will send.
 TEST_P(KermitCancel, EndsBothSidesWithTheCodeAndAMessage) {
   const CancelCase& c = GetParam();
   if (!PeerInstalled(c.peer)) GTEST_SKIP();
   const std::string data = RandomBytes(1 << 20, 5);
   RunSettings settings;
-  settings.handshake_wait = 9;
+  // The program's own wait for a vanished peer; short ones for an Esc.
+  settings.handshake_wait = c.vanish ? 182 : 9;
   std::vector<std::string> args;
   const fs::path far_file = fs::path(dir_.path) / "big.bin";
   if (c.peer == PeerKind::GKermit) {
@@ -445,6 +449,8 @@ TEST_P(KermitCancel, EndsBothSidesWithTheCodeAndAMessage) {
   ASSERT_FALSE(out_.done.load()) << "ended before it could be stopped: " << out_.status;
   if (c.vanish) {
     EXPECT_EQ(peer->Wait(0ms), -1);
+    ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kLineLostWait))
+        << "still running " << kLineLostWait.count() << " s after the peer was killed";
   } else {
     AbortNow = true;
   }
@@ -469,6 +475,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, KermitCancel,
                                            CancelCase{"EscSendingToCKermit", PeerKind::CKermit, true, false},
                                            CancelCase{"EscReceivingFromCKermit", PeerKind::CKermit, false, false},
                                            CancelCase{"GKermitVanishesWhileWeSend", PeerKind::GKermit, true, true},
+                                           CancelCase{"GKermitVanishesWhileWeReceive", PeerKind::GKermit, false, true},
+                                           CancelCase{"CKermitVanishesWhileWeSend", PeerKind::CKermit, true, true},
                                            CancelCase{"CKermitVanishesWhileWeReceive", PeerKind::CKermit, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
