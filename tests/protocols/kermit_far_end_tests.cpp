@@ -400,6 +400,129 @@ TEST_F(KermitFarEnd, OurFieldsKeepOurPrefixWhateverTheReceiverAnnounces) {
   EXPECT_EQ(out_.error, "disk\rfull $5");
 }
 
+struct RefusalCase {
+  const char* name;
+  const char* answer;            // the data of the receiver's answer to the first D
+  std::vector<uint8_t> after_z;  // the packets that follow the Z, each acknowledged
+  int status;
+  std::vector<int> log;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class KermitRefusal : public KermitFarEnd, public ::testing::WithParamInterface<RefusalCase> {};
+
+// The receiver refuses the file in its answer to a data packet (X: this file, Z: the
+// rest of the batch): the file ends with a Z whose data say discard, then the batch
+// goes on with the next file or ends.
+TEST_P(KermitRefusal, ARefusedFileEndsWithAZThatSaysDiscard) {
+  const RefusalCase& c = GetParam();
+  fs::create_directories(start() / "out");
+  WriteHostFile(start() / "out" / "a.bin", std::string(40, 'a'));
+  WriteHostFile(start() / "out" / "b.bin", "second");
+  RunSettings settings;
+  settings.send = true;
+  settings.mask = "OUT\\*.BIN";
+  session_.Start(KermitProgram(out_, settings));
+  Seen p;
+  ASSERT_TRUE(Next(p));
+  ASSERT_EQ(p.type, 'S');
+  Send('Y', 0, kInit);
+  Agreed();
+  ASSERT_TRUE(Next(p));
+  ASSERT_EQ(p.type, 'F');
+  EXPECT_EQ(p.data, "A.BIN");
+  Send('Y', p.seq, "");
+  ASSERT_TRUE(Next(p));
+  ASSERT_EQ(p.type, 'D');
+  Send('Y', p.seq, c.answer);
+  ASSERT_TRUE(Next(p));
+  EXPECT_EQ(p.type, 'Z');
+  EXPECT_EQ(p.seq, 3);
+  EXPECT_EQ(p.data, "D") << "a refused file is discarded";
+  Send('Y', p.seq, "");
+  for (uint8_t type : c.after_z) {
+    ASSERT_TRUE(Next(p));
+    EXPECT_EQ(p.type, type);
+    if (type == 'F') {
+      EXPECT_EQ(p.data, "B.BIN");
+    }
+    if (type == 'Z') {
+      EXPECT_EQ(p.data, "") << "a file sent whole is kept";
+    }
+    Send('Y', p.seq, "");
+  }
+  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
+  EXPECT_EQ(out_.status, c.status);
+  EXPECT_EQ(out_.log, c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, KermitRefusal,
+                         ::testing::Values(RefusalCase{"ThisFile", "X", {'F', 'D', 'Z', 'B'}, 0, {4, 7, 4, 5}},
+                                           RefusalCase{"TheBatch", "Z", {'B'}, Xfer::Cancelled, {4, 7}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Our answer to S was lost: the sender's S again is answered again with our parameters,
+// and the transfer goes on.
+TEST_F(KermitFarEnd, ARepeatedSendInitIsAnsweredAgain) {
+  session_.Start(KermitProgram(out_, RunSettings{}));
+  Send('S', 0, kInit);
+  Seen p;
+  ASSERT_TRUE(Next(p));
+  ASSERT_EQ(p.type, 'Y');
+  const std::string first = p.data;
+  Send('S', 0, kInit);
+  ASSERT_TRUE(Next(p));
+  EXPECT_EQ(p.type, 'Y');
+  EXPECT_EQ(p.seq, 0);
+  EXPECT_EQ(p.data, first);
+  Agreed();
+  Send('F', 1, "S.BIN");
+  ASSERT_TRUE(Next(p));
+  EXPECT_EQ(p.type, 'Y');
+  EXPECT_EQ(p.seq, 1);
+  Send('D', 2, "abc");
+  ASSERT_TRUE(Next(p));
+  Send('Z', 3, "");
+  ASSERT_TRUE(Next(p));
+  Send('B', 4, "");
+  ASSERT_TRUE(Next(p));
+  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
+  EXPECT_EQ(out_.status, 0);
+  EXPECT_EQ(ReadHostFile(start() / "s.bin"), "abc");
+  EXPECT_EQ(out_.log, (std::vector<int>{0, 1}));
+}
+
+// Our answer to Z was lost: the Z again is answered again; the file is kept as it was
+// and the batch ends well.
+TEST_F(KermitFarEnd, ARepeatedEndOfFileIsAnsweredAgain) {
+  session_.Start(KermitProgram(out_, RunSettings{}));
+  Send('S', 0, kInit);
+  Seen p;
+  ASSERT_TRUE(Next(p));
+  Agreed();
+  Send('F', 1, "Z.BIN");
+  ASSERT_TRUE(Next(p));
+  Send('D', 2, "zz");
+  ASSERT_TRUE(Next(p));
+  Send('Z', 3, "");
+  ASSERT_TRUE(Next(p));
+  ASSERT_EQ(p.type, 'Y');
+  ASSERT_EQ(p.seq, 3);
+  Send('Z', 3, "");
+  ASSERT_TRUE(Next(p));
+  EXPECT_EQ(p.type, 'Y');
+  EXPECT_EQ(p.seq, 3);
+  Send('B', 4, "");
+  ASSERT_TRUE(Next(p));
+  EXPECT_EQ(p.type, 'Y');
+  EXPECT_EQ(p.seq, 4);
+  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
+  EXPECT_EQ(out_.status, 0);
+  EXPECT_EQ(ReadHostFile(start() / "z.bin"), "zz");
+  EXPECT_EQ(out_.log, (std::vector<int>{0, 1}));
+}
+
 constexpr uint8_t kNoCarrier = pc::modem_in::kCts | pc::modem_in::kDsr;
 // Without the carrier the program would wait 11 times 10 s for answers.
 constexpr auto kLineLostWait = 10s;
