@@ -395,6 +395,8 @@ struct CancelCase {
   bool vanish;  // the peer is killed instead of the user pressing Esc
 };
 
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
 class KermitCancel : public KermitEnds, public ::testing::WithParamInterface<CancelCase> {};
 
 // Esc: the cancel reaches the peer, which ends with our message. A peer killed: the pty's
