@@ -85,6 +85,31 @@ Arrival Await(KermitRecord* k) {
   return Arrival::Nothing;
 }
 
+constexpr uint8_t CarrierBit = 0x80;  // DCD in the modem status
+// Bytes the other side sent just before it hung up may still be on their way when the
+// carrier falls: the line counts as lost once none has come for this long.
+constexpr int32_t LineLostGrace = 18;
+
+// The carrier fell after it had been up and nothing has come since: the other side hung
+// up (or was killed), and no packet of ours will be answered.
+bool LineLost(KermitRecord* k) {
+  PortRecord* port = k->Common->Port;
+  if ((PortModemStatus(port) & CarrierBit) != 0) {
+    k->CarrierSeen = true;
+    k->CarrierDown = false;
+    return false;
+  }
+  if (!k->CarrierSeen) return false;
+  const uint16_t waiting = PortInUsed(port);
+  if (!k->CarrierDown || waiting != k->InUsedAtFall) {
+    k->CarrierDown = true;
+    k->InUsedAtFall = waiting;
+    TimerStart(k->CarrierTimer, LineLostGrace);
+    return false;
+  }
+  return TimerExpired(k->CarrierTimer);
+}
+
 // The text of a received E packet, decoded (kept for the report of the failure).
 void TakeErrorText(KermitRecord* k) {
   std::string text;
@@ -92,7 +117,7 @@ void TakeErrorText(KermitRecord* k) {
     std::string* s;
   } ctx{&text};
   uint32_t total = 0;
-  KmDecodeData(KmCodingOf(k), k->Reader.Data, k->Reader.RxDataLength,
+  KmDecodeData(KmDecodingOf(k), k->Reader.Data, k->Reader.RxDataLength,
                [](void* p, uint8_t b, uint16_t n) {
                  auto* s = static_cast<Ctx*>(p)->s;
                  if (s->size() < 200) s->append(std::min<uint16_t>(n, 200), static_cast<char>(b));
@@ -294,6 +319,8 @@ void KermitTransmitPrepare(TransferRecord* p) {
   k->Timing = false;
   k->InitDone = false;
   k->LastError.clear();
+  k->CarrierSeen = false;
+  k->CarrierDown = false;
 }
 
 uint8_t KermitTransmitStep(TransferRecord* p) {
@@ -310,6 +337,11 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
   if (k->State < Tx::Success) {
     if (k->Timing) c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
     StatusCheck(p);
+  }
+  if ((k->State < Tx::Success || k->State == Tx::Cancelling) && LineLost(k)) {
+    // After Esc the outcome stays the cancel.
+    if (k->State != Tx::Cancelling) PortReportError(port, CommTimeout);
+    k->State = Tx::Failure;
   }
   switch (k->State) {
     case Tx::SendInit:
@@ -624,7 +656,7 @@ void OpenReceivedFile(KermitRecord* k) {
     std::string* s;
   } ctx{&sent};
   uint32_t total = 0;
-  KmDecodeData(KmCodingOf(k), r.Data, r.RxDataLength,
+  KmDecodeData(KmDecodingOf(k), r.Data, r.RxDataLength,
                [](void* p, uint8_t b, uint16_t n) {
                  auto* s = static_cast<Ctx*>(p)->s;
                  if (s->size() < PathNameMax) s->append(std::min<size_t>(n, PathNameMax - s->size()), static_cast<char>(b));
@@ -685,7 +717,7 @@ void TakeData(KermitRecord* k) {
   const KmReader& r = k->Reader;
   CommStatus = CommOk;
   uint32_t total = 0;
-  const KmCoding coding = KmCodingOf(k);
+  const KmCoding coding = KmDecodingOf(k);
   if (!KmDecodeData(coding, r.Data, r.RxDataLength, nullptr, nullptr, total)) {
     // A data field that does not decode is as damaged as a wrong check.
     CommStatus = Xfer::BadCheck;
@@ -748,6 +780,8 @@ void KermitReceivePrepare(TransferRecord* p) {
   k->Timing = false;
   k->InitDone = false;
   k->LastError.clear();
+  k->CarrierSeen = false;
+  k->CarrierDown = false;
 }
 
 uint8_t KermitReceiveStep(TransferRecord* p) {
@@ -762,6 +796,10 @@ uint8_t KermitReceiveStep(TransferRecord* p) {
     k->State = Rx::Cancelling;
   }
   if (k->State < Rx::Success) StatusCheck(p);
+  if ((k->State < Rx::Success || k->State == Rx::Cancelling) && LineLost(k)) {
+    if (k->State != Rx::Cancelling) PortReportError(port, CommTimeout);
+    k->State = Rx::Failure;
+  }
   const KmReader& r = k->Reader;
   switch (k->State) {
     case Rx::Start:

@@ -164,6 +164,22 @@ KmAgreement KmNegotiate(const KmParameters& own, const uint8_t* remote, size_t n
     a.Coding.Qbin = own.Qbin;
   }
   a.OwnQbin = a.Coding.EightBit ? a.Coding.Qbin : own.Qbin;
+  // Each side prefixes control characters with the character it announced; the other
+  // side's is read only when it is a prefix character that no other prefix in use
+  // claims. One equal to the repeat prefix cannot be read apart from a count: the
+  // receiver's answer turns counts off, a sender only reads answers (error texts).
+  a.OwnRept = own.Rept;
+  const uint8_t rc_qctl = r[5];
+  bool qctl_usable = PrefixRange(rc_qctl) && !(a.Coding.EightBit && rc_qctl == a.Coding.Qbin);
+  if (qctl_usable && a.Coding.Repeat && rc_qctl == a.Coding.Rept) {
+    if (receiver) {
+      a.Coding.Repeat = false;
+      a.OwnRept = ' ';
+    } else {
+      qctl_usable = false;
+    }
+  }
+  a.RemoteQctl = qctl_usable ? rc_qctl : '#';
   const int capas = KmUnChar(r[9]);
   a.OwnCapas = own.Capas;
   if (capas > 0 && (capas & 2) != 0 && (options & KermitOption::LongPackets) != 0) {
@@ -473,6 +489,12 @@ KmCoding KmCodingOf(const KermitRecord* k) {
   return coding;
 }
 
+KmCoding KmDecodingOf(const KermitRecord* k) {
+  KmCoding coding = KmCodingOf(k);
+  coding.Qctl = k->Agreed.RemoteQctl;
+  return coding;
+}
+
 size_t KmSendCapacity(const KermitRecord* k) {
   const uint8_t check_length = KmCheckLength(k->InitDone ? k->Agreed.Chkt : '1');
   const size_t longest = k->LongActive ? k->Agreed.LongLength : k->Agreed.SendMaxl;
@@ -542,6 +564,7 @@ void KmSendInit(KermitRecord* k) {
 void KmSendInitAck(KermitRecord* k) {
   KmParameters own = k->Own;
   own.Qbin = k->Agreed.OwnQbin;
+  own.Rept = k->Agreed.OwnRept;
   own.Chkt = k->Agreed.OwnChkt;
   own.Capas = k->Agreed.OwnCapas;
   own.Windo = k->Agreed.OwnWindo;

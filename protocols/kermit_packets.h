@@ -99,6 +99,8 @@ struct KmAgreement {
   uint8_t OwnWindo = 1;
   uint8_t OwnQbin = 'Y';
   uint8_t OwnChkt = '1';
+  uint8_t OwnRept = '~';       // the repeat prefix our answer announces
+  uint8_t RemoteQctl = '#';    // the control prefix the other side's data fields use
 };
 // receiver: this side answers the other side's S (and adopts its check type); else
 // this side sent the S and reads the answer.
@@ -203,6 +205,12 @@ struct KermitRecord : TransferRecord {
   bool StopBatch = false;             // sender: the receiver asked to end the batch
   std::string LastError;              // text of the E packet received, or sent
   std::string ReceiveDirectory;       // receiver: where files are made ("" the current one)
+  // The line's carrier: seen up since the start (a line without one never counts), and
+  // since it fell, the bytes waiting then and the time the last of them came.
+  bool CarrierSeen = false;
+  bool CarrierDown = false;
+  uint16_t InUsedAtFall = 0;
+  EventTimer CarrierTimer;
 };
 
 void KermitInit(KermitRecord*& k, PortRecord* port);
@@ -225,7 +233,9 @@ void KmReadPacket(KermitRecord* k);
 void KmCancel(KermitRecord* k);
 bool KmCheckAbort(KermitRecord* k);
 bool KmCountRetry(KermitRecord* k);
-// The coding in force (the agreed prefixes and switches).
+// The coding of what this side sends (its own control prefix, the agreed rest).
 KmCoding KmCodingOf(const KermitRecord* k);
+// The coding of what the other side sends: its announced control prefix.
+KmCoding KmDecodingOf(const KermitRecord* k);
 // The data capacity of a packet this side sends.
 size_t KmSendCapacity(const KermitRecord* k);

@@ -36,11 +36,12 @@ bool Decode(const KmCoding& k, const std::string& in, std::string& out) {
   return ok;
 }
 
-KmCoding Coding(bool eight, bool repeat, uint8_t qbin = '&') {
+KmCoding Coding(bool eight, bool repeat, uint8_t qbin = '&', uint8_t qctl = '#') {
   KmCoding k;
   k.EightBit = eight;
   k.Repeat = repeat;
   k.Qbin = qbin;
+  k.Qctl = qctl;
   return k;
 }
 
@@ -89,6 +90,11 @@ TEST(KermitCoding, EncodesAndDecodesTheTableBothWays) {
       {"the repeat prefix, counts off", Coding(false, false), "~", "~"},
       {"run of prefixed 8-bit controls", Coding(true, true), std::string(6, '\x8d'), "~&&#M"},
       {"run of A6h", Coding(true, true), std::string(7, '\xa6'), "~'&#&"},
+      {"CR under prefix $", Coding(false, false, '&', '$'), "\r", "$M"},
+      {"$ under prefix $", Coding(false, false, '&', '$'), "$", "$$"},
+      {"# under prefix $", Coding(false, true, '&', '$'), "#$~", "#$$$~"},
+      {"A4h, 8Dh, A6h under prefix $", Coding(true, false, '&', '$'), "\xa4\x8d\xa6", "&$$&$M&$&"},
+      {"a run of $ under prefix `", Coding(false, true, '&', '`'), std::string(6, '$') + "`", "~&$``"},
   };
   for (const CodingCase& c : cases) {
     EXPECT_EQ(Encode(c.coding, c.plain), c.encoded) << c.name;
@@ -308,6 +314,8 @@ struct NegotiationCase {
   bool long_active;
   uint16_t long_length;
   uint8_t send_maxl;
+  uint8_t remote_qctl = '#';  // the prefix the other side's fields are read with
+  uint8_t own_rept = '~';     // the repeat prefix our answer announces
 };
 
 TEST(KermitNegotiation, WhatWeSettleOnForEachAnnouncement) {
@@ -331,6 +339,17 @@ TEST(KermitNegotiation, WhatWeSettleOnForEachAnnouncement) {
       {"MAXL 40", "H/ @-#Y3~", false, 0, 'Y', '3', false, 'Y', true, false, 0, 40},
       {"MAXL 0", " / @-#Y3~", false, 0, 'Y', '3', false, 'Y', true, false, 0, 20},
       {"nothing at all", "", true, 0, 'Y', '1', false, 'Y', false, false, 0, 80},
+      {"C-Kermit's S with control prefix $", "~/ @-$Y3~^>J)0___N\"U1@", true, 0, 'Y', '3', false, 'Y', true, false, 0, 94, '$'},
+      {"control prefix `", "~/ @-`Y3~", true, 0, 'Y', '3', false, 'Y', true, false, 0, 94, '`'},
+      {"an answer with control prefix $", "~/ @-$Y3~", false, 0, 'Y', '3', false, 'Y', true, false, 0, 94, '$'},
+      {"control prefix ~ of a sender: counts off", "~/ @-~Y3~", true, 0, 'Y', '3', false, 'Y', false, false, 0, 94, '~', ' '},
+      {"control prefix ~ of a sender, counts not agreed", "~/ @-~Y3`", true, 0, 'Y', '3', false, 'Y', false, false, 0, 94, '~'},
+      {"control prefix ~ in an answer: counts stay", "~/ @-~Y3~", false, 0, 'Y', '3', false, 'Y', true, false, 0, 94, '#'},
+      {"control prefix A is no prefix", "~/ @-AY3~", true, 0, 'Y', '3', false, 'Y', true, false, 0, 94, '#'},
+      {"control prefix ? is no prefix", "~/ @-?Y3~", true, 0, 'Y', '3', false, 'Y', true, false, 0, 94, '#'},
+      {"control prefix space", "~/ @- Y3~", true, 0, 'Y', '3', false, 'Y', true, false, 0, 94, '#'},
+      {"control prefix equal to the eighth-bit prefix", "~/ @-&&3~", true, 0, 'Y', '3', true, '&', true, false, 0, 94, '#'},
+      {"control prefix & without eighth-bit prefixing", "~/ @-&N3~", true, 0, 'Y', '3', false, 'Y', true, false, 0, 94, '&'},
   };
   for (const NegotiationCase& c : cases) {
     KmParameters own = KmOwnParameters();
@@ -350,6 +369,9 @@ TEST(KermitNegotiation, WhatWeSettleOnForEachAnnouncement) {
     }
     EXPECT_EQ(a.SendMaxl, c.send_maxl) << c.name;
     EXPECT_EQ(a.WindowSize, 1) << c.name;
+    EXPECT_EQ(a.RemoteQctl, c.remote_qctl) << c.name;
+    EXPECT_EQ(a.Coding.Qctl, '#') << c.name << ": we prefix with our own";
+    EXPECT_EQ(a.OwnRept, c.own_rept) << c.name;
   }
 }
 

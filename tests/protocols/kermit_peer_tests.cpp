@@ -26,6 +26,8 @@ namespace {
 
 constexpr auto kWait = 20s;
 constexpr auto kTransferWait = 90s;
+// A transfer whose peer hung up ends within this (without the carrier it would take 110 s).
+constexpr auto kLineLostWait = 10s;
 
 enum class PeerKind { GKermit, CKermit };
 
@@ -40,8 +42,10 @@ std::vector<std::string> PeerArgs(PeerKind p, bool send, const std::vector<std::
   if (p == PeerKind::GKermit) {
     args = {"gkermit", "-i", "-q"};
   } else if (!ckermit_commands.empty()) {
-    // Settings apply only to an action given among the commands themselves.
-    std::string all = ckermit_commands + ", set file type binary, ";
+    // Settings apply only to an action given among the commands themselves. Binary
+    // unless the commands choose the file type.
+    std::string all = ckermit_commands + ", ";
+    if (ckermit_commands.find("file type") == std::string::npos) all += "set file type binary, ";
     if (send) {
       all += "msend";
       for (const std::string& f : files) all += " " + f;
@@ -209,7 +213,21 @@ struct NegotiationCase {
   bool eight_bit;
   bool repeat;
   int send_maxl;                          // the longest packet we send (when we send)
+  bool text = false;                      // the peer sends in text mode: LF travels as CR LF
+  uint8_t remote_qctl = '#';              // the control prefix we read the peer's fields with
 };
+
+void PrintTo(const NegotiationCase& c, std::ostream* os) { *os << c.name; }
+
+// A file as a peer sends it in text mode from this host: every LF as CR LF.
+std::string AsSentInText(const std::string& data) {
+  std::string s;
+  for (char ch : data) {
+    if (ch == '\n') s += '\r';
+    s += ch;
+  }
+  return s;
+}
 
 class KermitNegotiationWithPeer : public ::testing::TestWithParam<NegotiationCase> {
  protected:
@@ -260,7 +278,7 @@ TEST_P(KermitNegotiationWithPeer, SettlesAsTheTableSaysAndTheFileArrives) {
     session.Start(KermitProgram(out, settings));
     ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
     EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
-    EXPECT_TRUE(FindFile(start, "table.bin") == data);
+    EXPECT_TRUE(FindFile(start, "table.bin") == (c.text ? AsSentInText(data) : data));
   }
   EXPECT_EQ(out.status, 0) << out.error;
   EXPECT_EQ(out.chkt, c.chkt);
@@ -269,6 +287,7 @@ TEST_P(KermitNegotiationWithPeer, SettlesAsTheTableSaysAndTheFileArrives) {
     EXPECT_EQ(out.qbin, '&');
   }
   EXPECT_EQ(out.repeat, c.repeat);
+  EXPECT_EQ(out.remote_qctl, c.remote_qctl);
 }
 
 const NegotiationCase kNegotiation[] = {
@@ -288,6 +307,16 @@ const NegotiationCase kNegotiation[] = {
     {"ToCKermitCheck1", PeerKind::CKermit, true, {"set block-check 1"}, 0, '3', false, true, 94},
     {"FromCKermitWithParity", PeerKind::CKermit, false, {"set parity even"}, 2, '3', true, true, 0},
     {"ToCKermitWithParity", PeerKind::CKermit, true, {"set parity even"}, 2, '3', true, true, 94},
+    {"FromGKermitText", PeerKind::GKermit, false, {"-T"}, 0, '3', false, true, 0, true},
+    {"FromCKermitText", PeerKind::CKermit, false, {"set transfer mode manual", "set file type text"}, 0, '3', false, true, 0, true},
+    // The peer's own control prefix: its fields are read with it, ours keep "#".
+    {"FromCKermitControlPrefix36", PeerKind::CKermit, false, {"set send control-prefix 36"}, 0, '3', false, true, 0, false, '$'},
+    {"FromCKermitControlPrefix36Text", PeerKind::CKermit, false,
+     {"set send control-prefix 36", "set transfer mode manual", "set file type text"}, 0, '3', false, true, 0, true, '$'},
+    {"FromCKermitControlPrefix96WithParity", PeerKind::CKermit, false, {"set send control-prefix 96", "set parity even"}, 2, '3', true, true, 0, false, '`'},
+    // The repeat prefix as control prefix: our answer turns repeat counts off.
+    {"FromCKermitControlPrefix126", PeerKind::CKermit, false, {"set send control-prefix 126"}, 0, '3', false, false, 0, false, '~'},
+    {"ToCKermitControlPrefix36", PeerKind::CKermit, true, {"set send control-prefix 36"}, 0, '3', false, true, 94, false, '$'},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peers, KermitNegotiationWithPeer, ::testing::ValuesIn(kNegotiation),
@@ -366,16 +395,20 @@ struct CancelCase {
   bool vanish;  // the peer is killed instead of the user pressing Esc
 };
 
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
 class KermitCancel : public KermitEnds, public ::testing::WithParamInterface<CancelCase> {};
 
-// Esc: the cancel reaches the peer, which ends with our message; a vanished peer: our
-// time-outs run out (short ones here) and the transfer ends with the time-out code.
+// Esc: the cancel reaches the peer, which ends with our message. A peer killed: the pty's
+// carrier falls when it goes, and the transfer ends at once with the time-out code, not
+// after eleven waits of 10 s for answers nobody will send.
 TEST_P(KermitCancel, EndsBothSidesWithTheCodeAndAMessage) {
   const CancelCase& c = GetParam();
   if (!PeerInstalled(c.peer)) GTEST_SKIP();
   const std::string data = RandomBytes(1 << 20, 5);
   RunSettings settings;
-  settings.handshake_wait = 9;
+  // The program's own wait for a vanished peer; short ones for an Esc.
+  settings.handshake_wait = c.vanish ? 182 : 9;
   std::vector<std::string> args;
   const fs::path far_file = fs::path(dir_.path) / "big.bin";
   if (c.peer == PeerKind::GKermit) {
@@ -418,6 +451,8 @@ TEST_P(KermitCancel, EndsBothSidesWithTheCodeAndAMessage) {
   ASSERT_FALSE(out_.done.load()) << "ended before it could be stopped: " << out_.status;
   if (c.vanish) {
     EXPECT_EQ(peer->Wait(0ms), -1);
+    ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kLineLostWait))
+        << "still running " << kLineLostWait.count() << " s after the peer was killed";
   } else {
     AbortNow = true;
   }
@@ -442,6 +477,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, KermitCancel,
                                            CancelCase{"EscSendingToCKermit", PeerKind::CKermit, true, false},
                                            CancelCase{"EscReceivingFromCKermit", PeerKind::CKermit, false, false},
                                            CancelCase{"GKermitVanishesWhileWeSend", PeerKind::GKermit, true, true},
+                                           CancelCase{"GKermitVanishesWhileWeReceive", PeerKind::GKermit, false, true},
+                                           CancelCase{"CKermitVanishesWhileWeSend", PeerKind::CKermit, true, true},
                                            CancelCase{"CKermitVanishesWhileWeReceive", PeerKind::CKermit, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 

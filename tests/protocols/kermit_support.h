@@ -39,6 +39,7 @@ struct Outcome {
   std::atomic<bool> eight_bit{false};
   std::atomic<bool> repeat{false};
   std::atomic<int> qbin{0};
+  std::atomic<int> remote_qctl{0};  // the control prefix the other side's fields were read with
   std::atomic<int> send_maxl{0};
   std::vector<int> log;  // LogHook reasons, read after done
   std::string remote;    // the other side's Send-Init as received
@@ -90,6 +91,7 @@ inline pc::ProgramMain KermitProgram(Outcome& out, RunSettings settings) {
     out.eight_bit = k->EightBitActive;
     out.repeat = k->RepeatActive;
     out.qbin = k->Agreed.Coding.Qbin;
+    out.remote_qctl = k->Agreed.RemoteQctl;
     out.send_maxl = k->Agreed.SendMaxl;
     out.remote.assign(reinterpret_cast<const char*>(k->Remote), sizeof k->Remote);
     out.error = k->LastError;
