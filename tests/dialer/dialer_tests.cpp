@@ -754,7 +754,7 @@ TEST(Dialer, ResultStringsEditedInTheModemSetupAreTheOnesTheDialerMatches) {
   ASSERT_TRUE(s.WaitForText(ButtonRect(56).x1 + 13, ButtonRect(56).cy() - 3, "TERMINAL SETUP",
                             kWait));
   s.Type("d");
-  ASSERT_TRUE(s.WaitForText(518, 293, "BY THE DIALER", kWait));
+  ASSERT_TRUE(s.WaitForText(190, 443, "RING ", kWait));
   auto edit = [&](int button, int backspaces, const std::string& text) {
     s.Click(ButtonRect(button).cx(), ButtonRect(button).cy());
     ASSERT_TRUE(WaitPressed(s, button));
