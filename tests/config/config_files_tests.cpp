@@ -497,9 +497,15 @@ TEST_F(ConfigFilesTest, SavesKeepTheHostNamesAndModesOfTheFiles) {
     ASSERT_EQ(stat((home / f.host).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, f.mode) << f.host;
   }
-  EXPECT_EQ(SplitCrLf(ReadHostFile(home / "VAMRIX.CFG"))[10], "ATH0");
-  EXPECT_EQ(SplitCrLf(ReadHostFile(home / "BbsList1.Fon"))[0], "New Board");
-  EXPECT_EQ(SplitCrLf(ReadHostFile(home / "Vamrix.Aut"))[0], "new macro");
+  const std::vector<std::string> cfg = SplitCrLf(ReadHostFile(home / "VAMRIX.CFG"));
+  const std::vector<std::string> directory = SplitCrLf(ReadHostFile(home / "BbsList1.Fon"));
+  const std::vector<std::string> macros = SplitCrLf(ReadHostFile(home / "Vamrix.Aut"));
+  ASSERT_EQ(cfg.size(), 68u);
+  ASSERT_EQ(directory.size(), 300u);
+  ASSERT_EQ(macros.size(), 8u);
+  EXPECT_EQ(cfg[10], "ATH0");
+  EXPECT_EQ(directory[0], "New Board");
+  EXPECT_EQ(macros[0], "new macro");
 }
 
 // A read-only data file is not replaced: the error names it, the old file stays, and the
@@ -512,7 +518,9 @@ TEST_F(ConfigFilesTest, AReadOnlyDataFileIsNotReplaced) {
   Settings.InitString = "ATH0";
   EXPECT_EQ(Run([] { SaveSettings(); }), ExitDataFileError);
   EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), cfg);
-  EXPECT_EQ(SplitCrLf(ReadHostFile(root_ / "vamrix.c$$"))[10], "ATH0");
+  const std::vector<std::string> waiting = SplitCrLf(ReadHostFile(root_ / "vamrix.c$$"));
+  ASSERT_EQ(waiting.size(), 68u);
+  EXPECT_EQ(waiting[10], "ATH0");
   EXPECT_NE(console_->ErrorText().find("cannot write " + (root_ / "vamrix.cfg").string() +
                                        ": putting " + (root_ / "vamrix.c$$").string() +
                                        " in its place (access denied); the previous file was "

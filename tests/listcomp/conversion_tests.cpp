@@ -212,8 +212,8 @@ TEST(ListcompConversion, SavingKeepsTheHostNameAndModeOfTheOldFile) {
       SaveDirectoryFile("bbslist2.fon");
     }), 0);
     umask(old_umask);
-    EXPECT_TRUE(fs::exists(dir / host));
     EXPECT_FALSE(fs::exists(dir / "bbslist2.fon"));
+    ASSERT_TRUE(fs::exists(dir / host));
     EXPECT_FALSE(fs::exists(dir / "bbslist2.$$$"));
     EXPECT_EQ(Lines(ReadFile(dir / host), "\r\n")[0], Entry("New Board"));
     struct stat st {};
