@@ -7,6 +7,7 @@
 #include "app/shell_state.h"
 #include "editor/text_editor.h"
 #include "platform/pc/bios.h"
+#include "platform/pc/graph.h"
 #include "terminal/terminal_window.h"
 #include "ui/caret.h"
 #include "ui/file_picker.h"
@@ -62,6 +63,10 @@ void OpenTextEditor() {
   TermSaveArea();
   EditorEvent(EvOpen, OpenValue);
   while (EditorOpen) EditorPumpStep();
+  // The editor's buttons, boxes and panel reach below the button row, down to the first
+  // terminal row: that band goes back to black with the rest of the terminal.
+  pc::SetFillStyle(pc::SolidFill, 0);
+  pc::Bar(0, 0, 639, 59);
   TermRestoreArea();
   MainButtonRow();
 }

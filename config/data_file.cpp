@@ -99,15 +99,12 @@ void WriteDataFile(const std::string& path, const std::vector<std::string>& line
     pc::dos::Delete(temp);  // the half-written copy is worth nothing
     WriteFailed(path, "writing " + PathForMessage(temp), result, kept);
   }
-  result = pc::dos::Delete(path);
-  if (result != pc::dos::kOk && !IsMissingFile(result)) {
-    WriteFailed(path, "removing the old file", result,
+  // One step: the old file, under its own host name and mode, holds either its old
+  // contents or the new ones.
+  result = pc::dos::Replace(temp, path);
+  if (result != pc::dos::kOk) {
+    WriteFailed(path, "putting " + PathForMessage(temp) + " in its place", result,
                 "the previous file was left as it was, the new contents are in " +
                     PathForMessage(temp) + ".");
-  }
-  result = pc::dos::Rename(temp, path);
-  if (result != pc::dos::kOk) {
-    WriteFailed(path, "renaming " + PathForMessage(temp), result,
-                "the new contents are in " + PathForMessage(temp) + ".");
   }
 }

@@ -35,6 +35,6 @@ std::string TempFileName(const std::string& path);
 
 // Writes the lines, each ended by CR LF, to path. The old file is replaced only after the
 // new one has been written and closed without error: the lines go to TempFileName(path)
-// first, then the old file is deleted and the new one renamed (DOS rename does not
-// replace). Any error is fatal; up to the deletion the old file is untouched.
+// first, which then takes the old file's place in one step (pc::dos::Replace: the old
+// file's host name and mode stay). Any error is fatal, and leaves the old file whole.
 void WriteDataFile(const std::string& path, const std::vector<std::string>& lines);

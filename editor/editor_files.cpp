@@ -51,15 +51,13 @@ bool WriteText(const std::string& path) {
     const uint16_t closed = file.Close();  // flushes the last buffer
     if (result == pc::dos::kOk) result = closed;
   }
-  if (result == pc::dos::kOk) {
-    result = pc::dos::Delete(path);
-    if (IsMissingFile(result)) result = pc::dos::kOk;
-  }
+  // The loaded file keeps its host name and mode: the new text takes its place in one step.
+  if (result == pc::dos::kOk) result = pc::dos::Replace(temp, path);
   if (result != pc::dos::kOk) {
     pc::dos::Delete(temp);
     return false;
   }
-  return pc::dos::Rename(temp, path) == pc::dos::kOk;
+  return true;
 }
 
 void SaveTo(const std::string& path) {

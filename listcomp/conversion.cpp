@@ -24,10 +24,6 @@ std::string ErrorText(uint16_t code) {
   }
 }
 
-bool Missing(uint16_t code) {
-  return code == pc::dos::kFileNotFound || code == pc::dos::kPathNotFound;
-}
-
 [[noreturn]] void SaveFailed(const std::string& path, const std::string& what, uint16_t code,
                              const std::string& outcome) {
   ListcompFatal("cannot write " + path + ": " + what + " (" + ErrorText(code) + "); " + outcome,
@@ -96,14 +92,11 @@ void SaveDirectoryFile(const std::string& path) {
     pc::dos::Delete(temp);  // a half-written copy is worth nothing
     SaveFailed(path, "writing " + temp, result, kept);
   }
-  result = pc::dos::Delete(path);
-  if (result != pc::dos::kOk && !Missing(result)) {
-    SaveFailed(path, "removing the old file", result,
-               "the previous file was left as it was, the new contents are in " + temp + ".");
-  }
-  result = pc::dos::Rename(temp, path);
+  // One step, under the old file's host name and mode.
+  result = pc::dos::Replace(temp, path);
   if (result != pc::dos::kOk) {
-    SaveFailed(path, "renaming " + temp, result, "the new contents are in " + temp + ".");
+    SaveFailed(path, "putting " + temp + " in its place", result,
+               "the previous file was left as it was, the new contents are in " + temp + ".");
   }
 }
 

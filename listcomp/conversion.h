@@ -27,8 +27,9 @@ std::string SaveTempName(const std::string& path);
 
 // Writes ConvLines 1..ConvLineCount, each ended by CR LF, to path. The old file is
 // replaced only once the new one is complete: the lines go to SaveTempName(path), which
-// is closed, then the old file is deleted and the new one renamed. Any error ends the
-// program (ListcompFatal); until the deletion the old file is untouched.
+// is closed and then takes the old file's place in one step, keeping its host name and
+// mode (pc::dos::Replace). Any error ends the program (ListcompFatal) with the old file
+// whole.
 void SaveDirectoryFile(const std::string& path);
 
 // Gives the screen back in text mode, writes "Listcomp: " and the message to standard

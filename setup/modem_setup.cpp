@@ -67,14 +67,6 @@ void DrawModemSetup() {
     const std::string& shown = field.text != nullptr ? *field.text : NumberText(field);
     SetupText(TextX, field.y, shown, SetupColour::Black);
   }
-  // What the two checks of this screen mean for the dialer, beside the fields.
-  SetupText(250, 203, "1 TO 9999 SECONDS", SetupColour::Black);
-  SetupText(250, 233, "1 TO 9999 SECONDS", SetupColour::Black);
-  SetupBar(510, 253, 635, 307, SetupColour::Cyan);
-  SetupText(518, 263, "AN EMPTY", SetupColour::Red);
-  SetupText(518, 273, "RESULT STRING", SetupColour::Red);
-  SetupText(518, 283, "IS SKIPPED", SetupColour::Red);
-  SetupText(518, 293, "BY THE DIALER", SetupColour::Red);
 }
 
 void EditText(const ModemField& field) {

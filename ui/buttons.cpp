@@ -1,11 +1,15 @@
 #include "ui/buttons.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
+#include "config/data_file.h"
 #include "config/settings.h"
+#include "platform/pc/bios.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/graph.h"
+#include "ui/button_file.h"
 #include "ui/mouse.h"
 
 ScreenButton Buttons[ButtonCount + 1] = {};
@@ -20,6 +24,8 @@ constexpr uint16_t kWhite = 15;
 constexpr int16_t kBevel = 5;
 
 bool ValidButton(int16_t n) { return n >= 1 && n <= ButtonCount; }
+
+bool EmptyRectangle(const ScreenButton& b) { return b.X1 == 0 && b.Y1 == 0 && b.X2 == 0 && b.Y2 == 0; }
 
 void Rect(int x1, int y1, int x2, int y2) {
   auto s = [](int v) { return static_cast<int16_t>(v); };
@@ -94,25 +100,88 @@ int16_t ButtonCaptionRow(const ScreenButton& button) {
   return static_cast<int16_t>(std::lround(centre));  // halves away from zero
 }
 
+bool ButtonFitsScreen(const ScreenButton& b) {
+  return b.X1 >= 0 && b.Y1 >= 0 && b.X2 <= ScreenRight && b.Y2 <= ScreenBottom &&
+         b.X2 - b.X1 >= ButtonMinSize && b.Y2 - b.Y1 >= ButtonMinSize;
+}
+
+bool ButtonDrawnByProgram(int16_t n) {
+  if (!ValidButton(n)) return false;
+  const std::string& shipped = ShippedButtonFile();
+  const size_t at = static_cast<size_t>(n - 1) * ScreenButtonSize;
+  if (shipped.size() < at + ScreenButtonSize) return false;
+  ScreenButton b;
+  std::memcpy(&b, shipped.data() + at, ScreenButtonSize);
+  return !EmptyRectangle(b);
+}
+
+namespace {
+
+std::string RectangleText(const ScreenButton& b) {
+  return "(" + std::to_string(b.X1) + "," + std::to_string(b.Y1) + ")-(" + std::to_string(b.X2) +
+         "," + std::to_string(b.Y2) + ")";
+}
+
+// What is wrong with a table of which the file gave the first `count` records; empty
+// when every button the screens draw can be drawn.
+std::string TableProblem(const ScreenButton* table, int16_t count) {
+  for (int16_t n = 1; n <= ButtonCount; ++n) {
+    const ScreenButton& b = table[n];
+    // A number no screen uses may stay empty, as the shipped file leaves it.
+    if (ButtonFitsScreen(b) || (EmptyRectangle(b) && !ButtonDrawnByProgram(n))) continue;
+    if (n > count) {
+      return "the file ends after " + std::to_string(count) + " records; button " +
+             std::to_string(n) + " has none";
+    }
+    return "record " + std::to_string(n) + " does not fit the screen: " + RectangleText(b);
+  }
+  return {};
+}
+
+void UseShippedButtons() {
+  const std::string& shipped = ShippedButtonFile();
+  const size_t bytes = std::min(shipped.size(), static_cast<size_t>(ButtonCount) * ScreenButtonSize);
+  std::memcpy(&Buttons[1], shipped.data(), bytes);
+}
+
+}  // namespace
+
 void LoadButtonFile() {
-  pc::dos::Handle handle = 0;
   // From HomeDir like every data file: the hot-key setup reloads it after the user may
   // have changed the current directory.
-  if (pc::dos::Open(HomeDir + ButtonFileName, pc::dos::kOpenRead, handle) != pc::dos::kOk) {
-    return;
-  }
+  const std::string path = HomeDir + ButtonFileName;
+  pc::dos::Handle handle = 0;
+  if (pc::dos::Open(path, pc::dos::kOpenRead, handle) != pc::dos::kOk) return;
+  // Entries beyond the file's records keep what they held.
+  ScreenButton loaded[ButtonCount + 1];
+  std::memcpy(loaded, Buttons, sizeof loaded);
   int16_t count = 0;
+  std::string problem;
   while (count < ButtonCount) {
     uint8_t record[ScreenButtonSize];
     uint16_t done = 0;
-    if (pc::dos::Read(handle, record, ScreenButtonSize, done) != pc::dos::kOk ||
-        done != ScreenButtonSize) {
-      break;  // the end of the file (a cut-off last record is not used)
+    if (pc::dos::Read(handle, record, ScreenButtonSize, done) != pc::dos::kOk || done == 0) {
+      break;  // the end of the file
+    }
+    if (done != ScreenButtonSize) {
+      problem = "record " + std::to_string(count + 1) + " is cut off after " +
+                std::to_string(done) + " of its " + std::to_string(ScreenButtonSize) + " bytes";
+      break;
     }
     count = static_cast<int16_t>(count + 1);
-    std::memcpy(&Buttons[count], record, ScreenButtonSize);
+    std::memcpy(&loaded[count], record, ScreenButtonSize);
   }
   pc::dos::Close(handle);
+  if (problem.empty()) problem = TableProblem(loaded, count);
+  if (!problem.empty()) {
+    // A rectangle off the screen or too small for its bevels would flood the screen
+    // around it: the whole file is refused, and the user is told which record.
+    pc::ConsoleWriteError("Vamrix: " + PathForMessage(path) + ": " + problem +
+                          "; the shipped buttons are used.\r\n");
+    UseShippedButtons();
+    return;
+  }
+  std::memcpy(Buttons, loaded, sizeof loaded);
 }
 
 void ButtonDrawRaised(int16_t n) {

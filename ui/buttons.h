@@ -38,8 +38,21 @@ constexpr const char* ButtonFileName = "VAMRIX.BUT";
 extern ScreenButton Buttons[ButtonCount + 1];
 
 // Reads HomeDir + VAMRIX.BUT, at most 202 records; a missing file leaves the table as it
-// is.
+// is, and entries beyond the file's records keep what they held. A file with a record cut
+// off, or that leaves a button the screens draw without a rectangle that fits the screen,
+// is refused: a message on standard error names the file and the record, and the table
+// takes the shipped buttons.
 void LoadButtonFile();
+
+constexpr int16_t ScreenRight = 639;
+constexpr int16_t ScreenBottom = 479;
+// The smallest width and height (X2 - X1, Y2 - Y1) whose drawings stay inside the
+// outline: the bevel fills start 4 pixels in, the face fill 7.
+constexpr int16_t ButtonMinSize = 8;
+// The rectangle lies on the screen and is at least ButtonMinSize each way.
+bool ButtonFitsScreen(const ScreenButton& button);
+// A button some screen draws: one the shipped button file gives a rectangle.
+bool ButtonDrawnByProgram(int16_t n);
 void ButtonDrawRaised(int16_t n);
 void ButtonDrawPressed(int16_t n);
 // X1 < MouseX < X2 and Y1 < MouseY < Y2: a click on the outline is no hit.

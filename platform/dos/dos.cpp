@@ -215,6 +215,10 @@ uint16_t Dos::Locate(const std::string& path, Location& location) const {
     location.dirs = current_dirs_.at(location.drive);
   }
   std::vector<std::string> parts = SplitComponents(path.substr(start));
+  for (const std::string& part : parts) {
+    // DOS refuses such a name before it looks at the disk: path not found.
+    if (dosfs::HasRefusedNameChar(part)) return kPathNotFound;
+  }
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     if (part == ".") continue;
@@ -464,6 +468,45 @@ uint16_t Dos::Rename(const std::string& from, const std::string& to) {
   std::string destination =
       JoinHost(HostDir(target.drive, target.dirs), dosfs::LowerAscii(target.name));
   if (rename(HostFile(source).c_str(), destination.c_str()) != 0) return ErrorFromErrno(errno);
+  return kOk;
+}
+
+uint16_t Dos::Replace(const std::string& from, const std::string& to) {
+  Location source;
+  if (Locate(from, source) != kOk) return kPathNotFound;
+  if (source.name.empty()) return kAccessDenied;
+  if (source.host_name.empty()) return kFileNotFound;
+  Location target;
+  if (Locate(to, target) != kOk) return kPathNotFound;
+  if (target.drive != source.drive) return kNotSameDevice;
+  if (target.name.empty() || dosfs::HasWildcards(target.name)) return kAccessDenied;
+  const std::string source_host = HostFile(source);
+  struct stat st {};
+  if (stat(source_host.c_str(), &st) != 0) return kFileNotFound;
+  if (S_ISDIR(st.st_mode)) return kAccessDenied;
+  if (target.host_name.empty()) {
+    // Nothing to replace: the file comes under its DOS name, as Rename gives it.
+    const std::string destination =
+        JoinHost(HostDir(target.drive, target.dirs), dosfs::LowerAscii(target.name));
+    if (rename(source_host.c_str(), destination.c_str()) != 0) return ErrorFromErrno(errno);
+    return kOk;
+  }
+  if (target.dirs == source.dirs && target.host_name == source.host_name) return kOk;
+  const std::string target_host = HostFile(target);
+  struct stat old {};
+  if (stat(target_host.c_str(), &old) != 0) return kFileNotFound;
+  // The same checks as Delete: a read-only file or a directory is never replaced.
+  if (S_ISDIR(old.st_mode) || (old.st_mode & S_IWUSR) == 0) return kAccessDenied;
+  // The new contents take the old file's permission bits (and its owner and group where
+  // the host lets us) before they take its name; the rename then swaps them in one step,
+  // so no moment passes without the file.
+  if (chmod(source_host.c_str(), old.st_mode & 07777) != 0) return ErrorFromErrno(errno);
+  if ((old.st_uid != st.st_uid || old.st_gid != st.st_gid) &&
+      chown(source_host.c_str(), old.st_uid, old.st_gid) != 0) {
+    // Only root gives a file away; the group may still be ours to give.
+    (void)chown(source_host.c_str(), static_cast<uid_t>(-1), old.st_gid);
+  }
+  if (rename(source_host.c_str(), target_host.c_str()) != 0) return ErrorFromErrno(errno);
   return kOk;
 }
 

@@ -88,6 +88,8 @@ class Dos {
 
   uint16_t Delete(const std::string& path);
   uint16_t Rename(const std::string& from, const std::string& to);
+  // See pc::dos::Replace.
+  uint16_t Replace(const std::string& from, const std::string& to);
   uint16_t MkDir(const std::string& path);
   uint16_t RmDir(const std::string& path);
   uint16_t GetAttributes(const std::string& path, uint8_t& attributes);

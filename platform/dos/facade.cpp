@@ -58,6 +58,9 @@ uint16_t Delete(const std::string& path) { return BoardDos().Delete(path); }
 uint16_t Rename(const std::string& from, const std::string& to) {
   return BoardDos().Rename(from, to);
 }
+uint16_t Replace(const std::string& from, const std::string& to) {
+  return BoardDos().Replace(from, to);
+}
 uint16_t MkDir(const std::string& path) { return BoardDos().MkDir(path); }
 uint16_t RmDir(const std::string& path) { return BoardDos().RmDir(path); }
 uint16_t GetAttributes(const std::string& path, uint8_t& attributes) {

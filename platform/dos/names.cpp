@@ -84,6 +84,22 @@ bool IsShortName(const std::string& host_name) {
   return true;
 }
 
+bool IsRefusedNameChar(unsigned char c) {
+  if (c < 0x20) return true;
+  static constexpr char kRefused[] = "\"+,:;<=>[]|";
+  for (const char* p = kRefused; *p != '\0'; ++p) {
+    if (static_cast<unsigned char>(*p) == c) return true;
+  }
+  return false;
+}
+
+bool HasRefusedNameChar(const std::string& name) {
+  for (char c : name) {
+    if (IsRefusedNameChar(static_cast<unsigned char>(c))) return true;
+  }
+  return false;
+}
+
 bool HasWildcards(const std::string& name) {
   return name.find_first_of("*?") != std::string::npos;
 }

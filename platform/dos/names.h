@@ -15,6 +15,12 @@ bool IsNameChar(unsigned char c);
 // An 8.3 name: 1-8 name characters, optionally a dot and 1-3 more. Lower case is fine.
 bool IsShortName(const std::string& host_name);
 bool HasWildcards(const std::string& name);
+// A character DOS refuses in every name of a path, whatever the call: the control
+// characters below 0x20 and " + , : ; < = > [ ] |. The wildcards * and ? are each call's
+// own business; blanks and bytes from 0x80 pass, so that a long host name given in full
+// still opens.
+bool IsRefusedNameChar(unsigned char c);
+bool HasRefusedNameChar(const std::string& name);
 
 std::string UpperAscii(std::string text);
 std::string LowerAscii(std::string text);

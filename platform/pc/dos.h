@@ -4,7 +4,9 @@
 // and the run-time's text files with their I/O result codes.
 //
 // Paths are DOS paths: "C:\DIR\NAME.EXT", "\" or "/" separating, every component
-// matched case-insensitively. A host name that does not fit 8.3 appears in searches
+// matched case-insensitively. A name holding a character DOS refuses (a control character
+// below 0x20, or one of " + , : ; < = > [ ] |) is refused by every call with 3, path not
+// found. A host name that does not fit 8.3 appears in searches
 // as a stable alias such as LONGNA~1.TXT, which open and change-directory resolve back.
 // Every operation returns a DOS error number, 0 for success.
 #include <cstdint>
@@ -73,6 +75,12 @@ uint16_t SetFileTime(Handle handle, uint32_t packed);
 
 uint16_t Delete(const std::string& path);
 uint16_t Rename(const std::string& from, const std::string& to);
+// Not a DOS call: puts the file `from` in the place of the file `to` in one step, for a
+// writer that has written a file's new contents beside it. An existing `to` keeps its
+// host name (a long or mixed-case name stays as it was) and its permission bits; its old
+// contents are gone. A missing `to` is made as Rename makes it. Refused like Delete of
+// `to` (5 for a read-only file or a directory) and like Rename (2, 3, 17).
+uint16_t Replace(const std::string& from, const std::string& to);
 uint16_t MkDir(const std::string& path);
 uint16_t RmDir(const std::string& path);
 uint16_t GetAttributes(const std::string& path, uint8_t& attributes);

@@ -446,4 +446,54 @@ TEST(MainScreen, TheExitSavesTheAutoLoginsThenTheConfigurationThenTheDirectory) 
   }
 }
 
+// A hostile VAMRIX.BUT in the start directory: the program says which record it refused
+// and draws the shipped main buttons, pixel for pixel as with the shipped file.
+TEST(MainScreen, AButtonFileThatDoesNotFitGivesTheShippedButtonsAndSaysWhy) {
+  auto main_row = [](TestSession& session) {
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 640; ++x) pixels.push_back(session.Pixel(x, y));
+    return pixels;
+  };
+  std::vector<uint8_t> shipped_row;
+  {
+    TestSession session(Options("loopback"));
+    StartToMainLoop(session);
+    shipped_row = main_row(session);
+    EXPECT_EQ(session.machine().console().ErrorText(), "");
+    session.KeyName("alt-x");
+    ASSERT_EQ(session.WaitExit(kWait), 0);
+  }
+  std::string random(202 * 34, '\0');
+  uint32_t seed = 2024;
+  for (char& c : random) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  struct Case {
+    const char* what;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"all 0xFF", std::string(202 * 34, '\xFF')},
+      {"random", random},
+      {"cut", ShippedButtonFile().substr(0, 5 * 34 + 7)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestSession session(Options("loopback"));
+    host_files::WriteHostFile(fs::path(session.StartDir()) / "VAMRIX.BUT", c.file);
+    StartToMainLoop(session);
+    EXPECT_EQ(main_row(session), shipped_row);
+    const std::string said = session.machine().console().ErrorText();
+    const std::string name = (fs::path(session.StartDir()) / "VAMRIX.BUT").string();
+    EXPECT_EQ(said.rfind("Vamrix: " + name + ": record ", 0), 0u) << said;
+    EXPECT_NE(said.find("; the shipped buttons are used.\r\n"), std::string::npos) << said;
+    // The user's file is left as it was.
+    EXPECT_EQ(ReadHostFile(fs::path(session.StartDir()) / "VAMRIX.BUT"), c.file);
+    session.KeyName("alt-x");
+    EXPECT_EQ(session.WaitExit(kWait), 0);
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/test_session.h"
 #include "platform/serial/lines/loopback.h"
@@ -91,6 +92,36 @@ TEST(TextEditorAction, AltTEditsSavesAndReturnsToTheTerminal) {
   std::string seen;
   ASSERT_TRUE(FarReceives(*far, seen, "Q"));
   EXPECT_EQ(seen, "Q");
+  EXPECT_EQ(Exit(s), 0);
+}
+
+// The editor draws down to the first terminal row; after Esc the whole band above the
+// terminal rows is as it was before it opened, button row and all.
+TEST(TextEditorAction, EscLeavesNothingOfTheEditorAboveTheTerminalRows) {
+  TestSession s(Options("loopback"));
+  ASSERT_TRUE(StartToTerminal(s));
+  auto band = [&] {
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 640; ++x) pixels.push_back(s.Pixel(x, y));
+    return pixels;
+  };
+  const std::vector<uint8_t> before = band();
+  s.KeyName("alt-t");
+  ASSERT_TRUE(s.WaitFor([&] { return EditorShown(s); }, kWait));
+  ASSERT_NE(band(), before);
+  s.KeyName("esc");
+  ASSERT_TRUE(s.WaitFor([&] { return !EditorShown(s); }, kWait));
+  s.WaitFor([&] { return band() == before; }, kWait);
+  const std::vector<uint8_t> after = band();
+  int differing = 0;
+  int first_y = -1;
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i] == before[i]) continue;
+    if (first_y < 0) first_y = static_cast<int>(i / 640);
+    ++differing;
+  }
+  EXPECT_EQ(differing, 0) << "first at y " << first_y;
   EXPECT_EQ(Exit(s), 0);
 }
 

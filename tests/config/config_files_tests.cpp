@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -454,6 +455,79 @@ TEST_F(ConfigFilesTest, TheConfigurationAndTheAutoLoginsHaveTempFilesOfTheirOwn)
   EXPECT_EQ(ReadHostFile(root_ / "vamrix.aut").substr(0, 10), "OWN NAME\r\n");
   EXPECT_TRUE(fs::is_directory(cfg_temp));
   EXPECT_FALSE(fs::exists(root_ / TempFileName("vamrix.aut")));
+}
+
+// The user's data files, in a start directory with a long name, under mixed-case host
+// names and modes of their own: saving replaces their contents and nothing else.
+TEST_F(ConfigFilesTest, SavesKeepTheHostNamesAndModesOfTheFiles) {
+  const fs::path home = root_ / "My Vamrix Files";
+  fs::create_directory(home);
+  struct File {
+    const char* host;
+    mode_t mode;
+  };
+  const File files[] = {{"VAMRIX.CFG", 0600}, {"BbsList1.Fon", 0640}, {"Vamrix.Aut", 0660}};
+  WriteHostFile(home / "VAMRIX.CFG", CrLfLines(DefaultConfigLines()));
+  WriteHostFile(home / "BbsList1.Fon", "Old Board\r\n");
+  WriteHostFile(home / "Vamrix.Aut", "old macro\r\n");
+  for (const File& f : files) ASSERT_EQ(chmod((home / f.host).c_str(), f.mode), 0);
+  const mode_t old_umask = umask(022);
+  Boot("C:\\MYVAMR~1");
+  HomeDir = "C:\\MYVAMR~1\\";
+  ASSERT_EQ(Run([] { LoadSettings(); }), std::nullopt);
+  ASSERT_EQ(DirectoryLines[1], "Old Board");
+  ASSERT_EQ(AutoLogins[1], "old macro");
+  Settings.InitString = "ATH0";
+  DirectoryLines[1] = "New Board";
+  AutoLogins[1] = "new macro";
+  EXPECT_EQ(Run([] {
+              SaveAutoLogins();
+              SaveSettings();
+              SaveDirectory();
+            }),
+            std::nullopt);
+  umask(old_umask);
+  std::set<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(home)) {
+    entries.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(entries, (std::set<std::string>{"VAMRIX.CFG", "BbsList1.Fon", "Vamrix.Aut"}));
+  for (const File& f : files) {
+    struct stat st {};
+    ASSERT_EQ(stat((home / f.host).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, f.mode) << f.host;
+  }
+  const std::vector<std::string> cfg = SplitCrLf(ReadHostFile(home / "VAMRIX.CFG"));
+  const std::vector<std::string> directory = SplitCrLf(ReadHostFile(home / "BbsList1.Fon"));
+  const std::vector<std::string> macros = SplitCrLf(ReadHostFile(home / "Vamrix.Aut"));
+  ASSERT_EQ(cfg.size(), 68u);
+  ASSERT_EQ(directory.size(), 300u);
+  ASSERT_EQ(macros.size(), 8u);
+  EXPECT_EQ(cfg[10], "ATH0");
+  EXPECT_EQ(directory[0], "New Board");
+  EXPECT_EQ(macros[0], "new macro");
+}
+
+// A read-only data file is not replaced: the error names it, the old file stays, and the
+// new contents wait in the temporary file.
+TEST_F(ConfigFilesTest, AReadOnlyDataFileIsNotReplaced) {
+  Boot();
+  ASSERT_EQ(Load(), std::nullopt);
+  const std::string cfg = ReadHostFile(root_ / "vamrix.cfg");
+  ASSERT_EQ(chmod((root_ / "vamrix.cfg").c_str(), 0444), 0);
+  Settings.InitString = "ATH0";
+  EXPECT_EQ(Run([] { SaveSettings(); }), ExitDataFileError);
+  EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), cfg);
+  const std::vector<std::string> waiting = SplitCrLf(ReadHostFile(root_ / "vamrix.c$$"));
+  ASSERT_EQ(waiting.size(), 68u);
+  EXPECT_EQ(waiting[10], "ATH0");
+  EXPECT_NE(console_->ErrorText().find("cannot write " + (root_ / "vamrix.cfg").string() +
+                                       ": putting " + (root_ / "vamrix.c$$").string() +
+                                       " in its place (access denied); the previous file was "
+                                       "left as it was, the new contents are in " +
+                                       (root_ / "vamrix.c$$").string() + "."),
+            std::string::npos)
+      << console_->ErrorText();
 }
 
 TEST_F(ConfigFilesTest, AnUnreadableDirectoryFileIsFatalAndNotReplaced) {

@@ -295,6 +295,48 @@ TEST(Dialer, NextDuringAPauseDialsTheNextEntryOnce) {
   EXPECT_TRUE(MainScreenBack(s));
 }
 
+// U and button 110 give up the entry being dialled and untag it, and only it: the next
+// tagged entry is dialled, and a later pass comes back only to what stayed tagged.
+TEST(Dialer, UntagAndNextUntagsTheEntryBeingDialledOnly) {
+  PtyRig rig({"", "", "", ""});
+  WriteConfig(rig.dir(), Config{});
+  WriteLines(rig.dir() / "bbslist1.fon",
+             {Entry("FIRST", "11111111"), Entry("SECOND", "22222222"), Entry("THIRD", "33333333")});
+  StartAndOpenDirectory(rig.session, "FIRST");
+  TestSession& s = rig.session;
+  auto tagged = [&](int r) { return s.Pixel(22, 32 + 19 * r + 2) == 2; };
+  s.KeyName("space");
+  s.KeyName("space");
+  s.KeyName("space");
+  ASSERT_TRUE(s.WaitFor([&] { return tagged(1) && tagged(2) && tagged(3); }, kWait));
+  s.KeyName("f1");
+  ASSERT_TRUE(rig.modem->WaitDials(1, kWait));
+  ASSERT_TRUE(s.WaitForText(410, 187, "FIRST", kWait));
+  // U while FIRST is dialled: FIRST loses its tag, SECOND is dialled and keeps its own.
+  s.Type("u");
+  ASSERT_TRUE(rig.modem->WaitDials(2, kWait));
+  ASSERT_TRUE(s.WaitForText(410, 187, "SECOND", kWait));
+  EXPECT_TRUE(s.WaitFor([&] { return !tagged(1); }, kWait)) << "FIRST still tagged";
+  EXPECT_TRUE(tagged(2));
+  EXPECT_TRUE(tagged(3));
+  // Button 110 while SECOND is dialled: the same for SECOND.
+  const Rect untag_next = ButtonRect(110);
+  s.Click(untag_next.cx(), untag_next.cy());
+  ASSERT_TRUE(rig.modem->WaitDials(3, kWait));
+  ASSERT_TRUE(s.WaitForText(410, 187, "THIRD", kWait));
+  EXPECT_TRUE(s.WaitFor([&] { return !tagged(2); }, kWait)) << "SECOND still tagged";
+  EXPECT_FALSE(tagged(1));
+  EXPECT_TRUE(tagged(3));
+  // K: THIRD is the only entry left tagged, so it is dialled again.
+  s.Type("k");
+  ASSERT_TRUE(rig.modem->WaitDials(4, kWait));
+  EXPECT_EQ(Commands(*rig.modem), (std::vector<std::string>{"ATDT11111111", "ATDT22222222",
+                                                            "ATDT33333333", "ATDT33333333"}));
+  s.KeyName("esc");
+  s.KeyName("esc");
+  EXPECT_TRUE(MainScreenBack(s));
+}
+
 TEST(Dialer, WithOneEntryTaggedABusyDialsTheSameEntryAgain) {
   PtyRig rig({"BUSY", "CONNECT 2400"});
   WriteConfig(rig.dir(), Config{});
@@ -754,7 +796,7 @@ TEST(Dialer, ResultStringsEditedInTheModemSetupAreTheOnesTheDialerMatches) {
   ASSERT_TRUE(s.WaitForText(ButtonRect(56).x1 + 13, ButtonRect(56).cy() - 3, "TERMINAL SETUP",
                             kWait));
   s.Type("d");
-  ASSERT_TRUE(s.WaitForText(518, 293, "BY THE DIALER", kWait));
+  ASSERT_TRUE(s.WaitForText(190, 443, "RING ", kWait));
   auto edit = [&](int button, int backspaces, const std::string& text) {
     s.Click(ButtonRect(button).cx(), ButtonRect(button).cy());
     ASSERT_TRUE(WaitPressed(s, button));

@@ -78,6 +78,10 @@ std::vector<Case> Cases() {
        {"abcdeone two six", "tail"}, 0, 6, 1},
       {"BackspacePullsOnlyWholeWordsThatFit", {Rep('x', 70), "abc defghij klm"}, 0, 1, 1, "\b",
        {Rep('x', 70) + "abc", "defghij klm"}, 0, 71, 1},
+      // Room 6 ends right after the blank of "ab cd ": the blank is looked for from the
+      // piece's second-to-last character, so only "ab" comes up.
+      {"PullUpLooksForTheBlankFromTheSecondToLastCharacter", {Rep('x', 71), "ab cd efgh"}, 0, 1, 1,
+       "\b", {Rep('x', 71) + "ab", "cd efgh"}, 0, 72, 1},
       {"BackspaceUnderALineOf77PullsNothing", {Rep('x', 77), "abc"}, 0, 1, 1, "\b",
        {Rep('x', 77), "abc"}, 0, 78, 1},
       {"BackspaceAtAnEmptyLineOnlyMovesUp", {"abc", "", "def"}, 0, 1, 1, "\b",

@@ -1,6 +1,9 @@
 // The editor's screen, find, the files it loads and saves, and the question before unsaved
 // changes are lost.
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -184,6 +187,62 @@ TEST_F(EditorTest, LoadKeepsLinesAsTheyStandAndSaveWritesThemBack) {
   EXPECT_EQ(HostFile("doc.txt"), "Xone\r\ntwo  \r\n\r\n" + Rep('w', 80) + "\r\nlast without end\r\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "DOC.$$$"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "doc.$$$"));
+}
+
+// Save puts the new text in the loaded file's place: the user's file keeps its host name
+// (long, mixed case) and its mode, whatever new files get.
+TEST_F(EditorTest, SaveKeepsTheHostNameAndModeOfTheLoadedFile) {
+  struct Case {
+    const char* host;
+    const char* picked;  // the path the picker gives: the name DOS shows
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"AAA long notes file.txt", "C:\\AAALON~1.TXT", 0640},
+      {"Abc.Txt", "C:\\ABC.TXT", 0640},
+      {"Letter To Bob", "C:\\LETTER~1", 0600},
+  };
+  Open();
+  const mode_t old_umask = umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    WriteHostFile(c.host, "old\r\n");
+    ASSERT_EQ(chmod((dir_ / c.host).c_str(), c.mode), 0);
+    Load(c.picked);
+    ASSERT_EQ(Line(0), "old");
+    Keys("X{alt-v}");
+    EXPECT_FALSE(EditorModified);
+    std::set<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      entries.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(entries, (std::set<std::string>{"VAMRIX.BUT", c.host}));
+    EXPECT_EQ(HostFile(c.host), "Xold\r\n");
+    struct stat st {};
+    ASSERT_EQ(stat((dir_ / c.host).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    std::filesystem::remove(dir_ / c.host);
+  }
+  umask(old_umask);
+}
+
+// A name with a control character typed into the name field (Ctrl-U here) is refused by
+// the DOS like any file that cannot be created: "DISK FULL", nothing on the disk.
+TEST_F(EditorTest, SaveAsOfANameWithAControlCharacterCreatesNothing) {
+  Open();
+  Keys("text");
+  Keys("{alt-a}");
+  ASSERT_TRUE(SaveAsPending);
+  Keys("\x15msg1.txt");
+  EXPECT_EQ(EditBuffer, "\x15msg1.txt");
+  const std::string seen = MessageDuring(graphics_, [&] { Keys("\r"); });
+  EXPECT_EQ(seen, "DISK FULL");
+  EXPECT_TRUE(EditorModified);
+  std::set<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    entries.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(entries, (std::set<std::string>{"VAMRIX.BUT"}));
 }
 
 TEST_F(EditorTest, LoadingAnEmptyFileGivesMinusOneLinesAndSavesEmpty) {

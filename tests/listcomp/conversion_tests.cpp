@@ -3,6 +3,8 @@
 // the old one only when complete.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -191,6 +193,33 @@ TEST(ListcompConversion, SavingWrites300CrLfLinesInPlaceOfTheOldFile) {
   EXPECT_EQ(lines[5], EmptyEntryLine);  // the list's blank line
   EXPECT_EQ(lines[10], EmptyEntryLine);
   EXPECT_FALSE(fs::exists(dir / "bbslist2.$$$"));
+}
+
+// The directory file the user has keeps its host name and mode when listcomp replaces it.
+TEST(ListcompConversion, SavingKeepsTheHostNameAndModeOfTheOldFile) {
+  for (const char* host : {"BBSLIST2.FON", "BbsList2.Fon"}) {
+    SCOPED_TRACE(host);
+    host::TestSession session;
+    const fs::path dir = session.StartDir();
+    WriteFile(dir / host, "old contents\r\n");
+    ASSERT_EQ(chmod((dir / host).c_str(), 0640), 0);
+    const mode_t old_umask = umask(022);
+    ASSERT_EQ(RunOnMachine(session, [] {
+      ListcompReset();
+      for (int i = 1; i <= ConvLineCount; ++i) ConvLines[i] = EmptyEntryLine;
+      ConvLines[1] = Entry("New Board");
+      ConversionPending = true;
+      SaveDirectoryFile("bbslist2.fon");
+    }), 0);
+    umask(old_umask);
+    EXPECT_FALSE(fs::exists(dir / "bbslist2.fon"));
+    ASSERT_TRUE(fs::exists(dir / host));
+    EXPECT_FALSE(fs::exists(dir / "bbslist2.$$$"));
+    EXPECT_EQ(Lines(ReadFile(dir / host), "\r\n")[0], Entry("New Board"));
+    struct stat st {};
+    ASSERT_EQ(stat((dir / host).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
 }
 
 TEST(ListcompConversion, AFileThatCannotBeWrittenEndsTheProgramAndKeepsTheOldOne) {

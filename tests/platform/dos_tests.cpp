@@ -642,6 +642,139 @@ TEST_F(DosTest, DirectoriesRenameAndDelete) {
   EXPECT_TRUE(HostEntries(c_).empty());
 }
 
+// A writer that saves through a file beside the old one: the old file keeps its host
+// name, whatever its case or length, and its mode, whatever the umask gives new files.
+TEST_F(DosTest, ReplaceKeepsTheHostNameAndModeOfTheFileItReplaces) {
+  struct Case {
+    const char* host;   // the user's file
+    const char* dos;    // how the program names it
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"AAA long notes file.txt", "C:\\AAALON~1.TXT", 0640},
+      {"Abc.Txt", "C:\\ABC.TXT", 0640},
+      {"Notes For Bob", "C:\\NOTESF~1", 0600},
+      {"MIXED.CFG", "C:\\mixed.cfg", 0660},
+      {"sub/Deep Name.fon", "C:\\SUB\\DEEPNA~1.FON", 0604},
+  };
+  const mode_t old_umask = umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    fs::remove_all(c_);
+    fs::create_directories(c_);
+    const std::string host = c_ + "/" + c.host;
+    Put(host, "old contents");
+    ASSERT_EQ(chmod(host.c_str(), c.mode), 0);
+    pc::Dos& dos = Start();
+    pc::BoardBinding binding(*board_);
+    const std::string dos_dir = std::string(c.dos).substr(0, std::string(c.dos).rfind('\\') + 1);
+    const std::string temp = dos_dir + "NEW.$$$";
+    Handle h = 0;
+    ASSERT_EQ(dos.Create(temp, 0, h), kOk);
+    uint16_t done = 0;
+    ASSERT_EQ(dos.Write(h, "new contents", 12, done), kOk);
+    ASSERT_EQ(dos.Close(h), kOk);
+    ASSERT_EQ(Replace(temp, c.dos), kOk);  // through the facade, as the program calls it
+    const std::string host_dir = fs::path(host).parent_path().string();
+    EXPECT_EQ(HostEntries(host_dir), (std::set<std::string>{fs::path(host).filename().string()}));
+    EXPECT_EQ(Get(host), "new contents");
+    struct stat st {};
+    ASSERT_EQ(stat(host.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(ReadAll(c.dos), "new contents");  // still under the name the program knows
+  }
+  umask(old_umask);
+}
+
+TEST_F(DosTest, ReplaceWithoutAFileToReplaceAndWhatItRefuses) {
+  Put(c_ + "/new.$$$", "fresh");
+  Put(c_ + "/ro.txt", "read only");
+  chmod((c_ + "/ro.txt").c_str(), 0444);
+  Put(c_ + "/dir/inner.txt", "x");
+  Put(d_ + "/other.txt", "other");
+  pc::Dos& dos = Start();
+  // A missing file is made as Rename makes it.
+  ASSERT_EQ(dos.Replace("C:\\NEW.$$$", "C:\\Fresh.TXT"), kOk);
+  EXPECT_EQ(Get(c_ + "/fresh.txt"), "fresh");
+  EXPECT_FALSE(fs::exists(c_ + "/new.$$$"));
+  // Refused as Delete refuses the old file: read-only, a directory; the new one stays.
+  Put(c_ + "/new.$$$", "again");
+  EXPECT_EQ(dos.Replace("C:\\NEW.$$$", "C:\\RO.TXT"), kAccessDenied);
+  EXPECT_EQ(Get(c_ + "/ro.txt"), "read only");
+  EXPECT_EQ(dos.Replace("C:\\NEW.$$$", "C:\\DIR"), kAccessDenied);
+  EXPECT_EQ(dos.Replace("C:\\DIR", "C:\\FRESH.TXT"), kAccessDenied);
+  EXPECT_EQ(dos.Replace("C:\\NEW.$$$", "D:\\OTHER.TXT"), kNotSameDevice);
+  EXPECT_EQ(dos.Replace("C:\\GONE.$$$", "C:\\FRESH.TXT"), kFileNotFound);
+  EXPECT_EQ(dos.Replace("C:\\NEW.$$$", "C:\\NODIR\\X.TXT"), kPathNotFound);
+  EXPECT_EQ(dos.Replace("C:\\NEW.$$$", "C:\\*.TXT"), kAccessDenied);
+  EXPECT_EQ(Get(c_ + "/new.$$$"), "again");
+  EXPECT_EQ(Get(d_ + "/other.txt"), "other");
+  EXPECT_EQ(Get(c_ + "/fresh.txt"), "fresh");
+  // A file put in its own place stays.
+  EXPECT_EQ(dos.Replace("C:\\FRESH.TXT", "c:\\fresh.txt"), kOk);
+  EXPECT_EQ(Get(c_ + "/fresh.txt"), "fresh");
+}
+
+// DOS refuses a name with a control character or one of " + , : ; < = > [ ] | in any
+// part of a path, with 3, whatever the call; nothing reaches the host.
+TEST_F(DosTest, NamesDosRefusesAreRefusedByEveryCall) {
+  Put(c_ + "/file.txt", "kept");
+  Put(c_ + "/dir/inner.txt", "inner");
+  Put(c_ + std::string("/\x15msg1.txt"), "a host file with a control character");
+  pc::Dos& dos = Start();
+  pc::BoardBinding binding(*board_);
+  std::vector<std::string> refused;
+  for (int c = 1; c < 0x20; ++c) refused.push_back(std::string(1, static_cast<char>(c)));
+  for (char c : std::string("\"+,:;<=>[]|")) refused.push_back(std::string(1, c));
+  refused.push_back(std::string(1, '\0'));  // an ASCIIZ name ends there: never a shorter one
+  const std::set<std::string> before = HostEntries(c_);
+  for (const std::string& bad : refused) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(bad[0])));
+    for (const std::string& path :
+         {"C:\\" + bad + "MSG1.TXT", "C:\\MSG" + bad + ".TXT", "C:\\DIR" + bad + "\\INNER.TXT",
+          "C:\\FILE.TXT" + bad, bad + "FILE.TXT"}) {
+      Handle h = 0;
+      SearchRec rec;
+      uint8_t attributes = 0;
+      EXPECT_EQ(dos.Open(path, kOpenRead, h), kPathNotFound) << path;
+      EXPECT_EQ(dos.Create(path, 0, h), kPathNotFound) << path;
+      EXPECT_EQ(dos.Delete(path), kPathNotFound) << path;
+      EXPECT_EQ(dos.Rename("C:\\FILE.TXT", path), kPathNotFound) << path;
+      EXPECT_EQ(dos.Rename(path, "C:\\OTHER.TXT"), kPathNotFound) << path;
+      EXPECT_EQ(dos.Replace("C:\\FILE.TXT", path), kPathNotFound) << path;
+      EXPECT_EQ(dos.MkDir(path), kPathNotFound) << path;
+      EXPECT_EQ(dos.RmDir(path), kPathNotFound) << path;
+      EXPECT_EQ(dos.ChDir(path), kPathNotFound) << path;
+      EXPECT_EQ(dos.FindFirst(path, kAnyFile, rec), kPathNotFound) << path;
+      EXPECT_EQ(dos.GetAttributes(path, attributes), kPathNotFound) << path;
+      EXPECT_EQ(dos.SetAttributes(path, 0), kPathNotFound) << path;
+    }
+    // The run-time's text files go through the same calls.
+    TextFile file;
+    file.Assign("C:\\" + bad + "NOTE.TXT");
+    EXPECT_EQ(file.Rewrite(), kPathNotFound);
+    EXPECT_EQ(file.Reset(), kPathNotFound);
+    EXPECT_EQ(file.Append(), kPathNotFound);
+  }
+  EXPECT_EQ(HostEntries(c_), before);
+  EXPECT_EQ(Get(c_ + "/file.txt"), "kept");
+  std::string dir;
+  ASSERT_EQ(dos.GetDir(0, dir), kOk);
+  EXPECT_EQ(dir, "C:\\");
+  // What DOS allows still works: the wildcards in a search, the other special characters,
+  // a long host name given in full (blanks, bytes above 0x7F), and the host file with a
+  // control character through the alias a search shows for it.
+  Handle h = 0;
+  ASSERT_EQ(dos.Create("C:\\!#$%&'()-@^_`{}~.TXT", 0, h), kOk);
+  ASSERT_EQ(dos.Close(h), kOk);
+  EXPECT_TRUE(fs::exists(c_ + "/!#$%&'()-@^_`{}~.txt"));
+  Put(c_ + "/long name \xC3\xA9t\xC3\xA9.txt", "summer");
+  EXPECT_EQ(ReadAll("C:\\long name \xC3\xA9t\xC3\xA9.txt"), "summer");
+  const std::set<std::string> shown = FindSet("C:\\*.TXT", 0);
+  EXPECT_EQ(shown.count("MSG1~1.TXT"), 1u);
+  EXPECT_EQ(ReadAll("C:\\MSG1~1.TXT"), "a host file with a control character");
+}
+
 TEST_F(DosTest, DateTimeAndEnvironment) {
   pc::Dos& dos = Start();
   uint16_t year = 0;

@@ -358,6 +358,111 @@ TEST_F(SetupScreensTest, ModemFieldsAreCutToTheirLengthsAndNumbersAskedAgain) {
   EXPECT_EQ(Settings.ResultNoCarrier, "NO CARRIER");
 }
 
+// The fields of the modem setup: button, where the value is drawn, the right end of its
+// bar, and how many characters it takes.
+struct ModemFieldCase {
+  int button;
+  int y;
+  int bar_right;
+  size_t max;
+  std::function<std::string()> stored;  // the value in Settings, as text
+};
+
+std::vector<ModemFieldCase> ModemFieldCases() {
+  const SettingsRecord& s = Settings;
+  std::vector<ModemFieldCase> cases = {
+      {90, 23, 625, 53, [&s] { return s.InitString; }},
+      {96, 203, 505, 4, [&s] { return std::to_string(s.DialWaitSeconds); }},
+      {97, 233, 505, 4, [&s] { return std::to_string(s.DialPauseSeconds); }},
+      {98, 263, 505, 38, [&s] { return s.ResultConnect; }},
+      {99, 293, 505, 38, [&s] { return s.ResultBusy; }},
+      {101, 323, 505, 38, [&s] { return s.ResultVoice; }},
+      {102, 353, 505, 38, [&s] { return s.ResultNoDial; }},
+      {103, 383, 505, 38, [&s] { return s.ResultNoCarrier; }},
+      {104, 413, 505, 38, [&s] { return s.ResultFax; }},
+      {105, 443, 505, 38, [&s] { return s.ResultRing; }},
+  };
+  for (int k = 0; k < 5; ++k) {
+    cases.insert(cases.begin() + 1 + k,
+                 {91 + k, 53 + 30 * k, 625, 53, [&s, k] { return s.DialCommand[k]; }});
+  }
+  return cases;
+}
+
+// Each of the fifteen fields takes as many characters as it may hold and no more: typed
+// beyond, the rest is refused (for the numbers, 4 digits).
+TEST_F(SetupScreensTest, EveryModemFieldTakesItsLimitAndNoMore) {
+  const std::vector<ModemFieldCase> cases = ModemFieldCases();
+  ASSERT_EQ(cases.size(), 15u);
+  std::string typed;
+  for (int i = 0; i < 70; ++i) typed += static_cast<char>('1' + i % 9);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const ModemFieldCase& c = cases[i];
+    SCOPED_TRACE(c.button);
+    SetDefaultSettings();
+    NoMouse = true;
+    Repeat(kRight, static_cast<int>(i));  // 100 between 99 and 101 is passed over
+    Keys({kEnter});
+    Repeat(kBackspace, 12);
+    Type(typed);
+    Keys({kEnter, kEsc});
+    Run(ModemSetup);
+    EXPECT_EQ(c.stored(), typed.substr(0, c.max));
+  }
+}
+
+// The screen holds the field buttons, the yellow bars with the values in black, and the
+// cross-hatch: nothing else.
+TEST_F(SetupScreensTest, TheModemSetupDrawsItsFieldsAndNothingElse) {
+  const std::vector<ModemFieldCase> cases = ModemFieldCases();
+  std::vector<uint8_t> frame;
+  std::vector<std::string> values;  // the values as the screen shows them
+  // A key the screen ignores shows that it is done drawing and polls; then the frame is
+  // read and Esc ends the screen.
+  std::thread reader([&] {
+    while (!keyboard_.Push(Plain('x'))) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (keyboard_.Pending() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x) frame.push_back(static_cast<uint8_t>(Pixel(x, y)));
+    for (const ModemFieldCase& c : cases) values.push_back(Text(190, c.y, static_cast<int>(c.stored().size())));
+    while (!keyboard_.Push(kEsc)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ModemSetup();
+  reader.join();
+  ASSERT_EQ(frame.size(), 640u * 480u);
+  auto in = [](int x, int y, int x1, int y1, int x2, int y2) {
+    return x1 <= x && x <= x2 && y1 <= y && y <= y2;
+  };
+  int stray = 0;
+  int first_x = -1;
+  int first_y = -1;
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      const uint8_t p = frame[static_cast<size_t>(y) * 640 + static_cast<size_t>(x)];
+      bool on_button = false;
+      for (int b = 90; b <= 105; ++b) {
+        on_button = on_button || in(x, y, Buttons[b].X1, Buttons[b].Y1, Buttons[b].X2, Buttons[b].Y2);
+      }
+      if (on_button) continue;
+      bool ok = p == 0 || p == 9;  // the light blue cross-hatch on black
+      for (const ModemFieldCase& c : cases) {
+        if (!in(x, y, 185, c.y - 10, c.bar_right, c.y + 14)) continue;
+        // The value's cells may hold black glyph pixels; the rest of the bar is yellow.
+        const int text_end = 190 + 8 * static_cast<int>(c.stored().size());
+        const bool in_text = in(x, y, 190, c.y, text_end - 1, c.y + 7);
+        ok = p == 14 || (in_text && p == 0);
+      }
+      if (!ok && stray++ == 0) {
+        first_x = x;
+        first_y = y;
+      }
+    }
+  }
+  EXPECT_EQ(stray, 0) << "first at (" << first_x << "," << first_y << ")";
+  ASSERT_EQ(values.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(values[i], cases[i].stored()) << cases[i].button;
+}
+
 // ---- External protocols, automatic download, button names and hot keys. ----
 
 TEST_F(SetupScreensTest, AProtocolEntryIsEditedByItsKeysAndItsNameShowsOnThreeButtons) {

@@ -413,8 +413,8 @@ TEST(SetupSession, ModemStringsAreEditedInPlaceAndTheInitialisationIsSentAtTheNe
     TestSession& t = s.session();
     ASSERT_TRUE(s.OpenSetup());
     t.Type("D");
-    // The notes are drawn last.
-    ASSERT_TRUE(t.WaitForText(518, 293, "BY THE DIALER", kWait));
+    // The last field's value is drawn last.
+    ASSERT_TRUE(t.WaitForText(190, 443, "RING ", kWait));
     s.WaitCaption(90, "INIT STRING");
     EXPECT_EQ(s.Caption(90, 11), "INIT STRING");
     t.WaitForText(190, 23, "ATZ ", kWait);
@@ -425,17 +425,14 @@ TEST(SetupSession, ModemStringsAreEditedInPlaceAndTheInitialisationIsSentAtTheNe
     EXPECT_EQ(t.DecodeText(190, 263, 8), "CONNECT ");
     t.WaitForText(190, 383, "NO CARRIER", kWait);
     EXPECT_EQ(t.DecodeText(190, 383, 10), "NO CARRIER");
-    // The limits beside the fields.
-    t.WaitForText(250, 203, "1 TO 9999 SECONDS", kWait);
-    EXPECT_EQ(t.DecodeText(250, 203, 17), "1 TO 9999 SECONDS");
-    t.WaitForText(518, 263, "AN EMPTY", kWait);
-    EXPECT_EQ(t.DecodeText(518, 263, 8), "AN EMPTY");
-    t.WaitForText(518, 273, "RESULT STRING", kWait);
-    EXPECT_EQ(t.DecodeText(518, 273, 13), "RESULT STRING");
-    t.WaitForText(518, 283, "IS SKIPPED", kWait);
-    EXPECT_EQ(t.DecodeText(518, 283, 10), "IS SKIPPED");
-    t.WaitForText(518, 293, "BY THE DIALER", kWait);
-    EXPECT_EQ(t.DecodeText(518, 293, 13), "BY THE DIALER");
+    // Nothing beside the fields: the bars are yellow after their values, and the band
+    // right of the result bars is the background.
+    EXPECT_EQ(t.DecodeText(250, 203, 17), std::string(17, ' '));
+    EXPECT_EQ(t.DecodeText(250, 233, 17), std::string(17, ' '));
+    int not_background = 0;
+    for (int y = 253; y <= 307; ++y)
+      for (int x = 510; x <= 635; ++x) not_background += (t.Pixel(x, y) != 0 && t.Pixel(x, y) != 9);
+    EXPECT_EQ(not_background, 0);
 
     ASSERT_TRUE(s.EditField(90, 3, "ATE0V1"));
     // 60 more characters after ATDT: the field takes 53 in all.
@@ -479,7 +476,7 @@ TEST(SetupSession, ModemStringsAreEditedInPlaceAndTheInitialisationIsSentAtTheNe
     EXPECT_EQ(seen, "ATE0V1\r\r");
     ASSERT_TRUE(s.OpenSetup());
     t.Type("d");
-    ASSERT_TRUE(t.WaitForText(518, 293, "BY THE DIALER", kWait));
+    ASSERT_TRUE(t.WaitForText(190, 443, "RING ", kWait));
     t.WaitForText(190, 263, "CARRIER 2400", kWait);
     EXPECT_EQ(t.DecodeText(190, 263, 12), "CARRIER 2400");
     t.WaitForText(190, 293, "    ", kWait);
@@ -785,7 +782,7 @@ TEST(SetupSession, ClosingTheWindowWithAFieldOpenKeepsTheFieldAndTheOtherChanges
       t.KeyName("esc");
       ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
       t.Type("d");
-      ASSERT_TRUE(t.WaitForText(518, 293, "BY THE DIALER", kWait));
+      ASSERT_TRUE(t.WaitForText(190, 443, "RING ", kWait));
       s.Click(c.button);
       ASSERT_TRUE(s.WaitPressed(c.button));
       for (int i = 0; i < c.backspaces; ++i) t.KeyName("backspace");

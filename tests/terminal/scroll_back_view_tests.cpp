@@ -111,6 +111,27 @@ TEST(ScrollBackView, ShowsTheRingByLinesAndPagesAndReturnsToTheLiveScreen) {
   EXPECT_EQ(Exit(s), 0);
 }
 
+// A recorded TAB moves to column 8 * (column div 8) + 9: from columns 1 to 7 to 9, from
+// 8 to 15 to 17.
+TEST(ScrollBackView, ATabGoesToTheNextStopOfEight) {
+  TestSession s(Options("loopback"));
+  ASSERT_TRUE(StartToTerminal(s));
+  pc::LoopbackLine* far = s.machine().Loopback(0);
+  far->FarWrite("\tA\r\nxyz\tB\r\nxyzabcd\tC\r\nxyzabcde\tD\r\nxy\t\tE\r\nLAST\r\n");
+  ASSERT_TRUE(s.WaitForScreenText("LAST", kWait));
+  OpenView(s);
+  ASSERT_TRUE(WaitForRow(s, 49, "LAST"));
+  const std::string blanks(24, ' ');
+  EXPECT_EQ(Row(s, 44), blanks.substr(0, 8) + "A");
+  EXPECT_EQ(Row(s, 45), "xyz" + blanks.substr(0, 5) + "B");
+  EXPECT_EQ(Row(s, 46), "xyzabcd" + blanks.substr(0, 9) + "C");  // from column 8
+  EXPECT_EQ(Row(s, 47), "xyzabcde" + blanks.substr(0, 8) + "D");
+  EXPECT_EQ(Row(s, 48), "xy" + blanks.substr(0, 14) + "E");
+  s.KeyName("esc");
+  ASSERT_TRUE(s.WaitFor([&] { return !ViewShown(s); }, kWait));
+  EXPECT_EQ(Exit(s), 0);
+}
+
 TEST(ScrollBackView, LinesAreCutByCarriageReturnsAndByWidth) {
   TestSession s(Options("loopback"));
   ASSERT_TRUE(StartToTerminal(s));

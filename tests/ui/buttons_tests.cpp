@@ -46,7 +46,7 @@ class ButtonsTest : public program_board::BoardTest {
  protected:
   void SetUp() override {
     MountTestDir("buttons");
-    BindBoard(program_board::kGraphics | program_board::kMouse);
+    BindBoard(program_board::kGraphics | program_board::kMouse | program_board::kConsole);
     std::memset(Buttons, 0, sizeof Buttons);
     Settings.ShowHotKeys = 'y';
     NoMouse = false;
@@ -226,16 +226,130 @@ TEST_F(ButtonsTest, FileWithMoreThan202RecordsUsesTheFirst202) {
   EXPECT_EQ(RecordBytes(Buttons[0]), std::string(34, '\0'));  // entry 0 is never written
 }
 
+// Over a table that holds every button (the shipped one, as after the start), a file of
+// two records changes those two; the others keep what they held.
 TEST_F(ButtonsTest, ShortFileFillsOnlyItsRecords) {
-  Buttons[3] = MakeButton(9, 9, 99, 99, "OLD", 0, "", 0);
+  std::memcpy(&Buttons[1], ShippedButtonFile().data(), ShippedButtonFile().size());
+  const ScreenButton third = Buttons[3];
   std::string file = RecordBytes(MakeButton(1, 1, 50, 30, "ONE", 0, "", 0)) +
                      RecordBytes(MakeButton(2, 1, 50, 30, "TWO", 0, "", 0));
-  file += std::string(10, 'x');       // a cut-off third record is not used
   WriteHostFile("vamrix.but", file);  // DOS names match in any case
   LoadButtonFile();
   EXPECT_EQ(ButtonCaption(1), "ONE");
   EXPECT_EQ(ButtonCaption(2), "TWO");
-  EXPECT_EQ(ButtonCaption(3), "OLD");
+  EXPECT_EQ(RecordBytes(Buttons[3]), RecordBytes(third));
+  EXPECT_EQ(console_.ErrorText(), "");
+}
+
+// Hostile button files: each is refused whole with one line on standard error naming the
+// file and the record, and the table holds the shipped buttons.
+TEST_F(ButtonsTest, AFileWhoseRecordsDoNotFitIsRefusedForTheShippedButtons) {
+  const std::string& shipped = ShippedButtonFile();
+  auto with_record = [&](int n, const ScreenButton& b) {
+    std::string file = shipped;
+    file.replace(static_cast<size_t>(n - 1) * 34, 34, RecordBytes(b));
+    return file;
+  };
+  std::string random(202 * 34, '\0');
+  uint32_t seed = 12345;
+  for (char& c : random) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 24);
+  }
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string reason;  // what the message says after the file's name
+  };
+  const Case cases[] = {
+      {"all 0xFF", std::string(202 * 34, '\xFF'), "record 1 does not fit the screen: (-1,-1)-(-1,-1)"},
+      {"random bytes", random, ""},
+      {"cut in the middle of a record", shipped.substr(0, 40 * 34 + 20),
+       "record 41 is cut off after 20 of its 34 bytes"},
+      {"cut after whole records", shipped.substr(0, 12 * 34),
+       "the file ends after 12 records; button 13 has none"},
+      {"off the right edge", with_record(7, MakeButton(600, 23, 700, 44, "DIAL", 1, "D", 1)),
+       "record 7 does not fit the screen: (600,23)-(700,44)"},
+      {"above the top", with_record(14, MakeButton(10, -5, 100, 20, "X", 1, "", 0)),
+       "record 14 does not fit the screen: (10,-5)-(100,20)"},
+      {"turned inside out", with_record(100, MakeButton(630, 465, 515, 420, "EXIT", 0, "", 0)),
+       "record 100 does not fit the screen: (630,465)-(515,420)"},
+      {"too small for its bevels",
+       with_record(185, MakeButton(10, 10, 10 + ButtonMinSize - 1, 40, "", 0, "", 0)),
+       "record 185 does not fit the screen: (10,10)-(17,40)"},
+      {"empty where a screen draws one", with_record(12, MakeButton(0, 0, 0, 0, "", 0, "", 0)),
+       "record 12 does not fit the screen: (0,0)-(0,0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::memset(Buttons, 0, sizeof Buttons);
+    const size_t before = console_.ErrorText().size();
+    WriteHostFile("VAMRIX.BUT", c.file);
+    LoadButtonFile();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&Buttons[1]), 202 * 34), shipped);
+    const std::string said = console_.ErrorText().substr(before);
+    const std::string name = (dir_ / "VAMRIX.BUT").string();
+    EXPECT_EQ(said.rfind("Vamrix: " + name + ": record ", 0) == 0 ||
+                  said.rfind("Vamrix: " + name + ": the file ends", 0) == 0,
+              true)
+        << said;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(said, "Vamrix: " + name + ": " + c.reason + "; the shipped buttons are used.\r\n");
+    }
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+  // Numbers no screen uses may be empty, as the shipped file leaves them; a file that
+  // fits is taken as it is and nothing is said.
+  ASSERT_FALSE(ButtonDrawnByProgram(155));
+  ASSERT_TRUE(ButtonDrawnByProgram(154));
+  std::memset(Buttons, 0, sizeof Buttons);
+  const size_t before = console_.ErrorText().size();
+  std::string fits = with_record(1, MakeButton(0, 0, ButtonMinSize, 479, "TALL", 4, "", 0));
+  fits = fits.substr(0, 202 * 34);
+  WriteHostFile("VAMRIX.BUT", fits);
+  LoadButtonFile();
+  EXPECT_EQ(ButtonCaption(1), "TALL");
+  EXPECT_EQ(console_.ErrorText().substr(before), "");
+}
+
+// At the smallest size a file may give, and at the screen's edges, both drawings stay
+// inside the button's rectangle.
+TEST_F(ButtonsTest, AButtonThatFitsDrawsOnlyInsideItsRectangle) {
+  const int m = ButtonMinSize;
+  const ScreenButton cases[] = {
+      MakeButton(100, 100, 100 + m, 100 + m, "", 0, "", 0),
+      MakeButton(100, 100, 100 + m + 1, 100 + m + 3, "", 0, "", 0),
+      MakeButton(0, 0, m, m, "", 0, "", 0),
+      MakeButton(639 - m, 479 - m, 639, 479, "", 0, "", 0),
+      MakeButton(0, 0, 639, 479, "", 0, "", 0),
+      MakeButton(300, 0, 300 + m + 5, 479, "", 0, "", 0),
+  };
+  for (const ScreenButton& b : cases) {
+    SCOPED_TRACE(::testing::Message() << b.X1 << "," << b.Y1 << "-" << b.X2 << "," << b.Y2);
+    ASSERT_TRUE(ButtonFitsScreen(b));
+    for (bool pressed : {false, true}) {
+      pc::SetFillStyle(pc::SolidFill, 5);
+      pc::Bar(0, 0, 639, 479);
+      Buttons[20] = b;
+      if (pressed) {
+        ButtonDrawPressed(20);
+      } else {
+        ButtonDrawRaised(20);
+      }
+      int outside = 0;
+      for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+          const bool inside = b.X1 <= x && x <= b.X2 && b.Y1 <= y && y <= b.Y2;
+          if (!inside && Pixel(x, y) != 5) ++outside;
+        }
+      EXPECT_EQ(outside, 0) << (pressed ? "pressed" : "raised");
+    }
+  }
+  EXPECT_FALSE(ButtonFitsScreen(MakeButton(100, 100, 100 + m - 1, 200, "", 0, "", 0)));
+  EXPECT_FALSE(ButtonFitsScreen(MakeButton(100, 100, 200, 100 + m - 1, "", 0, "", 0)));
+  EXPECT_FALSE(ButtonFitsScreen(MakeButton(-1, 100, 200, 200, "", 0, "", 0)));
+  EXPECT_FALSE(ButtonFitsScreen(MakeButton(100, 100, 640, 200, "", 0, "", 0)));
+  EXPECT_FALSE(ButtonFitsScreen(MakeButton(100, 100, 200, 480, "", 0, "", 0)));
 }
 
 TEST_F(ButtonsTest, CaptionsAreCutToEighteen) {

@@ -204,6 +204,31 @@ TEST_F(Picker, CommandTailTakesBareNamesHereAndPathsElsewhereAndNDropsTheLast) {
   EXPECT_EQ(out_.tail, " R00.TXT V:\\O\\O01.TXT");
 }
 
+// The tail takes a name while it and the name together hold at most 64 characters: five
+// names of twelve (65 with their blanks), then no more.
+TEST_F(Picker, TheCommandTailTakesNoNameOnceItWouldPass64Characters) {
+  Files("", 7, "ABCDEF");
+  Run(false, true);
+  ASSERT_TRUE(s_->WaitFor([&] { return Cell(1, 1) == "ABCDEF00.TXT"; }, kWait)) << Cell(1, 1);
+  std::string tail;
+  for (int i = 1; i <= 5; ++i) {
+    ClickCell(1, i);
+    tail += " ABCDEF0" + std::to_string(i - 1) + ".TXT";
+    ASSERT_TRUE(s_->WaitForText(110, 412, tail, kWait)) << i;
+  }
+  ASSERT_EQ(tail.size(), 65u);  // the fifth was taken at 52 + 12 = 64
+  for (int i = 6; i <= 7; ++i) {
+    ClickCell(1, i);
+    // The picker has polled the mouse many times since: the click was seen and refused.
+    const uint64_t before = s_->machine().idle().Waits();
+    ASSERT_TRUE(s_->WaitFor([&] { return s_->machine().idle().Waits() - before > 20; }, kWait));
+    EXPECT_EQ(s_->DecodeText(110, 412, 66), tail + " ") << i;
+  }
+  s_->Type("l");
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(out_.tail, tail);
+}
+
 TEST_F(Picker, APathLongerThanATransferNameHoldsIsRefused) {
   std::string dos = "V:\\";
   std::string host;
