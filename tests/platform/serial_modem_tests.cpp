@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -130,7 +132,7 @@ TEST(Phonebook, ParsesEntriesAndRejectsBadLines) {
       {"\n\n-- host:23\n", "line 3: the number has no digits"},
       {"abc host:23\n", "line 1: bad number"},
       {"1 host:99999\n", "line 1: bad host"},
-      {"1 host:23 ssh\n", "line 1: bad number"},  // "ssh" taken as the host
+      {"1 host:23 ssh\n", "line 1: ssh needs a user name"},
       {"1 host:23 raw extra\n", "line 1: bad number"},
       {"telnet\n", "line 1: expected"},
   };
@@ -714,8 +716,10 @@ std::unique_ptr<ModemLine> MakeModem(const std::string& phonebook_text, int list
   options.core.guard_50ths = 5;  // 100 ms, so escapes in tests stay quick
   std::string error;
   if (!phonebook_text.empty()) {
-    TempFile file(phonebook_text);
-    options.phonebook_path = file.path();
+    // Read at every dial: the file stays until the test program ends.
+    static std::vector<std::unique_ptr<TempFile>> books;
+    books.push_back(std::make_unique<TempFile>(phonebook_text));
+    options.phonebook_path = books.back()->path();
     std::unique_ptr<ModemLine> modem = ModemLine::Create(options, error);
     EXPECT_NE(modem, nullptr) << error;
     return modem;
