@@ -35,8 +35,11 @@ bool InCi();
   do {                                                               \
     const std::string ssh_board_why = (why);                         \
     if (!ssh_board_why.empty()) {                                    \
-      if (::ssh_board::InCi()) FAIL() << ssh_board_why;              \
-      GTEST_SKIP() << ssh_board_why;                                 \
+      if (::ssh_board::InCi()) {                                     \
+        FAIL() << ssh_board_why;                                     \
+      } else {                                                       \
+        GTEST_SKIP() << ssh_board_why;                               \
+      }                                                              \
     }                                                                \
   } while (false)
 
