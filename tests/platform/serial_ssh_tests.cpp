@@ -361,6 +361,83 @@ TEST_P(SshLogin, TheMethodsAreTriedInTheirOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, SshLogin, ::testing::ValuesIn(kLoginCases), LoginName);
 
+// A far end that stops reading holds the modem's CTS down once 64 KB wait, as a modem's
+// full buffer does, and nothing is lost when it reads again; a far end that sends faster
+// than the computer takes it is held back, and every byte arrives.
+std::string Random(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed;
+  for (char& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+TEST_F(SshCallTest, AFarEndThatStopsReadingDropsCtsAndLosesNothing) {
+  Dir far;
+  SshBoard board({.command = "stty raw -echo; printf 'READY.'; while [ ! -e " + far.path +
+                             "/go ]; do sleep 0.05; done; exec head -c 3145728 > " + far.path +
+                             "/got"});
+  ASSERT_EQ(board.error(), "");
+  ASSERT_TRUE(board.AuthorizeKey(home_.path));
+  std::unique_ptr<ModemLine> modem = MakeModem();
+  ASSERT_NE(modem, nullptr);
+  Dte dte(*modem);
+  dte.Type("ATE0\r");
+  dte.ReadUntil("OK\r\n");
+  dte.Type(DialTo(board, ssh_board::CurrentUser()));
+  ASSERT_TRUE(dte.ReadUntil("CONNECT 38400\r\n").ends_with("CONNECT 38400\r\n"));
+  ASSERT_EQ(dte.ReadUntil("READY."), "READY.");
+  // More than the far end's window and its buffers take, sent as a driver that watches
+  // CTS sends: it waits while CTS is down.
+  const std::string data = Random(3 << 20, 7);
+  bool cts_fell = false;
+  size_t sent = 0;
+  while (sent < data.size()) {
+    if ((modem->ModemStatus() & modem_in::kCts) == 0) {
+      cts_fell = true;
+      break;
+    }
+    modem->Transmit(static_cast<uint8_t>(data[sent++]));
+  }
+  ASSERT_TRUE(cts_fell) << "CTS stayed up with " << sent << " bytes sent";
+  EXPECT_TRUE(dte.Dcd());
+  WriteFile(far.path + "/go", "");
+  for (; sent < data.size(); ++sent) {
+    ASSERT_TRUE(WaitFor([&] { return (modem->ModemStatus() & modem_in::kCts) != 0; }, 15s))
+        << "CTS did not rise again at " << sent;
+    modem->Transmit(static_cast<uint8_t>(data[sent]));
+  }
+  ASSERT_TRUE(WaitFor([&] { return fs::file_size(far.path + "/got") == data.size(); }, 30s));
+  EXPECT_TRUE(ReadFile(far.path + "/got") == data);
+  EXPECT_EQ(dte.ReadUntil("NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
+}
+
+TEST_F(SshCallTest, AFarEndSendingFasterThanItIsReadLosesNothing) {
+  Dir far;
+  const std::string data = Random(1 << 20, 8);
+  WriteFile(far.path + "/big", data);
+  SshBoard board({.command = "stty raw -echo; cat " + far.path + "/big"});
+  ASSERT_EQ(board.error(), "");
+  ASSERT_TRUE(board.AuthorizeKey(home_.path));
+  std::unique_ptr<ModemLine> modem = MakeModem();
+  ASSERT_NE(modem, nullptr);
+  Dte dte(*modem);
+  dte.Type("ATE0\r");
+  dte.ReadUntil("OK\r\n");
+  dte.Type(DialTo(board, ssh_board::CurrentUser()));
+  ASSERT_TRUE(dte.ReadUntil("CONNECT 38400\r\n").ends_with("CONNECT 38400\r\n"));
+  // The computer takes nothing for a while: the far end runs ahead into the buffers and
+  // the window, and is held there.
+  std::this_thread::sleep_for(300ms);
+  const std::string got = dte.ReadCount(data.size(), 60s);
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+  // Then the far end has ended its session.
+  EXPECT_EQ(dte.ReadUntil("NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
+}
+
 // ---------------------------------------------------------------------------------------
 // Host keys: recorded on the first call, checked on every other; a changed key refuses
 // the call before any login and leaves the file as it was.

@@ -30,6 +30,12 @@ SshStream::SshStream(ssh_session_struct* session, ssh_channel_struct* channel, i
 SshStream::~SshStream() {
   Shutdown();
   if (thread_.joinable()) thread_.join();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    notifier_stop_ = true;
+  }
+  notify_cv_.notify_all();
+  if (notifier_.joinable()) notifier_.join();
   if (channel_ != nullptr) ssh_channel_free(channel_);  // never started
   ssh_free(session_);
   // A socket handed to libssh stays ours to close.
@@ -45,7 +51,34 @@ void SshStream::Start(std::function<void()> on_data, std::function<void()> on_cl
     on_closed_ = std::move(on_closed);
     on_room_ = std::move(on_room);
   }
+  notifier_ = std::thread([this] { Notifier(); });
   thread_ = std::thread([this] { Run(); });
+}
+
+void SshStream::NoteLocked(bool data, bool room, bool closed) {
+  notify_data_ = notify_data_ || data;
+  notify_room_ = notify_room_ || room;
+  notify_closed_ = notify_closed_ || closed;
+  notify_cv_.notify_one();
+}
+
+void SshStream::Notifier() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    notify_cv_.wait(lock, [this] {
+      return notify_data_ || notify_room_ || notify_closed_ || notifier_stop_;
+    });
+    const bool data = notify_data_;
+    const bool room = notify_room_;
+    const bool closed = notify_closed_;
+    notify_data_ = notify_room_ = notify_closed_ = false;
+    if (!data && !room && !closed) break;  // stopping, with nothing left to tell
+    lock.unlock();
+    if (room && on_room_) on_room_();
+    if (data && on_data_) on_data_();
+    if (closed && on_closed_) on_closed_();
+    lock.lock();
+  }
 }
 
 void SshStream::WakeLocked() {
@@ -130,7 +163,9 @@ size_t SshStream::DroppedSendBytes() const {
 
 void SshStream::Run() {
   // Only this thread calls libssh from here on; no lock of ours is held while it does,
-  // since the wake callback runs inside libssh's polls and takes mu_.
+  // since the wake callback runs inside libssh's polls and takes mu_. It never calls out
+  // either (the notifier does): the owner's Write may wait for it while holding the locks
+  // the owner's callbacks take.
   ssh_event event = ssh_event_new();
   bool lost = event == nullptr;
   if (!lost) {
@@ -166,16 +201,16 @@ void SshStream::Run() {
       if (written <= 0) break;
       out.erase(0, static_cast<size_t>(written));
     }
-    bool reopened = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
       in_flight_ = out.size();
-      if (!room_ && tx_.size() + out.size() < kSendLowBytes) room_ = reopened = true;
+      if (!room_ && tx_.size() + out.size() < kSendLowBytes) {
+        room_ = true;
+        NoteLocked(false, true, false);
+      }
     }
-    if (reopened && on_room_) on_room_();
 
     // As much as there is room for; the far end's window grows only as we read.
-    bool got = false;
     bool ended = false;
     while (!lost && room > 0) {
       const uint32_t want = static_cast<uint32_t>(std::min(room, buffer.size()));
@@ -197,11 +232,10 @@ void SshStream::Run() {
       {
         std::lock_guard<std::mutex> lock(mu_);
         rx_.insert(rx_.end(), buffer.begin(), buffer.begin() + n);
+        NoteLocked(true, false, false);
       }
-      got = true;
       room -= static_cast<size_t>(n);
     }
-    if (got && on_data_) on_data_();
     if (ended) lost = true;
     if (lost) break;
     if (woken_) continue;
@@ -243,14 +277,13 @@ void SshStream::Run() {
     ssh_event_remove_session(event, session_);
     ssh_event_free(event);
   }
-  bool report = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    report = !stopping_;  // a Shutdown of our own is not a loss of carrier
+    // A Shutdown of our own is not a loss of carrier.
+    if (!stopping_) NoteLocked(false, false, true);
     connected_ = false;
   }
   sent_cv_.notify_all();
-  if (report && on_closed_) on_closed_();
 }
 
 }  // namespace pc

@@ -3,7 +3,9 @@
 // that is connected and logged in, driven by one thread of its own, the only one that
 // touches the session from Start on. Bytes pass unchanged both ways. What the far end
 // sends waits in a bounded buffer; once it is full the channel's window is not opened
-// again and the far end is held back by SSH's own flow control.
+// again and the far end is held back by SSH's own flow control. The owner's callbacks run
+// on a second thread, so that the session's thread never waits for the owner's locks
+// (the owner's Write may wait for the session's thread while holding them).
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +55,9 @@ class SshStream final : public CallStream {
 
  private:
   void Run();
+  void Notifier();
+  // Asks the notifier to run the callbacks; mu_ held.
+  void NoteLocked(bool data, bool room, bool closed);
   // Tells the thread to look again (new bytes to send, room to receive, stop). Called
   // with mu_ held.
   void WakeLocked();
@@ -77,6 +82,12 @@ class SshStream final : public CallStream {
   std::function<void()> on_closed_;
   std::function<void()> on_room_;
   bool woken_ = false;  // the thread's own: the wake fd was drained inside a libssh call
+  std::condition_variable notify_cv_;
+  bool notify_data_ = false;
+  bool notify_room_ = false;
+  bool notify_closed_ = false;
+  bool notifier_stop_ = false;
+  std::thread notifier_;
   std::thread thread_;
 };
 
