@@ -48,6 +48,13 @@ std::string EveryByte() {
   return s;
 }
 
+// A helper's fatal failure or skip ends the test too.
+#define STEP(call)                                 \
+  do {                                             \
+    call;                                          \
+    if (HasFatalFailure() || IsSkipped()) return;  \
+  } while (false)
+
 class SshBoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,7 +66,7 @@ class SshBoardTest : public ::testing::Test {
   // A board running command for each call, and the program at its terminal.
   void Start(const std::string& command) {
     board_.emplace(ssh_board::BoardOptions{.command = command});
-    ASSERT_EQ(board_->error(), "");
+    SSH_BOARD_REQUIRE(board_->error());
     ASSERT_TRUE(board_->AuthorizeKey(home_.path));
     session_.emplace(program_session::Options("modem"));
     ASSERT_TRUE(session_->machine().ok()) << session_->machine().error();
@@ -111,9 +118,9 @@ class SshBoardTest : public ::testing::Test {
 };
 
 TEST_F(SshBoardTest, TheBannerShowsInTheTerminalAndTheFarEndLeavingDropsCarrier) {
-  Start("printf 'WELCOME TO THE SSH BOARD\\r\\n'; read answer; printf 'YOU SAID %s\\r\\n' "
-        "\"$answer\"");
-  Dial();
+  STEP(Start("printf 'WELCOME TO THE SSH BOARD\\r\\n'; read answer; printf 'YOU SAID %s\\r\\n' "
+        "\"$answer\""));
+  STEP(Dial());
   ASSERT_TRUE(session_->WaitForScreenText("WELCOME TO THE SSH BOARD", kWait));
   session_->Type("hello\r");
   WaitFarEndGone("YOU SAID hello");
@@ -135,8 +142,8 @@ TEST_P(SshZmodemDownload, StartsByItselfAndArrivesByteForByte) {
   if (!peer_process::Installed("sz")) GTEST_SKIP() << "lrzsz is not installed";
   const std::string data = GetParam().data();
   WriteHostFile(fs::path(far_.path) / "auto.bin", data);
-  Start("cd " + far_.path + " && sz -q auto.bin && printf 'BACK AT THE MENU\\r\\n'");
-  Dial();
+  STEP(Start("cd " + far_.path + " && sz -q auto.bin && printf 'BACK AT THE MENU\\r\\n'"));
+  STEP(Dial());
   WaitFarEndGone("BACK AT THE MENU");
   EXPECT_TRUE(ReadHostFile(fs::path(session_->StartDir()) / "auto.bin") == data);
   EXPECT_EQ(program_session::Exit(*session_), 0);
@@ -152,14 +159,14 @@ TEST_F(SshBoardTest, AZmodemUploadToRzArrivesByteForByte) {
   if (!peer_process::Installed("rz")) GTEST_SKIP() << "lrzsz is not installed";
   const std::string first = EveryByte();
   const std::string second = RandomBytes(100000, 27);
-  Start("cd " + far_.path + " && rz -q -y && printf 'UPLOAD TAKEN\\r\\n'");
+  STEP(Start("cd " + far_.path + " && rz -q -y && printf 'UPLOAD TAKEN\\r\\n'"));
   WriteHostFile(fs::path(session_->StartDir()) / "first.bin", first);
   WriteHostFile(fs::path(session_->StartDir()) / "second.bin", second);
-  Dial();
-  OpenMenuAndClick(138);  // upload ZMODEM
-  Pick("FIRST.BIN");
+  STEP(Dial());
+  STEP(OpenMenuAndClick(138));  // upload ZMODEM
+  STEP(Pick("FIRST.BIN"));
   ASSERT_TRUE(session_->WaitForText(490, 70, "FIRST.BIN", kWait));
-  Pick("SECOND.BIN");
+  STEP(Pick("SECOND.BIN"));
   ASSERT_TRUE(session_->WaitForText(490, 85, "SECOND.BIN", kWait));
   session_->Type("L");
   WaitComplete();
@@ -172,11 +179,11 @@ TEST_F(SshBoardTest, AZmodemUploadToRzArrivesByteForByte) {
 TEST_F(SshBoardTest, AKermitUploadToGKermitArrivesByteForByte) {
   if (!peer_process::Installed("gkermit")) GTEST_SKIP() << "gkermit is not installed";
   const std::string up = EveryByte() + RandomBytes(30000, 28);
-  Start("cd " + far_.path + " && gkermit -i -q -r && printf 'KERMIT TAKEN\\r\\n'");
+  STEP(Start("cd " + far_.path + " && gkermit -i -q -r && printf 'KERMIT TAKEN\\r\\n'"));
   WriteHostFile(fs::path(session_->StartDir()) / "up.bin", up);
-  Dial();
-  OpenMenuAndClick(145);  // upload KERMIT
-  Pick("UP.BIN");
+  STEP(Dial());
+  STEP(OpenMenuAndClick(145));  // upload KERMIT
+  STEP(Pick("UP.BIN"));
   ASSERT_TRUE(session_->WaitForText(490, 70, "UP.BIN", kWait));
   session_->Type("l");
   WaitComplete();
@@ -190,11 +197,11 @@ TEST_F(SshBoardTest, AKermitDownloadFromGKermitArrivesByteForByte) {
   const std::string down = RandomBytes(50000, 29) + EveryByte();
   WriteHostFile(fs::path(far_.path) / "down.bin", down);
   // The board sends once it is asked to, as a board's download command does.
-  Start("cd " + far_.path + " && read go && gkermit -i -q -s down.bin && "
-        "printf 'KERMIT SENT\\r\\n'");
-  Dial();
+  STEP(Start("cd " + far_.path + " && read go && gkermit -i -q -s down.bin && "
+        "printf 'KERMIT SENT\\r\\n'"));
+  STEP(Dial());
   session_->Type("go\r");
-  OpenMenuAndClick(165);  // download KERMIT
+  STEP(OpenMenuAndClick(165));  // download KERMIT
   WaitComplete();
   WaitFarEndGone("KERMIT SENT");
   EXPECT_TRUE(ReadHostFile(fs::path(session_->StartDir()) / "down.bin") == down);

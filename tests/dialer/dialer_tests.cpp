@@ -932,7 +932,7 @@ TEST(AutoLogin, ADirectoryEntryDialsAnSshBoardAndItsMacroLogsIn) {
                                         std::to_string(want.size()) + " > " + far.path +
                                         "/typed; printf 'WELCOME TO THE SSH BOARD\\r\\n'; "
                                         "exec cat"});
-  ASSERT_EQ(board.error(), "");
+  SSH_BOARD_REQUIRE(board.error());
   ASSERT_TRUE(board.AuthorizeKey(home.path));
   TestSession s(Options("modem"));
   ASSERT_TRUE(s.machine().ok()) << s.machine().error();

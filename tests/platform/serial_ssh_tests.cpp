@@ -169,7 +169,7 @@ class SshCallTest : public ::testing::Test {
 TEST_F(SshCallTest, AKeyLogsInAndEveryByteCrossesTheChannelBothWays) {
   SshBoard board({.command = "stty raw -echo -iexten; printf 'WELCOME TERM=%s SIZE=%s\\r\\n' "
                              "\"$TERM\" \"$(stty size)\"; exec cat"});
-  ASSERT_EQ(board.error(), "");
+  SSH_BOARD_REQUIRE(board.error());
   ASSERT_TRUE(board.AuthorizeKey(home_.path));
   std::unique_ptr<ModemLine> modem = MakeModem();
   ASSERT_NE(modem, nullptr);
@@ -297,7 +297,7 @@ TEST_P(SshLogin, TheMethodsAreTriedInTheirOrder) {
     account = *made;
   }
   SshBoard board(c.board);
-  ASSERT_EQ(board.error(), "");
+  SSH_BOARD_REQUIRE(board.error());
   std::optional<Agent> agent;
   if (c.key == Key::kFile) {
     ASSERT_TRUE(board.AuthorizeKey(home_.path));
@@ -379,7 +379,7 @@ TEST_F(SshCallTest, AFarEndThatStopsReadingDropsCtsAndLosesNothing) {
   SshBoard board({.command = "stty raw -echo; printf 'READY.'; while [ ! -e " + far.path +
                              "/go ]; do sleep 0.05; done; exec head -c 3145728 > " + far.path +
                              "/got"});
-  ASSERT_EQ(board.error(), "");
+  SSH_BOARD_REQUIRE(board.error());
   ASSERT_TRUE(board.AuthorizeKey(home_.path));
   std::unique_ptr<ModemLine> modem = MakeModem();
   ASSERT_NE(modem, nullptr);
@@ -419,7 +419,7 @@ TEST_F(SshCallTest, AFarEndSendingFasterThanItIsReadLosesNothing) {
   const std::string data = Random(1 << 20, 8);
   WriteFile(far.path + "/big", data);
   SshBoard board({.command = "stty raw -echo; cat " + far.path + "/big"});
-  ASSERT_EQ(board.error(), "");
+  SSH_BOARD_REQUIRE(board.error());
   ASSERT_TRUE(board.AuthorizeKey(home_.path));
   std::unique_ptr<ModemLine> modem = MakeModem();
   ASSERT_NE(modem, nullptr);
@@ -444,7 +444,7 @@ TEST_F(SshCallTest, AFarEndSendingFasterThanItIsReadLosesNothing) {
 
 TEST_F(SshCallTest, TheFirstCallRecordsTheHostKeyAndTheNextFindsIt) {
   SshBoard board({.command = kHello});
-  ASSERT_EQ(board.error(), "");
+  SSH_BOARD_REQUIRE(board.error());
   ASSERT_TRUE(board.AuthorizeKey(home_.path));
   std::unique_ptr<ModemLine> modem = MakeModem();
   ASSERT_NE(modem, nullptr);
@@ -479,7 +479,7 @@ std::string RecordedKeyName(const ::testing::TestParamInfo<RecordedKey>& info) {
 
 TEST_P(SshHostKeyChanged, RefusesTheCallAndChangesNothing) {
   SshBoard board({.command = kHello});
-  ASSERT_EQ(board.error(), "");
+  SSH_BOARD_REQUIRE(board.error());
   ASSERT_TRUE(board.AuthorizeKey(home_.path));
   Dir other;
   const std::string key = ssh_board::MakeKey(other.path, "other", GetParam().type);
@@ -533,7 +533,7 @@ TEST_P(SshHangUp, EndsTheSessionAndDropsCarrier) {
   SshBoard board({.command = "trap '' HUP; stty -echo; printf 'READY.'; while read line; do "
                              "[ \"$line\" = bye ] && break; done; printf 'LAST WORDS.'; "
                              "echo ended > " + far.path + "/ended"});
-  ASSERT_EQ(board.error(), "");
+  SSH_BOARD_REQUIRE(board.error());
   ASSERT_TRUE(board.AuthorizeKey(home_.path));
   std::unique_ptr<ModemLine> modem = MakeModem();
   ASSERT_NE(modem, nullptr);
@@ -649,7 +649,7 @@ TEST_F(SshCallTest, NobodyListeningOrNoSshServerCannotConnect) {
 
 TEST_F(SshCallTest, ThePhonebookIsReadAgainAtEveryDial) {
   SshBoard board({.command = kHello});
-  ASSERT_EQ(board.error(), "");
+  SSH_BOARD_REQUIRE(board.error());
   ASSERT_TRUE(board.AuthorizeKey(home_.path));
   std::unique_ptr<ModemLine> modem = MakeModem();
   ASSERT_NE(modem, nullptr);
