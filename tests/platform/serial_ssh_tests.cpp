@@ -476,6 +476,7 @@ class SshHostKeyChanged : public SshCallTest, public ::testing::WithParamInterfa
 std::string RecordedKeyName(const ::testing::TestParamInfo<RecordedKey>& info) {
   return info.param.name;
 }
+void PrintTo(const RecordedKey& k, std::ostream* out) { *out << k.name; }
 
 TEST_P(SshHostKeyChanged, RefusesTheCallAndChangesNothing) {
   SshBoard board({.command = kHello});
@@ -525,6 +526,7 @@ class SshHangUp : public SshCallTest, public ::testing::WithParamInterface<HangU
 std::string HangUpName(const ::testing::TestParamInfo<HangUpCase>& info) {
   return info.param.name;
 }
+void PrintTo(const HangUpCase& c, std::ostream* out) { *out << c.name; }
 
 TEST_P(SshHangUp, EndsTheSessionAndDropsCarrier) {
   Dir far;

@@ -97,6 +97,8 @@ bool InCi() {
 std::string MissingTools() {
   if (Sshd().empty()) return "sshd is not installed (Debian: openssh-server)";
   if (FindProgram("ssh-keygen", {}).empty()) return "ssh-keygen is not installed (openssh-client)";
+  // Run by anyone else sshd logs in but gives the session no pty.
+  if (geteuid() != 0) return "the SSH board needs root: sshd gives a session its pty only then";
   // sshd run as root keeps its privilege separation there; the service makes it at boot.
   if (geteuid() == 0 && access("/run/sshd", F_OK) != 0 && mkdir("/run/sshd", 0755) != 0) {
     return std::string("cannot make /run/sshd: ") + std::strerror(errno);

@@ -5,10 +5,11 @@
 // (a banner, sz, rz, gkermit, ...) in the session's pty. Its log is kept (-E) so that a
 // test can see how the caller logged in ("Accepted publickey for root ...").
 //
-// Logins: a key of the test's own (AuthorizeKey writes it into a HOME/.ssh the test
-// points HOME at) for the current user; the password and "none" methods need the local
-// accounts that tests/support/ssh_test_accounts.sh makes (CI does it in .ci/run), with
-// the password in the file VAMRIX_SSH_TEST_PASSWORD_FILE names.
+// sshd runs as root (CI does): run by anyone else it gives a session no pty. Logins: a key
+// of the test's own (AuthorizeKey writes it into a HOME/.ssh the test points HOME at) for
+// the current user; the password and "none" methods need the local accounts that
+// tests/support/ssh_test_accounts.sh makes (CI does it in .ci/run), with the password in
+// the file VAMRIX_SSH_TEST_PASSWORD_FILE names.
 //
 // A test that cannot have what it needs calls SSH_BOARD_REQUIRE(why): in CI (CI=true)
 // that is a failure, elsewhere the test is skipped.
