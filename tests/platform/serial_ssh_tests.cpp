@@ -361,9 +361,6 @@ TEST_P(SshLogin, TheMethodsAreTriedInTheirOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, SshLogin, ::testing::ValuesIn(kLoginCases), LoginName);
 
-// A far end that stops reading holds the modem's CTS down once 64 KB wait, as a modem's
-// full buffer does, and nothing is lost when it reads again; a far end that sends faster
-// than the computer takes it is held back, and every byte arrives.
 std::string Random(size_t n, uint32_t seed) {
   std::string s(n, '\0');
   uint32_t x = seed;
@@ -374,6 +371,31 @@ std::string Random(size_t n, uint32_t seed) {
   return s;
 }
 
+// Bursts and single keys, each echoed by the far end before the next is typed: no part of
+// an echo waits for a later event to be delivered (the last packets of a burst may have
+// been read from the socket inside another call of the library).
+TEST_F(SshCallTest, EveryEchoArrivesWithoutAnotherKey) {
+  SshBoard board({.command = "stty raw -echo; printf 'READY.'; exec cat"});
+  SSH_BOARD_REQUIRE(board.error());
+  ASSERT_TRUE(board.AuthorizeKey(home_.path));
+  std::unique_ptr<ModemLine> modem = MakeModem();
+  ASSERT_NE(modem, nullptr);
+  Dte dte(*modem);
+  dte.Type("ATE0\r");
+  dte.ReadUntil("OK\r\n");
+  dte.Type(DialTo(board, ssh_board::CurrentUser()));
+  ASSERT_TRUE(dte.ReadUntil("CONNECT 38400\r\n").ends_with("CONNECT 38400\r\n"));
+  ASSERT_EQ(dte.ReadUntil("READY."), "READY.");
+  for (int i = 0; i < 1000; ++i) {
+    const std::string burst = Random(i % 3 == 0 ? 1 : 1 + (i * 37) % 3000, i);
+    dte.Type(burst);
+    ASSERT_TRUE(dte.ReadCount(burst.size(), 10s) == burst) << "burst " << i;
+  }
+}
+
+// A far end that stops reading holds the modem's CTS down once 64 KB wait, as a modem's
+// full buffer does, and nothing is lost when it reads again; a far end that sends faster
+// than the computer takes it is held back, and every byte arrives.
 TEST_F(SshCallTest, AFarEndThatStopsReadingDropsCtsAndLosesNothing) {
   Dir far;
   SshBoard board({.command = "stty raw -echo; printf 'READY.'; while [ ! -e " + far.path +
