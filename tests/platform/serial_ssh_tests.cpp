@@ -116,6 +116,13 @@ class Dte {
   std::string all_;
 };
 
+// The descriptors this process has open: a call that ended leaves none behind.
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
 std::string Hex(const std::string& s) {
   std::string out;
   char buf[4];
@@ -516,9 +523,11 @@ TEST_P(SshHostKeyChanged, RefusesTheCallAndChangesNothing) {
   Dte dte(*modem);
   dte.Type("ATE0\r");
   dte.ReadUntil("OK\r\n");
+  const size_t descriptors = OpenDescriptors();
   dte.Type(DialTo(board, ssh_board::CurrentUser()));
   EXPECT_EQ(dte.ReadUntil("NO CARRIER\r\n"), "\r\nSSH: HOST KEY CHANGED\r\n\r\nNO CARRIER\r\n");
   EXPECT_FALSE(dte.Dcd());
+  EXPECT_EQ(OpenDescriptors(), descriptors);  // the refused call left nothing open
   EXPECT_EQ(ReadFile(KnownHosts()), known);
   // Refused before any login: nothing was offered to a host that may not be the board.
   EXPECT_EQ(board.Log().find("publickey"), std::string::npos) << board.Log();
@@ -564,6 +573,7 @@ TEST_P(SshHangUp, EndsTheSessionAndDropsCarrier) {
   Dte dte(*modem);
   dte.Type("ATE0\r");
   dte.ReadUntil("OK\r\n");
+  const size_t descriptors = OpenDescriptors();
   dte.Type(DialTo(board, ssh_board::CurrentUser()));
   ASSERT_TRUE(dte.ReadUntil("CONNECT 38400\r\n").ends_with("CONNECT 38400\r\n"));
   ASSERT_EQ(dte.ReadUntil("READY."), "READY.");
@@ -595,9 +605,11 @@ TEST_P(SshHangUp, EndsTheSessionAndDropsCarrier) {
     EXPECT_TRUE(board.WaitLog("Disconnected from user " + ssh_board::CurrentUser(), 10s))
         << board.Log();
   }
-  // The modem takes commands again.
+  // The modem takes commands again, and the call left nothing open.
   dte.Type("AT\r");
   EXPECT_EQ(dte.ReadUntil("OK\r\n"), "\r\nOK\r\n");
+  EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() == descriptors; }, 10s))
+      << OpenDescriptors() << " descriptors open, " << descriptors << " before the call";
 }
 
 const HangUpCase kHangUps[] = {
@@ -652,6 +664,7 @@ TEST_F(SshCallTest, NobodyListeningOrNoSshServerCannotConnect) {
   Dte dte(*modem);
   dte.Type("ATE0\r");
   dte.ReadUntil("OK\r\n");
+  const size_t descriptors = OpenDescriptors();
   dte.Type("ATDT ssh:someone@127.0.0.1:" + std::to_string(nobody) + "\r");
   EXPECT_EQ(dte.ReadUntil("NO CARRIER\r\n"), "\r\nSSH: CANNOT CONNECT\r\n\r\nNO CARRIER\r\n");
   dte.Type("ATDT ssh:someone@127.0.0.1:" + std::to_string(web.port()) + "\r");
@@ -659,6 +672,7 @@ TEST_F(SshCallTest, NobodyListeningOrNoSshServerCannotConnect) {
   web.Send("HTTP/1.0 400 Bad Request\r\n\r\n");
   web.CloseClient();
   EXPECT_EQ(dte.ReadUntil("NO CARRIER\r\n"), "\r\nSSH: CANNOT CONNECT\r\n\r\nNO CARRIER\r\n");
+  EXPECT_EQ(OpenDescriptors(), descriptors);  // the failed calls left nothing open
   // Numeric results: the reason is still one line before the code.
   dte.Type("ATV0\r");
   dte.ReadUntil("0\r");

@@ -63,16 +63,19 @@ const char* TextOf(Status status) {
 // One call being placed: the session and the bounds every step of it keeps.
 class Placing {
  public:
-  // Owns the session and the socket it was given (libssh leaves such a socket open).
+  // Owns the session and the socket it was given: libssh closes that socket itself when
+  // the connection fails, and gives it up (open) at a disconnect, so it is ours to close
+  // while libssh still holds it.
   Placing(ssh_session session, int fd, const std::atomic<bool>* cancel,
           Clock::time_point deadline)
       : session_(session), fd_(fd), cancel_(cancel), deadline_(deadline) {}
   ~Placing() {
     if (channel_ != nullptr) ssh_channel_free(channel_);
     if (session_ != nullptr) {
+      const bool ours = ssh_get_fd(session_) == fd_;
       ssh_disconnect(session_);
       ssh_free(session_);
-      close(fd_);
+      if (ours) close(fd_);
     }
   }
   Placing(const Placing&) = delete;

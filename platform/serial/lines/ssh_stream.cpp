@@ -36,10 +36,13 @@ SshStream::~SshStream() {
   }
   notify_cv_.notify_all();
   if (notifier_.joinable()) notifier_.join();
-  if (channel_ != nullptr) ssh_channel_free(channel_);  // never started
+  if (channel_ != nullptr) {  // never started
+    ssh_channel_free(channel_);
+    fd_is_ours_ = ssh_get_fd(session_) == fd_;
+    ssh_disconnect(session_);
+  }
   ssh_free(session_);
-  // A socket handed to libssh stays ours to close.
-  close(fd_);
+  if (fd_is_ours_) close(fd_);
   if (wake_fd_ >= 0) close(wake_fd_);
 }
 
@@ -272,6 +275,9 @@ void SshStream::Run() {
   }
   ssh_channel_free(channel_);
   channel_ = nullptr;
+  // libssh closes the socket itself when the connection fails, and gives it up (open) at
+  // a disconnect: it is ours to close while libssh still holds it.
+  fd_is_ours_ = ssh_get_fd(session_) == fd_;
   if (connected) ssh_disconnect(session_);
   if (event != nullptr) {
     ssh_event_remove_session(event, session_);

@@ -66,6 +66,7 @@ class SshStream final : public CallStream {
   ssh_session_struct* const session_;
   ssh_channel_struct* channel_;  // freed by the thread as it ends
   const int fd_;
+  bool fd_is_ours_ = true;  // false once libssh closed the socket itself
   const int wake_fd_;  // eventfd the thread polls beside the socket
 
   mutable std::mutex mu_;
