@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -252,8 +253,10 @@ bool SshBoard::Start() {
   const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   pid_ = fork();
   if (pid_ == 0) {
-    // A group of its own: the board is stopped with every session it started.
+    // A group of its own: the board is stopped with every session it started. A test
+    // that dies without stopping it takes it along.
     setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     dup2(null, 0);
     dup2(out, 1);
     dup2(out, 2);
