@@ -4,8 +4,15 @@
 // the payload is shown as a share of the line's capacity; for YmodemG also from the first
 // block to the file's EOT (without the handshakes around it).
 //
+// --routes also runs the Zmodem download from sz through the virtual modem on loopback:
+// "telnet" dials a telnet test board that runs sz, "ssh" a real sshd whose session runs
+// sz (a key of the bench's own). With --rounds N the routes alternate N times; each run
+// prints the time from the first byte after CONNECT to the file's end (and with the
+// dial), then the median of each route.
+//
 //   transfer_bench [--paced] [--size BYTES]
-//                  [--only xmodem|ymodem|ymodemg|ascii|zmodem|kermit]
+//                  [--only xmodem|ymodem|ymodemg|ascii|zmodem|kermit|none]
+//                  [--routes telnet,ssh] [--rounds N]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -22,6 +29,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -39,6 +49,10 @@
 #include "protocols/xmodem.h"
 #include "protocols/ymodem.h"
 #include "protocols/zmodem.h"
+#ifdef VAMRIX_BENCH_ROUTES
+#include "support/ssh_board.h"
+#include "support/telnet_board.h"
+#endif
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -414,6 +428,94 @@ Result OursZmodem(bool paced, bool send, const std::string& data, const fs::path
   return result;
 }
 
+#ifdef VAMRIX_BENCH_ROUTES
+// The Zmodem receiver behind the virtual modem: dials, waits for CONNECT, then receives.
+pc::ProgramMain ZmodemDialProgram(Run& run, std::string dial, Clock::time_point& connected_at) {
+  return [&run, dial, &connected_at] {
+    PortRecord* port = OpenPort();
+    PortPutString(port, "ATE0\r");
+    DelayMs(200);
+    PortFlushInput(port);
+    PortPutString(port, "ATDT" + dial + "\r");
+    std::string seen;
+    while (seen.find("CONNECT") == std::string::npos || !seen.ends_with("\n")) {
+      if (PortCharReady(port)) {
+        uint8_t c = 0;
+        PortGetChar(port, c);
+        seen.push_back(static_cast<char>(c));
+        if (seen.find("NO CARRIER") != std::string::npos) {
+          std::printf("  the call failed: %s\n", seen.c_str());
+          run.status = -1;
+          run.done = true;
+          return;
+        }
+      } else {
+        DelayMs(1);
+      }
+    }
+    connected_at = Clock::now();
+    ZmodemRecord* z = nullptr;
+    ZmodemInit(z, port);
+    run.ready = true;
+    ZmodemReceive(z);
+    run.status = CommStatus;
+    ZmodemDone(z);
+    run.done = true;
+  };
+}
+
+struct RouteResult {
+  Result transfer;     // from CONNECT to the file's end
+  double with_dial = 0;  // from the dial command
+};
+
+// Our Zmodem receive from sz through the modem, over the telnet board or sshd.
+RouteResult OursZmodemRoute(const std::string& route, const std::string& data, const fs::path& work) {
+  RouteResult out;
+  const fs::path far = work / ("far-" + route);
+  fs::create_directories(far);
+  WriteFile(far / "zdata.bin", data);
+  std::optional<telnet_board::TelnetBoard> telnet;
+  std::optional<ssh_board::SshBoard> ssh;
+  std::string dial;
+  if (route == "telnet") {
+    telnet_board::BoardOptions board;
+    board.mode = telnet_board::Mode::kTelnet;
+    board.cwd = far.string();
+    telnet.emplace(std::vector<std::string>{"sz", "-q", "zdata.bin"}, board);
+    dial = "127.0.0.1:" + std::to_string(telnet->port());
+  } else {
+    const fs::path home = work / "home";
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("SSH_AUTH_SOCK");
+    ssh.emplace(ssh_board::BoardOptions{.command = "cd " + far.string() + " && exec sz -q zdata.bin"});
+    if (!ssh->error().empty() || !ssh->AuthorizeKey(home.string())) {
+      std::printf("  no SSH board: %s\n", ssh->error().c_str());
+      return out;
+    }
+    dial = "ssh:" + ssh_board::CurrentUser() + "@127.0.0.1:" + std::to_string(ssh->port());
+  }
+  pc::MachineOptions options;
+  options.headless = true;
+  options.com[0] = "modem";
+  host::TestSession session(options);
+  const fs::path start = session.StartDir();
+  Run run;
+  Clock::time_point connected_at;
+  const auto begin = Clock::now();
+  session.Start(ZmodemDialProgram(run, dial, connected_at));
+  WaitFlag(run.done);
+  const auto end = Clock::now();
+  out.transfer.seconds = std::chrono::duration<double>(end - connected_at).count();
+  out.with_dial = std::chrono::duration<double>(end - begin).count();
+  const std::string got = ReadFile(start / "zdata.bin");
+  out.transfer.ok = run.status == 0 && got == data;
+  out.transfer.status = run.status;
+  fs::remove_all(far);
+  return out;
+}
+#endif
+
 // sz to rz over a pty pair: the Zmodem reference.
 Result ReferenceZmodem(const std::string& data, const fs::path& work) {
   int master = -1;
@@ -559,11 +661,31 @@ int main(int argc, char** argv) {
   bool paced = false;
   size_t size = 0;
   std::string only;  // one family only
+  std::vector<std::string> routes;
+  int rounds = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--paced") == 0) paced = true;
     if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) size = std::strtoul(argv[++i], nullptr, 10);
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--routes") == 0 && i + 1 < argc) {
+      std::stringstream list(argv[++i]);
+      std::string route;
+      while (std::getline(list, route, ',')) {
+        if (route != "telnet" && route != "ssh") {
+          std::fprintf(stderr, "transfer_bench: routes are telnet and ssh\n");
+          return 2;
+        }
+        routes.push_back(route);
+      }
+    }
   }
+#ifndef VAMRIX_BENCH_ROUTES
+  if (!routes.empty()) {
+    std::fprintf(stderr, "transfer_bench: built without the tests' boards; no --routes\n");
+    return 2;
+  }
+#endif
   // 4 MB at line speed would take six minutes paced.
   if (size == 0) size = paced ? 128 * 1024 : 4 * 1024 * 1024;
   signal(SIGPIPE, SIG_IGN);
@@ -601,6 +723,30 @@ int main(int argc, char** argv) {
     Print("Kermit receive from C-Kermit", OursKermit(paced, false, data, work), size, paced);
     if (!paced) Print("reference C-Kermit to C-Kermit", ReferenceKermit(data, work), size, false);
   }
+#ifdef VAMRIX_BENCH_ROUTES
+  if (!routes.empty()) {
+    std::printf("Zmodem receive from sz through the virtual modem, %zu bytes, %d round(s)\n", size,
+                rounds);
+    std::map<std::string, std::vector<double>> times;
+    for (int round = 1; round <= rounds; ++round) {
+      for (const std::string& route : routes) {
+        const RouteResult r = OursZmodemRoute(route, data, work);
+        const std::string name = "round " + std::to_string(round) + " " + route;
+        Print(name.c_str(), r.transfer, size, false);
+        std::printf("%-28s %8.2f s with the dial\n", "", r.with_dial);
+        if (r.transfer.ok) times[route].push_back(r.transfer.seconds);
+      }
+    }
+    for (const std::string& route : routes) {
+      std::vector<double>& t = times[route];
+      if (t.empty()) continue;
+      std::sort(t.begin(), t.end());
+      const double median = t[t.size() / 2];
+      std::printf("median %-21s %8.2f s  %8.3f MB/s  (%zu runs)\n", route.c_str(), median,
+                  static_cast<double>(size) / median / 1e6, t.size());
+    }
+  }
+#endif
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;

@@ -92,7 +92,7 @@ void Machine::Build() {
       line = std::move(loopback);
     } else {
       std::string line_error;
-      line = MakeLine(spec, line_error);
+      line = MakeLine(spec, line_error, start_dir_);
       if (!line) {
         if (error_.empty()) error_ = "COM" + std::to_string(i + 1) + ": " + line_error;
         continue;

@@ -89,7 +89,9 @@ class SerialLine {
 // Creates the line for a machine option such as "loopback", "pty:/tmp/com1",
 // "tty:/dev/ttyS0", "tcp:host:port", "telnet:host:port", "modem", "modem:phonebook=FILE".
 // Returns nullptr and sets error for an unknown or failing spec; "none" gives nullptr
-// with an empty error.
-std::unique_ptr<SerialLine> MakeLine(const std::string& spec, std::string& error);
+// with an empty error. start_dir is the machine's start directory, where the modem finds
+// its default phone book and its SSH host keys (empty: the current directory).
+std::unique_ptr<SerialLine> MakeLine(const std::string& spec, std::string& error,
+                                     const std::string& start_dir = {});
 
 }  // namespace pc

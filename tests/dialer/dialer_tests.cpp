@@ -1,6 +1,6 @@
 // The dialers and the auto-login through the whole program: a scripted far end on a
 // pseudo-terminal line drives every branch of the dialer with bytes on a real line, and
-// the virtual modem dials a TCP test board through its phone book.
+// the virtual modem dials a TCP test board, and a real sshd, through its phone book.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -23,6 +23,7 @@
 #include "host/test_session.h"
 #include "support/fake_modem.h"
 #include "support/host_files.h"
+#include "support/ssh_board.h"
 #include "ui/button_file.h"
 
 namespace fs = std::filesystem;
@@ -956,6 +957,48 @@ TEST(AutoLogin, ATaggedDialThroughTheVirtualModemReachesTheBoardAndLogsIn) {
   EXPECT_EQ(s.WaitExit(kWait), 0);
   std::error_code ec;
   fs::remove_all(book_dir, ec);
+}
+
+// The directory dials an 8-digit number whose phone-book entry is an SSH board; the phone
+// book is written while the program runs (phonebook.txt of the start directory, read at the
+// dial), and the entry's macro types its name and password over the SSH session.
+TEST(AutoLogin, ADirectoryEntryDialsAnSshBoardAndItsMacroLogsIn) {
+  SSH_BOARD_REQUIRE(ssh_board::MissingTools());
+  host_files::TempDir home;
+  host_files::TempDir far;
+  setenv("HOME", home.path.c_str(), 1);
+  unsetenv("SSH_AUTH_SOCK");
+  const std::string want = "JOHN DOE          \rSESAME\r";
+  // The board's login: it asks, keeps exactly what was typed, and greets.
+  ssh_board::SshBoard board({.command = "stty raw -echo; printf 'NAME?\\r\\n'; head -c " +
+                                        std::to_string(want.size()) + " > " + far.path +
+                                        "/typed; printf 'WELCOME TO THE SSH BOARD\\r\\n'; "
+                                        "exec cat"});
+  SSH_BOARD_REQUIRE(board.error());
+  ASSERT_TRUE(board.AuthorizeKey(home.path));
+  TestSession s(Options("modem"));
+  ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+  WriteConfig(s.StartDir(), Config{});
+  WriteLines(fs::path(s.StartDir()) / "bbslist1.fon",
+             {Entry("SSH BOARD", "55501234", '4', '1', "JOHN DOE", "SESAME")});
+  WriteMacros(fs::path(s.StartDir()), {"", "", "", "<N<R<P<R"});
+  StartAndOpenDirectory(s, "SSH BOARD");
+  WriteLines(fs::path(s.StartDir()) / "phonebook.txt",
+             {"# written while the program runs",
+              "5550-1234 127.0.0.1:" + std::to_string(board.port()) + " ssh " +
+                  ssh_board::CurrentUser()});
+  s.Type("t");
+  s.KeyName("f1");
+  ASSERT_TRUE(s.WaitForText(400, 50, "  DIALING TAGED NUMBERS", kWait));
+  ASSERT_TRUE(s.WaitFor([&] { return ReadHostFile(fs::path(far.path) / "typed") == want; },
+                        kLongWait))
+      << ReadHostFile(fs::path(far.path) / "typed");
+  EXPECT_TRUE(board.WaitLog("Accepted publickey for " + ssh_board::CurrentUser(), kWait));
+  EXPECT_TRUE(s.WaitForScreenText("WELCOME TO THE SSH BOARD", kWait));
+  EXPECT_TRUE(s.ScreenContains("NAME?"));
+  ASSERT_TRUE(MainScreenBack(s));
+  s.KeyName("alt-x");
+  EXPECT_EQ(s.WaitExit(kWait), 0);
 }
 
 }  // namespace

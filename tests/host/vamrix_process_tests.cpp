@@ -158,7 +158,8 @@ TEST_F(VamrixProcess, OptionsWithoutTheirValueAndTheHelp) {
   o = RunVamrix({"--help"});
   EXPECT_EQ(o.exit_code, 0);
   for (const char* option : {"phonebook=FILE", "listen=PORT", "dialtimeout=S", "guard=N",
-                             "connects while DTR", "--home DIR"}) {
+                             "connects while DTR", "--home DIR", "ssh:USER@HOST[:PORT]",
+                             "NUMBER HOST[:PORT] ssh USER", "phonebook.txt", "ssh_known_hosts"}) {
     EXPECT_NE(o.out.find(option), std::string::npos) << option;
   }
 }

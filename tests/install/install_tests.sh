@@ -104,7 +104,7 @@ else
   contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./usr/||' | sort)
   [ "$contents" = "$wanted" ] || fail "the package holds other files: $(diff <(echo "$wanted") <(echo "$contents") | tr '\n' ' ')"
   depends=$(dpkg-deb -f "$deb" Depends)
-  for dep in libc6 libstdc++6 zlib1g; do
+  for dep in libc6 libstdc++6 zlib1g libssh-4; do
     echo "$depends" | grep -q "\b$dep\b" || fail "the package does not depend on $dep: $depends"
   done
   if "$build/vamrix" --help > /dev/null 2>&1 && ldd "$build/vamrix" | grep -q libSDL2; then

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -130,7 +132,7 @@ TEST(Phonebook, ParsesEntriesAndRejectsBadLines) {
       {"\n\n-- host:23\n", "line 3: the number has no digits"},
       {"abc host:23\n", "line 1: bad number"},
       {"1 host:99999\n", "line 1: bad host"},
-      {"1 host:23 ssh\n", "line 1: bad number"},  // "ssh" taken as the host
+      {"1 host:23 ssh\n", "line 1: ssh needs a user name"},
       {"1 host:23 raw extra\n", "line 1: bad number"},
       {"telnet\n", "line 1: expected"},
   };
@@ -139,6 +141,87 @@ TEST(Phonebook, ParsesEntriesAndRejectsBadLines) {
     error.clear();
     EXPECT_FALSE(other.Parse(b.text, error)) << b.text;
     EXPECT_EQ(error.rfind(b.message, 0), 0u) << error;
+  }
+}
+
+// The ssh mode: NUMBER HOST[:PORT] ssh USER [PASSWORD], read from the right.
+TEST(Phonebook, SshEntriesTable) {
+  struct Case {
+    const char* line;
+    const char* digits;
+    const char* host;
+    uint16_t port;
+    const char* user;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"555-1234 bbs.example.org ssh guest", "5551234", "bbs.example.org", 22, "guest", ""},
+      {"555-1234 bbs.example.org:2222 SSH guest s3cret", "5551234", "bbs.example.org", 2222,
+       "guest", "s3cret"},
+      {"(555) 12 34 [::1]:2022 ssh sysop pa#ss", "5551234", "::1", 2022, "sysop", "pa#ss"},
+      {"1 host ssh ssh", "1", "host", 22, "ssh", ""},          // a user named ssh
+      {"1 host ssh ssh pw", "1", "host", 22, "ssh", "pw"},
+      {"1 host ssh user ssh", "1", "host", 22, "user", "ssh"},  // a password ssh
+      {"1 ssh ssh user", "1", "ssh", 22, "user", ""},          // a host named ssh
+      {"12345678 10.0.0.9 ssh me secret # comment", "12345678", "10.0.0.9", 22, "me", "secret"},
+  };
+  for (const Case& c : cases) {
+    Phonebook book;
+    std::string error;
+    ASSERT_TRUE(book.Parse(c.line, error)) << c.line << ": " << error;
+    ASSERT_EQ(book.entries().size(), 1u) << c.line;
+    const PhonebookEntry& e = book.entries()[0];
+    EXPECT_EQ(e.digits, c.digits) << c.line;
+    EXPECT_EQ(e.host, c.host) << c.line;
+    EXPECT_EQ(e.port, c.port) << c.line;
+    EXPECT_TRUE(e.ssh) << c.line;
+    EXPECT_FALSE(e.telnet) << c.line;
+    EXPECT_EQ(e.user, c.user) << c.line;
+    EXPECT_EQ(e.password, c.password) << c.line;
+  }
+  // The other modes have no user.
+  Phonebook book;
+  std::string error;
+  ASSERT_TRUE(book.Parse("1 host raw\n2 host\n", error)) << error;
+  for (const PhonebookEntry& e : book.entries()) {
+    EXPECT_FALSE(e.ssh);
+    EXPECT_EQ(e.user, "");
+    EXPECT_EQ(e.password, "");
+  }
+}
+
+// A bad line is named and quoted as the program's files are: \xNN for bytes outside
+// printable ASCII, at most 60 characters; what may be a password is never quoted.
+TEST(Phonebook, BadInputIsQuotedSafely) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::string long_number = std::string(70, '9') + "x";
+  const Case cases[] = {
+      {"12\x1b[2J\x1b]0;X\a 127.0.0.1:23\n",
+       "line 1: bad number \"12\\x1B[2J\\x1B]0;X\\x07\" (digits, blanks and - ( ) + . / , only)"},
+      {std::string("5\0\x01\xff host\n", 10),
+       "line 1: bad number \"5\\x00\\x01\\xFF\" (digits, blanks and - ( ) + . / , only)"},
+      {long_number + " host\n",
+       "line 1: bad number \"" + std::string(60, '9') +
+           "\"... (digits, blanks and - ( ) + . / , only)"},
+      {"1 h\x1bost:99999\n", "line 1: bad host or port \"h\\x1Bost:99999\""},
+      // Words after a misplaced "ssh" may be the password.
+      {"1 host ssh user secretpw extra\n",
+       "line 1: bad number \"1 host\" (digits, blanks and - ( ) + . / , only)"},
+      {"1 host ssh user secretpw one two\n",
+       "line 1: bad number \"1 host\" (digits, blanks and - ( ) + . / , only)"},
+      {"1 host:23 ssh\n", "line 1: ssh needs a user name (NUMBER HOST[:PORT] [telnet|raw|ssh USER "
+                           "[PASSWORD]])"},
+  };
+  for (const Case& c : cases) {
+    Phonebook book;
+    std::string error;
+    EXPECT_FALSE(book.Parse(c.text, error)) << c.text;
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(error.find("secretpw"), std::string::npos);
+    for (char ch : error) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << error;
   }
 }
 
@@ -170,6 +253,14 @@ TEST(PlanDial, Table) {
       {"T--", Kind::kInvalid, "", 0, true},
       {"T555#1", Kind::kInvalid, "", 0, true},
       {"Thost:0", Kind::kInvalid, "", 0, true},
+      {"T ssh:guest@bbs.example.org", Kind::kHost, "bbs.example.org", 22, false},
+      {"SSH:guest@127.0.0.1:2222", Kind::kHost, "127.0.0.1", 2222, false},
+      {"Tssh:me@host@[::1]:2022", Kind::kHost, "::1", 2022, false},
+      {"ssh:@host", Kind::kInvalid, "", 0, true},
+      {"ssh:host", Kind::kInvalid, "", 0, true},
+      {"ssh:a b@host", Kind::kInvalid, "", 0, true},
+      {"ssh:me@", Kind::kInvalid, "", 0, true},
+      {"ssh:me@host:0", Kind::kInvalid, "", 0, true},
   };
   for (const Case& c : cases) {
     const DialPlan plan = PlanDial(c.dial, book);
@@ -178,8 +269,14 @@ TEST(PlanDial, Table) {
       EXPECT_EQ(plan.target.host, c.host) << c.dial;
       EXPECT_EQ(plan.target.port, c.port) << c.dial;
       EXPECT_EQ(plan.target.telnet, c.telnet) << c.dial;
+      EXPECT_EQ(plan.target.ssh, !c.telnet && std::string(c.dial).find('@') != std::string::npos)
+          << c.dial;
     }
   }
+  // A typed SSH call names its user and never carries a password.
+  const DialPlan plan = PlanDial("Tssh:me@host@[::1]:2022", book);
+  EXPECT_EQ(plan.target.user, "me@host");
+  EXPECT_EQ(plan.target.password, "");
 }
 
 TEST(ParseModemOption, Table) {
@@ -714,8 +811,10 @@ std::unique_ptr<ModemLine> MakeModem(const std::string& phonebook_text, int list
   options.core.guard_50ths = 5;  // 100 ms, so escapes in tests stay quick
   std::string error;
   if (!phonebook_text.empty()) {
-    TempFile file(phonebook_text);
-    options.phonebook_path = file.path();
+    // Read at every dial: the file stays until the test program ends.
+    static std::vector<std::unique_ptr<TempFile>> books;
+    books.push_back(std::make_unique<TempFile>(phonebook_text));
+    options.phonebook_path = books.back()->path();
     std::unique_ptr<ModemLine> modem = ModemLine::Create(options, error);
     EXPECT_NE(modem, nullptr) << error;
     return modem;

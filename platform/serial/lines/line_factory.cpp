@@ -14,7 +14,8 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 }  // namespace
 
-std::unique_ptr<SerialLine> MakeNetworkLine(const std::string& option, std::string& error) {
+std::unique_ptr<SerialLine> MakeNetworkLine(const std::string& option, std::string& error,
+                                            const std::string& start_dir) {
   error.clear();
   const bool tcp = StartsWith(option, "tcp:");
   const bool telnet = StartsWith(option, "telnet:");
@@ -33,16 +34,18 @@ std::unique_ptr<SerialLine> MakeNetworkLine(const std::string& option, std::stri
   }
   if (option == "modem" || StartsWith(option, "modem,") || StartsWith(option, "modem:")) {
     ModemLineOptions options;
+    options.start_dir = start_dir;
     if (!ParseModemOption(option, options, error)) return nullptr;
     return ModemLine::Create(options, error);
   }
   return nullptr;
 }
 
-std::unique_ptr<SerialLine> MakeLine(const std::string& option, std::string& error) {
+std::unique_ptr<SerialLine> MakeLine(const std::string& option, std::string& error,
+                                     const std::string& start_dir) {
   error.clear();
   if (option == "none" || option.empty()) return nullptr;
-  std::unique_ptr<SerialLine> line = MakeNetworkLine(option, error);
+  std::unique_ptr<SerialLine> line = MakeNetworkLine(option, error, start_dir);
   if (line || !error.empty()) return line;
   line = MakeLocalLine(option, error);
   if (line || !error.empty()) return line;

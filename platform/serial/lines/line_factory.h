@@ -10,6 +10,7 @@ namespace pc {
 
 // nullptr with error set for a failing network option; nullptr with an empty error when
 // the option is not a network one.
-std::unique_ptr<SerialLine> MakeNetworkLine(const std::string& option, std::string& error);
+std::unique_ptr<SerialLine> MakeNetworkLine(const std::string& option, std::string& error,
+                                            const std::string& start_dir = {});
 
 }  // namespace pc

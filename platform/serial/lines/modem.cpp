@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
+#include <fstream>
 
 #include "platform/serial/lines/net_socket.h"
+#include "platform/serial/lines/ssh_call.h"
 #include "platform/serial/lines/telnet.h"
 
 namespace pc {
@@ -66,8 +69,10 @@ bool ParseModemOption(const std::string& option, ModemLineOptions& options, std:
 
 std::unique_ptr<ModemLine> ModemLine::Create(const ModemLineOptions& options,
                                              std::string& error) {
-  Phonebook phonebook;
-  if (!options.phonebook_path.empty() && !phonebook.Load(options.phonebook_path, error)) {
+  // A phone book named on the command line that is not there is a mistake seen at once;
+  // what it holds is read at every dial, so that it can be edited while the program runs.
+  if (!options.phonebook_path.empty() && !std::ifstream(options.phonebook_path)) {
+    error = "cannot open phone book " + options.phonebook_path;
     return nullptr;
   }
   int listen_fd = -1;
@@ -75,12 +80,11 @@ std::unique_ptr<ModemLine> ModemLine::Create(const ModemLineOptions& options,
     listen_fd = ListenTcp(static_cast<uint16_t>(options.listen_port), error);
     if (listen_fd < 0) return nullptr;
   }
-  return std::make_unique<ModemLine>(options, std::move(phonebook), listen_fd);
+  return std::make_unique<ModemLine>(options, listen_fd);
 }
 
-ModemLine::ModemLine(ModemLineOptions options, Phonebook phonebook, int listen_fd)
+ModemLine::ModemLine(ModemLineOptions options, int listen_fd)
     : options_(std::move(options)),
-      phonebook_(std::move(phonebook)),
       listen_fd_(listen_fd),
       start_(std::chrono::steady_clock::now()),
       core_(options_.core) {
@@ -99,8 +103,8 @@ ModemLine::~ModemLine() {
   wake_.notify_all();
   if (worker_.joinable()) worker_.join();
   if (acceptor_.joinable()) acceptor_.join();
-  std::unique_ptr<NetStream> session;
-  std::vector<std::unique_ptr<NetStream>> retired;
+  std::unique_ptr<CallStream> session;
+  std::vector<std::unique_ptr<CallStream>> retired;
   {
     std::lock_guard<std::mutex> lock(mu_);
     session = std::move(session_);
@@ -142,11 +146,9 @@ void ModemLine::RetireSessionLocked() {
   wake_.notify_all();
 }
 
-void ModemLine::StartSessionLocked(int fd, bool telnet) {
-  std::unique_ptr<NetCodec> codec;
-  if (telnet) codec = std::make_unique<TelnetCodec>();
-  session_ = std::make_unique<NetStream>(fd, std::move(codec));
-  NetStream* stream = session_.get();
+void ModemLine::StartSessionLocked(std::unique_ptr<CallStream> stream_owned) {
+  session_ = std::move(stream_owned);
+  CallStream* stream = session_.get();
   session_->Start([this, stream] { OnSessionData(stream); },
                   [this, stream] { OnSessionClosed(stream); },
                   [this] { listener_.ModemStatusChanged(); });
@@ -180,7 +182,7 @@ void ModemLine::ApplyLocked(ModemActions actions, Notes& notes) {
     ModemActions next;
     if (pending_call_fd_ >= 0) {
       // An incoming call is taken as a plain byte stream.
-      StartSessionLocked(pending_call_fd_, false);
+      StartSessionLocked(std::make_unique<NetStream>(pending_call_fd_, nullptr));
       pending_call_fd_ = -1;
       core_.CallResult(ModemResult::kConnect, NowMs(), next);
     } else {
@@ -259,6 +261,17 @@ void ModemLine::SetLineSettings(const LineSettings& settings) {
   core_.SetDteBaud(settings.baud);
 }
 
+std::string ModemLine::PhonebookPath() const {
+  if (!options_.phonebook_path.empty()) return options_.phonebook_path;
+  return (options_.start_dir.empty() ? std::string(".") : options_.start_dir) + "/" +
+         kDefaultPhonebookName;
+}
+
+std::string ModemLine::KnownHostsPath() const {
+  return (options_.start_dir.empty() ? std::string(".") : options_.start_dir) + "/" +
+         kKnownHostsName;
+}
+
 std::string ModemLine::Describe() const {
   std::string text = "modem";
   if (!options_.phonebook_path.empty()) text += " phonebook " + options_.phonebook_path;
@@ -276,7 +289,7 @@ int ModemLine::Register(int n) const {
   return core_.Register(n);
 }
 
-void ModemLine::OnSessionData(NetStream* stream) {
+void ModemLine::OnSessionData(CallStream* stream) {
   bool online = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -285,7 +298,7 @@ void ModemLine::OnSessionData(NetStream* stream) {
   if (online) listener_.ReceiveReady();
 }
 
-void ModemLine::OnSessionClosed(NetStream* stream) {
+void ModemLine::OnSessionClosed(CallStream* stream) {
   Notes notes;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -305,7 +318,19 @@ void ModemLine::OnSessionClosed(NetStream* stream) {
 
 ModemLine::DialOutcome ModemLine::Dial(const std::string& dial_string, int timeout_ms) {
   DialOutcome outcome;
-  const DialPlan plan = PlanDial(dial_string, phonebook_);
+  // Read at every dial: an entry added while the program runs is dialled at once. Only a
+  // phone book named by phonebook= must be there; a bad line refuses this dial alone.
+  Phonebook phonebook;
+  const std::string path = PhonebookPath();
+  const bool named = !options_.phonebook_path.empty();
+  std::string error;
+  if ((named || std::ifstream(path)) && !phonebook.Load(path, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    outcome.info = error;
+    outcome.result = ModemResult::kNoCarrier;
+    return outcome;
+  }
+  const DialPlan plan = PlanDial(dial_string, phonebook);
   switch (plan.kind) {
     case DialPlan::Kind::kInvalid:
       outcome.result = ModemResult::kError;
@@ -316,14 +341,20 @@ ModemLine::DialOutcome ModemLine::Dial(const std::string& dial_string, int timeo
     case DialPlan::Kind::kHost:
       break;
   }
-  outcome.telnet = plan.target.telnet;
-  ConnectResult connection =
-      ConnectTcp(plan.target.host, plan.target.port, timeout_ms, &dial_cancel_);
-  outcome.fd = connection.fd;
+  return plan.target.ssh ? DialSsh(plan.target, timeout_ms) : DialTcp(plan.target, timeout_ms);
+}
+
+ModemLine::DialOutcome ModemLine::DialTcp(const PhonebookEntry& target, int timeout_ms) {
+  DialOutcome outcome;
+  ConnectResult connection = ConnectTcp(target.host, target.port, timeout_ms, &dial_cancel_);
   switch (connection.error) {
-    case ConnectError::kNone:
+    case ConnectError::kNone: {
       outcome.result = ModemResult::kConnect;
+      std::unique_ptr<NetCodec> codec;
+      if (target.telnet) codec = std::make_unique<TelnetCodec>();
+      outcome.stream = std::make_unique<NetStream>(connection.fd, std::move(codec));
       break;
+    }
     case ConnectError::kRefused:
       outcome.result = ModemResult::kBusy;  // the host is there, the port is taken
       break;
@@ -342,6 +373,32 @@ ModemLine::DialOutcome ModemLine::Dial(const std::string& dial_string, int timeo
   return outcome;
 }
 
+ModemLine::DialOutcome ModemLine::DialSsh(const PhonebookEntry& target, int timeout_ms) {
+  SshCallRequest request;
+  request.host = target.host;
+  request.port = target.port;
+  request.user = target.user;
+  request.password = target.password;
+  request.known_hosts_path = KnownHostsPath();
+  request.timeout_ms = timeout_ms;
+  SshCallOutcome call = PlaceSshCall(request, &dial_cancel_);
+  DialOutcome outcome;
+  outcome.info = std::move(call.text);
+  switch (call.status) {
+    case SshCallOutcome::Status::kConnected:
+      outcome.result = ModemResult::kConnect;
+      outcome.stream = std::move(call.stream);
+      break;
+    case SshCallOutcome::Status::kTimedOut:
+      outcome.result = ModemResult::kNoAnswer;  // S7 ran out, as for any call
+      break;
+    default:
+      outcome.result = ModemResult::kNoCarrier;  // the reason is in info
+      break;
+  }
+  return outcome;
+}
+
 void ModemLine::WorkerLoop() {
   std::unique_lock<std::mutex> lock(mu_);
   while (!stop_) {
@@ -354,7 +411,7 @@ void ModemLine::WorkerLoop() {
       continue;
     }
     if (!retired_.empty()) {
-      std::vector<std::unique_ptr<NetStream>> retired = std::move(retired_);
+      std::vector<std::unique_ptr<CallStream>> retired = std::move(retired_);
       retired_.clear();
       lock.unlock();
       retired.clear();  // joins the streams' threads, which may want mu_
@@ -367,19 +424,24 @@ void ModemLine::WorkerLoop() {
       const uint64_t generation = dial_generation_;
       dial_request_.reset();
       lock.unlock();
-      const DialOutcome outcome = Dial(dial_string, timeout_ms);
+      DialOutcome outcome = Dial(dial_string, timeout_ms);
       lock.lock();
       Notes notes;
       if (generation != dial_generation_ || core_.state() != ModemState::kDialing || stop_) {
-        if (outcome.fd >= 0) close(outcome.fd);  // abandoned meanwhile
+        // Abandoned meanwhile: the call ends, outside the lock (its threads may want it).
+        lock.unlock();
+        outcome.stream.reset();
+        lock.lock();
         continue;
       }
       ModemActions actions;
-      if (outcome.fd >= 0) {
-        StartSessionLocked(outcome.fd, outcome.telnet);
-        core_.CallResult(ModemResult::kConnect, NowMs(), actions);
+      if (outcome.stream) {
+        StartSessionLocked(std::move(outcome.stream));
+        core_.CallResult(ModemResult::kConnect, NowMs(), actions, outcome.info);
       } else {
-        core_.CallResult(outcome.result, NowMs(), actions);
+        core_.CallResult(outcome.result == ModemResult::kConnect ? ModemResult::kNoCarrier
+                                                                 : outcome.result,
+                         NowMs(), actions, outcome.info);
       }
       ApplyLocked(std::move(actions), notes);
       lock.unlock();

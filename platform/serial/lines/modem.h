@@ -1,8 +1,9 @@
 #pragma once
 // "modem": a virtual Hayes-compatible modem on the far end of the serial cable. The AT
-// command interpreter is ModemCore; this line gives it a clock, places calls over TCP
-// (through the phone book or to a host typed in the dial command), optionally takes
-// calls on a listening port, and carries the data of a call raw or through telnet.
+// command interpreter is ModemCore; this line gives it a clock, places calls over TCP or
+// SSH (through the phone book, read again at every dial, or to a host typed in the dial
+// command), optionally takes calls on a listening port, and carries the data of a call
+// raw, through telnet or in an SSH session channel.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/serial/line.h"
+#include "platform/serial/lines/call_stream.h"
 #include "platform/serial/lines/modem_core.h"
 #include "platform/serial/lines/net_stream.h"
 #include "platform/serial/lines/phonebook.h"
@@ -22,10 +24,18 @@
 namespace pc {
 
 struct ModemLineOptions {
-  std::string phonebook_path;  // empty: no phone book (hosts can still be dialled)
+  // The machine's start directory: phonebook.txt (when no phonebook= is given) and
+  // ssh_known_hosts are there. Empty: the current directory.
+  std::string start_dir;
+  std::string phonebook_path;  // empty: phonebook.txt in the start directory, if there is one
   int listen_port = -1;        // -1: take no calls; 0: any free port
   ModemConfig core;
 };
+
+// The phone book read when no phonebook= is given, and the SSH host keys, in the start
+// directory.
+inline constexpr const char* kDefaultPhonebookName = "phonebook.txt";
+inline constexpr const char* kKnownHostsName = "ssh_known_hosts";
 
 // Parses "modem[,phonebook=FILE][,listen=PORT][,dialtimeout=S][,guard=N]" (the first
 // separator may also be ':'). guard is the default of S12 in 1/50 s.
@@ -33,9 +43,10 @@ bool ParseModemOption(const std::string& option, ModemLineOptions& options, std:
 
 class ModemLine final : public SerialLine {
  public:
-  // Loads the phone book and opens the listening port; nullptr with error on failure.
+  // Checks that a phone book named by phonebook= can be read (its entries are read at
+  // each dial) and opens the listening port; nullptr with error on failure.
   static std::unique_ptr<ModemLine> Create(const ModemLineOptions& options, std::string& error);
-  ModemLine(ModemLineOptions options, Phonebook phonebook, int listen_fd);
+  ModemLine(ModemLineOptions options, int listen_fd);
   ~ModemLine() override;
   ModemLine(const ModemLine&) = delete;
   ModemLine& operator=(const ModemLine&) = delete;
@@ -56,6 +67,9 @@ class ModemLine final : public SerialLine {
   ModemState State() const;
   int Register(int n) const;
   uint16_t ListenPort() const { return listen_port_; }
+  // Where the phone book and the host keys are read.
+  std::string PhonebookPath() const;
+  std::string KnownHostsPath() const;
 
  private:
   struct Notes {
@@ -64,8 +78,8 @@ class ModemLine final : public SerialLine {
   };
   struct DialOutcome {
     ModemResult result = ModemResult::kNoCarrier;
-    int fd = -1;
-    bool telnet = true;
+    std::unique_ptr<CallStream> stream;  // kConnect: the call, not started yet
+    std::string info;                    // one line shown before the result
   };
 
   uint64_t NowMs() const;
@@ -77,16 +91,17 @@ class ModemLine final : public SerialLine {
   // Carries out what the core asked for; may feed the core again (answer).
   void ApplyLocked(ModemActions actions, Notes& notes);
   void RetireSessionLocked();
-  void StartSessionLocked(int fd, bool telnet);
+  void StartSessionLocked(std::unique_ptr<CallStream> stream);
   void Notify(const Notes& notes);
   void WorkerLoop();
   void AcceptLoop();
   DialOutcome Dial(const std::string& dial_string, int timeout_ms);
-  void OnSessionData(NetStream* stream);
-  void OnSessionClosed(NetStream* stream);
+  DialOutcome DialTcp(const PhonebookEntry& target, int timeout_ms);
+  DialOutcome DialSsh(const PhonebookEntry& target, int timeout_ms);
+  void OnSessionData(CallStream* stream);
+  void OnSessionClosed(CallStream* stream);
 
   const ModemLineOptions options_;
-  const Phonebook phonebook_;
   const int listen_fd_;
   uint16_t listen_port_ = 0;
   const std::chrono::steady_clock::time_point start_;
@@ -98,8 +113,8 @@ class ModemLine final : public SerialLine {
   ModemState reported_state_ = ModemState::kCommand;
   uint8_t reported_status_ = modem_in::kCts | modem_in::kDsr;
   std::deque<uint8_t> to_dte_;
-  std::unique_ptr<NetStream> session_;
-  std::vector<std::unique_ptr<NetStream>> retired_;  // destroyed by the worker, unlocked
+  std::unique_ptr<CallStream> session_;
+  std::vector<std::unique_ptr<CallStream>> retired_;  // destroyed by the worker, unlocked
   int pending_call_fd_ = -1;
   Notes deferred_;  // guarded by mu_
   std::optional<std::string> dial_request_;

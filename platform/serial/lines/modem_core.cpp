@@ -433,11 +433,13 @@ void ModemCore::HangUp(ModemActions& out) {
   plus_count_ = 0;
 }
 
-void ModemCore::CallResult(ModemResult result, uint64_t now_ms, ModemActions& out) {
+void ModemCore::CallResult(ModemResult result, uint64_t now_ms, ModemActions& out,
+                           std::string_view info) {
   if (state_ != ModemState::kDialing && state_ != ModemState::kAnswering) {
     if (result == ModemResult::kConnect) out.hang_up = true;  // too late: nobody waits
     return;
   }
+  if (!info.empty()) InfoText(info, out);
   if (result == ModemResult::kConnect) {
     line_state_ = LineState::kIdle;
     GoOnline(now_ms, out);

@@ -80,8 +80,11 @@ class ModemCore {
   void Tick(uint64_t now_ms, ModemActions& out);
   std::optional<uint64_t> NextDeadline() const;
 
-  // The owner's answer to dial or answer: kConnect, or why the call failed.
-  void CallResult(ModemResult result, uint64_t now_ms, ModemActions& out);
+  // The owner's answer to dial or answer: kConnect, or why the call failed. A non-empty
+  // info is one line of text shown before the result (why a call could not be placed,
+  // what was learnt while placing it), as information text.
+  void CallResult(ModemResult result, uint64_t now_ms, ModemActions& out,
+                  std::string_view info = {});
   // The far end closed the connection.
   void CarrierLost(ModemActions& out);
   // A call is coming in; false when the modem is busy (the owner drops the caller).

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/serial/line.h"
+#include "platform/serial/lines/call_stream.h"
 
 namespace pc {
 
@@ -41,7 +42,7 @@ class RawCodec final : public NetCodec {
   }
 };
 
-class NetStream {
+class NetStream final : public CallStream {
  public:
   // The reader stops reading the socket while this many data bytes wait.
   static constexpr size_t kReceiveLimitBytes = 4096;
@@ -59,7 +60,7 @@ class NetStream {
 
   // Takes ownership of a connected socket; codec nullptr means raw.
   NetStream(int fd, std::unique_ptr<NetCodec> codec);
-  ~NetStream();  // Shutdown, then joins the threads. Never call it from a callback.
+  ~NetStream() override;  // Shutdown, then joins the threads. Never call it from a callback.
   NetStream(const NetStream&) = delete;
   NetStream& operator=(const NetStream&) = delete;
 
@@ -67,20 +68,20 @@ class NetStream {
   // were added; on_closed runs once when the peer closed or the socket failed.
   // on_room runs (on the writer thread, no lock held) when SendRoom turns true again.
   void Start(std::function<void()> on_data, std::function<void()> on_closed,
-             std::function<void()> on_room = {});
+             std::function<void()> on_room = {}) override;
   // False from kSendHighBytes waiting until fewer than kSendLowBytes wait (true once the
   // connection is gone: nothing is held back then).
-  bool SendRoom() const;
+  bool SendRoom() const override;
 
-  bool Pop(uint8_t& out);
-  bool Ready() const;
+  bool Pop(uint8_t& out) override;
+  bool Ready() const override;
   size_t Buffered() const;
   // Moves every buffered data byte out (used when the carrier is lost).
-  std::string TakeAll();
+  std::string TakeAll() override;
 
   // Encodes and queues data bytes. Waits at most kSendWaitMs for room, then drops them
   // (counted) so that a stalled peer cannot hang the emulated machine.
-  void Write(std::string_view bytes);
+  void Write(std::string_view bytes) override;
   void Write(uint8_t byte) { Write(std::string_view(reinterpret_cast<const char*>(&byte), 1)); }
   // Runs f on the codec under the stream's lock.
   void WithCodec(const std::function<void(NetCodec&)>& f);
@@ -88,7 +89,7 @@ class NetStream {
   bool Connected() const;  // false once the peer closed or Shutdown ran
   size_t DroppedSendBytes() const;
   // Stops both directions at once without joining (safe from a callback).
-  void Shutdown();
+  void Shutdown() override;
 
  private:
   void ReadLoop();

@@ -44,6 +44,109 @@ std::string DigitsOf(std::string_view number) {
   return digits;
 }
 
+std::string QuoteForMessage(std::string_view text) {
+  constexpr size_t kQuotedMax = 60;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size() && i < kQuotedMax; ++i) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    if (c < 0x20 || c >= 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  if (text.size() > kQuotedMax) out += "...";
+  return out;
+}
+
+namespace {
+
+constexpr const char* kEntryForm = "NUMBER HOST[:PORT] [telnet|raw|ssh USER [PASSWORD]]";
+
+// The line without its comment: a '#' that starts a word starts one, so that a password
+// may hold '#'.
+std::string_view WithoutComment(std::string_view line) {
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '#' && (i == 0 || std::isspace(static_cast<unsigned char>(line[i - 1])))) {
+      return line.substr(0, i);
+    }
+  }
+  return line;
+}
+
+// The text from the first word to the end of the last one, blanks included.
+std::string_view Span(const std::vector<std::string_view>& words, size_t first, size_t end) {
+  return std::string_view(words[first].data(),
+                          static_cast<size_t>(words[end - 1].data() + words[end - 1].size() -
+                                              words[first].data()));
+}
+
+// Reads one entry; false with the problem (after "line N: ") for a bad one.
+bool ParseEntry(std::string_view line, PhonebookEntry& entry, std::string& problem) {
+  const std::vector<std::string_view> words = Words(line);
+  const size_t n = words.size();
+  auto is = [&](size_t i, const char* keyword) { return Lower(words[i]) == keyword; };
+  // Read from the right: the mode and what follows it, then HOST:PORT, and the rest is the
+  // number, which may hold blanks ("(555) 123-4567").
+  size_t host = n - 1;
+  if (n >= 5 && is(n - 3, "ssh")) {
+    entry.user = std::string(words[n - 2]);
+    entry.password = std::string(words[n - 1]);
+    host = n - 4;
+  } else if (n >= 4 && is(n - 2, "ssh")) {
+    entry.user = std::string(words[n - 1]);
+    host = n - 3;
+  } else if (n >= 3 && (is(n - 1, "telnet") || is(n - 1, "raw"))) {
+    entry.telnet = is(n - 1, "telnet");
+    host = n - 2;
+  } else if (n >= 2 && is(n - 1, "ssh")) {
+    problem = "ssh needs a user name (" + std::string(kEntryForm) + ")";
+    return false;
+  }
+  if (!entry.user.empty()) {
+    entry.ssh = true;
+    entry.telnet = false;
+  }
+  if (n < 2 || host < 1) {
+    problem = "expected " + std::string(kEntryForm);
+    return false;
+  }
+  const std::string_view number = Span(words, 0, host);
+  for (char c : number) {
+    const bool allowed = (c >= '0' && c <= '9') || std::isspace(static_cast<unsigned char>(c)) ||
+                         std::string_view("-()+./,").find(c) != std::string_view::npos;
+    if (!allowed) {
+      // What a misplaced "ssh" is followed by may be a password: never quoted.
+      size_t shown = host;
+      for (size_t i = 1; i < host; ++i) {
+        if (is(i, "ssh")) {
+          shown = i;
+          break;
+        }
+      }
+      problem = "bad number " + QuoteForMessage(Span(words, 0, shown)) +
+                " (digits, blanks and - ( ) + . / , only)";
+      return false;
+    }
+  }
+  entry.digits = DigitsOf(number);
+  if (entry.digits.empty()) {
+    problem = "the number has no digits";
+    return false;
+  }
+  if (!SplitHostPort(words[host], entry.ssh ? 22 : 23, entry.host, entry.port)) {
+    problem = "bad host or port " + QuoteForMessage(words[host]);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool Phonebook::Parse(std::string_view text, std::string& error) {
   int line_number = 0;
   while (!text.empty()) {
@@ -51,47 +154,12 @@ bool Phonebook::Parse(std::string_view text, std::string& error) {
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    const size_t hash = line.find('#');
-    if (hash != std::string_view::npos) line = line.substr(0, hash);
-    line = Trim(line);
+    line = Trim(WithoutComment(line));
     if (line.empty()) continue;
-    std::vector<std::string_view> words = Words(line);
-    const std::string where = "line " + std::to_string(line_number) + ": ";
-    // Read from the right: [mode] HOST:PORT, and the rest is the number, which may hold
-    // blanks ("(555) 123-4567").
     PhonebookEntry entry;
-    if (words.size() >= 3) {
-      const std::string mode = Lower(words.back());
-      if (mode == "telnet" || mode == "raw") {
-        entry.telnet = mode == "telnet";
-        words.pop_back();
-      }
-    }
-    if (words.size() < 2) {
-      error = where + "expected NUMBER HOST:PORT [telnet|raw]";
-      return false;
-    }
-    const std::string_view address = words.back();
-    words.pop_back();
-    const std::string_view number(words.front().data(),
-                                  static_cast<size_t>(words.back().data() + words.back().size() -
-                                                      words.front().data()));
-    for (char c : number) {
-      const bool allowed = (c >= '0' && c <= '9') || std::isspace(static_cast<unsigned char>(c)) ||
-                           std::string_view("-()+./,").find(c) != std::string_view::npos;
-      if (!allowed) {
-        error = where + "bad number '" + std::string(number) +
-                "' (digits, blanks and - ( ) + . / , only)";
-        return false;
-      }
-    }
-    entry.digits = DigitsOf(number);
-    if (entry.digits.empty()) {
-      error = where + "the number has no digits";
-      return false;
-    }
-    if (!SplitHostPort(address, 23, entry.host, entry.port)) {
-      error = where + "bad host or port '" + std::string(address) + "'";
+    std::string problem;
+    if (!ParseEntry(line, entry, problem)) {
+      error = "line " + std::to_string(line_number) + ": " + problem;
       return false;
     }
     entries_.push_back(std::move(entry));
@@ -108,7 +176,7 @@ bool Phonebook::Load(const std::string& path, std::string& error) {
   std::ostringstream text;
   text << in.rdbuf();
   if (!Parse(text.str(), error)) {
-    error = path + ": " + error;
+    error = path + " " + error;
     return false;
   }
   return true;
@@ -130,6 +198,21 @@ DialPlan PlanDial(std::string_view dial_string, const Phonebook& phonebook) {
   if (modifier == 'T' || modifier == 'P') {
     s.remove_prefix(1);
     s = Trim(s);
+  }
+  if (s.size() > 4 && Lower(s.substr(0, 4)) == "ssh:") {
+    // ssh:USER@HOST[:PORT]; the last '@' ends the user name, which may hold one.
+    const std::string_view rest = s.substr(4);
+    const size_t at = rest.rfind('@');
+    if (at == std::string_view::npos || at == 0) return plan;
+    for (char c : rest.substr(0, at)) {
+      if (static_cast<uint8_t>(c) <= ' ' || c == '\x7f') return plan;
+    }
+    plan.target.user = std::string(rest.substr(0, at));
+    if (!SplitHostPort(rest.substr(at + 1), 22, plan.target.host, plan.target.port)) return plan;
+    plan.target.ssh = true;
+    plan.target.telnet = false;
+    plan.kind = DialPlan::Kind::kHost;
+    return plan;
   }
   bool looks_like_host = false;
   for (char c : s) {
