@@ -135,9 +135,10 @@ TransferResult MakeTransferResult(uint16_t status, const TransferWatch& watch, b
   if (skip_outcome) {
     OutcomeContext sending;
     result.Code = watch.FirstSkipError;
-    std::string line = TransferFailureReason(watch.FirstSkipError, sending) + " " + watch.FirstSkipped;
-    if (watch.FilesSkipped > 1) line += " +" + IntToStr(watch.FilesSkipped - 1);
-    result.Reason = Cut(line, OutcomeLineMax);
+    // The first file passed over, and how many more: the count keeps its room.
+    const std::string more = watch.FilesSkipped > 1 ? " +" + IntToStr(watch.FilesSkipped - 1) : "";
+    const std::string line = TransferFailureReason(watch.FirstSkipError, sending) + " " + watch.FirstSkipped;
+    result.Reason = Cut(line, OutcomeLineMax - more.size()) + more;
     return result;
   }
   if (TransferSucceeded(status)) return result;

@@ -43,11 +43,16 @@ void Text(int16_t x, int16_t y, uint8_t colour, const std::string& s) {
   pc::OutTextXY(x, y, s);
 }
 
+// Sizes and counts are unsigned 32-bit: a file over 2 GB is no negative number.
+std::string Number(uint32_t n) { return std::to_string(n); }
+
 }  // namespace
 
 uint32_t TransferCps(uint32_t bytes, uint32_t ticks) {
   if (ticks == 0) return 0;
-  return static_cast<uint32_t>(static_cast<double>(bytes) / (static_cast<double>(ticks) / 18.2));
+  const double cps = static_cast<double>(bytes) / (static_cast<double>(ticks) / 18.2);
+  // Gigabytes in one tick do not fit the 32-bit value: it stops at the largest.
+  return cps >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(cps);
 }
 
 std::string TransferOutcomeText(uint16_t status) {
@@ -124,9 +129,9 @@ void ShellShowStatus(TransferRecord* p, bool starting, bool /*ending*/) {
     MouseHide();
     Bar(8, 370, 20, 620, 60);
     Text(370, 20, 14, GetFileName(p));
-    Text(490, 20, 14, IntToStr(static_cast<int32_t>(size)));
-    Text(490, 30, 14, IntToStr(static_cast<int32_t>(bytes)));
-    Text(370, 40, 14, IntToStr(static_cast<int32_t>(cps)));
+    Text(490, 20, 14, Number(size));
+    Text(490, 30, 14, Number(bytes));
+    Text(370, 40, 14, Number(cps));
     Text(370, 50, 14, IntToStr(GetBlockErrors(p)));
     MouseShow();
     return;
@@ -137,10 +142,10 @@ void ShellShowStatus(TransferRecord* p, bool starting, bool /*ending*/) {
   Bar(3, 130, 50, 320, 60);
   Bar(3, 282, 40, 282 + kNumberWidth - 1, 50);
   Text(130, 15, 14, GetFileName(p));
-  Text(250, 15, 14, IntToStr(static_cast<int32_t>(size)));
-  Text(250, 25, 14, IntToStr(static_cast<int32_t>(bytes)));
+  Text(250, 15, 14, Number(size));
+  Text(250, 25, 14, Number(bytes));
   Text(130, 50, 14, IntToStr(GetBlockErrors(p)));
-  Text(282, 40, 14, IntToStr(static_cast<int32_t>(cps)));
+  Text(282, 40, 14, Number(cps));
   MouseShow();
   if (starting) return;  // the redraw showed the note
   SkipNote();
