@@ -69,7 +69,7 @@ std::string CodeReason(uint16_t base, const OutcomeContext& context) {
     case KmCode::MissingPacket: return "PACKET MISSING";
     case CommNotInstalled: return "PORT NOT OPEN";
     case Xfer::HandshakeCancelled: return "CANCELLED BY RECEIVER";
-    case Xfer::Cancelled: return context.user_stopped ? "CANCELLED" : "CANCELLED BY REMOTE";
+    case Xfer::Cancelled: return "CANCELLED BY REMOTE";  // the user's own stop is told apart before
     case Xfer::RepeatedBlock: return "REPEATED BLOCK";
     case Xfer::BlockNumberError: return "BLOCK OUT OF SEQUENCE";
     case Xfer::PathNotFound: return "PATH NOT FOUND";
