@@ -74,7 +74,7 @@ void TransferStatusHeader() {
 }
 
 void TransferStatusHeaderClear() {
-  // The header's bar reaches y 60, one row below the button row's band.
+  // The header's bar reaches y 60, below the button row and above the terminal's rows.
   Bar(0, 0, 0, 639, 60);
 }
 
