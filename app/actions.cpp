@@ -15,6 +15,7 @@
 #include "platform/pc/dos.h"
 #include "platform/pc/graph.h"
 #include "platform/pc/rtl.h"
+#include "protocols/framework.h"
 #include "setup/line_setup.h"
 #include "setup/setup_menu.h"
 #include "terminal/capture_output.h"
@@ -94,16 +95,20 @@ void AutoZmodemDownload() {
     return;
   }
   // An editor opened over the download stays until the user closes it, then the
-  // terminal comes back as it was when it opened.
+  // terminal comes back as it was when it opened, under the header again.
   const bool restore = EditorOpen || EditorJustClosed;
   while (EditorOpen) EditorPumpStep();
   EditorJustClosed = false;
+  if (restore) {
+    MouseHide();
+    TermRestoreArea();
+    TransferStatusRedraw(ProtocolType::Zmodem);
+  }
+  // The outcome stays readable under the protocol's name while the alarm sounds.
+  ShowTransferOutcome(LastTransferStatus);
   AlarmBeep();
   MouseHide();
-  if (restore) TermRestoreArea();
-  // The status header reaches below the button row.
-  pc::SetFillStyle(pc::SolidFill, 0);
-  pc::Bar(0, 0, 639, 59);
+  TransferStatusHeaderClear();
   MainButtonRow();
   AutoDownloadEnds.fetch_add(1, std::memory_order_relaxed);
 }

@@ -22,6 +22,8 @@
 #include "ui/screen_helpers.h"
 
 const std::string ZmodemRequestHeader = std::string("**") + '\x18' + "B00";
+bool AutoDownloadHeld = false;
+EventTimer AutoDownloadQuiet;
 
 namespace {
 
@@ -115,9 +117,14 @@ void HandleKeyboard() {
 }
 
 void HandleReceived() {
-  if (!MainPortOpen() || !PortCharReady(Port)) return;
+  if (!MainPortOpen()) return;
+  if (!PortCharReady(Port)) {
+    if (AutoDownloadHeld && TimerExpired(AutoDownloadQuiet)) AutoDownloadHeld = false;
+    return;
+  }
   uint8_t ch = 0;
   PortGetChar(Port, ch);
+  if (AutoDownloadHeld) TimerStart(AutoDownloadQuiet, AutoDownloadQuietTicks);
   EmulateChar(ch);
   // The last six bytes: shifted in place, the string keeps its length and its storage.
   if (ReceiveWindow.empty()) {
@@ -128,7 +135,7 @@ void HandleReceived() {
   }
   // The header's last byte first: the whole window is compared only when it could match.
   if (ch == static_cast<uint8_t>(ZmodemRequestHeader.back()) && ReceiveWindow == ZmodemRequestHeader &&
-      Settings.AutoDownload == 'y') {
+      Settings.AutoDownload == 'y' && !AutoDownloadHeld) {
     AutoDownloadStarts.fetch_add(1, std::memory_order_relaxed);
     AutoZmodemDownload();
   }
@@ -140,6 +147,11 @@ void HandleMainButtons() {
 }
 
 }  // namespace
+
+void HoldAutoDownload() {
+  AutoDownloadHeld = true;
+  TimerStart(AutoDownloadQuiet, AutoDownloadQuietTicks);
+}
 
 MainAction HotKeyAction(uint8_t code) {
   for (const HotKey& hot : HotKeys) {

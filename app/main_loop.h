@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "comm/timers.h"
+
 // "**", CAN, "B00": the Zmodem request header (ZRQINIT as a hex header) that starts an
 // automatic download.
 extern const std::string ZmodemRequestHeader;
@@ -14,6 +16,16 @@ constexpr uint16_t FlowStopLevel = 1800;
 constexpr uint16_t FlowStartLevel = 278;
 constexpr uint8_t HardwareFlowOptions = 10;
 constexpr uint8_t SoftwareFlowOptions = 3;
+
+// After the user stopped a Zmodem download, requests are not taken until the line has
+// been quiet this long (2 s, in whole ticks at least).
+constexpr int32_t AutoDownloadQuietTicks = 38;
+// True while the automatic download is held off; every received byte restarts the quiet
+// wait (AutoDownloadQuiet).
+extern bool AutoDownloadHeld;
+extern EventTimer AutoDownloadQuiet;
+// Holds the automatic download off until the line has been quiet.
+void HoldAutoDownload();
 
 // Writes a local message into the terminal window through the emulation, so that it
 // reaches capture and scroll-back like received text.

@@ -80,26 +80,26 @@ void BackToMenu() {
   DrawMenu();
 }
 
-// The outcome stays readable under the protocol name while the alarm sounds.
-void ShowOutcome(uint16_t status) {
-  LastTransferStatus = status;
-  MouseHide();
-  Bar(3, 400, 20, 639, 34);
-  pc::SetTextStyle(pc::DefaultFont, pc::HorizDir, 1);
-  Text(400, 24, status == 0 ? 1 : 4, TransferOutcomeText(status));
-  MouseShow();
-}
-
-void InstallHooks(TransferRecord* p) {
+void InstallHooks(TransferRecord* p, bool receiving) {
+  WatchTransfer(receiving);
   SetShowStatusHook(p, ShellShowStatus);
   PortSetAbortHook(Port, ShellAbortHook);
 }
 
+// Alt-X on the transfer screen: the transfer has stopped, the program ends as from the
+// terminal (its files saved).
+void ExitIfAsked() {
+  if (RunningTransfer.ExitAsked) ExitProgram();
+}
+
+// The outcome stays readable under the protocol name while the alarm sounds.
 void EndTransfer(uint16_t status) {
   // The abort test reads keys: it is the transfer's alone.
   PortSetAbortHook(Port, nullptr);
   CurrentTransfer = nullptr;
-  ShowOutcome(status);
+  LastTransferStatus = status;
+  ExitIfAsked();
+  ShowTransferOutcome(status);
   AlarmBeep();
   MenuKey = kEsc;
 }
@@ -215,9 +215,11 @@ bool StartInternal(const InternalProtocol& proto) {
 
 // What a batch upload sends: every file of the directory the picker showed, or the
 // tagged names in their order.
+// The names go through the shell's source, which passes over a file that cannot be opened.
 void ChooseBatchFiles(TransferRecord* p) {
+  SetNextFileHook(p, ShellNextFile);
   if (PickAllFiles) {
-    SetNextFileHook(p, NextFileByMask);
+    RunningTransfer.BatchSource = NextFileByMask;
     SetFileMask(p, PickerDirectory() + "*.*");
     return;
   }
@@ -226,7 +228,7 @@ void ChooseBatchFiles(TransferRecord* p) {
     AddFileToList(p, SendList, TaggedNames[i]);
   }
   SetFileList(p, SendList);
-  SetNextFileHook(p, NextFileFromList);
+  RunningTransfer.BatchSource = NextFileFromList;
 }
 
 void RunUpload(const InternalProtocol& proto) {
@@ -243,11 +245,12 @@ void RunUpload(const InternalProtocol& proto) {
     return;
   }
   TransferRecord* p = CurrentTransfer;
-  InstallHooks(p);
+  InstallHooks(p, false);
   if (proto.batch) {
     ChooseBatchFiles(p);
   } else {
-    SetNextFileHook(p, NextFileByMask);
+    RunningTransfer.BatchSource = NextFileByMask;
+    SetNextFileHook(p, ShellNextFile);
     SetFileMask(p, TaggedNames[1]);
   }
   // A list that could not be made or filled is the transfer's outcome.
@@ -282,7 +285,7 @@ void RunDownload(const InternalProtocol& proto) {
     return;
   }
   TransferRecord* p = CurrentTransfer;
-  InstallHooks(p);
+  InstallHooks(p, true);
   if (!proto.batch) SetReceiveFileName(p, path);
   proto.receive(p);
   const uint16_t status = CommStatus;
@@ -295,7 +298,7 @@ void ZmodemDownloadButton() {
   TermRestoreArea();
   const bool ran = ZmodemDownload();
   if (ran) {
-    ShowOutcome(LastTransferStatus);
+    ShowTransferOutcome(LastTransferStatus);
   } else {
     AlarmBeep();
   }
@@ -363,6 +366,7 @@ void TransferMenuReset() {
   SendList = nullptr;
   EditorJustClosed = false;
   LastTransferStatus = 0;
+  RunningTransfer = TransferWatch{};
   MenuKey = 0;
 }
 
@@ -408,8 +412,7 @@ void FileTransferMenu() {
   EditorJustClosed = false;
   MouseHide();
   TermRestoreArea();
-  // The status header reaches below the button row.
-  Bar(0, 0, 0, 639, 59);
+  TransferStatusHeaderClear();
   MainButtonRow();
 }
 
@@ -417,12 +420,15 @@ bool ZmodemDownload() {
   if (!StartInternal(kZmodem)) return false;
   TransferRecord* p = CurrentTransfer;
   // The sender names the files; they are made in the current directory only.
-  InstallHooks(p);
+  InstallHooks(p, true);
   kZmodem.receive(p);
   LastTransferStatus = CommStatus;
   kZmodem.done(p);
   PortSetAbortHook(Port, nullptr);
   CurrentTransfer = nullptr;
+  ExitIfAsked();
+  // A board that repeats its request would start the next download at once.
+  if (RunningTransfer.UserStopped) HoldAutoDownload();
   return true;
 }
 

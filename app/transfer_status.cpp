@@ -3,6 +3,10 @@
 #include "app/transfer_menu.h"
 
 #include "app/editor_pump.h"
+#include "app/main_loop.h"
+#include "app/shell_state.h"
+#include "app/transfer_outcome.h"
+#include "comm/port_table.h"
 #include "editor/text_editor.h"
 #include "terminal/terminal_window.h"
 
@@ -18,6 +22,15 @@ namespace {
 constexpr int16_t kEditorButton = 193;
 constexpr int16_t kStopButton = 194;
 constexpr uint8_t kEsc = 27;
+constexpr uint8_t kScanAltX = 45;
+constexpr uint8_t kCarrierBit = 0x80;  // DCD in the modem status
+
+// The widest number the status draws: a 32-bit value has ten digits (80 pixels).
+constexpr int16_t kNumberWidth = 80;
+// The outcome's two lines under the protocol's name: the code, then the reason.
+constexpr int16_t kOutcomeX = 400;
+constexpr int16_t kOutcomeY = 24;
+constexpr int16_t kReasonY = 36;
 
 void Bar(uint8_t colour, int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
   pc::SetFillStyle(pc::SolidFill, colour);
@@ -30,15 +43,20 @@ void Text(int16_t x, int16_t y, uint8_t colour, const std::string& s) {
   pc::OutTextXY(x, y, s);
 }
 
+// Sizes and counts are unsigned 32-bit: a file over 2 GB is no negative number.
+std::string Number(uint32_t n) { return std::to_string(n); }
+
 }  // namespace
 
 uint32_t TransferCps(uint32_t bytes, uint32_t ticks) {
   if (ticks == 0) return 0;
-  return static_cast<uint32_t>(static_cast<double>(bytes) / (static_cast<double>(ticks) / 18.2));
+  const double cps = static_cast<double>(bytes) / (static_cast<double>(ticks) / 18.2);
+  // Gigabytes in one tick do not fit the 32-bit value: it stops at the largest.
+  return cps >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(cps);
 }
 
 std::string TransferOutcomeText(uint16_t status) {
-  return status == 0 ? "TRANSFER COMPLETE" : "TRANSFER FAILED " + IntToStr(status);
+  return TransferSucceeded(status) ? "TRANSFER COMPLETE" : "TRANSFER FAILED " + IntToStr(status);
 }
 
 void TransferStatusHeader() {
@@ -55,21 +73,53 @@ void TransferStatusHeader() {
   MouseShow();
 }
 
+void TransferStatusHeaderClear() {
+  // The header's bar reaches y 60, below the button row and above the terminal's rows.
+  Bar(0, 0, 0, 639, 60);
+}
+
 namespace {
 
-void TransferTitle(TransferRecord* p) {
+void TransferTitle(uint8_t type) {
   MouseHide();
-  Text(400, 5, 1, ProtocolName(GetProtocolType(p)) + " TRANSFER");
+  Text(400, 5, 1, ProtocolName(type) + " TRANSFER");
   MouseShow();
+}
+
+void OutcomeLines(uint8_t colour, const std::string& first, const std::string& second) {
+  MouseHide();
+  Bar(3, kOutcomeX, 20, 639, kReasonY + 11);
+  Text(kOutcomeX, kOutcomeY, colour, first);
+  if (!second.empty()) Text(kOutcomeX, kReasonY, colour, second);
+  MouseShow();
+}
+
+// A batch file passed over: named where the outcome will stand, with the reason.
+void SkipNote() {
+  const TransferWatch& watch = RunningTransfer;
+  if (watch.FilesSkipped == 0) return;
+  OutcomeContext sending;
+  OutcomeLines(4, "SKIPPED " + watch.LastSkipped, TransferFailureReason(watch.LastSkipError, sending));
 }
 
 }  // namespace
 
+void TransferStatusRedraw(uint8_t type) {
+  TransferStatusHeader();
+  TransferTitle(type);
+  SkipNote();
+}
+
+TransferResult ShowTransferOutcome(uint16_t status) {
+  const bool carrier = MainPortOpen() && (PortModemStatus(Port) & kCarrierBit) != 0;
+  const TransferResult result = MakeTransferResult(status, RunningTransfer, carrier);
+  const bool ok = result.Code == 0;
+  OutcomeLines(ok ? 1 : 4, TransferOutcomeText(result.Code), result.Reason);
+  return result;
+}
+
 void ShellShowStatus(TransferRecord* p, bool starting, bool /*ending*/) {
-  if (starting) {
-    TransferStatusHeader();
-    TransferTitle(p);
-  }
+  if (starting) TransferStatusRedraw(GetProtocolType(p));
   const uint32_t size = GetFileSize(p);
   const uint32_t bytes = GetBytesTransferred(p);
   const uint32_t cps = TransferCps(bytes, GetElapsedTicks(p));
@@ -79,23 +129,26 @@ void ShellShowStatus(TransferRecord* p, bool starting, bool /*ending*/) {
     MouseHide();
     Bar(8, 370, 20, 620, 60);
     Text(370, 20, 14, GetFileName(p));
-    Text(490, 20, 14, IntToStr(static_cast<int32_t>(size)));
-    Text(490, 30, 14, IntToStr(static_cast<int32_t>(bytes)));
-    Text(370, 40, 14, IntToStr(static_cast<int32_t>(cps)));
+    Text(490, 20, 14, Number(size));
+    Text(490, 30, 14, Number(bytes));
+    Text(370, 40, 14, Number(cps));
     Text(370, 50, 14, IntToStr(GetBlockErrors(p)));
     MouseShow();
     return;
   }
   MouseHide();
-  Bar(3, 130, 15, 320, 35);
+  // Each bar is as wide as the longest value drawn on it, so no digit is left behind.
+  Bar(3, 130, 15, 250 + kNumberWidth - 1, 35);
   Bar(3, 130, 50, 320, 60);
-  Bar(3, 282, 40, 320, 50);
+  Bar(3, 282, 40, 282 + kNumberWidth - 1, 50);
   Text(130, 15, 14, GetFileName(p));
-  Text(250, 15, 14, IntToStr(static_cast<int32_t>(size)));
-  Text(250, 25, 14, IntToStr(static_cast<int32_t>(bytes)));
+  Text(250, 15, 14, Number(size));
+  Text(250, 25, 14, Number(bytes));
   Text(130, 50, 14, IntToStr(GetBlockErrors(p)));
-  Text(282, 40, 14, IntToStr(static_cast<int32_t>(cps)));
+  Text(282, 40, 14, Number(cps));
   MouseShow();
+  if (starting) return;  // the redraw showed the note
+  SkipNote();
 }
 
 namespace {
@@ -111,6 +164,8 @@ void OpenEditorOverTransfer() {
 
 bool ShellAbortHook() {
   bool stop = false;
+  // A carrier that was there and is gone at the end means the line was lost.
+  if (MainPortOpen() && (PortModemStatus(Port) & kCarrierBit) != 0) RunningTransfer.CarrierSeen = true;
   if (EditorOpen) {
     EditorPumpStep();
     return false;
@@ -118,21 +173,30 @@ bool ShellAbortHook() {
   if (EditorJustClosed) {
     EditorJustClosed = false;
     TermRestoreArea();
-    TransferStatusHeader();
     // The header is drawn afresh: the protocol's name goes back on it.
-    if (CurrentTransfer != nullptr) TransferTitle(CurrentTransfer);
+    if (CurrentTransfer != nullptr) {
+      TransferStatusRedraw(GetProtocolType(CurrentTransfer));
+    } else {
+      TransferStatusHeader();
+    }
     MouseShow();
   }
   if (pc::KeyPressed()) {
     const uint8_t key = pc::ReadKey();
     if (key == kEsc) stop = true;
     if (key == 'T' || key == 't') OpenEditorOverTransfer();
-    if (key == 0) pc::ReadKey();  // an extended key is read whole and ignored
+    // Alt-X stops the transfer, and the program's exit follows it; other extended keys
+    // are read whole and ignored.
+    if (key == 0 && pc::ReadKey() == kScanAltX) {
+      RunningTransfer.ExitAsked = true;
+      stop = true;
+    }
   }
   if (!EditorOpen && MousePressCount(0) == 1) {
     MouseGetPos(MouseX, MouseY);
     if (ButtonHit(kEditorButton)) OpenEditorOverTransfer();
     if (ButtonHit(kStopButton)) stop = true;
   }
+  if (stop) RunningTransfer.UserStopped = true;
   return stop;
 }

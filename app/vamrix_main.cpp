@@ -62,6 +62,8 @@ void ResetShellState() {
   ExitFilesPending = false;
   AutoDownloadStarts.store(0, std::memory_order_relaxed);
   AutoDownloadEnds.store(0, std::memory_order_relaxed);
+  AutoDownloadHeld = false;
+  AutoDownloadQuiet = EventTimer{};
   TransferMenuReset();
   graphics_on = false;
 }

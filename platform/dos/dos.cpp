@@ -329,6 +329,11 @@ uint16_t Dos::Create(const std::string& path, uint8_t attributes, Handle& handle
   struct stat st {};
   if (stat(host.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0) return kAccessDenied;
+  } else if (stat(HostDir(location.drive, location.dirs).c_str(), &st) == 0 &&
+             (st.st_mode & S_IWUSR) == 0) {
+    // A directory without write permission takes no new file, even for root: the host's
+    // write-protected directory is the DOS's write-protected disk.
+    return kAccessDenied;
   }
   uint16_t result = OpenHost(host, O_RDWR | O_CREAT | O_TRUNC, kOpenReadWrite, handle);
   if (result == kOk && (attributes & kReadOnly) != 0 && fstat(files_[handle].fd, &st) == 0) {

@@ -419,6 +419,9 @@ TEST_F(MenuFarEnd, TheStatusShowsBytesAndErrorsAndEscCancelsWithTheCodeShown) {
   ASSERT_TRUE(Sent(std::string(3, XmChar::Can)));
   ASSERT_TRUE(s_.WaitForText(400, 24, "TRANSFER FAILED 9902", kWait)) << s_.DecodeText(400, 24, 22);
   EXPECT_EQ(s_.DecodeCell(400, 24).fg, 4);
+  // The reason beside the code, in the same colour.
+  EXPECT_TRUE(s_.WaitForText(400, 36, "CANCELLED", kWait)) << s_.DecodeText(400, 36, 22);
+  EXPECT_EQ(s_.DecodeCell(400, 36).fg, 4);
   EXPECT_FALSE(s_.machine().speaker().Events().empty());
   WaitMenuClosed(s_);
   EXPECT_EQ(ReadHostFile(fs::path(s_.StartDir()) / "in.txt"), std::string(128, 'q'));
@@ -533,6 +536,7 @@ TEST_F(MenuFarEnd, AnAsciiDownloadOntoAnExistingFileFailsWithItsCodeAndLeavesThe
   WriteHostFile(fs::path(s_.StartDir()) / "in.txt", "keep me");
   StartDownload(157);
   ASSERT_TRUE(s_.WaitForText(400, 24, "TRANSFER FAILED 9911", kWait)) << s_.DecodeText(400, 24, 24);
+  EXPECT_TRUE(s_.WaitForText(400, 36, "FILE EXISTS", kWait)) << s_.DecodeText(400, 36, 24);
   EXPECT_EQ(ReadHostFile(fs::path(s_.StartDir()) / "in.txt"), "keep me");
 }
 

@@ -416,6 +416,17 @@ TEST_F(DosTest, ErrorNumbers) {
   EXPECT_EQ(dos.MkDir("C:\\FULL"), kAccessDenied);
   EXPECT_EQ(dos.Rename("C:\\FILE.TXT", "C:\\RO.TXT"), kAccessDenied);
   EXPECT_EQ(dos.Rename("C:\\FILE.TXT", "D:\\FILE.TXT"), kNotSameDevice);
+  // A directory without write permission takes no new file, even for root; a writable
+  // file in it may still be rewritten.
+  fs::create_directories(c_ + "/locked");
+  Put(c_ + "/locked/old.txt", "old");
+  fs::permissions(c_ + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(dos.Create("C:\\LOCKED\\NEW.TXT", 0, h), kAccessDenied);
+  EXPECT_FALSE(fs::exists(c_ + "/locked/new.txt"));
+  ASSERT_EQ(dos.Create("C:\\LOCKED\\OLD.TXT", 0, h), kOk);
+  ASSERT_EQ(dos.Close(h), kOk);
+  EXPECT_EQ(Get(c_ + "/locked/old.txt"), "");
+  fs::permissions(c_ + "/locked", fs::perms::owner_all);
   EXPECT_EQ(dos.RmDir("C:\\NODIR"), kPathNotFound);
   ASSERT_EQ(dos.ChDir("C:\\FULL"), kOk);
   EXPECT_EQ(dos.RmDir("C:\\FULL"), kCurrentDirectory);

@@ -1,5 +1,10 @@
 #include "support/program_session.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "app/vamrix_main.h"
@@ -47,6 +52,27 @@ bool StartToTerminal(host::TestSession& session) {
     if (!FarReceives(*far, seen, "ATZ\r\r")) return false;
   }
   return true;
+}
+
+bool DrainPty(const std::string& link, const std::string& want, std::chrono::milliseconds timeout) {
+  const int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (seen.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      char buffer[256];
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) seen.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return seen.find(want) != std::string::npos;
 }
 
 bool FarReceives(pc::LoopbackLine& far, std::string& seen, const std::string& want,

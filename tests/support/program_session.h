@@ -22,6 +22,10 @@ pc::MachineOptions Options(const std::string& com1);
 // "Vamrix IS READY.". With a loopback line the initialisation string is also taken from
 // the far end, so FarRead starts empty.
 bool StartToTerminal(host::TestSession& session);
+// On a pty line: reads what the program sent from the link until `want` has passed (the
+// modem string), so that a peer started afterwards sees only the transfer.
+bool DrainPty(const std::string& link, const std::string& want,
+              std::chrono::milliseconds timeout = kWait);
 // Collects what the program sent until `seen` holds `want`.
 bool FarReceives(pc::LoopbackLine& far, std::string& seen, const std::string& want,
                  std::chrono::milliseconds timeout = kWait);
