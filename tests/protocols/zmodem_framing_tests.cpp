@@ -890,6 +890,32 @@ TEST(ZmodemScriptedSender, EveryZcrcqAndZcrcwIsAnsweredAtOnceWithOurPosition) {
   EXPECT_TRUE(host_files::ReadHostFile(fs::path(far.StartDir()) / "s.bin") == f);
 }
 
+// What the sender sent before it had our ready header (here a ZRQINIT right behind its
+// ZEOF, as a sender that starts over sends it) is not answered once more after the pause:
+// one ZRINIT goes, not two, and the next file follows it.
+TEST(ZmodemScriptedSender, WhatCameBeforeOurReadyHeaderIsNotAnsweredAgain) {
+  ScriptedSender far;
+  far.Start();
+  ASSERT_TRUE(far.Handshake());
+  const std::string ready = ScriptedSender::Header(Zf::RInit, static_cast<uint32_t>(ZmFlag::ReceiverCapabilities) << 24);
+  far.Offer("e.bin", 10);
+  ASSERT_TRUE(far.Expect(ScriptedSender::Header(Zf::RPos, 0)));
+  far.Send(BinaryHeader(Zf::Data, 0, true) + Subpacket("0123456789", 'h', true) + BinaryHeader(Zf::Eof, 10, true) +
+           HexHeader(Zf::RQInit, 0));
+  ASSERT_TRUE(far.Expect(ready));
+  far.Offer("f.bin", 3);
+  ASSERT_TRUE(far.Expect(ScriptedSender::Header(Zf::RPos, 0)));
+  EXPECT_EQ(far.BeforeLastMatch().find(ready), std::string::npos) << "a second ZRINIT";
+  far.Send(BinaryHeader(Zf::Data, 0, true) + Subpacket("abc", 'h', true) + BinaryHeader(Zf::Eof, 3, true));
+  ASSERT_TRUE(far.Expect(ready));
+  far.Send(HexHeader(Zf::Fin, 0));
+  ASSERT_TRUE(far.Expect("**" + kCan + "B08"));
+  far.Send("OO");
+  ASSERT_TRUE(far.Done());
+  EXPECT_EQ(far.status_, 0);
+  EXPECT_EQ(host_files::ReadHostFile(fs::path(far.StartDir()) / "f.bin"), "abc");
+}
+
 // ZDATA at another position than ours gets our position again, twenty times; the next
 // one ends the transfer with the cancel string and "too many errors".
 TEST(ZmodemScriptedSender, MoreThanTwentyRepositioningsCancelTheTransfer) {
