@@ -689,6 +689,9 @@ TEST_F(ZmodemScriptedReceiver, RepositioningHalvesTheBlockAndTheFifthSubpacketIs
   ASSERT_TRUE(Expect(quarter + xon));
   far().FarWrite(HexHeader(Zf::Ack, 2024));
   ASSERT_TRUE(Expect(BinaryHeader(Zf::Data, 2024, true) + Subpacket(data.substr(2024, 1024), 'k', true) + xon));
+  far().FarWrite(std::string(8, '\x18'));
+  ASSERT_TRUE(session_.WaitFor([&] { return done_.load(); }, kWait));
+  EXPECT_EQ(status_, Xfer::Cancelled);
 }
 
 // A receiver announcing a 4096-byte buffer gets ZCRCW on every fourth 1024-byte subpacket
