@@ -723,8 +723,8 @@ void WaitPosStep(ZmodemRecord* z) {
       case Zf::RInit:
         // A receiver repeats its ready header (to our ZRQINIT, to our ZEOF) after the one
         // we acted on: the first after the file information is ignored, or the file would
-        // start again. A second means it did not get the information (rz answers a
-        // damaged ZFILE header with two).
+        // start again. A second means it did not get the information (a receiver may
+        // answer a damaged ZFILE header with two at once).
         if (++z->InitsAfterFile < 2) break;
         [[fallthrough]];
       case Zf::Nak:
