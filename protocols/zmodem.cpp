@@ -21,7 +21,7 @@ constexpr uint16_t kDataRetryLimit = 20;
 constexpr uint16_t kEofRetryLimit = 20;
 constexpr int32_t kReadyPause = 9;
 constexpr int32_t kDrainStatusInterval = 18;
-constexpr uint32_t kFreeBytes = 0x7FFFFFFF;  // what we answer to ZFREECNT: no limit known
+constexpr uint16_t kCrcTries = 3;  // ZCRC requests for a local file before its rules decide
 
 ZmodemRecord* Zm(TransferRecord* p) { return static_cast<ZmodemRecord*>(p); }
 
@@ -100,8 +100,37 @@ void DataHeader(ZmodemRecord* z) {
   c.BlockErrors = 0;
   z->DataLength = 0;
   z->InTrailer = false;
+  z->AckAsked = false;
   TimerStart(z->ReplyTimer, c.HandshakeWait);
   z->State = ZmRx::Data;
+}
+
+void SendAck(ZmodemRecord* z) {
+  SetTx(z, z->Common->FilePos);
+  ZmSendHexHeader(z, Zf::Ack);
+}
+
+// After a frame's ZCRCE a sender may still send a subpacket without a new ZDATA (an empty
+// ZCRCQ that asks where we are): ZDLE and an end character waiting where a header should
+// start. True when one waits; wait_more when a ZDLE waits alone and its partner decides.
+bool SubpacketAfterEnd(ZmodemRecord* z, bool& wait_more) {
+  PortRecord* port = z->Common->Port;
+  wait_more = false;
+  if (z->HuntState != 0 || !PortCharReady(port)) return false;
+  uint8_t b = 0;
+  PortPeekChar(port, b, 1);
+  if (b != ZmChar::Dle) return false;
+  if (PortInUsed(port) < 2) {
+    CommStatus = CommOk;
+    wait_more = true;
+    return false;
+  }
+  PortPeekChar(port, b, 2);
+  CommStatus = CommOk;
+  if (b != ZmChar::CrcE && b != ZmChar::CrcG && b != ZmChar::CrcQ && b != ZmChar::CrcW) return false;
+  z->DataLength = 0;
+  z->InTrailer = false;
+  return true;
 }
 
 void UnexpectedHeader(ZmodemRecord* z) {
@@ -165,8 +194,7 @@ void ReceiveData(ZmodemRecord* z) {
     case Xfer::Cancelled: z->State = ZmRx::Fail; break;
     case ZmStatus::EndCrcW:
       if (WriteSubpacket(z)) {
-        SetTx(z, c.FilePos);
-        ZmSendHexHeader(z, Zf::Ack);
+        SendAck(z);
         z->HuntState = 0;
         TimerStart(z->ReplyTimer, ZmRepeatWait);
         z->State = ZmRx::WaitData;
@@ -176,17 +204,29 @@ void ReceiveData(ZmodemRecord* z) {
       break;
     case ZmStatus::EndCrcQ:
       if (WriteSubpacket(z)) {
-        SetTx(z, c.FilePos);
-        ZmSendHexHeader(z, Zf::Ack);
+        SendAck(z);
+        z->AckAsked = true;
+        if (z->State == ZmRx::AfterEndData) {
+          z->HuntState = 0;
+          TimerStart(z->ReplyTimer, ZmRepeatWait);
+          z->State = ZmRx::WaitAfterEnd;
+        }
       } else {
         z->State = ZmRx::Fail;
       }
       break;
     case ZmStatus::EndCrcG:
-      if (!WriteSubpacket(z)) z->State = ZmRx::Fail;
+      if (!WriteSubpacket(z)) {
+        z->State = ZmRx::Fail;
+      } else {
+        z->State = ZmRx::Data;  // the frame goes on
+      }
       break;
     case ZmStatus::EndCrcE:
       if (WriteSubpacket(z)) {
+        // A sender that counts a window may have filled it with this subpacket: it waits
+        // for our position before its ZEOF, and ZCRCE asks for none.
+        if (z->AckAsked) SendAck(z);
         z->HuntState = 0;
         c.BlockErrors = 0;
         TimerStart(z->ReplyTimer, ZmRepeatWait);
@@ -269,7 +309,7 @@ void WaitFileStep(ZmodemRecord* z) {
         z->State = ZmRx::Attention;
         break;
       case Zf::FreeCnt:
-        SetTx(z, kFreeBytes);
+        SetTx(z, ZmFreeBytes(z));
         ZmSendHexHeader(z, Zf::Ack);
         break;
       case Zf::Command: ZmSendHexHeader(z, Zf::Nak); break;
@@ -293,15 +333,15 @@ void WaitFileStep(ZmodemRecord* z) {
   }
 }
 
-void OpenFileStep(ZmodemRecord* z) {
+// The file offered is examined and opened (or refused).
+void PrepareFile(ZmodemRecord* z, bool accepted) {
   ProtocolRecord& c = *z->Common;
-  const bool named = ZmParseFileInfo(z);
-  c.LogHook(z, LogReason::ReceiveStarted);
   uint16_t result = ZmStatus::FileRejected;
-  if (named && c.AcceptFileHook(z)) {
+  if (accepted) {
     c.FileProcs.PrepareWrite(z);
     result = CommStatus % CommClass;
   }
+  z->PrefixMatches = false;
   if (result == CommOk) {
     c.StatusDue = true;
     z->TimingPending = true;
@@ -318,6 +358,61 @@ void OpenFileStep(ZmodemRecord* z) {
     z->State = ZmRx::Fail;
   }
 }
+
+void AskLocalCrc(ZmodemRecord* z) {
+  SetTx(z, z->PrefixLength);
+  ZmSendHexHeader(z, Zf::Crc);
+  TimerStart(z->ReplyTimer, ZmRepeatWait);
+  z->HuntState = 0;
+}
+
+void OpenFileStep(ZmodemRecord* z) {
+  ProtocolRecord& c = *z->Common;
+  const bool named = ZmParseFileInfo(z);
+  c.LogHook(z, LogReason::ReceiveStarted);
+  z->PrefixMatches = false;
+  const bool accepted = named && c.AcceptFileHook(z);
+  // A shorter file of that name may be the first part of this one, cut off before: the
+  // sender's CRC of as many bytes tells, and then only the rest is asked for.
+  if (accepted && ZmLocalPrefix(z)) {
+    c.BlockErrors = 0;
+    AskLocalCrc(z);
+    z->State = ZmRx::WaitCrc;
+    return;
+  }
+  PrepareFile(z, accepted);
+}
+
+// The sender's answer to our ZCRC; anything else, or no answer, leaves the file to its rules.
+void WaitCrcStep(ZmodemRecord* z) {
+  ProtocolRecord& c = *z->Common;
+  if (HeaderIn(CommStatus)) {
+    z->PrefixMatches = z->RxType == Zf::Crc && ZmPosition(z->RxData) == z->PrefixCrc;
+    CommStatus = CommOk;
+    PrepareFile(z, true);
+  } else if (CommStatus == Xfer::BadCheck && ++c.BlockErrors < kCrcTries) {
+    AskLocalCrc(z);
+  } else if (DamagedOrLate(CommStatus)) {
+    CommStatus = CommOk;
+    PrepareFile(z, true);
+  }
+}
+
+// After a cancel: what the sender had already sent is let pass, not left to the terminal,
+// until the line has been quiet a moment (within ten seconds).
+void QuietStep(ZmodemRecord* z) {
+  PortRecord* port = z->Common->Port;
+  const uint16_t code = CommStatus;
+  while (PortCharReady(port)) {
+    uint8_t b = 0;
+    PortGetChar(port, b);
+    TimerStart(z->QuietTimer, ZmQuietWait);
+  }
+  CommStatus = code;
+  if (TimerExpired(z->QuietTimer) || TimerExpired(z->ReplyTimer)) z->State = ZmRx::Done;
+}
+
+bool RxEnding(uint8_t state) { return (state >= ZmRx::Fail && state <= ZmRx::Finished) || state == ZmRx::Quiet; }
 
 // The end of every step of either machine: a header still being read is not a status the
 // caller sees, a finished hunt starts again next time, and the status is kept for the next step.
@@ -347,6 +442,8 @@ void ZmodemReceivePrepare(TransferRecord* p) {
   z->EscapePending = false;
   z->CanCount = 0;
   z->UseCrc32 = true;
+  z->CancelSent = false;
+  z->PrefixMatches = false;
   CommStatus = CommOk;
 }
 
@@ -355,12 +452,18 @@ uint8_t ZmodemReceiveStep(TransferRecord* p) {
   ProtocolRecord& c = *p->Common;
   PortRecord* port = c.Port;
   CommStatus = z->SavedStatus;
-  if (z->State < ZmRx::Fail && CommStatus != Xfer::Cancelled && ZmCheckAbort(z)) {
+  if (!RxEnding(z->State) && CommStatus != Xfer::Cancelled && ZmCheckAbort(z)) {
     CommStatus = Xfer::Cancelled;
     z->State = ZmRx::Fail;
   }
-  if (z->State < ZmRx::Fail) StatusCheck(p);
-  if (z->State == ZmRx::WaitFile || z->State == ZmRx::WaitData || z->State == ZmRx::WaitAfterEnd) {
+  if (!RxEnding(z->State)) StatusCheck(p);
+  bool wait_more = false;
+  if (z->State == ZmRx::WaitAfterEnd && SubpacketAfterEnd(z, wait_more)) {
+    z->State = ZmRx::AfterEndData;
+  } else if (wait_more) {
+    CommStatus = TimerExpired(z->ReplyTimer) ? CommTimeout : Xfer::HeaderCollecting;
+  } else if (z->State == ZmRx::WaitFile || z->State == ZmRx::WaitData || z->State == ZmRx::WaitAfterEnd ||
+             z->State == ZmRx::WaitCrc) {
     Hunt(z);
     if (CommStatus == Xfer::Cancelled) z->State = ZmRx::Fail;
   }
@@ -377,6 +480,10 @@ uint8_t ZmodemReceiveStep(TransferRecord* p) {
 
     case ZmRx::InitDelay:
       if (!TimerExpired(z->ReplyTimer)) break;
+      // What came during the pause was sent before the far end had this header (its
+      // ZRQINIT, a repeat): answered again, it would start the far end over.
+      PortFlushInput(port);
+      z->EscapePending = false;
       ZmSendHexHeader(z, z->ReadyHeader);
       z->ReadyHeader = Zf::RInit;
       z->HuntState = 0;
@@ -420,6 +527,8 @@ uint8_t ZmodemReceiveStep(TransferRecord* p) {
 
     case ZmRx::OpenFile: OpenFileStep(z); break;
 
+    case ZmRx::WaitCrc: WaitCrcStep(z); break;
+
     case ZmRx::WaitData:
       if (HeaderIn(CommStatus)) {
         switch (z->RxType) {
@@ -443,7 +552,8 @@ uint8_t ZmodemReceiveStep(TransferRecord* p) {
       }
       break;
 
-    case ZmRx::Data: ReceiveData(z); break;
+    case ZmRx::Data:
+    case ZmRx::AfterEndData: ReceiveData(z); break;
 
     case ZmRx::WaitAfterEnd:
       if (HeaderIn(CommStatus)) {
@@ -508,17 +618,23 @@ uint8_t ZmodemReceiveStep(TransferRecord* p) {
         c.LogHook(p, LogReason::ReceiveFailed);
         CommStatus = code;
       }
-      if (PortOutUsed(port) > 0) {
-        TimerStart(z->ReplyTimer, c.TransmitTimeout);
-        z->State = ZmRx::Drain;
-      } else {
-        z->State = ZmRx::Done;
-      }
+      TimerStart(z->ReplyTimer, c.TransmitTimeout);
+      z->State = ZmRx::Drain;
       break;
 
     case ZmRx::Drain:
-      if (PortOutUsed(port) == 0 || TimerExpired(z->ReplyTimer)) z->State = ZmRx::Done;
+      if (PortOutUsed(port) == 0 || TimerExpired(z->ReplyTimer)) {
+        if (z->CancelSent) {
+          TimerStart(z->ReplyTimer, ZmRepeatWait);
+          TimerStart(z->QuietTimer, ZmQuietWait);
+          z->State = ZmRx::Quiet;
+        } else {
+          z->State = ZmRx::Done;
+        }
+      }
       break;
+
+    case ZmRx::Quiet: QuietStep(z); break;
 
     case ZmRx::Done: {
       const uint16_t code = CommStatus;
@@ -547,9 +663,12 @@ uint8_t ZmodemReceiveStep(TransferRecord* p) {
     case ZmRx::Attention:
     case ZmRx::WaitData:
     case ZmRx::Data:
+    case ZmRx::AfterEndData:
     case ZmRx::WaitAfterEnd:
     case ZmRx::WaitOO:
-    case ZmRx::Drain: result = Waiting; break;
+    case ZmRx::WaitCrc:
+    case ZmRx::Drain:
+    case ZmRx::Quiet: result = Waiting; break;
     case ZmRx::Finished: result = Finished; break;
     default: break;
   }
@@ -587,6 +706,7 @@ void SendFileHeader(ZmodemRecord* z) {
   c.BytesRemaining = 0;
   TimerStart(z->ReplyTimer, c.HandshakeWait);
   z->HuntState = 0;
+  z->InitsAfterFile = 0;
 }
 
 bool CancelHeader(uint8_t type) { return type == Zf::Can || type == Zf::Abort; }
@@ -601,6 +721,12 @@ void WaitPosStep(ZmodemRecord* z) {
   if (HeaderIn(CommStatus)) {
     switch (z->RxType) {
       case Zf::RInit:
+        // A receiver repeats its ready header (to our ZRQINIT, to our ZEOF) after the one
+        // we acted on: the first after the file information is ignored, or the file would
+        // start again. A second means it did not get the information (a receiver may
+        // answer a damaged ZFILE header with two at once).
+        if (++z->InitsAfterFile < 2) break;
+        [[fallthrough]];
       case Zf::Nak:
         // The receiver lost our file information: again at once.
         Errors(c);

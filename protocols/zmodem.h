@@ -9,8 +9,8 @@
 namespace ZmRx {
 constexpr uint8_t SendInit = 17, InitDelay = 18, WaitFile = 19, FileInfo = 20, AttnDone = 21,
                   Attention = 22, SendPos = 23, OpenFile = 24, WaitData = 25, Data = 26,
-                  WaitAfterEnd = 28, CheckEof = 29, SendFin = 30, WaitOO = 31, Fail = 32,
-                  Drain = 33, Done = 34, Finished = 35;
+                  AfterEndData = 27, WaitAfterEnd = 28, CheckEof = 29, SendFin = 30, WaitOO = 31,
+                  Fail = 32, Drain = 33, Done = 34, Finished = 35, WaitCrc = 36, Quiet = 37;
 }  // namespace ZmRx
 
 // Sender states.

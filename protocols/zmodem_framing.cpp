@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <new>
 
@@ -567,11 +568,17 @@ bool ZmCollectSubpacket(ZmodemRecord* z) {
 void ZmSendAttention(ZmodemRecord* z) {
   PortRecord* port = z->Common->Port;
   CommStatus = CommOk;
+  // The string comes from the far end and is sent inside one step: its pauses together
+  // last one second at most, so a string of pauses cannot hold the program (and the
+  // user's abort key) for half a minute at every repositioning.
+  bool paused = false;
   for (size_t i = 0; i < sizeof z->Attention && z->Attention[i] != 0; ++i) {
     const uint8_t b = z->Attention[i];
     if (b == kBreakByte) {
       PortSendBreak(port);
     } else if (b == kPauseByte) {
+      if (paused) continue;
+      paused = true;
       EventTimer pause;
       TimerStart(pause, kAttentionPause);
       while (!TimerExpired(pause)) {
@@ -597,6 +604,7 @@ void ZmCancel(ZmodemRecord* z) {
   cancel.append(10, '\b');
   PortPutString(port, cancel);
   PortDrainOutput(port, 1);
+  z->CancelSent = true;
   CommStatus = Xfer::Cancelled;
 }
 
@@ -692,7 +700,10 @@ void ZmodemPrepareWrite(TransferRecord* p) {
 
   uint32_t start = 0;
   bool append = false;
-  if (exists && resume) {
+  if (exists && z->PrefixMatches && z->PrefixLength == local_size && c.FileSize > local_size) {
+    // The sender confirmed our bytes (ZCRC): the rest follows them.
+    start = local_size;
+  } else if (exists && resume) {
     // Crash recovery continues the same file; one already whole is left alone.
     if (c.FileSize <= local_size) {
       FreeFileBuffer(&c);
@@ -786,6 +797,44 @@ void ZmodemFinishWrite(TransferRecord* p) {
   FreeFileBuffer(&c);
   c.FileOpen = false;
   if (error != 0) PortReportError(c.Port, error);
+}
+
+bool ZmLocalPrefix(ZmodemRecord* z) {
+  ProtocolRecord& c = *z->Common;
+  z->PrefixLength = 0;
+  z->PrefixCrc = 0;
+  const uint8_t rule = z->ManagementOption & ZmFlag::ManagementMask;
+  const bool resume = z->ResumeWanted || (z->ConversionOption & ZmFlag::Resume) == ZmFlag::Resume;
+  // Crash recovery asked for has its own way; appending and protecting never continue a file.
+  if (resume || rule == 3 || rule == 7 || c.PathName.empty()) return false;
+  if (z->ProtectedName != nullptr && z->ProtectedName(c.PathName)) return false;
+  pc::dos::Handle handle = 0;
+  if (pc::dos::Open(c.PathName, pc::dos::kOpenRead, handle) != 0) return false;
+  uint32_t local_size = 0;
+  const uint16_t error = pc::dos::FileSize(handle, local_size);
+  pc::dos::Close(handle);
+  if (error != 0 || local_size == 0 || local_size >= c.FileSize) return false;
+  const uint32_t crc = FileCrc32(z, c.PathName, local_size);
+  if (CommStatus != CommOk) {
+    CommStatus = CommOk;
+    return false;
+  }
+  z->PrefixLength = local_size;
+  z->PrefixCrc = ~crc;
+  return true;
+}
+
+uint32_t ZmFreeBytes(ZmodemRecord* z) {
+  const std::string& dir = z->ReceiveDirectory;
+  uint8_t drive = 0;
+  if (dir.size() >= 2 && dir[1] == ':') {
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(dir[0])));
+    if (letter >= 'A' && letter <= 'Z') drive = static_cast<uint8_t>(letter - 'A' + 1);
+  }
+  uint64_t free_bytes = 0;
+  uint64_t total_bytes = 0;
+  if (pc::dos::DiskFree(drive, free_bytes, total_bytes) != 0) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(free_bytes, 0xFFFFFFFFu));
 }
 
 bool ZmWriteData(ZmodemRecord* z) {

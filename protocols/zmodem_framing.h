@@ -51,6 +51,7 @@ constexpr uint16_t ZmBlockOverhead = 20;
 constexpr uint16_t ZmCancelRun = 5;         // CAN bytes in a row that end a transfer
 constexpr uint16_t ZmRepeatWait = 182;      // ticks before a receiver repeats its answer
 constexpr uint16_t ZmFinishOWait = 36;      // ticks the receiver waits for "OO"
+constexpr uint16_t ZmQuietWait = 9;         // ticks without a byte that end a cancelled stream
 constexpr size_t ZmFieldMax = 255;          // bytes of a size or date field looked at
 
 struct ZmodemRecord : TransferRecord {
@@ -105,8 +106,23 @@ struct ZmodemRecord : TransferRecord {
   // The far end asked for every control character to travel escaped (ESCCTL in ZRINIT,
   // TESCCTL in ZSINIT): we escape them, and a raw one on the line is noise.
   bool EscapeControls = false;
+  // The sender: ZRINIT headers received since the file information went out.
+  uint8_t InitsAfterFile = 0;
+  // The receiver: the sender asked for a ZACK (ZCRCQ) in the current frame, so it counts
+  // a window.
+  bool AckAsked = false;
   // The receiver: the far end asked to continue a file cut off before (ZCRESUM).
   bool Resuming = false;
+  // The receiver: a shorter local file of the offered name, its length and the CRC-32 of
+  // its bytes as the sender computes it for a ZCRC request; PrefixMatches when the
+  // sender's answer agreed, so the file is continued from its end.
+  uint32_t PrefixLength = 0;
+  uint32_t PrefixCrc = 0;
+  bool PrefixMatches = false;
+  // A cancel string went out in this transfer: the far end may still be sending.
+  bool CancelSent = false;
+  // The receiver after a cancel: restarted by every byte that still arrives.
+  EventTimer QuietTimer;
   // The receiver: where in the file position 0 of the transfer lies (the old length of a
   // file the data are appended to).
   uint32_t AppendBase = 0;
@@ -125,6 +141,11 @@ void ZmodemFinishWrite(TransferRecord* p);
 // The received subpacket in DataBuffer written at the file position through the file
 // procedures; false with CommStatus set when that failed.
 bool ZmWriteData(ZmodemRecord* z);
+// A shorter file of the offered name whose bytes the sender may confirm (ZCRC): true with
+// PrefixLength and PrefixCrc set when it is worth asking.
+bool ZmLocalPrefix(ZmodemRecord* z);
+// Free bytes on the drive of the receive directory, as a ZFREECNT answer (at most 32 bits).
+uint32_t ZmFreeBytes(ZmodemRecord* z);
 
 // Position of header data bytes, least significant first.
 uint32_t ZmPosition(const uint8_t data[4]);

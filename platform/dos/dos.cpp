@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/dos/names.h"
@@ -604,6 +605,25 @@ uint16_t Dos::GetDir(uint8_t drive, std::string& path) {
 }
 
 uint8_t Dos::GetDrive() const { return static_cast<uint8_t>(current_drive_ - 'A'); }
+
+uint16_t Dos::DiskFree(uint8_t drive, uint64_t& free_bytes, uint64_t& total_bytes) {
+  free_bytes = 0;
+  total_bytes = 0;
+  char letter = drive == 0 ? current_drive_ : static_cast<char>('A' + drive - 1);
+  if (drive > 26 || roots_.count(letter) == 0) return kInvalidDrive;
+  struct statvfs fs {};
+  if (statvfs(HostDir(letter, current_dirs_.at(letter)).c_str(), &fs) != 0 &&
+      statvfs(roots_.at(letter).c_str(), &fs) != 0) {
+    return kInvalidDrive;
+  }
+  free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  total_bytes = static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize;
+  if (disk_free_bytes_) {
+    free_bytes = *disk_free_bytes_;
+    total_bytes = std::max(total_bytes, free_bytes);
+  }
+  return kOk;
+}
 
 uint16_t Dos::SetDrive(uint8_t drive) {
   char letter = static_cast<char>('A' + drive);

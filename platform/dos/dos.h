@@ -101,6 +101,9 @@ class Dos {
   uint16_t GetDir(uint8_t drive, std::string& path);
   uint8_t GetDrive() const;
   uint16_t SetDrive(uint8_t drive);
+  // What the host file system behind the drive's current directory still takes (or
+  // disk_free_bytes when the configuration gives it) and its size.
+  uint16_t DiskFree(uint8_t drive, uint64_t& free_bytes, uint64_t& total_bytes);
 
   uint16_t FindFirst(const std::string& pattern, uint8_t attributes, dos::SearchRec& rec);
   uint16_t FindNext(dos::SearchRec& rec);

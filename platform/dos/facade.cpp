@@ -85,6 +85,9 @@ uint16_t ChDir(const std::string& path) {
 uint16_t GetDir(uint8_t drive, std::string& path) { return BoardDos().GetDir(drive, path); }
 uint8_t GetDrive() { return BoardDos().GetDrive(); }
 uint16_t SetDrive(uint8_t drive) { return BoardDos().SetDrive(drive); }
+uint16_t DiskFree(uint8_t drive, uint64_t& free_bytes, uint64_t& total_bytes) {
+  return BoardDos().DiskFree(drive, free_bytes, total_bytes);
+}
 
 uint16_t FindFirst(const std::string& pattern, uint8_t attributes, SearchRec& rec) {
   return BoardDos().FindFirst(pattern, attributes, rec);

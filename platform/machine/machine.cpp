@@ -73,6 +73,7 @@ void Machine::Build() {
   dos_config.drives[kStartDrive] = start_dir_;
   for (const auto& [letter, dir] : options_.drives) dos_config.drives[letter] = dir;
   dos_config.start_dir = std::string(1, kStartDrive) + ":\\";
+  dos_config.disk_free_bytes = options_.disk_free_bytes;
   dos_ = std::make_unique<Dos>(dos_config);
   board_.dos = dos_.get();
   if (error_.empty() && dos_->GetDrive() != kStartDrive - 'A') {

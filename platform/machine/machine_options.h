@@ -2,7 +2,9 @@
 // The options of the emulated PC. They belong to the machine, not to the program: the
 // program reads no arguments and keeps its own settings in its configuration file.
 #include <array>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,8 @@ struct MachineOptions {
   MachineModel model = MachineModel::At;
   std::map<char, std::string> drives;  // extra or replaced drives: letter -> host directory
   bool audio = true;
+  // Bytes the drives still take, as on a disk that fills up (tests); unset: the host's.
+  std::optional<uint64_t> disk_free_bytes;
 };
 
 // Parses the machine's command line. Returns false with a message for bad options;

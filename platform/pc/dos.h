@@ -92,6 +92,9 @@ uint16_t ChDir(const std::string& path);  // may name a drive: also makes it cur
 uint16_t GetDir(uint8_t drive, std::string& path);
 uint8_t GetDrive();                 // 0 = A:
 uint16_t SetDrive(uint8_t drive);   // 0 = A:
+// Function 36h as the run-time's DiskFree and DiskSize give it: the free and the total
+// bytes of a drive (0 = current drive, 1 = A:, 3 = C: ...); 15 for a drive not mapped.
+uint16_t DiskFree(uint8_t drive, uint64_t& free_bytes, uint64_t& total_bytes);
 
 struct SearchRec {
   uint8_t attributes = 0;

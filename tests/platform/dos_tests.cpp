@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1011,6 +1012,52 @@ TEST_F(DosTest, TextFileOnAFullDisk) {
   EXPECT_EQ(file.Write(std::string(5000, 'y')), kDiskWrite);
   EXPECT_EQ(file.Close(), kOk);
   EXPECT_EQ(Get(c_ + "/second.txt"), "");
+}
+
+// Function 36h: the host file system's free and total bytes behind a drive, the
+// configured limit instead when there is one (it shrinks as files are written), and
+// error 15 for a drive that is not there.
+TEST_F(DosTest, DiskFreeOfADrive) {
+  {
+    pc::Dos& dos = Start();
+    uint64_t free_bytes = 0;
+    uint64_t total_bytes = 0;
+    struct statvfs before {};
+    ASSERT_EQ(statvfs(c_.c_str(), &before), 0);
+    ASSERT_EQ(dos.DiskFree(3, free_bytes, total_bytes), kOk);  // C:
+    struct statvfs after {};
+    ASSERT_EQ(statvfs(c_.c_str(), &after), 0);
+    const uint64_t low = std::min(before.f_bavail, after.f_bavail) * before.f_frsize;
+    const uint64_t high = std::max(before.f_bavail, after.f_bavail) * before.f_frsize;
+    // Other programs write meanwhile: within 64 MB of the two readings around it.
+    EXPECT_GE(free_bytes + (64u << 20), low);
+    EXPECT_LE(free_bytes, high + (64u << 20));
+    EXPECT_EQ(total_bytes, static_cast<uint64_t>(before.f_blocks) * before.f_frsize);
+    uint64_t current = 0;
+    ASSERT_EQ(dos.DiskFree(0, current, total_bytes), kOk);  // the current drive is C:
+    EXPECT_GE(current + (64u << 20), low);
+    EXPECT_EQ(dos.DiskFree(5, free_bytes, total_bytes), kInvalidDrive);  // E: is not mapped
+    EXPECT_EQ(free_bytes, 0u);
+    EXPECT_EQ(dos.DiskFree(27, free_bytes, total_bytes), kInvalidDrive);
+  }
+  pc::DosConfig config = Config();
+  config.disk_free_bytes = 1000;
+  pc::Dos& dos = Start(config);
+  uint64_t free_bytes = 0;
+  uint64_t total_bytes = 0;
+  ASSERT_EQ(dos.DiskFree(4, free_bytes, total_bytes), kOk);  // D:
+  EXPECT_EQ(free_bytes, 1000u);
+  EXPECT_GE(total_bytes, 1000u);
+  Handle h = 0;
+  uint16_t done = 0;
+  ASSERT_EQ(dos.Create("C:\\SOME.BIN", 0, h), kOk);
+  ASSERT_EQ(dos.Write(h, std::string(300, 'x').data(), 300, done), kOk);
+  dos.Close(h);
+  ASSERT_EQ(dos.DiskFree(0, free_bytes, total_bytes), kOk);
+  EXPECT_EQ(free_bytes, 700u);
+  pc::BoardBinding binding(*board_);
+  ASSERT_EQ(DiskFree(0, free_bytes, total_bytes), kOk);  // through the facade
+  EXPECT_EQ(free_bytes, 700u);
 }
 
 TEST_F(DosTest, TextFileOnTheHostsFullDevice) {

@@ -3,11 +3,14 @@
 // hostile names and fields; the receiver's rules for files that exist.
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -600,8 +603,9 @@ class ZmodemScriptedReceiver : public ::testing::Test {
 
 const std::string kZfile = std::string("*") + '\x18' + "C\x04";
 
-// A receiver that lost the file information answers ZNAK or ZRINIT: the information goes
-// again at once; a position past the end of the file is the end.
+// A receiver that lost the file information answers ZNAK, or ZRINIT twice (rz after a
+// damaged ZFILE header): the information goes again at once; a position past the end of
+// the file is the end.
 TEST_F(ZmodemScriptedReceiver, ZnakAndZrinitRepeatTheFileAndAPositionPastTheEndIsTheEnd) {
   const std::string data(100, 'z');
   StartSender(data);
@@ -612,7 +616,7 @@ TEST_F(ZmodemScriptedReceiver, ZnakAndZrinitRepeatTheFileAndAPositionPastTheEndI
   ASSERT_TRUE(Expect(kZfile));
   far().FarWrite(HexHeader(Zf::Nak, 0));
   ASSERT_TRUE(Expect(kZfile));
-  far().FarWrite(HexHeader(Zf::RInit, caps));
+  far().FarWrite(HexHeader(Zf::RInit, caps) + HexHeader(Zf::RInit, caps));
   ASSERT_TRUE(Expect(kZfile));
   ASSERT_TRUE(Expect(std::string("send.bin") + '\0' + "100"));
   far().FarWrite(HexHeader(Zf::RPos, 0xFFFFFF00));
@@ -622,6 +626,94 @@ TEST_F(ZmodemScriptedReceiver, ZnakAndZrinitRepeatTheFileAndAPositionPastTheEndI
   ASSERT_TRUE(Expect(BinaryHeader(Zf::Eof, 100, true)));
   far().FarWrite(HexHeader(Zf::RInit, caps));
   ASSERT_TRUE(Expect(HexHeader(Zf::Fin, 0).substr(0, 6)));
+  far().FarWrite(HexHeader(Zf::Fin, 0));
+  ASSERT_TRUE(Expect("OO"));
+  ASSERT_TRUE(session_.WaitFor([&] { return done_.load(); }, kWait));
+  EXPECT_EQ(status_, 0);
+}
+
+// Data the sender sends as they are (no byte of it is escaped), so that a subpacket on
+// the wire can be written down here.
+std::string Letters(size_t n) {
+  std::string s(n, 'a');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  return s;
+}
+
+std::string ReceiverInit(uint16_t buffer = 0) {
+  return HexHeader(Zf::RInit, (static_cast<uint32_t>(ZmFlag::ReceiverCapabilities) << 24) | buffer);
+}
+
+// The receiver's ready header that repeats after the file information (it answers our
+// ZRQINIT, or our ZEOF, a second time) is no request for the file: ZFILE goes once and
+// the data start at full length.
+TEST_F(ZmodemScriptedReceiver, ARepeatedReadyHeaderDoesNotStartTheFileAgain) {
+  const std::string data = Letters(3000);
+  StartSender(data);
+  ASSERT_TRUE(Expect(HexHeader(Zf::RQInit, 0).substr(0, 18)));
+  far().FarWrite(ReceiverInit());
+  ASSERT_TRUE(Expect(kZfile));
+  far().FarWrite(ReceiverInit() + HexHeader(Zf::RPos, 0));
+  ASSERT_TRUE(Expect(BinaryHeader(Zf::Data, 0, true) + Subpacket(data.substr(0, 1024), 'i', true) +
+                     Subpacket(data.substr(1024, 1024), 'i', true) + Subpacket(data.substr(2048), 'h', true) +
+                     BinaryHeader(Zf::Eof, 3000, true)));
+  far().FarWrite(ReceiverInit());
+  ASSERT_TRUE(Expect(HexHeader(Zf::Fin, 3000).substr(0, 18)));
+  far().FarWrite(HexHeader(Zf::Fin, 0));
+  ASSERT_TRUE(Expect("OO"));
+  ASSERT_TRUE(session_.WaitFor([&] { return done_.load(); }, kWait));
+  EXPECT_EQ(status_, 0);
+  size_t files = 0;
+  for (size_t at = seen_.find(kZfile); at != std::string::npos; at = seen_.find(kZfile, at + 1)) ++files;
+  EXPECT_EQ(files, 1u);
+}
+
+// A receiver with a 1024-byte buffer gets ZCRCW at every 1024 bytes, so each step of the
+// sender can be seen: a ZRPOS halves the block to 512, a second one to 256, and the fifth
+// subpacket after it is 1024 bytes again.
+TEST_F(ZmodemScriptedReceiver, RepositioningHalvesTheBlockAndTheFifthSubpacketIsWholeAgain) {
+  const std::string data = Letters(8000);
+  StartSender(data);
+  ASSERT_TRUE(Expect(HexHeader(Zf::RQInit, 0).substr(0, 18)));
+  far().FarWrite(ReceiverInit(1024));
+  ASSERT_TRUE(Expect(kZfile));
+  far().FarWrite(HexHeader(Zf::RPos, 0));
+  const std::string xon = "\x11";
+  ASSERT_TRUE(Expect(BinaryHeader(Zf::Data, 0, true) + Subpacket(data.substr(0, 1024), 'k', true) + xon));
+  far().FarWrite(HexHeader(Zf::RPos, 2048));
+  ASSERT_TRUE(Expect(BinaryHeader(Zf::Data, 2048, true) + Subpacket(data.substr(2048, 512), 'i', true) +
+                     Subpacket(data.substr(2560, 512), 'k', true) + xon));
+  far().FarWrite(HexHeader(Zf::RPos, 1000));
+  std::string quarter = BinaryHeader(Zf::Data, 1000, true);
+  for (int i = 0; i < 4; ++i) quarter += Subpacket(data.substr(1000 + 256 * i, 256), i < 3 ? 'i' : 'k', true);
+  ASSERT_TRUE(Expect(quarter + xon));
+  far().FarWrite(HexHeader(Zf::Ack, 2024));
+  ASSERT_TRUE(Expect(BinaryHeader(Zf::Data, 2024, true) + Subpacket(data.substr(2024, 1024), 'k', true) + xon));
+  far().FarWrite(std::string(8, '\x18'));
+  ASSERT_TRUE(session_.WaitFor([&] { return done_.load(); }, kWait));
+  EXPECT_EQ(status_, Xfer::Cancelled);
+}
+
+// A receiver announcing a 4096-byte buffer gets ZCRCW on every fourth 1024-byte subpacket
+// and, after its ZACK, a new ZDATA where it stands.
+TEST_F(ZmodemScriptedReceiver, AReceiverWithABufferGetsZcrcwAtTheEndOfEachWindow) {
+  const std::string data = Letters(10000);
+  StartSender(data);
+  ASSERT_TRUE(Expect(HexHeader(Zf::RQInit, 0).substr(0, 18)));
+  far().FarWrite(ReceiverInit(4096));
+  ASSERT_TRUE(Expect(kZfile));
+  far().FarWrite(HexHeader(Zf::RPos, 0));
+  for (uint32_t window : {0u, 4096u}) {
+    SCOPED_TRACE(window);
+    std::string frame = BinaryHeader(Zf::Data, window, true);
+    for (uint32_t i = 0; i < 4; ++i) frame += Subpacket(data.substr(window + 1024 * i, 1024), i < 3 ? 'i' : 'k', true);
+    ASSERT_TRUE(Expect(frame + "\x11"));
+    far().FarWrite(HexHeader(Zf::Ack, window + 4096));
+  }
+  ASSERT_TRUE(Expect(BinaryHeader(Zf::Data, 8192, true) + Subpacket(data.substr(8192, 1024), 'i', true) +
+                     Subpacket(data.substr(9216), 'h', true) + BinaryHeader(Zf::Eof, 10000, true)));
+  far().FarWrite(ReceiverInit(4096));
+  ASSERT_TRUE(Expect(HexHeader(Zf::Fin, 10000).substr(0, 18)));
   far().FarWrite(HexHeader(Zf::Fin, 0));
   ASSERT_TRUE(Expect("OO"));
   ASSERT_TRUE(session_.WaitFor([&] { return done_.load(); }, kWait));
@@ -653,33 +745,310 @@ TEST_F(ZmodemScriptedReceiver, AReceiverThatLostTheFinGetsItAgainUpToThreeTimes)
   EXPECT_EQ(seen_.find("OO", pos_), std::string::npos);
 }
 
+// Our receiver against a sender scripted here, on a loopback line. The program's abort
+// key is the flag stop_.
+std::atomic<bool> g_stop{false};
+bool StopAsked() { return g_stop.load(); }
+
+class ScriptedSender {
+ public:
+  explicit ScriptedSender(std::optional<uint64_t> disk_free = {}) : session_(Options(disk_free)) {}
+  ~ScriptedSender() {
+    g_stop = true;
+    session_.WaitFor([&] { return done_.load(); }, kWait);
+    g_stop = false;
+  }
+  TestSession& session() { return session_; }
+  pc::LoopbackLine& far() { return *session_.machine().Loopback(0); }
+  std::string StartDir() const { return session_.StartDir(); }
+
+  void Start() {
+    g_stop = false;
+    session_.Start([this] {
+      PortLayerStartUp();
+      UartDriverInstall();
+      TimersStartUp();
+      PortRecord* port = nullptr;
+      PortOpen(port, 0, 115200, 0, 8, 1, 4096, 4096, PortOption::Default);
+      PortSetAbortHook(port, StopAsked);
+      ZmodemRecord* z = nullptr;
+      ZmodemInit(z, port);
+      ZmodemReceive(z);
+      status_ = CommStatus;
+      errors_ = z->Common->TotalErrors;
+      ZmodemDone(z);
+      done_ = true;
+    });
+  }
+  // Waits until what the program sent from the last match on holds `what`.
+  bool Expect(const std::string& what, std::chrono::milliseconds timeout = kWait) {
+    return session_.WaitFor(
+        [&] {
+          seen_ += far().FarRead();
+          const size_t at = seen_.find(what, pos_);
+          if (at == std::string::npos) return false;
+          from_ = pos_;
+          pos_ = at + what.size();
+          return true;
+        },
+        timeout);
+  }
+  // What the program sent between the last two matches.
+  std::string BeforeLastMatch() const { return seen_.substr(from_, pos_ - from_); }
+  void Send(const std::string& bytes) { far().FarWrite(bytes); }
+  // Waits until the UART has taken everything written.
+  bool Taken() {
+    return session_.WaitFor([&] { return far().Pending() == 0; }, kWait);
+  }
+  // ZRQINIT and our ZRINIT.
+  bool Handshake() {
+    Send("rz\r" + HexHeader(Zf::RQInit, 0));
+    return Expect(Header(Zf::RInit, static_cast<uint32_t>(ZmFlag::ReceiverCapabilities) << 24));
+  }
+  // ZFILE with the file information, CRC-32.
+  void Offer(const std::string& name, uint32_t size, const std::string& date = "", uint8_t management = 0) {
+    std::string info = name + '\0' + std::to_string(size);
+    if (!date.empty()) info += " " + date;
+    info += '\0';
+    Send(BinaryHeader(Zf::File, static_cast<uint32_t>(management) << 16, true) + Subpacket(info, 'k', true));
+  }
+  bool Done() { return session_.WaitFor([&] { return done_.load(); }, kWait); }
+  // A hex header as the program sends it, without its line end.
+  static std::string Header(uint8_t type, uint32_t pos) { return HexHeader(type, pos).substr(0, 18); }
+
+  std::atomic<bool> done_{false};
+  std::atomic<int> status_{-1};
+  std::atomic<int> errors_{-1};
+
+ private:
+  static pc::MachineOptions Options(std::optional<uint64_t> disk_free) {
+    pc::MachineOptions options = LoopbackOptions();
+    options.disk_free_bytes = disk_free;
+    return options;
+  }
+  TestSession session_;
+  std::string seen_;
+  size_t pos_ = 0;
+  size_t from_ = 0;
+};
+
+const std::string kCancelString = std::string(8, '\x18') + std::string(10, '\b');
+
 // The receiver's answers come again after ten seconds of silence, not a minute.
 TEST(ZmodemScriptedSender, TheReceiverRepeatsItsReadyHeaderAfterTenSeconds) {
-  TestSession session(LoopbackOptions());
-  std::atomic<bool> done{false};
-  session.Start([&done] {
-    PortLayerStartUp();
-    UartDriverInstall();
-    TimersStartUp();
-    PortRecord* port = nullptr;
-    PortOpen(port, 0, 115200, 0, 8, 1, 4096, 4096, PortOption::Default);
-    ZmodemRecord* z = nullptr;
-    ZmodemInit(z, port);
-    ZmodemReceive(z);
-    ZmodemDone(z);
-    done = true;
-  });
-  pc::LoopbackLine* far = session.machine().Loopback(0);
-  const std::string ready = HexHeader(Zf::RInit, static_cast<uint32_t>(ZmFlag::ReceiverCapabilities) << 24);
-  std::string seen;
-  auto count = [&] {
-    size_t n = 0;
-    for (size_t at = seen.find(ready); at != std::string::npos; at = seen.find(ready, at + 1)) ++n;
-    return n;
+  ScriptedSender far;
+  far.Start();
+  const std::string ready = ScriptedSender::Header(Zf::RInit, static_cast<uint32_t>(ZmFlag::ReceiverCapabilities) << 24);
+  ASSERT_TRUE(far.Expect(ready));
+  ASSERT_TRUE(far.Expect(ready, 40s));
+  far.Send(std::string(5, '\x18'));
+  ASSERT_TRUE(far.Done());
+}
+
+// ZCRCQ and ZCRCW are answered at once with a ZACK at our position; so is an empty ZCRCQ
+// after the frame's ZCRCE (a windowed sz sends one), its ZDLE arriving alone; and a frame
+// in which the sender asked for ZACKs gets one after its ZCRCE, since a sender counting a
+// window waits for it before ZEOF when the last subpacket filled the window. A frame that
+// asked for nothing gets nothing before the next ready header.
+TEST(ZmodemScriptedSender, EveryZcrcqAndZcrcwIsAnsweredAtOnceWithOurPosition) {
+  ScriptedSender far;
+  far.Start();
+  ASSERT_TRUE(far.Handshake());
+  const std::string a = host_files::RandomBytes(1024, 1), b = host_files::RandomBytes(1000, 2),
+                    c = host_files::RandomBytes(500, 3), d = host_files::RandomBytes(1024, 4),
+                    e = host_files::RandomBytes(1024, 5);
+  const uint32_t size = static_cast<uint32_t>(a.size() + b.size() + c.size() + d.size() + e.size());
+  far.Offer("q.bin", size);
+  ASSERT_TRUE(far.Expect(ScriptedSender::Header(Zf::RPos, 0)));
+  far.Send(BinaryHeader(Zf::Data, 0, true) + Subpacket(a, 'j', true));
+  ASSERT_TRUE(far.Expect(ScriptedSender::Header(Zf::Ack, 1024)));
+  far.Send(Subpacket(b, 'i', true) + Subpacket(c, 'k', true));
+  ASSERT_TRUE(far.Expect(ScriptedSender::Header(Zf::Ack, 2524)));
+  far.Send(BinaryHeader(Zf::Data, 2524, true) + Subpacket(d, 'j', true));
+  ASSERT_TRUE(far.Expect(ScriptedSender::Header(Zf::Ack, 3548)));
+  far.Send(Subpacket(e, 'h', true));
+  ASSERT_TRUE(far.Expect(ScriptedSender::Header(Zf::Ack, size)));
+  far.Send(kCan);
+  ASSERT_TRUE(far.Taken());
+  far.Send(Subpacket("", 'j', true).substr(1));
+  ASSERT_TRUE(far.Expect(ScriptedSender::Header(Zf::Ack, size)));
+  far.Send(BinaryHeader(Zf::Eof, size, true));
+  const std::string ready = ScriptedSender::Header(Zf::RInit, static_cast<uint32_t>(ZmFlag::ReceiverCapabilities) << 24);
+  ASSERT_TRUE(far.Expect(ready));
+  // A second file streamed without a request for a ZACK.
+  const std::string f = host_files::RandomBytes(1500, 6);
+  far.Offer("s.bin", 1500);
+  ASSERT_TRUE(far.Expect(ScriptedSender::Header(Zf::RPos, 0)));
+  far.Send(BinaryHeader(Zf::Data, 0, true) + Subpacket(f.substr(0, 1024), 'i', true) +
+           Subpacket(f.substr(1024), 'h', true) + BinaryHeader(Zf::Eof, 1500, true));
+  ASSERT_TRUE(far.Expect(ready));
+  EXPECT_EQ(far.BeforeLastMatch().find(ScriptedSender::Header(Zf::Ack, 1500).substr(0, 6)), std::string::npos);
+  far.Send(HexHeader(Zf::Fin, 0));
+  ASSERT_TRUE(far.Expect("**" + kCan + "B08"));
+  far.Send("OO");
+  ASSERT_TRUE(far.Done());
+  EXPECT_EQ(far.status_, 0);
+  EXPECT_EQ(far.errors_, 0);
+  EXPECT_TRUE(host_files::ReadHostFile(fs::path(far.StartDir()) / "q.bin") == a + b + c + d + e);
+  EXPECT_TRUE(host_files::ReadHostFile(fs::path(far.StartDir()) / "s.bin") == f);
+}
+
+// What the sender sent before it had our ready header (here a ZRQINIT right behind its
+// ZEOF, as a sender that starts over sends it) is not answered once more after the pause:
+// one ZRINIT goes, not two, and the next file follows it.
+TEST(ZmodemScriptedSender, WhatCameBeforeOurReadyHeaderIsNotAnsweredAgain) {
+  ScriptedSender far;
+  far.Start();
+  ASSERT_TRUE(far.Handshake());
+  const std::string ready = ScriptedSender::Header(Zf::RInit, static_cast<uint32_t>(ZmFlag::ReceiverCapabilities) << 24);
+  far.Offer("e.bin", 10);
+  ASSERT_TRUE(far.Expect(ScriptedSender::Header(Zf::RPos, 0)));
+  far.Send(BinaryHeader(Zf::Data, 0, true) + Subpacket("0123456789", 'h', true) + BinaryHeader(Zf::Eof, 10, true) +
+           HexHeader(Zf::RQInit, 0));
+  ASSERT_TRUE(far.Expect(ready));
+  far.Offer("f.bin", 3);
+  ASSERT_TRUE(far.Expect(ScriptedSender::Header(Zf::RPos, 0)));
+  EXPECT_EQ(far.BeforeLastMatch().find(ready), std::string::npos) << "a second ZRINIT";
+  far.Send(BinaryHeader(Zf::Data, 0, true) + Subpacket("abc", 'h', true) + BinaryHeader(Zf::Eof, 3, true));
+  ASSERT_TRUE(far.Expect(ready));
+  far.Send(HexHeader(Zf::Fin, 0));
+  ASSERT_TRUE(far.Expect("**" + kCan + "B08"));
+  far.Send("OO");
+  ASSERT_TRUE(far.Done());
+  EXPECT_EQ(far.status_, 0);
+  EXPECT_EQ(host_files::ReadHostFile(fs::path(far.StartDir()) / "f.bin"), "abc");
+}
+
+// ZDATA at another position than ours gets our position again, twenty times; the next
+// one ends the transfer with the cancel string and "too many errors".
+TEST(ZmodemScriptedSender, MoreThanTwentyRepositioningsCancelTheTransfer) {
+  ScriptedSender far;
+  far.Start();
+  ASSERT_TRUE(far.Handshake());
+  far.Offer("r.bin", 100);
+  ASSERT_TRUE(far.Expect(ScriptedSender::Header(Zf::RPos, 0)));
+  for (int i = 1; i <= 20; ++i) {
+    SCOPED_TRACE(i);
+    far.Send(BinaryHeader(Zf::Data, 50, true));
+    ASSERT_TRUE(far.Expect(ScriptedSender::Header(Zf::RPos, 0)));
+  }
+  far.Send(BinaryHeader(Zf::Data, 50, true));
+  ASSERT_TRUE(far.Expect(kCancelString));
+  EXPECT_EQ(far.BeforeLastMatch().find(ScriptedSender::Header(Zf::RPos, 0)), std::string::npos);
+  ASSERT_TRUE(far.Done());
+  EXPECT_EQ(far.status_, Xfer::TooManyErrors);
+}
+
+// An attention string of 31 pauses costs one second, not 31, at each repositioning, and
+// the abort key still ends the transfer at once while such a sender keeps us busy.
+TEST(ZmodemScriptedSender, AnAttentionStringOfPausesWaitsOneSecondAtMost) {
+  ScriptedSender far;
+  far.Start();
+  ASSERT_TRUE(far.Handshake());
+  far.Send(BinaryHeader(Zf::SInit, 0, true) + Subpacket(std::string(31, '\xde') + '\0', 'k', true));
+  ASSERT_TRUE(far.Expect(ScriptedSender::Header(Zf::Ack, 1)));
+  far.Offer("p.bin", 100);
+  ASSERT_TRUE(far.Expect(ScriptedSender::Header(Zf::RPos, 0)));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    far.Send(BinaryHeader(Zf::Data, 50, true));
+    ASSERT_TRUE(far.Expect(ScriptedSender::Header(Zf::RPos, 0), 8s));
+  }
+  far.Send(BinaryHeader(Zf::Data, 50, true));
+  g_stop = true;
+  ASSERT_TRUE(far.Expect(kCancelString, 8s));
+  ASSERT_TRUE(far.Done());
+  EXPECT_EQ(far.status_, Xfer::Cancelled);
+}
+
+// ZFREECNT is answered with the free bytes of the drive we receive on, at most 32 bits.
+TEST(ZmodemScriptedSender, ZfreecntIsAnsweredWithTheFreeBytesOfTheDrive) {
+  for (uint64_t free_bytes : {uint64_t{123456}, uint64_t{0}, uint64_t{5} << 30}) {
+    SCOPED_TRACE(free_bytes);
+    ScriptedSender far(free_bytes);
+    far.Start();
+    ASSERT_TRUE(far.Handshake());
+    far.Send(HexHeader(Zf::FreeCnt, 0));
+    ASSERT_TRUE(far.Expect(ScriptedSender::Header(Zf::Ack, static_cast<uint32_t>(std::min<uint64_t>(free_bytes, 0xFFFFFFFF)))));
+  }
+  // Without a limit set: what the host's file system under the start directory has.
+  ScriptedSender far;
+  far.Start();
+  ASSERT_TRUE(far.Handshake());
+  struct statvfs before {};
+  ASSERT_EQ(statvfs(far.StartDir().c_str(), &before), 0);
+  far.Send(HexHeader(Zf::FreeCnt, 0));
+  const std::string ack = "**" + kCan + "B03";
+  ASSERT_TRUE(far.Expect(ack));
+  ASSERT_TRUE(far.Expect(std::string("\r")));
+  const std::string digits = far.BeforeLastMatch().substr(0, 8);
+  uint32_t answered = 0;
+  for (int i = 3; i >= 0; --i) answered = (answered << 8) | static_cast<uint32_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16));
+  struct statvfs after {};
+  ASSERT_EQ(statvfs(far.StartDir().c_str(), &after), 0);
+  auto clamp = [](const struct statvfs& fs) {
+    return std::min<uint64_t>(static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize, 0xFFFFFFFF);
   };
-  ASSERT_TRUE(session.WaitFor([&] { seen += far->FarRead(); return count() >= 2; }, 40s));
-  far->FarWrite(std::string(5, '\x18'));
-  ASSERT_TRUE(session.WaitFor([&] { return done.load(); }, kWait));
+  // Other programs write meanwhile: within what the two readings around it allow.
+  const uint64_t low = std::min(clamp(before), clamp(after)) - std::min<uint64_t>(std::min(clamp(before), clamp(after)), 64u << 20);
+  const uint64_t high = std::max(clamp(before), clamp(after)) + (64u << 20);
+  EXPECT_GE(answered, low);
+  EXPECT_LE(answered, high);
+  EXPECT_NE(answered, 0x7FFFFFFFu);
+}
+
+// A shorter file of the offered name is asked about with ZCRC for its length: when the
+// sender's CRC is that of our bytes, only the rest is asked for; a wrong CRC, another
+// header or a damaged answer asked again and still wrong leave the file to the usual rules
+// (here: an older file offered, so ours is kept and the file skipped).
+TEST(ZmodemScriptedSender, AShorterLocalFileTheSenderConfirmsIsContinued) {
+  const std::string whole = host_files::RandomBytes(5000, 9);
+  const std::string part = whole.substr(0, 3000);
+  struct Case {
+    const char* name;
+    std::string local;
+    std::vector<std::string> answers;  // to each ZCRC, in turn
+    bool continued;
+  };
+  const std::string right = HexHeader(Zf::Crc, Crc32Of(part));
+  const std::string wrong = HexHeader(Zf::Crc, Crc32Of(part) ^ 1);
+  const std::string damaged = HexHeader(Zf::Crc, Crc32Of(part), true);
+  const std::vector<Case> cases = {
+      {"the sender's CRC agrees", part, {right}, true},
+      {"a damaged answer, asked again", part, {damaged, right}, true},
+      {"our bytes differ", "x" + part.substr(1), {right}, false},
+      {"a wrong CRC", part, {wrong}, false},
+      {"ZNAK", part, {HexHeader(Zf::Nak, 0)}, false},
+      {"damaged three times", part, {damaged, damaged, damaged}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSender far;
+    host_files::WriteHostFile(fs::path(far.StartDir()) / "part.bin", c.local);
+    far.Start();
+    ASSERT_TRUE(far.Handshake());
+    far.Offer("part.bin", 5000, "10000000000");
+    for (const std::string& answer : c.answers) {
+      ASSERT_TRUE(far.Expect(ScriptedSender::Header(Zf::Crc, 3000)));
+      far.Send(answer);
+    }
+    const std::string ready = ScriptedSender::Header(Zf::RInit, static_cast<uint32_t>(ZmFlag::ReceiverCapabilities) << 24);
+    if (c.continued) {
+      ASSERT_TRUE(far.Expect(ScriptedSender::Header(Zf::RPos, 3000)));
+      far.Send(BinaryHeader(Zf::Data, 3000, true) + Subpacket(whole.substr(3000, 1000), 'i', true) +
+               Subpacket(whole.substr(4000), 'h', true) + BinaryHeader(Zf::Eof, 5000, true));
+      ASSERT_TRUE(far.Expect(ready));
+    } else {
+      ASSERT_TRUE(far.Expect("**" + kCan + "B05"));
+    }
+    far.Send(HexHeader(Zf::Fin, 0));
+    ASSERT_TRUE(far.Expect("**" + kCan + "B08"));
+    far.Send("OO");
+    ASSERT_TRUE(far.Done());
+    EXPECT_EQ(far.status_, 0);
+    EXPECT_TRUE(host_files::ReadHostFile(fs::path(far.StartDir()) / "part.bin") == (c.continued ? whole : c.local));
+    EXPECT_FALSE(fs::exists(fs::path(far.StartDir()) / "part$bin"));
+  }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -118,8 +120,10 @@ class ZmodemWithLrzsz : public ::testing::Test {
   }
 };
 
-// sz sends the files of dir; we receive into the start directory.
-void ReceiveFromSz(const std::vector<std::string>& extra_args, const std::vector<std::pair<std::string, std::string>>& files) {
+// sz sends the files of dir; we receive into the start directory. With result, our side's
+// outcome and the seconds from sz's start to our end are given back.
+void ReceiveFromSz(const std::vector<std::string>& extra_args, const std::vector<std::pair<std::string, std::string>>& files,
+                   Outcome* result = nullptr, double* seconds = nullptr) {
   TempDir dir;
   const std::string link = dir.path + "/com1";
   TestSession session(Options("pty:" + link));
@@ -133,10 +137,13 @@ void ReceiveFromSz(const std::vector<std::string>& extra_args, const std::vector
   Outcome out;
   session.Start(ZmodemProgram(out, RunOptions{}));
   ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 10s));
+  const auto began = std::chrono::steady_clock::now();
   peer_process::Peer peer(args, link, dir.path);
   ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
+  if (seconds != nullptr) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
   EXPECT_EQ(out.status, 0);
+  if (result != nullptr) result->total_errors = out.total_errors.load();
   for (const auto& [name, data] : files) {
     std::string upper = name;
     for (char& c : upper) c = static_cast<char>(std::tolower(c));
@@ -150,6 +157,44 @@ TEST_F(ZmodemWithLrzsz, WeReceiveFilesOfEverySizeFromSz) {
     ReceiveFromSz({}, {{"data.bin", RandomBytes(size, static_cast<uint32_t>(size))}});
   }
 }
+
+// A windowed sz asks for a ZACK with ZCRCQ and, when the last subpacket of a file fills its
+// window, waits for our position before its ZEOF; after a file's ZCRCE it may also send an
+// empty ZCRCQ. Each is answered at once: the batch goes through without one time-out or
+// repeated position on our side, and well inside the ten seconds a single wait would cost.
+struct WindowRun {
+  const char* name;
+  std::vector<std::string> args;
+  size_t whole;  // a multiple of every window
+};
+
+class ZmodemWindowedSz : public ::testing::TestWithParam<WindowRun> {
+ protected:
+  void SetUp() override {
+    if (!peer_process::Installed("sz")) GTEST_SKIP() << "no lrzsz";
+  }
+};
+
+TEST_P(ZmodemWindowedSz, EveryZcrcqIsAnsweredAtOnce) {
+  const WindowRun& run = GetParam();
+  const std::vector<std::pair<std::string, std::string>> batch = {{"whole.bin", RandomBytes(run.whole, 21)},
+                                                                  {"odd.bin", RandomBytes(100001, 22)},
+                                                                  {"k5.bin", RandomBytes(5 * 1024, 23)}};
+  Outcome out;
+  double seconds = 0;
+  ReceiveFromSz(run.args, batch, &out, &seconds);
+  EXPECT_EQ(out.total_errors, 0);
+  EXPECT_LT(seconds, 20.0) << "a wait for a repeat";
+  std::printf("sz %s batch of three: %.2f s\n", run.name, seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, ZmodemWindowedSz,
+                         ::testing::Values(WindowRun{"W1024", {"-w", "1024"}, 64 * 1024},
+                                           WindowRun{"W4096", {"-w", "4096"}, 64 * 1024},
+                                           WindowRun{"W2048Escaped", {"-w", "2048", "-e"}, 64 * 1024},
+                                           WindowRun{"W1024_Megabyte", {"-w", "1024"}, 1 << 20},
+                                           WindowRun{"W4096_Megabyte", {"-w", "4096"}, 1 << 20}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ZmodemWithLrzsz, WeReceiveEveryByteValue) { ReceiveFromSz({}, {{"bytes.bin", EveryByte()}}); }
 
@@ -179,6 +224,8 @@ void SendToRz(const std::vector<std::string>& extra_args,
   ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
   EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
   EXPECT_EQ(out.status, 0);
+  // A clean line: no file went twice, no position was asked again.
+  EXPECT_EQ(out.total_errors, 0);
   for (const auto& [name, data] : files) {
     std::string lower = name;
     for (char& c : lower) c = static_cast<char>(std::tolower(c));
@@ -314,8 +361,16 @@ bool TestAbort() { return g_abort.load(); }
 void NoteProgress(TransferRecord* p) { g_received = p->Common->BytesTransferred; }
 
 // A download cut off half-way (the sender killed, the user giving up), then the same
-// file offered again with resume: the rest arrives, and only the rest crosses the line.
-TEST_F(ZmodemWithLrzsz, ADownloadCutOffHalfWayIsResumedWhereItStopped) {
+// file offered again, with resume asked for or by a plain sz (which confirms our part with
+// its CRC): the rest arrives, and only the rest crosses the line.
+class ZmodemCutOff : public ::testing::TestWithParam<std::vector<std::string>> {
+ protected:
+  void SetUp() override {
+    if (!peer_process::Installed("sz")) GTEST_SKIP() << "no lrzsz";
+  }
+};
+
+TEST_P(ZmodemCutOff, ADownloadCutOffHalfWayIsResumedWhereItStopped) {
   TempDir dir;
   const std::string link = dir.path + "/com1";
   pc::MachineOptions options = Options("pty:" + link);
@@ -369,12 +424,132 @@ TEST_F(ZmodemWithLrzsz, ADownloadCutOffHalfWayIsResumedWhereItStopped) {
   ASSERT_LT(part.size(), data.size());
   EXPECT_TRUE(part == data.substr(0, part.size()));
   second_go = true;
-  peer_process::Peer again({"sz", "-q", "-r", "cut.bin"}, link, dir.path);
+  std::vector<std::string> args = {"sz", "-q"};
+  args.insert(args.end(), GetParam().begin(), GetParam().end());
+  args.push_back("cut.bin");
+  peer_process::Peer again(args, link, dir.path);
   ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
   EXPECT_EQ(again.Wait(kTransferWait), 0) << again.ErrorOutput();
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(out.start_offset, part.size());
   EXPECT_TRUE(ReadHostFile(fs::path(session.StartDir()) / "cut.bin") == data);
+  EXPECT_FALSE(fs::exists(fs::path(session.StartDir()) / "cut$bin"));
+}
+
+// When our side fails (the user's Esc, a full disk, a file it cannot create) sz is
+// cancelled with the CAN string and ends at once, the status tells why, and what sz had
+// already sent is not left on the line for the terminal to show.
+TEST_F(ZmodemWithLrzsz, ALocalFailureCancelsSzAtOnceAndTellsWhy) {
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> disk_free;
+    bool directory_in_the_way;
+    bool escape;
+    uint16_t status;
+  };
+  const std::vector<Case> cases = {
+      {"the user's Esc", {}, false, true, Xfer::Cancelled},
+      {"a full disk", 100000, false, false, pc::dos::kDiskWrite},
+      {"a directory of that name", {}, true, false, pc::dos::kAccessDenied},
+  };
+  const std::string data = RandomBytes(4u << 20, 141);
+  TempDir source;
+  WriteHostFile(fs::path(source.path) / "big.bin", data);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string link = dir.path + "/com1";
+    pc::MachineOptions options = Options("pty:" + link);
+    options.disk_free_bytes = c.disk_free;
+    TestSession session(options);
+    ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+    if (c.directory_in_the_way) fs::create_directories(fs::path(session.StartDir()) / "big.bin");
+    g_abort = false;
+    g_received = 0;
+    std::atomic<bool> ended{false};
+    std::atomic<bool> done{false};
+    std::atomic<int> status{-1};
+    std::atomic<size_t> left_over{0};
+    session.Start([&] {
+      PortLayerStartUp();
+      UartDriverInstall();
+      TimersStartUp();
+      PortRecord* port = OpenTestPort();
+      PortSetAbortHook(port, TestAbort);
+      ZmodemRecord* z = nullptr;
+      ZmodemInit(z, port);
+      SetIdleHook(z, NoteProgress);
+      ZmodemReceive(z);
+      status = CommStatus;
+      ZmodemDone(z);
+      ended = true;
+      // What reaches the terminal afterwards, in the next second.
+      EventTimer look;
+      TimerStart(look, 18);
+      while (!TimerExpired(look)) {
+        uint8_t b = 0;
+        if (PortCharReady(port)) {
+          PortGetChar(port, b);
+          ++left_over;
+        }
+      }
+      done = true;
+    });
+    peer_process::Peer sz({"sz", "-q", "big.bin"}, link, source.path);
+    if (c.escape) {
+      ASSERT_TRUE(session.WaitFor([&] { return g_received.load() >= 200000; }, kTransferWait));
+      g_abort = true;
+    }
+    ASSERT_TRUE(session.WaitFor([&] { return ended.load(); }, kTransferWait));
+    EXPECT_EQ(status, c.status);
+    // sz ends on our cancel string, not after time-outs of its own.
+    const auto cancelled = std::chrono::steady_clock::now();
+    EXPECT_NE(sz.Wait(kTransferWait), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 10s);
+    ASSERT_TRUE(session.WaitFor([&] { return done.load(); }, kTransferWait));
+    EXPECT_EQ(left_over, 0u);
+    const std::string got = ReadHostFile(fs::path(session.StartDir()) / "big.bin");
+    EXPECT_LT(got.size(), data.size());
+    EXPECT_TRUE(got == data.substr(0, got.size()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ZmodemCutOff,
+                         ::testing::Values(std::vector<std::string>{"-r"}, std::vector<std::string>{}),
+                         [](const auto& info) { return std::string(info.param.empty() ? "PlainSz" : "SzAskingToResume"); });
+
+// A shorter file of the name offered, under the file-management options users give sz:
+// continued when its bytes are the first part of the offered file (sz confirms them with
+// its CRC), except where the option says to append or to protect; otherwise the usual
+// rules (ours is newer than any offered: kept, or the new one beside it).
+TEST_F(ZmodemWithLrzsz, AShorterLocalFileIsContinuedWhenItsBytesAreTheFirstPart) {
+  const std::string data = RandomBytes(50000, 131);
+  const std::string part = data.substr(0, 20000);
+  const std::string other = RandomBytes(20000, 132);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string local;
+    std::vector<Local> after;
+  };
+  const std::vector<Case> cases = {
+      {"plain, our part", {}, part, {{"f.bin", data}, {"f$bin", "", true}}},
+      {"plain, other bytes", {}, other, {{"f.bin", other}, {"f$bin", "", true}}},
+      {"replace, our part", {"-y"}, part, {{"f.bin", data}, {"f$bin", "", true}}},
+      {"replace, other bytes", {"-y"}, other, {{"f.bin", other}, {"f$bin", data}}},
+      {"escaped, our part", {"-e"}, part, {{"f.bin", data}, {"f$bin", "", true}}},
+      {"append, our part", {"-+"}, part, {{"f.bin", part + data}}},
+      {"protect, our part", {"-p"}, part, {{"f.bin", part}, {"f$bin", "", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome out;
+    SzInto(c.args, {{"f.bin", data}}, {{"f.bin", c.local}}, c.after, &out);
+    if (c.after[0].content == data) {
+      EXPECT_EQ(out.start_offset, part.size());
+      EXPECT_EQ(out.bytes_transferred, data.size());
+    }
+  }
 }
 
 }  // namespace
@@ -526,3 +701,4 @@ INSTANTIATE_TEST_SUITE_P(Rates, ZmodemNoisyPeer,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
