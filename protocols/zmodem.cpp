@@ -403,7 +403,8 @@ void WaitCrcStep(ZmodemRecord* z) {
 void QuietStep(ZmodemRecord* z) {
   PortRecord* port = z->Common->Port;
   const uint16_t code = CommStatus;
-  while (PortCharReady(port)) {
+  // At most what waits now: a far end that never stops must not hold the step.
+  for (uint16_t n = PortInUsed(port); n > 0 && PortCharReady(port); --n) {
     uint8_t b = 0;
     PortGetChar(port, b);
     TimerStart(z->QuietTimer, ZmQuietWait);
