@@ -499,7 +499,7 @@ uint8_t XmodemTransmitStep(TransferRecord* p) {
   }
 }
 
-void XmodemTransmit(XmodemRecord* p) { RunTransfer(p, XmodemTransmitPrepare, XmodemTransmitStep); }
+void XmodemTransmit(XmodemRecord* p) { RunUnescapedTransfer(p, XmodemTransmitPrepare, XmodemTransmitStep); }
 
 // --- Receiver ---------------------------------------------------------------------
 
@@ -830,4 +830,4 @@ uint8_t XmodemReceiveStep(TransferRecord* p) {
   return result;
 }
 
-void XmodemReceive(XmodemRecord* p) { RunTransfer(p, XmodemReceivePrepare, XmodemReceiveStep); }
+void XmodemReceive(XmodemRecord* p) { RunUnescapedTransfer(p, XmodemReceivePrepare, XmodemReceiveStep); }

@@ -418,7 +418,7 @@ uint8_t YmodemTransmitStep(TransferRecord* p) {
   }
 }
 
-void YmodemTransmit(YmodemRecord* p) { RunTransfer(p, YmodemTransmitPrepare, YmodemTransmitStep); }
+void YmodemTransmit(YmodemRecord* p) { RunUnescapedTransfer(p, YmodemTransmitPrepare, YmodemTransmitStep); }
 
 // --- Receiver -----------------------------------------------------------------------
 
@@ -747,4 +747,4 @@ uint8_t YmodemReceiveStep(TransferRecord* p) {
   }
 }
 
-void YmodemReceive(YmodemRecord* p) { RunTransfer(p, YmodemReceivePrepare, YmodemReceiveStep); }
+void YmodemReceive(YmodemRecord* p) { RunUnescapedTransfer(p, YmodemReceivePrepare, YmodemReceiveStep); }
