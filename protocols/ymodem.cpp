@@ -424,6 +424,16 @@ void YmodemTransmit(YmodemRecord* p) { RunUnescapedTransfer(p, YmodemTransmitPre
 
 namespace {
 
+// After a file that ended well a sender with another one answers the request for its
+// block 0 at once; the requests go every 3 s, and two unanswered ones in a silent line
+// end the batch (about 6.5 s after the file's end).
+constexpr int32_t QuietRequestWait = 55;
+constexpr uint16_t QuietRequestLimit = 2;
+
+int32_t RequestWait(const YmodemRecord* y) {
+  return y->QuietSinceFile ? QuietRequestWait : y->Common->HandshakeWait;
+}
+
 void ExpectStep(YmodemRecord* y) {
   ProtocolRecord& c = *y->Common;
   c.FileSize = 0;
@@ -449,7 +459,7 @@ void AskStep(YmodemRecord* y) {
   PortPutChar(c.Port, y->ReplyChar);
   y->EotCount = 0;
   y->CanCount = 0;
-  TimerStart(y->ReplyTimer, c.HandshakeWait);
+  TimerStart(y->ReplyTimer, RequestWait(y));
   y->FirstBlockPending = true;
   y->BatchState = Rx::WaitAnswer;
 }
@@ -461,17 +471,24 @@ void WaitAnswerStep(YmodemRecord* y) {
     y->BatchState = Rx::WaitStart;
     return;
   }
+  // A sender that has said nothing at all since its last file ended well, and hangs up
+  // or leaves our requests unanswered, has ended the batch: its end block is lost when
+  // it leaves the line at once (a pty discards what was not read yet). Every file it
+  // announced is in.
+  if (y->QuietSinceFile && y->CarrierSeen && !XmCarrierUp(c.Port)) {
+    CommStatus = CommOk;
+    y->BatchState = Rx::Finish;
+    return;
+  }
   if (!TimerExpired(y->ReplyTimer)) return;
   CountError(c);
+  if (y->QuietSinceFile && c.BlockErrors >= QuietRequestLimit) {
+    CommStatus = CommOk;
+    y->BatchState = Rx::Finish;
+    return;
+  }
   if (LimitPassed(y)) {
-    // A sender that has said nothing at all since its last file ended well has ended
-    // the batch: its end block is lost when it leaves the line at once (a pty
-    // discards what was not read yet). Every file it announced is in.
-    if (y->QuietSinceFile) {
-      CommStatus = CommOk;
-    } else {
-      PortReportError(c.Port, CommTimeout);
-    }
+    PortReportError(c.Port, CommTimeout);
     y->BatchState = Rx::Finish;
     return;
   }
@@ -481,7 +498,7 @@ void WaitAnswerStep(YmodemRecord* y) {
     y->TrailerLength = 3;
   }
   PortPutChar(c.Port, y->ReplyChar);
-  TimerStart(y->ReplyTimer, 182);
+  TimerStart(y->ReplyTimer, RequestWait(y));
 }
 
 void WaitStartStep(YmodemRecord* y) {
@@ -677,6 +694,8 @@ void YmodemReceivePrepare(TransferRecord* p) {
   YmodemRecord* y = Ym(p);
   ProtocolRecord& c = *p->Common;
   c.Port->ProtocolMode = true;
+  y->QuietSinceFile = false;
+  y->CarrierSeen = false;
   c.EndOfFile = false;
   ResetStatus(p);
   CommStatus = Xfer::Starting;
@@ -695,6 +714,7 @@ uint8_t YmodemReceiveStep(TransferRecord* p) {
     if (XmCheckAbort(y)) y->BatchState = Rx::Finish;
     if (c.StatusDepth > 0) StatusCheck(p);
   }
+  if (y->BatchState < Rx::Finish && XmCarrierUp(port)) y->CarrierSeen = true;
   switch (y->BatchState) {
     case Rx::Expect:
       ExpectStep(y);

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -149,6 +151,7 @@ pc::MachineOptions Options(const std::string& com1, const std::string& com2 = "n
 struct Outcome {
   std::atomic<bool> ready{false};
   std::atomic<bool> done{false};
+  std::chrono::steady_clock::time_point done_at;  // written before done is set
   std::atomic<int> status{-1};
   std::atomic<int> protocol_type{-1};
   std::atomic<bool> protocol_mode{true};
@@ -174,6 +177,14 @@ void SetList(YmodemRecord* y, uint8_t*& list, const std::vector<std::string>& na
   SetNextFileHook(y, NextFileFromList);
 }
 
+// When the receiver last took a whole file (its LogHook), as steady-clock nanoseconds.
+std::atomic<int64_t> LastFileEndNs{0};
+void NoteFileEnd(TransferRecord*, uint8_t reason) {
+  if (reason == LogReason::ReceiveEnded) {
+    LastFileEndNs = std::chrono::steady_clock::now().time_since_epoch().count();
+  }
+}
+
 // One Ymodem batch on COM1: send the names (DOS names of the start directory) or
 // receive into the start directory.
 pc::ProgramMain YmodemProgram(Outcome& out, bool send, bool use_g, std::vector<std::string> names) {
@@ -188,8 +199,11 @@ pc::ProgramMain YmodemProgram(Outcome& out, bool send, bool use_g, std::vector<s
       SetList(y, list, names);
       YmodemTransmit(y);
     } else {
+      LastFileEndNs = 0;
+      SetLogHook(y, NoteFileEnd);
       YmodemReceive(y);
     }
+    out.done_at = std::chrono::steady_clock::now();
     out.status = CommStatus;
     out.protocol_type = y->Common->ProtocolType;
     out.protocol_mode = port->ProtocolMode;
@@ -331,6 +345,64 @@ INSTANTIATE_TEST_SUITE_P(Batches, YmodemWithLrzsz,
 using YmodemGWithLrzsz = WithLrzsz;
 TEST_F(YmodemGWithLrzsz, SbStreamsTheBatchToUs) { ReceiveFromSb(LargeSizes(), true); }
 TEST_F(YmodemGWithLrzsz, RbAsksForCrcAndGetsAcknowledgedBlocks) { SendToRb(OneFile(), true); }
+
+// sb leaves the line as soon as it has written the batch's end (it flushes its terminal,
+// and a pty drops what we had not read yet): the end block is often lost. The batch still
+// ends well within 15 s of the last file, whether the far end of the pty closes with sb or
+// stays open (a shell that goes on after it, as a board's line stays up).
+struct BatchEndCase {
+  const char* name;
+  bool use_g;
+  bool line_stays_up;
+};
+
+class YmodemBatchEnd : public WithLrzsz, public ::testing::WithParamInterface<BatchEndCase> {};
+
+TEST_P(YmodemBatchEnd, ABatchFromSbEndsWithin15SecondsOfItsLastFile) {
+  const BatchEndCase& c = GetParam();
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession session(Options("pty:" + link));
+  ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+  const std::vector<TestFile> files = {{"a.bin", RandomBytes(3000, 71)},
+                                       {"every.bin", EveryByte()},
+                                       {"c.bin", RandomBytes(40000, 73)}};
+  std::string command = "sb -q";
+  time_t when = kBaseTime;
+  for (const TestFile& f : files) {
+    WriteDated(fs::path(dir.path) / f.name, f.data, when += 7200);
+    command += " " + f.name;
+  }
+  // Under a shell that keeps the line open after sb, sb's status goes to a file.
+  const std::vector<std::string> args =
+      c.line_stays_up ? std::vector<std::string>{"sh", "-c", command + "; echo $? > sb.status; exec sleep 120"}
+                      : std::vector<std::string>{"sh", "-c", "exec " + command};
+  Outcome out;
+  session.Start(YmodemProgram(out, false, c.use_g, {}));
+  ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 10s));
+  peer_process::Peer peer(args, link, dir.path);
+  ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
+  EXPECT_EQ(out.status, 0);
+  ExpectSame(files, dir.path, session.StartDir());
+  ASSERT_NE(LastFileEndNs.load(), 0);
+  const std::chrono::steady_clock::time_point last_file{std::chrono::steady_clock::duration(LastFileEndNs.load())};
+  const double after = std::chrono::duration<double>(out.done_at - last_file).count();
+  std::printf("%s: the batch ended %.2f s after its last file\n", c.name, after);
+  EXPECT_LT(after, 15.0);
+  if (c.line_stays_up) {
+    ASSERT_TRUE(session.WaitFor([&] { return fs::exists(fs::path(dir.path) / "sb.status"); }, kTransferWait));
+    EXPECT_EQ(ReadHostFile(fs::path(dir.path) / "sb.status"), "0\n") << peer.ErrorOutput();
+  } else {
+    EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, YmodemBatchEnd,
+                         ::testing::Values(BatchEndCase{"YmodemGLineCloses", true, false},
+                                           BatchEndCase{"YmodemGLineStaysUp", true, true},
+                                           BatchEndCase{"YmodemLineCloses", false, false},
+                                           BatchEndCase{"YmodemLineStaysUp", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A batch that offers the program's own data files and names that exist: nothing is
 // replaced, the new files arrive under renamed names.
@@ -615,6 +687,88 @@ TEST_F(YmodemFarEnd, UnansweredRequestsForBlock0EndTheBatchAsTheLineShows) {
     if (c.send_file) {
       EXPECT_EQ(ReadHostFile(fs::path(session.StartDir()) / "quiet.txt"), "data");
     }
+  }
+}
+
+// After a file that ended well and the request for the next block 0: a hang-up ends the
+// batch well at once (the clock stands still), a silent line after two unanswered requests
+// (well within 15 s of the file's end on the machine's clock), and a sender that answers
+// the second request goes on with its next file.
+TEST_F(YmodemFarEnd, AfterAFileEndedWellAHangUpOrSilenceEndsTheBatchSoon) {
+  enum class After { HangUp, Silence, AnswerSecond };
+  struct Case {
+    const char* name;
+    After after;
+  };
+  const Case cases[] = {{"hangs up", After::HangUp},
+                        {"silent", After::Silence},
+                        {"answers the second request", After::AnswerSecond}};
+  constexpr uint8_t kUp = pc::modem_in::kCts | pc::modem_in::kDsr | pc::modem_in::kDcd;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSession session(Options("loopback"));
+    pc::LoopbackLine& line = *session.machine().Loopback(0);
+    line.SetModemStatus(kUp);
+    pc::BiosClock& clock = session.machine().clock();
+    clock.UseVirtualClock(1000);
+    Outcome out;
+    session.Start(YmodemProgram(out, false, false, {}));
+    std::string seen;
+    size_t pos = 0;
+    // Waits for the program's next byte; the clock moves on by `step` ticks a look.
+    auto sent = [&](char byte, uint32_t step = 1) {
+      size_t at = std::string::npos;
+      const bool ok = session.WaitFor(
+          [&] {
+            clock.AdvanceVirtual(step);
+            seen += line.FarRead();
+            at = seen.find(byte, pos);
+            return at != std::string::npos;
+          },
+          30s);
+      if (ok) pos = at + 1;
+      return ok;
+    };
+    auto one_file = [&](const std::string& name, const std::string& data) {
+      line.FarWrite(Block0(name + std::string("\0", 1) + std::to_string(data.size())));
+      if (!sent(XmChar::Ack) || !sent('C')) return false;
+      line.FarWrite(Block(XmChar::Soh, 1, Padded(data, 128)));
+      if (!sent(XmChar::Ack)) return false;
+      line.FarWrite(std::string(1, XmChar::Eot));
+      return sent(XmChar::Ack, 0);
+    };
+    ASSERT_TRUE(sent('C'));
+    ASSERT_TRUE(one_file("first.txt", "one"));
+    const uint32_t file_end = clock.Ticks();
+    ASSERT_TRUE(sent('C'));  // the request for the next block 0
+    switch (c.after) {
+      case After::HangUp:
+        line.SetModemStatus(kUp & ~pc::modem_in::kDcd);
+        ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, 30s));
+        break;
+      case After::Silence:
+        ASSERT_TRUE(session.WaitFor(
+            [&] {
+              clock.AdvanceVirtual(1);
+              seen += line.FarRead();
+              return out.done.load();
+            },
+            60s));
+        EXPECT_LT(clock.Ticks() - file_end, 273u);  // 15 s
+        seen += line.FarRead();
+        EXPECT_EQ(std::count(seen.begin() + static_cast<std::ptrdiff_t>(pos), seen.end(), 'C'), 1);
+        break;
+      case After::AnswerSecond:
+        ASSERT_TRUE(sent('C'));
+        ASSERT_TRUE(one_file("second.txt", "two"));
+        ASSERT_TRUE(sent('C'));
+        line.FarWrite(Block0(""));
+        ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, 30s));
+        EXPECT_EQ(ReadHostFile(fs::path(session.StartDir()) / "second.txt"), "two");
+        break;
+    }
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(ReadHostFile(fs::path(session.StartDir()) / "first.txt"), "one");
   }
 }
 
