@@ -772,6 +772,67 @@ TEST_F(YmodemFarEnd, AfterAFileEndedWellAHangUpOrSilenceEndsTheBatchSoon) {
   }
 }
 
+// The received file is cut back to the size block 0 announced only where the padding of
+// the last block explains the difference: a length from the announced size up to 1023
+// bytes more. A sender that announces far less than it sends, or no size, keeps every
+// byte it sent; one that announces more keeps what came.
+TEST_F(YmodemFarEnd, TheFileIsCutToTheAnnouncedSizeOnlyWithinOneBlockOfPadding) {
+  struct Case {
+    const char* name;
+    std::string announced;
+    size_t blocks;  // of 1024 bytes sent
+    size_t length;  // of the file made
+  };
+  const Case cases[] = {
+      {"far below what came", "100", 3, 3072},
+      {"padding of the last block", "1500", 2, 1500},
+      {"1023 bytes of padding", "1025", 2, 1025},
+      {"a whole block more than announced", "1024", 2, 2048},
+      {"exactly what came", "2048", 2, 2048},
+      {"more than came", "5000", 2, 2048},
+      {"no size", "0", 1, 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSession session(Options("loopback"));
+    pc::LoopbackLine& line = *session.machine().Loopback(0);
+    Outcome out;
+    session.Start(YmodemProgram(out, false, false, {}));
+    std::string seen;
+    size_t pos = 0;
+    auto sent = [&](char byte) {
+      size_t at = std::string::npos;
+      const bool ok = session.WaitFor(
+          [&] {
+            seen += line.FarRead();
+            at = seen.find(byte, pos);
+            return at != std::string::npos;
+          },
+          30s);
+      if (ok) pos = at + 1;
+      return ok;
+    };
+    const std::string data = RandomBytes(c.blocks * 1024, static_cast<uint32_t>(c.length));
+    ASSERT_TRUE(sent('C'));
+    line.FarWrite(Block0(std::string("cut.bin\0", 8) + c.announced));
+    ASSERT_TRUE(sent(XmChar::Ack));
+    ASSERT_TRUE(sent('C'));
+    for (size_t b = 0; b < c.blocks; ++b) {
+      line.FarWrite(Block(XmChar::Stx, static_cast<uint8_t>(b + 1), data.substr(b * 1024, 1024)));
+      ASSERT_TRUE(sent(XmChar::Ack)) << b;
+    }
+    line.FarWrite(std::string(1, XmChar::Eot));
+    ASSERT_TRUE(sent(XmChar::Ack));
+    ASSERT_TRUE(sent('C'));
+    line.FarWrite(Block0(""));
+    ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, 30s));
+    EXPECT_EQ(out.status, 0);
+    const std::string got = ReadHostFile(fs::path(session.StartDir()) / "cut.bin");
+    EXPECT_EQ(got.size(), c.length);
+    EXPECT_TRUE(got == data.substr(0, c.length)) << "data differs";
+  }
+}
+
 // The sender repeats a file's EOT (our ACK was lost): it is answered, and the batch goes
 // on with the next file.
 TEST_F(YmodemFarEnd, ARepeatedEotBetweenFilesIsAcknowledgedAndTheBatchGoesOn) {
