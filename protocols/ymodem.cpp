@@ -291,6 +291,24 @@ void StartDataStep(YmodemRecord* y) {
   y->BatchState = Tx::SendData;
 }
 
+// A receiver that asks for a block 0 again after our end block has lost it: it flushed
+// its input just after its request (rb does after each reply of its own), while the
+// block was already arriving. It gets the end block again, three times in all.
+constexpr uint8_t EndBlockLimit = 3;
+
+bool SendEndBlock(YmodemRecord* y) {
+  ProtocolRecord& c = *y->Common;
+  std::memset(y->Block0Buffer, 0, 128);
+  c.BlockNumber = 0;
+  y->Use1K = false;
+  c.BlockLength = 128;
+  y->StartChar = XmChar::Soh;
+  // After a block 0 that was never acknowledged this sends the cancel and 9920.
+  const bool sent = XmSendBlock(y, y->Block0Buffer);
+  if (sent) ++y->EndBlocksSent;
+  return sent;
+}
+
 void EndBatchStep(YmodemRecord* y) {
   ProtocolRecord& c = *y->Common;
   y->BatchState = Tx::WaitEndLeave;
@@ -304,17 +322,38 @@ void EndBatchStep(YmodemRecord* y) {
     CommStatus = outcome;
     return;
   }
-  if (y->BatchOpen) {
-    std::memset(y->Block0Buffer, 0, 128);
-    c.BlockNumber = 0;
-    y->Use1K = false;
-    c.BlockLength = 128;
-    y->StartChar = XmChar::Soh;
-    // After a block 0 that was never acknowledged this sends the cancel and 9920.
-    const bool sent = XmSendBlock(y, y->Block0Buffer);
-    if (sent) CommStatus = outcome;  // a failure before the end block stays the outcome
-  }
+  if (y->BatchOpen && SendEndBlock(y)) CommStatus = outcome;  // a failure before it stays the outcome
   TimerStart(y->ReplyTimer, y->StreamExtraWait);
+}
+
+// The receiver's answer to the end block: a request for a block 0 sends it again (see
+// SendEndBlock); anything else, or nothing, ends the batch.
+void EndReplyStep(YmodemRecord* y) {
+  ProtocolRecord& c = *y->Common;
+  PortRecord* port = c.Port;
+  if (!PortCharReady(port) && !TimerExpired(y->ReplyTimer)) return;
+  const uint16_t outcome = CommStatus;
+  if (PortCharReady(port)) {
+    uint8_t b = 0;
+    PortGetChar(port, b);
+    const bool asked = CommStatus == CommOk && (b == XmChar::CrcRequest || b == XmChar::Nak ||
+                                                b == XmChar::StreamRequest);
+    if (asked && y->EndBlocksSent > 0 && y->EndBlocksSent < EndBlockLimit) {
+      PortFlushInput(port);  // its requests repeated meanwhile answer nothing new
+      const bool sent = SendEndBlock(y);
+      CommStatus = outcome;
+      if (sent) {
+        TimerStart(y->ReplyTimer, y->StreamExtraWait);
+        y->BatchState = Tx::WaitEndLeave;
+        return;
+      }
+    }
+  }
+  CommStatus = outcome;
+  StatusEnd(y);
+  port->ProtocolMode = false;
+  y->BatchState = Tx::Done;
+  CommStatus = outcome;
 }
 
 }  // namespace
@@ -325,6 +364,7 @@ void YmodemTransmitPrepare(TransferRecord* p) {
   c.FirstSearch = true;
   c.FileListPos = 0;
   y->BatchOpen = false;
+  y->EndBlocksSent = 0;
   c.Port->ProtocolMode = true;
   ResetStatus(p);
   CommStatus = Xfer::Starting;
@@ -399,20 +439,9 @@ uint8_t YmodemTransmitStep(TransferRecord* p) {
         y->BatchState = Tx::WaitEndReply;
       }
       return Waiting;
-    case Tx::WaitEndReply: {
-      if (!PortCharReady(port) && !TimerExpired(y->ReplyTimer)) return Waiting;
-      const uint16_t outcome = CommStatus;
-      if (PortCharReady(port)) {
-        uint8_t b = 0;
-        PortGetChar(port, b);  // the receiver's answer to the end block, not examined
-      }
-      CommStatus = outcome;
-      StatusEnd(p);
-      port->ProtocolMode = false;
-      y->BatchState = Tx::Done;
-      CommStatus = outcome;
-      return Finished;
-    }
+    case Tx::WaitEndReply:
+      EndReplyStep(y);
+      return y->BatchState == Tx::Done ? Finished : Waiting;
     default:
       return Finished;
   }

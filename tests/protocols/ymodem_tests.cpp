@@ -267,13 +267,27 @@ void ExpectSame(const std::vector<TestFile>& files, const fs::path& from, const 
   }
 }
 
+// lrzsz's log (-vv writes it to standard error) in the output of a test that failed,
+// whatever step failed: what the peer saw says what we sent.
+class PeerLogOnFailure {
+ public:
+  PeerLogOnFailure(const peer_process::Peer& peer, const char* who) : peer_(peer), who_(who) {}
+  ~PeerLogOnFailure() {
+    if (::testing::Test::HasFailure()) std::printf("%s's log:\n%s\n", who_, peer_.ErrorOutput().c_str());
+  }
+
+ private:
+  const peer_process::Peer& peer_;
+  const char* who_;
+};
+
 // sb sends the files (dated two hours apart) to our receiver.
 void ReceiveFromSb(const std::vector<TestFile>& files, bool use_g) {
   TempDir dir;
   const std::string link = dir.path + "/com1";
   TestSession session(Options("pty:" + link));
   ASSERT_TRUE(session.machine().ok()) << session.machine().error();
-  std::vector<std::string> args = {"sb", "-q"};
+  std::vector<std::string> args = {"sb", "-vv"};
   time_t when = kBaseTime;
   for (const TestFile& f : files) {
     WriteDated(fs::path(dir.path) / f.name, f.data, when += 7200);
@@ -283,8 +297,9 @@ void ReceiveFromSb(const std::vector<TestFile>& files, bool use_g) {
   session.Start(YmodemProgram(out, false, use_g, {}));
   ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 10s));
   peer_process::Peer peer(args, link, dir.path);
+  PeerLogOnFailure log(peer, "sb");
   ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
-  EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
+  EXPECT_EQ(peer.Wait(kTransferWait), 0);
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(out.protocol_type, use_g ? 5 : 4);
   EXPECT_FALSE(out.protocol_mode);
@@ -306,9 +321,10 @@ void SendToRb(const std::vector<TestFile>& files, bool use_g) {
   Outcome out;
   session.Start(YmodemProgram(out, true, use_g, names));
   ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 10s));
-  peer_process::Peer peer({"rb", "-q"}, link, dir.path);
+  peer_process::Peer peer({"rb", "-vv"}, link, dir.path);
+  PeerLogOnFailure log(peer, "rb");
   ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
-  EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
+  EXPECT_EQ(peer.Wait(kTransferWait), 0);
   EXPECT_EQ(out.status, 0);
   EXPECT_FALSE(out.protocol_mode);
   ExpectSame(files, session.StartDir(), dir.path);
@@ -830,6 +846,63 @@ TEST_F(YmodemFarEnd, TheFileIsCutToTheAnnouncedSizeOnlyWithinOneBlockOfPadding) 
     const std::string got = ReadHostFile(fs::path(session.StartDir()) / "cut.bin");
     EXPECT_EQ(got.size(), c.length);
     EXPECT_TRUE(got == data.substr(0, c.length)) << "data differs";
+  }
+}
+
+// A receiver that asks for a block 0 again after our end block lost it (rb flushes its
+// input right after its own request, so the start of a quick answer can go): the end
+// block goes again, three times in all; an ACK ends the batch.
+TEST(YmodemEndBlock, AReceiverThatAsksAgainGetsTheEndBlockAgainThreeTimesInAll) {
+  struct Case {
+    const char* name;
+    std::string replies;  // one byte after each end block
+    int end_blocks;
+  };
+  const std::string ack(1, XmChar::Ack);
+  const Case cases[] = {{"acknowledged", ack, 1},
+                        {"asked again once", "C" + ack, 2},
+                        {"asked with NAK", std::string(1, XmChar::Nak) + ack, 2},
+                        {"asked again and again", "CCC", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSession session(Options("loopback"));
+    pc::LoopbackLine& line = *session.machine().Loopback(0);
+    WriteHostFile(fs::path(session.StartDir()) / "one.txt", std::string(100, 'o'));
+    Outcome out;
+    session.Start(YmodemProgram(out, true, false, {"ONE.TXT"}));
+    std::string seen;
+    auto sent = [&](size_t n) {
+      return session.WaitFor(
+          [&] {
+            seen += line.FarRead();
+            return seen.size() >= n;
+          },
+          30s);
+    };
+    const std::string ack_byte(1, XmChar::Ack);
+    line.FarWrite("C");
+    ASSERT_TRUE(sent(133));  // block 0
+    line.FarWrite(ack_byte + "C");
+    ASSERT_TRUE(sent(133 + 1029));  // the data
+    line.FarWrite(ack_byte);
+    ASSERT_TRUE(sent(133 + 1029 + 1));  // EOT
+    ASSERT_EQ(static_cast<uint8_t>(seen.back()), XmChar::Eot);
+    line.FarWrite(ack_byte + "C");
+    const size_t before_end = seen.size();
+    uint8_t end_block[XmMaxBlockBytes];
+    const uint8_t zeros[128] = {};
+    const size_t end_length = XmBuildBlock(XmChar::Soh, 0, zeros, 128, XmCheck::Crc16, end_block);
+    for (int k = 0; k < c.end_blocks; ++k) {
+      ASSERT_TRUE(sent(before_end + (k + 1) * end_length)) << k;
+      EXPECT_EQ(seen.substr(before_end + k * end_length, end_length),
+                std::string(reinterpret_cast<char*>(end_block), end_length))
+          << k;
+      line.FarWrite(c.replies.substr(static_cast<size_t>(k), 1));
+    }
+    ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, 30s));
+    seen += line.FarRead();
+    EXPECT_EQ(seen.size(), before_end + c.end_blocks * end_length);
+    EXPECT_EQ(out.status, 0);
   }
 }
 
