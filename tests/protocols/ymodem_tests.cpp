@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "protocols/crc.h"
 #include "protocols/xmodem_framing.h"
 #include "protocols/ymodem.h"
+#include "support/fault_relay.h"
 #include "support/host_files.h"
 #include "support/peer_process.h"
 
@@ -904,6 +906,89 @@ TEST(YmodemEndBlock, AReceiverThatAsksAgainGetsTheEndBlockAgainThreeTimesInAll) 
     EXPECT_EQ(seen.size(), before_end + c.end_blocks * end_length);
     EXPECT_EQ(out.status, 0);
   }
+}
+
+// What rb's flush does to a quick answer, done on purpose: between our program (its pty)
+// and rb (a pty of the relay's) the first 52 bytes of our first end-of-batch block are
+// lost, once; everything else passes as it comes.
+class EndBlockCutter {
+ public:
+  EndBlockCutter(fault_relay::End& program, fault_relay::End& peer) : program_(program), peer_(peer) {
+    uint8_t block[XmMaxBlockBytes];
+    const uint8_t zeros[128] = {};
+    const size_t n = XmBuildBlock(XmChar::Soh, 0, zeros, 128, XmCheck::Crc16, block);
+    end_block_.assign(reinterpret_cast<char*>(block), n);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~EndBlockCutter() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool cut() const { return cut_.load(); }
+
+ private:
+  void Forward(const std::string& in) {
+    held_ += in;
+    if (!cut_) {
+      const size_t at = held_.find(end_block_);
+      if (at != std::string::npos) {
+        held_.erase(at, 52);
+        cut_ = true;
+      } else {
+        // A tail that may be the start of the end block waits for the next bytes.
+        size_t keep = std::min(held_.size(), end_block_.size() - 1);
+        while (keep > 0 && held_.compare(held_.size() - keep, keep, end_block_, 0, keep) != 0) --keep;
+        peer_.Write(held_.substr(0, held_.size() - keep));
+        held_.erase(0, held_.size() - keep);
+        return;
+      }
+    }
+    peer_.Write(held_);
+    held_.clear();
+  }
+  void Run() {
+    while (!stop_) {
+      const std::string forward = program_.Read();
+      const std::string back = peer_.Read();
+      if (!forward.empty()) Forward(forward);
+      if (!back.empty()) program_.Write(back);
+      if (forward.empty() && back.empty()) std::this_thread::sleep_for(200us);
+    }
+  }
+  fault_relay::End& program_;
+  fault_relay::End& peer_;
+  std::string end_block_;
+  std::string held_;
+  std::atomic<bool> cut_{false};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// rb got the tail of our end block only (as when its flush after its request took the
+// start): it asks again, gets the end block whole and ends well. Without the repeat it
+// asks for a minute and a half and fails (once it aborted on its own double free).
+TEST(YmodemEndBlock, RbThatLostTheStartOfTheEndBlockGetsItAgainAndEndsWell) {
+  if (!peer_process::Installed("rb")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession session(Options("pty:" + link));
+  ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+  const std::string data = RandomBytes(3000, 81);
+  WriteHostFile(fs::path(session.StartDir()) / "cut.bin", data);
+  Outcome out;
+  session.Start(YmodemProgram(out, true, false, {"CUT.BIN"}));
+  ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 10s));
+  std::unique_ptr<fault_relay::End> program = fault_relay::TerminalEnd(link);
+  fault_relay::PtyEnd peer_end;
+  std::unique_ptr<EndBlockCutter> cutter = std::make_unique<EndBlockCutter>(*program, peer_end);
+  peer_process::Peer peer({"rb", "-vv"}, peer_end.tty(), dir.path);
+  PeerLogOnFailure log(peer, "rb");
+  ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
+  EXPECT_EQ(peer.Wait(kTransferWait), 0);
+  EXPECT_TRUE(cutter->cut()) << "no end block went through the relay";
+  cutter.reset();  // rb's last bytes have passed
+  EXPECT_EQ(out.status, 0);
+  EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / "cut.bin") == data);
 }
 
 // The sender repeats a file's EOT (our ACK was lost): it is answered, and the batch goes
