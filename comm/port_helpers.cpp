@@ -133,6 +133,20 @@ void PortSoftwareFlowOn(PortRecord* port, uint16_t stop_level, uint16_t start_le
 
 void PortSoftwareFlowOff(PortRecord* port) { PortSetSoftwareFlow(port, false, 0, 0, 0); }
 
+void PortSoftwareFlowSuspend(PortRecord* port, SoftwareFlowSave& saved) {
+  saved.Options = port->SwFlowOptions.load(std::memory_order_relaxed);
+  saved.StopLevel = port->XoffLevel.load(std::memory_order_relaxed);
+  saved.StartLevel = port->XonLevel.load(std::memory_order_relaxed);
+  // Switching it off releases both directions (the driver sends XON for an XOFF of ours).
+  PortSoftwareFlowOff(port);
+}
+
+void PortSoftwareFlowResume(PortRecord* port, const SoftwareFlowSave& saved) {
+  const uint16_t outcome = CommStatus;
+  if (saved.Options != 0) PortSoftwareFlowOn(port, saved.StopLevel, saved.StartLevel, saved.Options);
+  CommStatus = outcome;
+}
+
 void PortHardwareFlowOn(PortRecord* port, uint16_t stop_level, uint16_t start_level, uint8_t options) {
   PortSetHardwareFlow(port, true, stop_level, start_level, options);
 }

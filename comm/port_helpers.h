@@ -30,6 +30,18 @@ void PortDrainOutput(PortRecord* port, int32_t ticks);
 
 void PortSoftwareFlowOn(PortRecord* port, uint16_t stop_level, uint16_t start_level, uint8_t options);
 void PortSoftwareFlowOff(PortRecord* port);
+// Software flow control as a port had it, to be put back after a time without it.
+struct SoftwareFlowSave {
+  uint8_t Options = 0;  // 0: it was off
+  uint16_t StopLevel = 0;
+  uint16_t StartLevel = 0;
+};
+// Switches software flow control off for a while and keeps what it was in saved. A far
+// end our XOFF holds is released with XON; bytes a received XOFF holds go out.
+void PortSoftwareFlowSuspend(PortRecord* port, SoftwareFlowSave& saved);
+// Puts back what PortSoftwareFlowSuspend found. CommStatus is kept: it holds the outcome
+// of what ran meanwhile.
+void PortSoftwareFlowResume(PortRecord* port, const SoftwareFlowSave& saved);
 void PortHardwareFlowOn(PortRecord* port, uint16_t stop_level, uint16_t start_level, uint8_t options);
 void PortHardwareFlowOff(PortRecord* port);
 // DTR := on, RTS as it is (and the other way round).

@@ -636,3 +636,12 @@ void RunTransfer(TransferRecord* p, void (*prepare)(TransferRecord*), uint8_t (*
     if (result == 1) p->Common->IdleHook(p);
   }
 }
+
+void RunUnescapedTransfer(TransferRecord* p, void (*prepare)(TransferRecord*), uint8_t (*step)(TransferRecord*)) {
+  PortRecord* port = p->Common->Port;
+  SoftwareFlowSave saved;
+  PortSoftwareFlowSuspend(port, saved);
+  CommStatus = CommOk;
+  RunTransfer(p, prepare, step);
+  PortSoftwareFlowResume(port, saved);
+}

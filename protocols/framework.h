@@ -236,3 +236,9 @@ uint32_t ParseOctal(const std::string& s);
 // calling IdleHook after each step that waits for the line.
 void RunTransfer(TransferRecord* p, void (*prepare)(TransferRecord*),
                  uint8_t (*step)(TransferRecord*));
+// RunTransfer for a protocol whose blocks carry XON and XOFF as plain data (the Xmodem
+// family, Ymodem, YmodemG): software flow control would take them out of the data, and
+// an XOFF of ours would land inside the peer's protocol. It is off while the machine
+// runs and comes back as it was however the transfer ends.
+void RunUnescapedTransfer(TransferRecord* p, void (*prepare)(TransferRecord*),
+                          uint8_t (*step)(TransferRecord*));

@@ -49,6 +49,11 @@ bool ReadByte(PortRecord* port, uint8_t& b) {
 
 }  // namespace
 
+bool XmCarrierUp(PortRecord* port) {
+  constexpr uint8_t CarrierBit = 0x80;  // DCD in the modem status
+  return (PortModemStatus(port) & CarrierBit) != 0;
+}
+
 // In streaming mode the receiver acknowledges nothing.
 void XmSendReply(XmodemRecord* x, uint8_t c) {
   if (x->Streaming && c == XmChar::Ack) return;
@@ -169,10 +174,6 @@ void WaitAckStep(XmodemRecord* x) {
   }
 }
 
-constexpr uint8_t CarrierBit = 0x80;  // DCD in the modem status
-
-bool CarrierUp(PortRecord* port) { return (PortModemStatus(port) & CarrierBit) != 0; }
-
 // The EOT retries are over (the limit, or nobody left to answer): every data block was
 // acknowledged before the first EOT, so a receiver that answered none has ended and
 // only its last reply was lost. NAKs or other bytes mean it did not take the end.
@@ -203,7 +204,7 @@ void EotReplyStep(XmodemRecord* x) {
       CommStatus = CommOk;
       x->State = Tx::EotAgain;
     }
-  } else if (x->CarrierSeen && !CarrierUp(port)) {
+  } else if (x->CarrierSeen && !XmCarrierUp(port)) {
     // The receiver hung up after our EOT: nobody is left to answer another.
     EotGiveUp(x);
   } else if (TimerExpired(x->ReplyTimer)) {
@@ -345,7 +346,7 @@ uint8_t XmodemTransmitStep(TransferRecord* p) {
     return RunAgain;
   }
   if (x->State < Tx::Finish) StatusCheck(p);
-  if (x->State > Tx::Start && x->State < Tx::Finish && CarrierUp(port)) x->CarrierSeen = true;
+  if (x->State > Tx::Start && x->State < Tx::Finish && XmCarrierUp(port)) x->CarrierSeen = true;
   switch (x->State) {
     case Tx::Start:
       ResetStatus(p);
@@ -499,7 +500,7 @@ uint8_t XmodemTransmitStep(TransferRecord* p) {
   }
 }
 
-void XmodemTransmit(XmodemRecord* p) { RunTransfer(p, XmodemTransmitPrepare, XmodemTransmitStep); }
+void XmodemTransmit(XmodemRecord* p) { RunUnescapedTransfer(p, XmodemTransmitPrepare, XmodemTransmitStep); }
 
 // --- Receiver ---------------------------------------------------------------------
 
@@ -830,4 +831,4 @@ uint8_t XmodemReceiveStep(TransferRecord* p) {
   return result;
 }
 
-void XmodemReceive(XmodemRecord* p) { RunTransfer(p, XmodemReceivePrepare, XmodemReceiveStep); }
+void XmodemReceive(XmodemRecord* p) { RunUnescapedTransfer(p, XmodemReceivePrepare, XmodemReceiveStep); }

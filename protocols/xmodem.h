@@ -29,8 +29,8 @@ struct XmodemRecord : TransferRecord {
   // ACK's answer and gone); receiver: damaged runs since the last good block.
   bool EotOnlySilence = true;
   uint8_t BadRuns = 0;
-  // Sender: the line's carrier was up at some time since the start: a fall after that is
-  // the receiver hanging up (a line that has no carrier never counts).
+  // The line's carrier was up at some time since the start: a fall after that is the
+  // other side hanging up (a line that has no carrier never counts).
   bool CarrierSeen = false;
 };
 
@@ -60,6 +60,9 @@ bool XmNextHandshake(XmodemRecord* p);
 bool XmSendBlock(XmodemRecord* p, const uint8_t* data);
 // The receiver's reply; in streaming mode no ACK goes out.
 void XmSendReply(XmodemRecord* p, uint8_t c);
+
+// The line's carrier (DCD in the modem status) is up.
+bool XmCarrierUp(PortRecord* port);
 
 // Three CANs, then the line is drained of the peer's bytes for a moment; CommStatus
 // keeps its code, or becomes 9902.

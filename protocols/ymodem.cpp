@@ -291,6 +291,24 @@ void StartDataStep(YmodemRecord* y) {
   y->BatchState = Tx::SendData;
 }
 
+// A receiver that asks for a block 0 again after our end block has lost it: it flushed
+// its input just after its request (rb does after each reply of its own), while the
+// block was already arriving. It gets the end block again, three times in all.
+constexpr uint8_t EndBlockLimit = 3;
+
+bool SendEndBlock(YmodemRecord* y) {
+  ProtocolRecord& c = *y->Common;
+  std::memset(y->Block0Buffer, 0, 128);
+  c.BlockNumber = 0;
+  y->Use1K = false;
+  c.BlockLength = 128;
+  y->StartChar = XmChar::Soh;
+  // After a block 0 that was never acknowledged this sends the cancel and 9920.
+  const bool sent = XmSendBlock(y, y->Block0Buffer);
+  if (sent) ++y->EndBlocksSent;
+  return sent;
+}
+
 void EndBatchStep(YmodemRecord* y) {
   ProtocolRecord& c = *y->Common;
   y->BatchState = Tx::WaitEndLeave;
@@ -304,17 +322,38 @@ void EndBatchStep(YmodemRecord* y) {
     CommStatus = outcome;
     return;
   }
-  if (y->BatchOpen) {
-    std::memset(y->Block0Buffer, 0, 128);
-    c.BlockNumber = 0;
-    y->Use1K = false;
-    c.BlockLength = 128;
-    y->StartChar = XmChar::Soh;
-    // After a block 0 that was never acknowledged this sends the cancel and 9920.
-    const bool sent = XmSendBlock(y, y->Block0Buffer);
-    if (sent) CommStatus = outcome;  // a failure before the end block stays the outcome
-  }
+  if (y->BatchOpen && SendEndBlock(y)) CommStatus = outcome;  // a failure before it stays the outcome
   TimerStart(y->ReplyTimer, y->StreamExtraWait);
+}
+
+// The receiver's answer to the end block: a request for a block 0 sends it again (see
+// SendEndBlock); anything else, or nothing, ends the batch.
+void EndReplyStep(YmodemRecord* y) {
+  ProtocolRecord& c = *y->Common;
+  PortRecord* port = c.Port;
+  if (!PortCharReady(port) && !TimerExpired(y->ReplyTimer)) return;
+  const uint16_t outcome = CommStatus;
+  if (PortCharReady(port)) {
+    uint8_t b = 0;
+    PortGetChar(port, b);
+    const bool asked = CommStatus == CommOk && (b == XmChar::CrcRequest || b == XmChar::Nak ||
+                                                b == XmChar::StreamRequest);
+    if (asked && y->EndBlocksSent > 0 && y->EndBlocksSent < EndBlockLimit) {
+      PortFlushInput(port);  // its requests repeated meanwhile answer nothing new
+      const bool sent = SendEndBlock(y);
+      CommStatus = outcome;
+      if (sent) {
+        TimerStart(y->ReplyTimer, y->StreamExtraWait);
+        y->BatchState = Tx::WaitEndLeave;
+        return;
+      }
+    }
+  }
+  CommStatus = outcome;
+  StatusEnd(y);
+  port->ProtocolMode = false;
+  y->BatchState = Tx::Done;
+  CommStatus = outcome;
 }
 
 }  // namespace
@@ -325,6 +364,7 @@ void YmodemTransmitPrepare(TransferRecord* p) {
   c.FirstSearch = true;
   c.FileListPos = 0;
   y->BatchOpen = false;
+  y->EndBlocksSent = 0;
   c.Port->ProtocolMode = true;
   ResetStatus(p);
   CommStatus = Xfer::Starting;
@@ -399,30 +439,29 @@ uint8_t YmodemTransmitStep(TransferRecord* p) {
         y->BatchState = Tx::WaitEndReply;
       }
       return Waiting;
-    case Tx::WaitEndReply: {
-      if (!PortCharReady(port) && !TimerExpired(y->ReplyTimer)) return Waiting;
-      const uint16_t outcome = CommStatus;
-      if (PortCharReady(port)) {
-        uint8_t b = 0;
-        PortGetChar(port, b);  // the receiver's answer to the end block, not examined
-      }
-      CommStatus = outcome;
-      StatusEnd(p);
-      port->ProtocolMode = false;
-      y->BatchState = Tx::Done;
-      CommStatus = outcome;
-      return Finished;
-    }
+    case Tx::WaitEndReply:
+      EndReplyStep(y);
+      return y->BatchState == Tx::Done ? Finished : Waiting;
     default:
       return Finished;
   }
 }
 
-void YmodemTransmit(YmodemRecord* p) { RunTransfer(p, YmodemTransmitPrepare, YmodemTransmitStep); }
+void YmodemTransmit(YmodemRecord* p) { RunUnescapedTransfer(p, YmodemTransmitPrepare, YmodemTransmitStep); }
 
 // --- Receiver -----------------------------------------------------------------------
 
 namespace {
+
+// After a file that ended well a sender with another one answers the request for its
+// block 0 at once; the requests go every 3 s, and two unanswered ones in a silent line
+// end the batch (about 6.5 s after the file's end).
+constexpr int32_t QuietRequestWait = 55;
+constexpr uint16_t QuietRequestLimit = 2;
+
+int32_t RequestWait(const YmodemRecord* y) {
+  return y->QuietSinceFile ? QuietRequestWait : y->Common->HandshakeWait;
+}
 
 void ExpectStep(YmodemRecord* y) {
   ProtocolRecord& c = *y->Common;
@@ -449,7 +488,7 @@ void AskStep(YmodemRecord* y) {
   PortPutChar(c.Port, y->ReplyChar);
   y->EotCount = 0;
   y->CanCount = 0;
-  TimerStart(y->ReplyTimer, c.HandshakeWait);
+  TimerStart(y->ReplyTimer, RequestWait(y));
   y->FirstBlockPending = true;
   y->BatchState = Rx::WaitAnswer;
 }
@@ -461,17 +500,24 @@ void WaitAnswerStep(YmodemRecord* y) {
     y->BatchState = Rx::WaitStart;
     return;
   }
+  // A sender that has said nothing at all since its last file ended well, and hangs up
+  // or leaves our requests unanswered, has ended the batch: its end block is lost when
+  // it leaves the line at once (a pty discards what was not read yet). Every file it
+  // announced is in.
+  if (y->QuietSinceFile && y->CarrierSeen && !XmCarrierUp(c.Port)) {
+    CommStatus = CommOk;
+    y->BatchState = Rx::Finish;
+    return;
+  }
   if (!TimerExpired(y->ReplyTimer)) return;
   CountError(c);
+  if (y->QuietSinceFile && c.BlockErrors >= QuietRequestLimit) {
+    CommStatus = CommOk;
+    y->BatchState = Rx::Finish;
+    return;
+  }
   if (LimitPassed(y)) {
-    // A sender that has said nothing at all since its last file ended well has ended
-    // the batch: its end block is lost when it leaves the line at once (a pty
-    // discards what was not read yet). Every file it announced is in.
-    if (y->QuietSinceFile) {
-      CommStatus = CommOk;
-    } else {
-      PortReportError(c.Port, CommTimeout);
-    }
+    PortReportError(c.Port, CommTimeout);
     y->BatchState = Rx::Finish;
     return;
   }
@@ -481,7 +527,7 @@ void WaitAnswerStep(YmodemRecord* y) {
     y->TrailerLength = 3;
   }
   PortPutChar(c.Port, y->ReplyChar);
-  TimerStart(y->ReplyTimer, 182);
+  TimerStart(y->ReplyTimer, RequestWait(y));
 }
 
 void WaitStartStep(YmodemRecord* y) {
@@ -677,6 +723,8 @@ void YmodemReceivePrepare(TransferRecord* p) {
   YmodemRecord* y = Ym(p);
   ProtocolRecord& c = *p->Common;
   c.Port->ProtocolMode = true;
+  y->QuietSinceFile = false;
+  y->CarrierSeen = false;
   c.EndOfFile = false;
   ResetStatus(p);
   CommStatus = Xfer::Starting;
@@ -695,6 +743,7 @@ uint8_t YmodemReceiveStep(TransferRecord* p) {
     if (XmCheckAbort(y)) y->BatchState = Rx::Finish;
     if (c.StatusDepth > 0) StatusCheck(p);
   }
+  if (y->BatchState < Rx::Finish && XmCarrierUp(port)) y->CarrierSeen = true;
   switch (y->BatchState) {
     case Rx::Expect:
       ExpectStep(y);
@@ -747,4 +796,4 @@ uint8_t YmodemReceiveStep(TransferRecord* p) {
   }
 }
 
-void YmodemReceive(YmodemRecord* p) { RunTransfer(p, YmodemReceivePrepare, YmodemReceiveStep); }
+void YmodemReceive(YmodemRecord* p) { RunUnescapedTransfer(p, YmodemReceivePrepare, YmodemReceiveStep); }

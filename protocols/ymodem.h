@@ -12,6 +12,7 @@ struct YmodemRecord : XmodemRecord {
   std::string BatchName;   // sender: the name NextFileHook gave, as given
   uint32_t AnnouncedSize = 0;
   bool BatchOpen = false;  // sender: a block 0 went out, the batch needs its end block
+  uint8_t EndBlocksSent = 0;  // sender: end blocks sent (again for a receiver that lost one)
   uint8_t* Block0Buffer = nullptr;
   uint32_t AnnouncedDate = 0;  // receiver: seconds since 1970, 0 = none
   // Receiver: where received files are created ("" = the current directory). Names

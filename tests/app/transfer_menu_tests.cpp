@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell_state.h"
 #include "app/transfer_menu.h"
+#include "comm/port_record.h"
 #include "app/vamrix_main.h"
 #include "host/test_session.h"
 #include "platform/machine/machine.h"
@@ -994,3 +996,121 @@ TEST_F(TransferMenu, EscDuringAZmodemDownloadEndsBothSides) {
   s.KeyName("alt-x");
   EXPECT_EQ(s.WaitExit(kWait), 0);
 }
+
+namespace {
+
+// vamrix.cfg with "SOFTWARE FLOW CONTROL = YES" (line 9) and hardware flow off (line 8):
+// XON/XOFF is the line's only flow control.
+void WriteSoftwareFlowConfig(const fs::path& dir) {
+  std::vector<std::string> lines = {"1", "2400", "n", "8", "1", "4096", "1024", "n", "y", "y", "ATZ"};
+  lines.insert(lines.end(), 5, "ATDT");
+  lines.insert(lines.end(), {"40", "2", "ANSI"});
+  lines.insert(lines.end(), 5, "Prefix 1");
+  lines.insert(lines.end(), 4, "list 1");
+  for (int field = 0; field < 4; ++field) lines.insert(lines.end(), 8, "");
+  lines.insert(lines.end(), {"BUSY", "CONNECT", "NO DIAL", "FAX", "VOICE", "RING", "NO CARRIER"});
+  lines.push_back("n");
+  std::ofstream out(dir / "vamrix.cfg", std::ios::binary);
+  for (const std::string& line : lines) out << line << "\r\n";
+}
+
+// Every byte value, the flow characters in runs among them.
+std::string FlowBytes() {
+  std::string s;
+  for (int round = 0; round < 6; ++round) {
+    for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
+  }
+  for (char c : {'\x11', '\x13', '\x91', '\x93'}) s.append(150, c);
+  return s + RandomBytes(400, 61);
+}
+
+// The port obeys and sends XON/XOFF at the program's levels, and hardware flow is off.
+void ExpectSoftwareFlowOn() {
+  ASSERT_NE(Port, nullptr);
+  EXPECT_EQ(Port->SwFlowOptions.load(), 3);
+  EXPECT_EQ(Port->XoffLevel.load(), 1800);
+  EXPECT_EQ(Port->XonLevel.load(), 278);
+  EXPECT_EQ(Port->HwRxMask.load(), 0);
+}
+
+// With the setting on, a file of every byte value goes through the menu both ways
+// against lrzsz, and the port has its XON/XOFF back afterwards.
+TEST_F(TransferMenu, TransfersWithSoftwareFlowControlOnMoveEveryByteAndKeepTheSetting) {
+  struct Case {
+    const char* name;
+    int button;
+    bool upload;
+    std::vector<std::string> peer;
+    bool padded;  // Xmodem: whole blocks
+  };
+  const std::vector<Case> cases = {
+      {"Xmodem-1K download from sx -k", 163, false, {"sx", "-b", "-q", "-k", "flow.bin"}, true},
+      {"Ymodem download from sb", 160, false, {"sb", "-q", "flow.bin"}, false},
+      {"Xmodem-1K upload to rx", 143, true, {"rx", "-b", "-q", "-c", "flow.bin"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!peer_process::Installed(c.peer[0])) GTEST_SKIP() << "lrzsz is not installed";
+    TempDir dir;
+    const std::string link = dir.path + "/com1";
+    TestSession s(Options("pty:" + link));
+    ASSERT_TRUE(s.machine().ok()) << s.machine().error();
+    WriteSoftwareFlowConfig(s.StartDir());
+    const std::string data = FlowBytes();
+    const fs::path from = c.upload ? fs::path(s.StartDir()) : fs::path(dir.path);
+    const fs::path to = c.upload ? fs::path(dir.path) : fs::path(s.StartDir());
+    WriteHostFile(from / "flow.bin", data);
+    Start(s);
+    ExpectSoftwareFlowOn();
+    DrainPty(link, "ATZ\r\r");
+    OpenMenu(s);
+    ClickButton(s, c.button);
+    if (c.upload) {
+      PickName(s, "FLOW.BIN");
+    } else if (c.padded) {
+      ASSERT_TRUE(s.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait));
+      s.Type("flow.bin\r");
+    }
+    peer_process::Peer peer(c.peer, link, dir.path);
+    ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+    EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
+    const std::string got = ReadHostFile(to / "flow.bin");
+    if (c.padded) {
+      ASSERT_GE(got.size(), data.size());
+      EXPECT_TRUE(got.compare(0, data.size(), data) == 0) << "data differs";
+      EXPECT_EQ(got.substr(data.size()), std::string(got.size() - data.size(), '\x1a'));
+    } else {
+      EXPECT_TRUE(got == data) << "data differs, " << got.size() << " bytes";
+    }
+    WaitMenuClosed(s);
+    ExpectSoftwareFlowOn();
+    s.KeyName("alt-x");
+    EXPECT_EQ(s.WaitExit(kWait), 0);
+  }
+}
+
+// A download cancelled with Esc gives the port its XON/XOFF back too.
+TEST_F(MenuFarEnd, ADownloadCancelledWithEscGivesSoftwareFlowControlBack) {
+  WriteSoftwareFlowConfig(s_.StartDir());
+  StartDownload(162);
+  ASSERT_TRUE(Sent("C"));
+  WaitStatus(s_, "Xmodem TRANSFER");
+  s_.Type("\x1b");
+  ASSERT_TRUE(Sent(std::string(3, XmChar::Can)));
+  ASSERT_TRUE(s_.WaitForText(400, 24, "TRANSFER FAILED 9902", kWait)) << s_.DecodeText(400, 24, 22);
+  WaitMenuClosed(s_);
+  ExpectSoftwareFlowOn();
+  // And it acts: held by an XOFF, a typed key waits for the XON.
+  seen_.clear();
+  far().FarWrite("\x13");
+  ASSERT_TRUE(s_.WaitFor([&] { return Port->TxHeldByXoff.load(); }, kWait));
+  s_.Type("k");
+  const uint64_t before = s_.machine().idle().Waits();
+  ASSERT_TRUE(s_.WaitFor([&] { return s_.machine().idle().Waits() - before > 20; }, kWait));
+  seen_ += far().FarRead();
+  EXPECT_EQ(seen_.find('k'), std::string::npos);
+  far().FarWrite("\x11");
+  ASSERT_TRUE(Sent("k"));
+}
+
+}  // namespace

@@ -374,6 +374,76 @@ TEST_F(XmodemFarEnd, AFlippedComplementIsNakedAndABlockOutOfSequenceCancels) {
   EXPECT_EQ(ReadHostFile(fs::path(session_.StartDir()) / "recv.bin"), one);  // kept
 }
 
+// The end of the data: the receiver NAKs the first EOT and acknowledges the second (a
+// sender's lone EOT may be line noise), and a sender that goes silent after that NAK has
+// ended. In streaming mode the first EOT is acknowledged at once.
+TEST(XmodemEot, TheFirstEotIsNakedAndTheSecondAcknowledgedExceptInStreamingMode) {
+  struct Case {
+    const char* name;
+    bool use_1k;
+    bool use_g;
+    bool second_eot;      // the sender repeats its EOT; otherwise it goes silent
+    std::string replies;  // what the receiver sends after its request
+  };
+  const std::string ack(1, XmChar::Ack);
+  const std::string nak(1, XmChar::Nak);
+  const Case cases[] = {
+      {"Xmodem", false, false, true, ack + nak + ack},
+      {"Xmodem1K", true, false, true, ack + nak + ack},
+      {"Xmodem, silent after the NAK", false, false, false, ack + nak + ack},
+      {"Xmodem1KG", true, true, false, ack},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSession session(Options("loopback"));
+    pc::LoopbackLine& line = *session.machine().Loopback(0);
+    pc::BiosClock& clock = session.machine().clock();
+    clock.UseVirtualClock(1000);
+    Outcome out;
+    session.Start(XmodemProgram(out, false, c.use_1k, c.use_g, "RECV.BIN"));
+    std::string seen;
+    // What the program has sent, once it holds n bytes; the clock moves on by step a look.
+    auto sent = [&](size_t n, uint32_t step) {
+      return session.WaitFor(
+          [&] {
+            clock.AdvanceVirtual(step);
+            seen += line.FarRead();
+            return seen.size() >= n;
+          },
+          30s);
+    };
+    const char request = c.use_g ? 'G' : 'C';
+    ASSERT_TRUE(sent(1, 1));
+    ASSERT_EQ(seen[0], request);
+    const std::string data(c.use_1k ? 1024 : 128, 'e');
+    uint8_t block[XmMaxBlockBytes];
+    const size_t length = XmBuildBlock(c.use_1k ? XmChar::Stx : XmChar::Soh, 1,
+                                       reinterpret_cast<const uint8_t*>(data.data()),
+                                       static_cast<uint16_t>(data.size()), XmCheck::Crc16, block);
+    line.FarWrite(std::string(reinterpret_cast<char*>(block), length));
+    if (!c.use_g) {
+      ASSERT_TRUE(sent(2, 0));
+    }
+    line.FarWrite(std::string(1, XmChar::Eot));
+    ASSERT_TRUE(sent(1 + (c.use_g ? 1 : 2), 0));
+    if (!c.use_g) {
+      // Answered with NAK, the first EOT has not ended the transfer.
+      EXPECT_FALSE(out.done.load());
+      if (c.second_eot) {
+        line.FarWrite(std::string(1, XmChar::Eot));
+        ASSERT_TRUE(sent(4, 0));
+      } else {
+        ASSERT_TRUE(sent(4, 1));  // the wait for a block runs out
+      }
+    }
+    ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, 30s));
+    seen += line.FarRead();
+    EXPECT_EQ(seen.substr(1), c.replies);
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(ReadHostFile(fs::path(session.StartDir()) / "recv.bin"), data);
+  }
+}
+
 TEST_F(XmodemFarEnd, ASenderThatCancelsEndsTheReceive) {
   Outcome out;
   session_.Start(XmodemProgram(out, false, false, false, "RECV.BIN"));

@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -26,6 +29,7 @@
 #include "protocols/crc.h"
 #include "protocols/xmodem_framing.h"
 #include "protocols/ymodem.h"
+#include "support/fault_relay.h"
 #include "support/host_files.h"
 #include "support/peer_process.h"
 
@@ -149,6 +153,7 @@ pc::MachineOptions Options(const std::string& com1, const std::string& com2 = "n
 struct Outcome {
   std::atomic<bool> ready{false};
   std::atomic<bool> done{false};
+  std::chrono::steady_clock::time_point done_at;  // written before done is set
   std::atomic<int> status{-1};
   std::atomic<int> protocol_type{-1};
   std::atomic<bool> protocol_mode{true};
@@ -174,6 +179,14 @@ void SetList(YmodemRecord* y, uint8_t*& list, const std::vector<std::string>& na
   SetNextFileHook(y, NextFileFromList);
 }
 
+// When the receiver last took a whole file (its LogHook), as steady-clock nanoseconds.
+std::atomic<int64_t> LastFileEndNs{0};
+void NoteFileEnd(TransferRecord*, uint8_t reason) {
+  if (reason == LogReason::ReceiveEnded) {
+    LastFileEndNs = std::chrono::steady_clock::now().time_since_epoch().count();
+  }
+}
+
 // One Ymodem batch on COM1: send the names (DOS names of the start directory) or
 // receive into the start directory.
 pc::ProgramMain YmodemProgram(Outcome& out, bool send, bool use_g, std::vector<std::string> names) {
@@ -188,8 +201,11 @@ pc::ProgramMain YmodemProgram(Outcome& out, bool send, bool use_g, std::vector<s
       SetList(y, list, names);
       YmodemTransmit(y);
     } else {
+      LastFileEndNs = 0;
+      SetLogHook(y, NoteFileEnd);
       YmodemReceive(y);
     }
+    out.done_at = std::chrono::steady_clock::now();
     out.status = CommStatus;
     out.protocol_type = y->Common->ProtocolType;
     out.protocol_mode = port->ProtocolMode;
@@ -253,13 +269,27 @@ void ExpectSame(const std::vector<TestFile>& files, const fs::path& from, const 
   }
 }
 
+// lrzsz's log (-vv writes it to standard error) in the output of a test that failed,
+// whatever step failed: what the peer saw says what we sent.
+class PeerLogOnFailure {
+ public:
+  PeerLogOnFailure(const peer_process::Peer& peer, const char* who) : peer_(peer), who_(who) {}
+  ~PeerLogOnFailure() {
+    if (::testing::Test::HasFailure()) std::printf("%s's log:\n%s\n", who_, peer_.ErrorOutput().c_str());
+  }
+
+ private:
+  const peer_process::Peer& peer_;
+  const char* who_;
+};
+
 // sb sends the files (dated two hours apart) to our receiver.
 void ReceiveFromSb(const std::vector<TestFile>& files, bool use_g) {
   TempDir dir;
   const std::string link = dir.path + "/com1";
   TestSession session(Options("pty:" + link));
   ASSERT_TRUE(session.machine().ok()) << session.machine().error();
-  std::vector<std::string> args = {"sb", "-q"};
+  std::vector<std::string> args = {"sb", "-vv"};
   time_t when = kBaseTime;
   for (const TestFile& f : files) {
     WriteDated(fs::path(dir.path) / f.name, f.data, when += 7200);
@@ -269,8 +299,9 @@ void ReceiveFromSb(const std::vector<TestFile>& files, bool use_g) {
   session.Start(YmodemProgram(out, false, use_g, {}));
   ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 10s));
   peer_process::Peer peer(args, link, dir.path);
+  PeerLogOnFailure log(peer, "sb");
   ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
-  EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
+  EXPECT_EQ(peer.Wait(kTransferWait), 0);
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(out.protocol_type, use_g ? 5 : 4);
   EXPECT_FALSE(out.protocol_mode);
@@ -292,9 +323,10 @@ void SendToRb(const std::vector<TestFile>& files, bool use_g) {
   Outcome out;
   session.Start(YmodemProgram(out, true, use_g, names));
   ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 10s));
-  peer_process::Peer peer({"rb", "-q"}, link, dir.path);
+  peer_process::Peer peer({"rb", "-vv"}, link, dir.path);
+  PeerLogOnFailure log(peer, "rb");
   ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
-  EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
+  EXPECT_EQ(peer.Wait(kTransferWait), 0);
   EXPECT_EQ(out.status, 0);
   EXPECT_FALSE(out.protocol_mode);
   ExpectSame(files, session.StartDir(), dir.path);
@@ -331,6 +363,64 @@ INSTANTIATE_TEST_SUITE_P(Batches, YmodemWithLrzsz,
 using YmodemGWithLrzsz = WithLrzsz;
 TEST_F(YmodemGWithLrzsz, SbStreamsTheBatchToUs) { ReceiveFromSb(LargeSizes(), true); }
 TEST_F(YmodemGWithLrzsz, RbAsksForCrcAndGetsAcknowledgedBlocks) { SendToRb(OneFile(), true); }
+
+// sb leaves the line as soon as it has written the batch's end (it flushes its terminal,
+// and a pty drops what we had not read yet): the end block is often lost. The batch still
+// ends well within 15 s of the last file, whether the far end of the pty closes with sb or
+// stays open (a shell that goes on after it, as a board's line stays up).
+struct BatchEndCase {
+  const char* name;
+  bool use_g;
+  bool line_stays_up;
+};
+
+class YmodemBatchEnd : public WithLrzsz, public ::testing::WithParamInterface<BatchEndCase> {};
+
+TEST_P(YmodemBatchEnd, ABatchFromSbEndsWithin15SecondsOfItsLastFile) {
+  const BatchEndCase& c = GetParam();
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession session(Options("pty:" + link));
+  ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+  const std::vector<TestFile> files = {{"a.bin", RandomBytes(3000, 71)},
+                                       {"every.bin", EveryByte()},
+                                       {"c.bin", RandomBytes(40000, 73)}};
+  std::string command = "sb -q";
+  time_t when = kBaseTime;
+  for (const TestFile& f : files) {
+    WriteDated(fs::path(dir.path) / f.name, f.data, when += 7200);
+    command += " " + f.name;
+  }
+  // Under a shell that keeps the line open after sb, sb's status goes to a file.
+  const std::vector<std::string> args =
+      c.line_stays_up ? std::vector<std::string>{"sh", "-c", command + "; echo $? > sb.status; exec sleep 120"}
+                      : std::vector<std::string>{"sh", "-c", "exec " + command};
+  Outcome out;
+  session.Start(YmodemProgram(out, false, c.use_g, {}));
+  ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 10s));
+  peer_process::Peer peer(args, link, dir.path);
+  ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
+  EXPECT_EQ(out.status, 0);
+  ExpectSame(files, dir.path, session.StartDir());
+  ASSERT_NE(LastFileEndNs.load(), 0);
+  const std::chrono::steady_clock::time_point last_file{std::chrono::steady_clock::duration(LastFileEndNs.load())};
+  const double after = std::chrono::duration<double>(out.done_at - last_file).count();
+  std::printf("%s: the batch ended %.2f s after its last file\n", c.name, after);
+  EXPECT_LT(after, 15.0);
+  if (c.line_stays_up) {
+    ASSERT_TRUE(session.WaitFor([&] { return fs::exists(fs::path(dir.path) / "sb.status"); }, kTransferWait));
+    EXPECT_EQ(ReadHostFile(fs::path(dir.path) / "sb.status"), "0\n") << peer.ErrorOutput();
+  } else {
+    EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, YmodemBatchEnd,
+                         ::testing::Values(BatchEndCase{"YmodemGLineCloses", true, false},
+                                           BatchEndCase{"YmodemGLineStaysUp", true, true},
+                                           BatchEndCase{"YmodemLineCloses", false, false},
+                                           BatchEndCase{"YmodemLineStaysUp", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A batch that offers the program's own data files and names that exist: nothing is
 // replaced, the new files arrive under renamed names.
@@ -616,6 +706,289 @@ TEST_F(YmodemFarEnd, UnansweredRequestsForBlock0EndTheBatchAsTheLineShows) {
       EXPECT_EQ(ReadHostFile(fs::path(session.StartDir()) / "quiet.txt"), "data");
     }
   }
+}
+
+// After a file that ended well and the request for the next block 0: a hang-up ends the
+// batch well at once (the clock stands still), a silent line after two unanswered requests
+// (well within 15 s of the file's end on the machine's clock), and a sender that answers
+// the second request goes on with its next file.
+TEST_F(YmodemFarEnd, AfterAFileEndedWellAHangUpOrSilenceEndsTheBatchSoon) {
+  enum class After { HangUp, Silence, AnswerSecond };
+  struct Case {
+    const char* name;
+    After after;
+  };
+  const Case cases[] = {{"hangs up", After::HangUp},
+                        {"silent", After::Silence},
+                        {"answers the second request", After::AnswerSecond}};
+  constexpr uint8_t kUp = pc::modem_in::kCts | pc::modem_in::kDsr | pc::modem_in::kDcd;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSession session(Options("loopback"));
+    pc::LoopbackLine& line = *session.machine().Loopback(0);
+    line.SetModemStatus(kUp);
+    pc::BiosClock& clock = session.machine().clock();
+    clock.UseVirtualClock(1000);
+    Outcome out;
+    session.Start(YmodemProgram(out, false, false, {}));
+    std::string seen;
+    size_t pos = 0;
+    // Waits for the program's next byte; the clock moves on by `step` ticks a look.
+    auto sent = [&](char byte, uint32_t step = 1) {
+      size_t at = std::string::npos;
+      const bool ok = session.WaitFor(
+          [&] {
+            clock.AdvanceVirtual(step);
+            seen += line.FarRead();
+            at = seen.find(byte, pos);
+            return at != std::string::npos;
+          },
+          30s);
+      if (ok) pos = at + 1;
+      return ok;
+    };
+    auto one_file = [&](const std::string& name, const std::string& data) {
+      line.FarWrite(Block0(name + std::string("\0", 1) + std::to_string(data.size())));
+      if (!sent(XmChar::Ack) || !sent('C')) return false;
+      line.FarWrite(Block(XmChar::Soh, 1, Padded(data, 128)));
+      if (!sent(XmChar::Ack)) return false;
+      line.FarWrite(std::string(1, XmChar::Eot));
+      return sent(XmChar::Ack, 0);
+    };
+    ASSERT_TRUE(sent('C'));
+    ASSERT_TRUE(one_file("first.txt", "one"));
+    const uint32_t file_end = clock.Ticks();
+    ASSERT_TRUE(sent('C'));  // the request for the next block 0
+    switch (c.after) {
+      case After::HangUp:
+        line.SetModemStatus(kUp & ~pc::modem_in::kDcd);
+        ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, 30s));
+        break;
+      case After::Silence:
+        ASSERT_TRUE(session.WaitFor(
+            [&] {
+              clock.AdvanceVirtual(1);
+              seen += line.FarRead();
+              return out.done.load();
+            },
+            60s));
+        EXPECT_LT(clock.Ticks() - file_end, 273u);  // 15 s
+        seen += line.FarRead();
+        EXPECT_EQ(std::count(seen.begin() + static_cast<std::ptrdiff_t>(pos), seen.end(), 'C'), 1);
+        break;
+      case After::AnswerSecond:
+        ASSERT_TRUE(sent('C'));
+        ASSERT_TRUE(one_file("second.txt", "two"));
+        ASSERT_TRUE(sent('C'));
+        line.FarWrite(Block0(""));
+        ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, 30s));
+        EXPECT_EQ(ReadHostFile(fs::path(session.StartDir()) / "second.txt"), "two");
+        break;
+    }
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(ReadHostFile(fs::path(session.StartDir()) / "first.txt"), "one");
+  }
+}
+
+// The received file is cut back to the size block 0 announced only where the padding of
+// the last block explains the difference: a length from the announced size up to 1023
+// bytes more. A sender that announces far less than it sends, or no size, keeps every
+// byte it sent; one that announces more keeps what came.
+TEST_F(YmodemFarEnd, TheFileIsCutToTheAnnouncedSizeOnlyWithinOneBlockOfPadding) {
+  struct Case {
+    const char* name;
+    std::string announced;
+    size_t blocks;  // of 1024 bytes sent
+    size_t length;  // of the file made
+  };
+  const Case cases[] = {
+      {"far below what came", "100", 3, 3072},
+      {"padding of the last block", "1500", 2, 1500},
+      {"1023 bytes of padding", "1025", 2, 1025},
+      {"a whole block more than announced", "1024", 2, 2048},
+      {"exactly what came", "2048", 2, 2048},
+      {"more than came", "5000", 2, 2048},
+      {"no size", "0", 1, 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSession session(Options("loopback"));
+    pc::LoopbackLine& line = *session.machine().Loopback(0);
+    Outcome out;
+    session.Start(YmodemProgram(out, false, false, {}));
+    std::string seen;
+    size_t pos = 0;
+    auto sent = [&](char byte) {
+      size_t at = std::string::npos;
+      const bool ok = session.WaitFor(
+          [&] {
+            seen += line.FarRead();
+            at = seen.find(byte, pos);
+            return at != std::string::npos;
+          },
+          30s);
+      if (ok) pos = at + 1;
+      return ok;
+    };
+    const std::string data = RandomBytes(c.blocks * 1024, static_cast<uint32_t>(c.length));
+    ASSERT_TRUE(sent('C'));
+    line.FarWrite(Block0(std::string("cut.bin\0", 8) + c.announced));
+    ASSERT_TRUE(sent(XmChar::Ack));
+    ASSERT_TRUE(sent('C'));
+    for (size_t b = 0; b < c.blocks; ++b) {
+      line.FarWrite(Block(XmChar::Stx, static_cast<uint8_t>(b + 1), data.substr(b * 1024, 1024)));
+      ASSERT_TRUE(sent(XmChar::Ack)) << b;
+    }
+    line.FarWrite(std::string(1, XmChar::Eot));
+    ASSERT_TRUE(sent(XmChar::Ack));
+    ASSERT_TRUE(sent('C'));
+    line.FarWrite(Block0(""));
+    ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, 30s));
+    EXPECT_EQ(out.status, 0);
+    const std::string got = ReadHostFile(fs::path(session.StartDir()) / "cut.bin");
+    EXPECT_EQ(got.size(), c.length);
+    EXPECT_TRUE(got == data.substr(0, c.length)) << "data differs";
+  }
+}
+
+// A receiver that asks for a block 0 again after our end block lost it (rb flushes its
+// input right after its own request, so the start of a quick answer can go): the end
+// block goes again, three times in all; an ACK ends the batch.
+TEST(YmodemEndBlock, AReceiverThatAsksAgainGetsTheEndBlockAgainThreeTimesInAll) {
+  struct Case {
+    const char* name;
+    std::string replies;  // one byte after each end block
+    int end_blocks;
+  };
+  const std::string ack(1, XmChar::Ack);
+  const Case cases[] = {{"acknowledged", ack, 1},
+                        {"asked again once", "C" + ack, 2},
+                        {"asked with NAK", std::string(1, XmChar::Nak) + ack, 2},
+                        {"asked again and again", "CCC", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSession session(Options("loopback"));
+    pc::LoopbackLine& line = *session.machine().Loopback(0);
+    WriteHostFile(fs::path(session.StartDir()) / "one.txt", std::string(100, 'o'));
+    Outcome out;
+    session.Start(YmodemProgram(out, true, false, {"ONE.TXT"}));
+    std::string seen;
+    auto sent = [&](size_t n) {
+      return session.WaitFor(
+          [&] {
+            seen += line.FarRead();
+            return seen.size() >= n;
+          },
+          30s);
+    };
+    const std::string ack_byte(1, XmChar::Ack);
+    line.FarWrite("C");
+    ASSERT_TRUE(sent(133));  // block 0
+    line.FarWrite(ack_byte + "C");
+    ASSERT_TRUE(sent(133 + 1029));  // the data
+    line.FarWrite(ack_byte);
+    ASSERT_TRUE(sent(133 + 1029 + 1));  // EOT
+    ASSERT_EQ(static_cast<uint8_t>(seen.back()), XmChar::Eot);
+    line.FarWrite(ack_byte + "C");
+    const size_t before_end = seen.size();
+    uint8_t end_block[XmMaxBlockBytes];
+    const uint8_t zeros[128] = {};
+    const size_t end_length = XmBuildBlock(XmChar::Soh, 0, zeros, 128, XmCheck::Crc16, end_block);
+    for (int k = 0; k < c.end_blocks; ++k) {
+      ASSERT_TRUE(sent(before_end + (k + 1) * end_length)) << k;
+      EXPECT_EQ(seen.substr(before_end + k * end_length, end_length),
+                std::string(reinterpret_cast<char*>(end_block), end_length))
+          << k;
+      line.FarWrite(c.replies.substr(static_cast<size_t>(k), 1));
+    }
+    ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, 30s));
+    seen += line.FarRead();
+    EXPECT_EQ(seen.size(), before_end + c.end_blocks * end_length);
+    EXPECT_EQ(out.status, 0);
+  }
+}
+
+// What rb's flush does to a quick answer, done on purpose: between our program (its pty)
+// and rb (a pty of the relay's) the first 52 bytes of our first end-of-batch block are
+// lost, once; everything else passes as it comes.
+class EndBlockCutter {
+ public:
+  EndBlockCutter(fault_relay::End& program, fault_relay::End& peer) : program_(program), peer_(peer) {
+    uint8_t block[XmMaxBlockBytes];
+    const uint8_t zeros[128] = {};
+    const size_t n = XmBuildBlock(XmChar::Soh, 0, zeros, 128, XmCheck::Crc16, block);
+    end_block_.assign(reinterpret_cast<char*>(block), n);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~EndBlockCutter() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool cut() const { return cut_.load(); }
+
+ private:
+  void Forward(const std::string& in) {
+    held_ += in;
+    if (!cut_) {
+      const size_t at = held_.find(end_block_);
+      if (at != std::string::npos) {
+        held_.erase(at, 52);
+        cut_ = true;
+      } else {
+        // A tail that may be the start of the end block waits for the next bytes.
+        size_t keep = std::min(held_.size(), end_block_.size() - 1);
+        while (keep > 0 && held_.compare(held_.size() - keep, keep, end_block_, 0, keep) != 0) --keep;
+        peer_.Write(held_.substr(0, held_.size() - keep));
+        held_.erase(0, held_.size() - keep);
+        return;
+      }
+    }
+    peer_.Write(held_);
+    held_.clear();
+  }
+  void Run() {
+    while (!stop_) {
+      const std::string forward = program_.Read();
+      const std::string back = peer_.Read();
+      if (!forward.empty()) Forward(forward);
+      if (!back.empty()) program_.Write(back);
+      if (forward.empty() && back.empty()) std::this_thread::sleep_for(200us);
+    }
+  }
+  fault_relay::End& program_;
+  fault_relay::End& peer_;
+  std::string end_block_;
+  std::string held_;
+  std::atomic<bool> cut_{false};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// rb got the tail of our end block only (as when its flush after its request took the
+// start): it asks again, gets the end block whole and ends well. Without the repeat it
+// asks for a minute and a half and fails (once it aborted on its own double free).
+TEST(YmodemEndBlock, RbThatLostTheStartOfTheEndBlockGetsItAgainAndEndsWell) {
+  if (!peer_process::Installed("rb")) GTEST_SKIP() << "lrzsz is not installed";
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  TestSession session(Options("pty:" + link));
+  ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+  const std::string data = RandomBytes(3000, 81);
+  WriteHostFile(fs::path(session.StartDir()) / "cut.bin", data);
+  Outcome out;
+  session.Start(YmodemProgram(out, true, false, {"CUT.BIN"}));
+  ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 10s));
+  std::unique_ptr<fault_relay::End> program = fault_relay::TerminalEnd(link);
+  fault_relay::PtyEnd peer_end;
+  std::unique_ptr<EndBlockCutter> cutter = std::make_unique<EndBlockCutter>(*program, peer_end);
+  peer_process::Peer peer({"rb", "-vv"}, peer_end.tty(), dir.path);
+  PeerLogOnFailure log(peer, "rb");
+  ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
+  EXPECT_EQ(peer.Wait(kTransferWait), 0);
+  EXPECT_TRUE(cutter->cut()) << "no end block went through the relay";
+  cutter.reset();  // rb's last bytes have passed
+  EXPECT_EQ(out.status, 0);
+  EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / "cut.bin") == data);
 }
 
 // The sender repeats a file's EOT (our ACK was lost): it is answered, and the batch goes
