@@ -32,6 +32,7 @@ constexpr const char* kPasswordFileVariable = "VAMRIX_SSH_TEST_PASSWORD_FILE";
 constexpr const char* kAccountsHint = " (make it as root with tests/support/ssh_test_accounts.sh FILE "
                                       "and set VAMRIX_SSH_TEST_PASSWORD_FILE=FILE)";
 constexpr auto kStartWait = 10s;
+constexpr int kStartAttempts = 5;
 
 std::string FindProgram(const std::string& name, const std::vector<std::string>& extra_dirs) {
   std::vector<std::string> dirs = extra_dirs;
@@ -215,7 +216,18 @@ SshBoard::~SshBoard() {
 }
 
 bool SshBoard::Start() {
-  port_ = FreePort();
+  // The free port is only free when it was asked for: another test's board may take it
+  // before ours binds it. Ours then ends at once, and tries another.
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    if (Launch(FreePort())) return true;
+    if (pid_ > 0) break;  // started but never listened: no other port helps
+  }
+  Stop();
+  return false;
+}
+
+bool SshBoard::Launch(uint16_t port) {
+  port_ = port;
   const std::string config = dir_ + "/sshd_config";
   {
     auto yes = [](bool on) { return on ? "yes" : "no"; };
@@ -269,6 +281,7 @@ bool SshBoard::Start() {
     error_ = "cannot start sshd";
     return false;
   }
+  const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port_) + ".";
   const auto deadline = std::chrono::steady_clock::now() + kStartWait;
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
@@ -278,14 +291,15 @@ bool SshBoard::Start() {
       error_ = "sshd ended at start: " + ReadAll(out_path) + ReadAll(log);
       return false;
     }
-    if (Answers(port_)) {
+    // Its own log, not a connection: a connection could reach another board on a port
+    // that ours failed to bind.
+    if (ReadAll(log).find(listening) != std::string::npos && Answers(port_)) {
       error_.clear();
       return true;
     }
     std::this_thread::sleep_for(10ms);
   }
   error_ = "sshd does not listen: " + ReadAll(log);
-  Stop();
   return false;
 }
 

@@ -89,6 +89,7 @@ class SshBoard {
 
  private:
   bool Start();
+  bool Launch(uint16_t port);
   void Stop();
 
   const BoardOptions options_;

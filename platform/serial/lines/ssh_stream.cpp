@@ -241,13 +241,15 @@ void SshStream::Run() {
     }
     if (ended) lost = true;
     if (lost) break;
-    if (woken_) continue;
     // What libssh read from the socket inside the calls above (data, a window adjust) is
     // no longer on the socket: look at it before sleeping on the socket.
     if (room > 0 && (ssh_channel_poll(channel_, 1) != 0 || ssh_channel_poll(channel_, 0) != 0)) {
       continue;
     }
     if (!out.empty() && ssh_channel_window_size(channel_) > 0) continue;
+    // Every libssh call above may have run the wake callback (the session polls the
+    // event's descriptors too), taking the wake-up along: the last look comes after them.
+    if (woken_) continue;
     if (ssh_is_connected(session_) == 0) {
       // Gone, with bytes still in the channel: they are read once there is room.
       if (room > 0) {
