@@ -18,7 +18,8 @@
 // test, and lets sz start the automatic Zmodem download.
 //
 //   transfer_bench [--paced] [--size BYTES]
-//                  [--only xmodem|ymodem|ymodemg|ascii|zmodem|kermit|program]
+//                  [--only xmodem|ymodem|ymodemg|ascii|zmodem|kermit|program
+//                          |zmodem-send|zmodem-receive]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -665,7 +666,9 @@ Result ReferencePair(const std::vector<std::string>& receiver, const std::vector
   close(master);
   close(slave);
   const std::string got = ReadFile(received);
-  result.ok = tx_status == 0 && rx_status == 0 && got.size() >= data.size() && got.compare(0, data.size(), data) == 0;
+  // A pair member ended for sitting on after the data is no failure of the data.
+  const bool exits = (tx_status == 0 || tx.killed()) && (rx_status == 0 || rx.killed());
+  result.ok = exits && got.size() >= data.size() && got.compare(0, data.size(), data) == 0;
   fs::remove_all(dir);
   return result;
 }
@@ -714,7 +717,8 @@ Result ReferenceKermit(const std::string& data, const fs::path& work) {
   kill(socat, SIGTERM);
   waitpid(socat, nullptr, 0);
   close(null);
-  result.ok = sx_status == 0 && rx_status == 0 && ReadFile(dir / "in" / "ref.bin") == data;
+  const bool exits = (sx_status == 0 || sx.killed()) && (rx_status == 0 || rx.killed());
+  result.ok = exits && ReadFile(dir / "in" / "ref.bin") == data;
   fs::remove_all(dir);
   return result;
 }
@@ -806,6 +810,9 @@ int main(int argc, char** argv) {
       Ratio("  Zmodem receive", receive, reference);
     }
   }
+  // One direction alone, without the reference: for profiling.
+  if (only == "zmodem-send") Print("Zmodem send to rz", OursZmodem(paced, true, data, work), size, paced);
+  if (only == "zmodem-receive") Print("Zmodem receive from sz", OursZmodem(paced, false, data, work), size, paced);
   if (want("program")) {
     const Result download = ProgramZmodemDownload(paced, data, work);
     Print("program: Zmodem auto-download", download, size, paced);
