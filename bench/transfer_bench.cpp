@@ -17,7 +17,7 @@
 // line's capacity. "program" runs the whole program with its status display and abort
 // test, and lets sz start the automatic Zmodem download.
 //
-//   transfer_bench [--paced] [--size BYTES]
+//   transfer_bench [--paced] [--size BYTES] [--windows]
 //                  [--only xmodem|ymodem|ymodemg|ascii|zmodem|kermit|program
 //                          |zmodem-send|zmodem-receive]
 #include <fcntl.h>
@@ -72,6 +72,8 @@ constexpr double kLineBytesPerSecond = 115200.0 / 10.0;
 constexpr std::chrono::microseconds kWatchPoll{250};
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+bool print_windows = false;  // --windows: each data phase's start and end
 
 std::string RandomBytes(size_t n, bool no_end_byte) {
   std::mt19937 gen(42);
@@ -181,6 +183,11 @@ class FileWatch {
     if (!whole_seen_) return false;
     seconds = Seconds(whole_at_ - first_at_);
     bytes = static_cast<double>(whole_ - first_size_);
+    // On the monotonic clock, as `perf record -k CLOCK_MONOTONIC` stamps its samples.
+    if (print_windows) {
+      std::printf("data phase %.6f %.6f\n", Seconds(first_at_.time_since_epoch()),
+                  Seconds(whole_at_.time_since_epoch()));
+    }
     return seconds > 0;
   }
 
@@ -754,6 +761,7 @@ int main(int argc, char** argv) {
   std::string only;  // one family only
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--paced") == 0) paced = true;
+    if (std::strcmp(argv[i], "--windows") == 0) print_windows = true;
     if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) size = std::strtoul(argv[++i], nullptr, 10);
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
   }
