@@ -17,7 +17,7 @@
 // line's capacity. "program" runs the whole program with its status display and abort
 // test, and lets sz start the automatic Zmodem download.
 //
-//   transfer_bench [--paced] [--size BYTES] [--windows]
+//   transfer_bench [--paced] [--size BYTES] [--windows] [--uart-fifo=on|off]
 //                  [--only xmodem|ymodem|ymodemg|ascii|zmodem|kermit|program
 //                          |zmodem-send|zmodem-receive]
 #include <fcntl.h>
@@ -74,6 +74,7 @@ constexpr std::chrono::microseconds kWatchPoll{250};
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 bool print_windows = false;  // --windows: each data phase's start and end
+bool uart_fifo = true;       // --uart-fifo: the machine option
 
 std::string RandomBytes(size_t n, bool no_end_byte) {
   std::mt19937 gen(42);
@@ -251,6 +252,7 @@ pc::MachineOptions Options(const std::string& link, bool paced) {
   options.headless = true;
   options.com[0] = "pty:" + link;
   options.paced = paced;
+  options.uart_fifo = uart_fifo;
   return options;
 }
 
@@ -762,6 +764,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--paced") == 0) paced = true;
     if (std::strcmp(argv[i], "--windows") == 0) print_windows = true;
+    if (std::strcmp(argv[i], "--uart-fifo=off") == 0) uart_fifo = false;
+    if (std::strcmp(argv[i], "--uart-fifo=on") == 0) uart_fifo = true;
     if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) size = std::strtoul(argv[++i], nullptr, 10);
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
   }
@@ -771,7 +775,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   char pattern[] = "/tmp/vamrix-bench-XXXXXX";
   const fs::path work = mkdtemp(pattern);
-  std::printf("%zu bytes over a pty%s\n", size, paced ? ", UART paced at 115200 bps" : "");
+  std::printf("%zu bytes over a pty%s, UART FIFOs %s at power-on\n", size,
+              paced ? ", UART paced at 115200 bps" : "", uart_fifo ? "on" : "off");
   const std::string data = RandomBytes(size, false);
   const std::string text = RandomBytes(size, true);
   auto want = [&](const char* family) { return only.empty() || only == family; };
