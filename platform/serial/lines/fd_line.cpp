@@ -11,7 +11,7 @@
 
 namespace pc {
 
-FdLine::FdLine() = default;
+FdLine::FdLine() : rx_ring_(std::make_unique<uint8_t[]>(kReceiveLimit)) {}
 
 FdLine::~FdLine() { StopIo(); }
 
@@ -65,37 +65,31 @@ void FdLine::NotifyModemStatusChanged() {
   if (listener_ != nullptr) listener_->OnModemStatusChanged();
 }
 
+void FdLine::ReceiveTaken(size_t waiting, size_t n) {
+  // The bytes are read before their room is given back (release).
+  rx_read_.store(rx_read_.load(std::memory_order_relaxed) + n, std::memory_order_release);
+  if (waiting >= kReceiveLimit) Wake();  // the reader paused at the limit: there is room again
+}
+
 bool FdLine::Receive(RxByte& out) {
-  bool was_full;
-  {
-    std::lock_guard lock(mutex_);
-    if (rx_.empty()) return false;
-    was_full = rx_.size() >= kReceiveLimit;
-    out = RxByte{rx_.front(), 0};
-    rx_.pop_front();
-  }
-  if (was_full) Wake();  // the reader paused at the limit: there is room again
+  const size_t waiting = ReceiveWaiting();
+  if (waiting == 0) return false;
+  out = RxByte{rx_ring_[rx_read_.load(std::memory_order_relaxed) % kReceiveLimit], 0};
+  ReceiveTaken(waiting, 1);
   return true;
 }
 
 size_t FdLine::ReceiveSome(RxByte* out, size_t max) {
-  size_t count = 0;
-  bool was_full;
-  {
-    std::lock_guard lock(mutex_);
-    was_full = rx_.size() >= kReceiveLimit;
-    count = std::min(max, rx_.size());
-    for (size_t i = 0; i < count; ++i) out[i] = RxByte{rx_[i], 0};
-    rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(count));
-  }
-  if (was_full && count > 0) Wake();  // as in Receive: the reader may go on
+  const size_t waiting = ReceiveWaiting();
+  const size_t count = std::min(max, waiting);
+  if (count == 0) return 0;
+  const size_t at = rx_read_.load(std::memory_order_relaxed);
+  for (size_t i = 0; i < count; ++i) out[i] = RxByte{rx_ring_[(at + i) % kReceiveLimit], 0};
+  ReceiveTaken(waiting, count);
   return count;
 }
 
-bool FdLine::ReceiveReady() {
-  std::lock_guard lock(mutex_);
-  return !rx_.empty();
-}
+bool FdLine::ReceiveReady() { return ReceiveWaiting() > 0; }
 
 void FdLine::Transmit(uint8_t byte) {
   bool first;
@@ -109,10 +103,7 @@ void FdLine::Transmit(uint8_t byte) {
   if (first) Wake();
 }
 
-size_t FdLine::Buffered() const {
-  std::lock_guard lock(mutex_);
-  return rx_.size();
-}
+size_t FdLine::Buffered() const { return ReceiveWaiting(); }
 
 size_t FdLine::TransmitQueued() const {
   std::lock_guard lock(mutex_);
@@ -134,13 +125,14 @@ void FdLine::IoThread() {
   // A hung-up descriptor polls ready at once: between looks the thread waits this long
   // (or until there is something to send).
   constexpr std::chrono::milliseconds kHangUpRetry{10};
-  char buffer[1024];
   std::string outgoing;
   while (!stop_.load()) {
-    bool room;
+    // Only this thread adds to the ring: the room it sees can only grow meanwhile.
+    const size_t written = rx_written_.load(std::memory_order_relaxed);
+    const size_t room_bytes = kReceiveLimit - (written - rx_read_.load(std::memory_order_acquire));
+    const bool room = room_bytes > 0;
     {
       std::lock_guard lock(mutex_);
-      room = rx_.size() < kReceiveLimit;
       if (outgoing.empty()) outgoing.swap(tx_);
       tx_in_flight_ = outgoing.size();
     }
@@ -177,18 +169,12 @@ void FdLine::IoThread() {
       if (reopened) NotifyModemStatusChanged();
     }
     if (room && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-      size_t want;
-      {
-        std::lock_guard lock(mutex_);
-        want = kReceiveLimit - rx_.size();
-      }
-      if (want > sizeof buffer) want = sizeof buffer;
-      const ssize_t n = read(fd_, buffer, want);
+      // Straight into the ring, as far as its end: the rest comes with the next read.
+      const size_t at = written % kReceiveLimit;
+      const size_t want = std::min(room_bytes, kReceiveLimit - at);
+      const ssize_t n = read(fd_, rx_ring_.get() + at, want);
       if (n > 0) {
-        {
-          std::lock_guard lock(mutex_);
-          rx_.insert(rx_.end(), buffer, buffer + n);
-        }
+        rx_written_.store(written + static_cast<size_t>(n), std::memory_order_release);
         SetFar(true);  // bytes came: somebody was there, even if gone since
         NotifyReceive();
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {

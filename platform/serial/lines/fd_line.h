@@ -3,10 +3,16 @@
 // device): an I/O thread that reads into a bounded buffer and stops reading while it is
 // full (back pressure to the writer on the other side), and a transmit queue written
 // out as the descriptor accepts it.
+//
+// Received bytes are handed over in blocks: the I/O thread reads straight into a ring of
+// kReceiveLimit bytes and publishes each read with one count (release), and the UART
+// takes them without a lock (acquire), giving their room back with a count of its own.
+// One side writes each count; the UART, the ring's only reader, takes bytes under its own
+// lock (or, while the line is handed to a child program, the handover's pump alone).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,11 +68,22 @@ class FdLine : public SerialLine {
   void Wake();
   void NotifyReceive();
 
+  // Bytes waiting in the receive ring, from the reader's side.
+  size_t ReceiveWaiting() const {
+    return rx_written_.load(std::memory_order_acquire) - rx_read_.load(std::memory_order_relaxed);
+  }
+  // Gives the room of n taken bytes back; wakes the I/O thread when it paused at the limit.
+  void ReceiveTaken(size_t waiting, size_t n);
+
   int fd_ = -1;
   int wake_fd_ = -1;
   std::chrono::milliseconds poll_interval_{100};
-  mutable std::mutex mutex_;
-  std::deque<uint8_t> rx_;
+  // Receive ring: positions count bytes ever written and read (modulo 2^64), each with one
+  // writer. Each on a cache line of its own, as each moves with every block.
+  std::unique_ptr<uint8_t[]> rx_ring_;
+  alignas(64) std::atomic<size_t> rx_written_{0};  // the I/O thread's
+  alignas(64) std::atomic<size_t> rx_read_{0};     // the reader's
+  alignas(64) mutable std::mutex mutex_;  // the transmit queue
   std::string tx_;
   size_t tx_in_flight_ = 0;  // taken by the I/O thread, not yet written; guarded by mutex_
   std::atomic<bool> transmit_room_{true};
