@@ -65,17 +65,30 @@ void FdLine::NotifyModemStatusChanged() {
   if (listener_ != nullptr) listener_->OnModemStatusChanged();
 }
 
-void FdLine::ReceiveTaken(size_t waiting, size_t n) {
-  // The bytes are read before their room is given back (release).
-  rx_read_.store(rx_read_.load(std::memory_order_relaxed) + n, std::memory_order_release);
-  if (waiting >= kReceiveLimit) Wake();  // the reader paused at the limit: there is room again
+void FdLine::ReceiveTaken(size_t n) {
+  // The bytes are read before their room is given back. Either this store comes before
+  // the I/O thread's second look at the room, or its pause mark is seen here: both are
+  // sequentially consistent, so a pause at a full ring is never left without a wake.
+  rx_read_.store(rx_read_.load(std::memory_order_relaxed) + n);
+  if (rx_paused_.load() && rx_paused_.exchange(false)) Wake();
+}
+
+size_t FdLine::ReceiveRoom() {
+  // Only this thread adds to the ring: the room it sees can only grow meanwhile.
+  const size_t written = rx_written_.load(std::memory_order_relaxed);
+  size_t room = kReceiveLimit - (written - rx_read_.load(std::memory_order_acquire));
+  if (room > 0) return room;
+  rx_paused_.store(true);
+  room = kReceiveLimit - (written - rx_read_.load());
+  if (room > 0) rx_paused_.store(false);
+  return room;
 }
 
 bool FdLine::Receive(RxByte& out) {
   const size_t waiting = ReceiveWaiting();
   if (waiting == 0) return false;
   out = RxByte{rx_ring_[rx_read_.load(std::memory_order_relaxed) % kReceiveLimit], 0};
-  ReceiveTaken(waiting, 1);
+  ReceiveTaken(1);
   return true;
 }
 
@@ -85,7 +98,7 @@ size_t FdLine::ReceiveSome(RxByte* out, size_t max) {
   if (count == 0) return 0;
   const size_t at = rx_read_.load(std::memory_order_relaxed);
   for (size_t i = 0; i < count; ++i) out[i] = RxByte{rx_ring_[(at + i) % kReceiveLimit], 0};
-  ReceiveTaken(waiting, count);
+  ReceiveTaken(count);
   return count;
 }
 
@@ -127,9 +140,8 @@ void FdLine::IoThread() {
   constexpr std::chrono::milliseconds kHangUpRetry{10};
   std::string outgoing;
   while (!stop_.load()) {
-    // Only this thread adds to the ring: the room it sees can only grow meanwhile.
     const size_t written = rx_written_.load(std::memory_order_relaxed);
-    const size_t room_bytes = kReceiveLimit - (written - rx_read_.load(std::memory_order_acquire));
+    const size_t room_bytes = ReceiveRoom();
     const bool room = room_bytes > 0;
     {
       std::lock_guard lock(mutex_);

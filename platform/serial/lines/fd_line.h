@@ -73,7 +73,9 @@ class FdLine : public SerialLine {
     return rx_written_.load(std::memory_order_acquire) - rx_read_.load(std::memory_order_relaxed);
   }
   // Gives the room of n taken bytes back; wakes the I/O thread when it paused at the limit.
-  void ReceiveTaken(size_t waiting, size_t n);
+  void ReceiveTaken(size_t n);
+  // The I/O thread: room in the receive ring; at a full ring it marks itself paused first.
+  size_t ReceiveRoom();
 
   int fd_ = -1;
   int wake_fd_ = -1;
@@ -82,6 +84,9 @@ class FdLine : public SerialLine {
   // writer. Each on a cache line of its own, as each moves with every block.
   std::unique_ptr<uint8_t[]> rx_ring_;
   alignas(64) std::atomic<size_t> rx_written_{0};  // the I/O thread's
+  // Set by the I/O thread when it stops reading at a full ring, before it looks at the
+  // room once more; the reader that gives room back after that sees it and wakes it.
+  std::atomic<bool> rx_paused_{false};
   alignas(64) std::atomic<size_t> rx_read_{0};     // the reader's
   alignas(64) mutable std::mutex mutex_;  // the transmit queue
   std::string tx_;
