@@ -229,6 +229,7 @@ struct Run {
   std::atomic<bool> ready{false};
   std::atomic<bool> done{false};
   std::atomic<int> status{-1};
+  std::atomic<int> errors{0};  // the protocol's error count over the transfer
   Clock::time_point end_at;  // the driver returned; written before done is set
 };
 
@@ -242,6 +243,7 @@ struct Result {
   int status = 0;  // our transfer's outcome
   uint64_t interrupts = 0;
   uint64_t idle_waits = 0;
+  int errors = 0;
   bool ours = false;
 
   double DataRate() const { return data_seconds > 0 ? data_bytes / data_seconds : 0; }
@@ -304,8 +306,9 @@ PortRecord* OpenPort() {
 }
 
 // The driver's end, then the program's end delay (a peer's last reply on its way out).
-void Ended(Run& run, uint16_t status) {
+void Ended(Run& run, uint16_t status, TransferRecord* p) {
   run.status = status;
+  run.errors = GetTotalErrors(p);
   run.end_at = Clock::now();
 }
 
@@ -323,7 +326,7 @@ pc::ProgramMain XmodemProgram(Run& run, bool ascii, bool send, std::string path)
         SetReceiveFileName(a, path);
         AsciiReceive(a);
       }
-      Ended(run, CommStatus);
+      Ended(run, CommStatus, a);
       AsciiDone(a);
     } else {
       XmodemRecord* x = nullptr;
@@ -336,7 +339,7 @@ pc::ProgramMain XmodemProgram(Run& run, bool ascii, bool send, std::string path)
         SetReceiveFileName(x, path);
         XmodemReceive(x);
       }
-      Ended(run, CommStatus);
+      Ended(run, CommStatus, x);
       XmodemDone(x);
     }
     run.done = true;
@@ -355,7 +358,7 @@ pc::ProgramMain KermitProgram(Run& run, bool send, std::string path) {
     } else {
       KermitReceive(k);
     }
-    Ended(run, CommStatus);
+    Ended(run, CommStatus, k);
     KermitDone(k);
     DelayMs(100);
     run.done = true;
@@ -374,7 +377,7 @@ pc::ProgramMain YmodemProgram(Run& run, bool send, bool use_g) {
     } else {
       YmodemReceive(y);
     }
-    Ended(run, CommStatus);
+    Ended(run, CommStatus, y);
     YmodemDone(y);
     DelayMs(100);
     run.done = true;
@@ -393,7 +396,7 @@ pc::ProgramMain ZmodemProgram(Run& run, bool send) {
     } else {
       ZmodemReceive(z);
     }
-    Ended(run, CommStatus);
+    Ended(run, CommStatus, z);
     ZmodemDone(z);
     DelayMs(100);
     run.done = true;
@@ -446,6 +449,7 @@ Result RunOurs(const std::string& link, host::TestSession& session, Run& run,
   result.ok = run.status == 0 && peer_status == 0 && got.size() >= data.size() &&
               got.compare(0, data.size(), data) == 0;
   result.status = run.status;
+  result.errors = run.errors;
   if (!result.ok) std::printf("  got %zu bytes of %zu, peer exit %d\n", got.size(), data.size(), peer_status);
   return result;
 }
@@ -494,12 +498,15 @@ Result OursAscii(bool paced, bool send, const std::string& data, const fs::path&
   if (send) {
     // The far end reads until the whole file has come.
     size_t got = 0;
+    bool same = true;
     std::optional<Clock::time_point> first_at;
     size_t first_size = 0;
     char buffer[65536];
     while (got < data.size()) {
       const ssize_t n = read(fd, buffer, sizeof buffer);
       if (n <= 0) break;
+      const size_t k = std::min(static_cast<size_t>(n), data.size() - got);
+      if (std::memcmp(buffer, data.data() + got, k) != 0) same = false;
       got += static_cast<size_t>(n);
       if (!first_at) {
         first_at = Clock::now();
@@ -513,7 +520,7 @@ Result OursAscii(bool paced, bool send, const std::string& data, const fs::path&
       result.data_seconds = Seconds(whole_at - *first_at);
       result.data_bytes = static_cast<double>(data.size() - first_size);
     }
-    result.ok = got == data.size() && run.status == 0;
+    result.ok = got == data.size() && same && run.status == 0;
   } else {
     FileWatch watch(start / "recv.bin", data.size());
     const std::string tail = "\x1a" + std::string(59, 'e');
@@ -530,6 +537,7 @@ Result OursAscii(bool paced, bool send, const std::string& data, const fs::path&
   }
   counts.Into(result);
   result.status = run.status;
+  result.errors = run.errors;
   close(fd);
   return result;
 }
@@ -746,6 +754,7 @@ void Print(const char* name, const Result& r, size_t bytes, bool paced) {
   if (r.ours) {
     std::printf("  irq/KB %.2f  waits %llu", r.interrupts / (static_cast<double>(bytes) / 1024),
                 static_cast<unsigned long long>(r.idle_waits));
+    if (r.errors != 0) std::printf("  errors %d", r.errors);
   }
   std::printf("  %s\n", r.ok ? "ok" : ("FAILED " + std::to_string(r.status)).c_str());
 }
