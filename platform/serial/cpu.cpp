@@ -159,6 +159,14 @@ void Cpu::SetIntr(bool level) {
   if (level) wake_.notify_one();
 }
 
+void Cpu::KeepForHandler(HandlerHold* device) {
+  if (cpu_detail::hold_count == cpu_detail::kMaxHolds) {
+    std::fprintf(stderr, "vamrix: an interrupt handler reached too many devices\n");
+    std::abort();
+  }
+  cpu_detail::holds[cpu_detail::hold_count++] = device;
+}
+
 void Cpu::DeliverOne() {
   const std::optional<Pic8259::Acknowledge> ack = master_.Ack();
   if (!ack) return;  // the request went away before INTA
@@ -174,6 +182,8 @@ void Cpu::DeliverOne() {
   if (entry.handler == nullptr) return;
   cpu_detail::handler_cpu = this;
   entry.handler(entry.context);
+  // As the handler returns, the devices it held are let go, last reached first.
+  while (cpu_detail::hold_count > 0) cpu_detail::holds[--cpu_detail::hold_count]->EndHandlerHold();
   cpu_detail::handler_cpu = nullptr;
 }
 

@@ -26,10 +26,26 @@ class Pic8259;
 
 class Cpu;
 
+// A device that a running interrupt handler keeps to itself from its first access until
+// the handler returns, so that the handler's register accesses of one run take the
+// device's lock once. The Cpu ends the hold when the handler returns, still with the
+// CPU lock held (lock order: CPU lock -> the device -> what the device reports to).
+class HandlerHold {
+ public:
+  virtual void EndHandlerHold() = 0;
+
+ protected:
+  ~HandlerHold() = default;
+};
+
 namespace cpu_detail {
 // The Cpu whose handler the calling thread runs now (the interrupt thread inside a
 // handler), else nullptr. Asked on every port access, so it is inline.
 inline constinit thread_local const Cpu* handler_cpu = nullptr;
+// The devices the running handler holds, in the order it first reached them.
+constexpr int kMaxHolds = 8;
+inline constinit thread_local HandlerHold* holds[kMaxHolds] = {};
+inline constinit thread_local int hold_count = 0;
 }  // namespace cpu_detail
 
 class Cpu {
@@ -51,6 +67,15 @@ class Cpu {
   bool InterruptsEnabled() const;
   // True on an interrupt thread while it runs a handler.
   static bool InHandler() { return cpu_detail::handler_cpu != nullptr; }
+  // Inside a handler: whether the handler holds device, and registering a hold it has just
+  // begun (the device's lock taken). EndHandlerHold is called when the handler returns.
+  static bool HandlerHolds(const HandlerHold* device) {
+    for (int i = 0; i < cpu_detail::hold_count; ++i) {
+      if (cpu_detail::holds[i] == device) return true;
+    }
+    return false;
+  }
+  static void KeepForHandler(HandlerHold* device);
   bool SaveFlagsAndDisable();
   void RestoreFlags(bool was_enabled);
 
