@@ -11,7 +11,8 @@
 
 namespace pc {
 
-FdLine::FdLine() : rx_ring_(std::make_unique<uint8_t[]>(kReceiveLimit)) {}
+// The transmit ring is left uninitialised: its pages are touched only as far as bytes go.
+FdLine::FdLine() : rx_ring_(std::make_unique<uint8_t[]>(kReceiveLimit)), tx_ring_(new uint8_t[kTransmitLimit]) {}
 
 FdLine::~FdLine() { StopIo(); }
 
@@ -104,23 +105,80 @@ size_t FdLine::ReceiveSome(RxByte* out, size_t max) {
 
 bool FdLine::ReceiveReady() { return ReceiveWaiting() > 0; }
 
-void FdLine::Transmit(uint8_t byte) {
-  bool first;
-  {
-    std::lock_guard lock(mutex_);
-    if (tx_.size() >= kTransmitLimit) return;
-    first = tx_.empty();
-    tx_.push_back(static_cast<char>(byte));
-    if (tx_.size() + tx_in_flight_ >= kTransmitHigh) transmit_room_.store(false, std::memory_order_release);
+bool FdLine::TransmitFits(size_t written, size_t count) {
+  if (written + count - tx_read_seen_ < kTransmitHigh) return true;
+  tx_read_seen_ = tx_read_.load(std::memory_order_acquire);
+  const size_t queued = written - tx_read_seen_;
+  if (queued + count > kTransmitLimit) return false;  // the cable drops what a sender pushes past this
+  if (queued + count >= kTransmitHigh) {
+    std::lock_guard lock(room_mutex_);
+    if (written + count - tx_read_.load(std::memory_order_acquire) >= kTransmitHigh) {
+      transmit_room_.store(false, std::memory_order_release);
+    }
   }
-  if (first) Wake();
+  return true;
+}
+
+void FdLine::TransmitPublish(size_t written) {
+  // The bytes are in the ring before the count that publishes them grows. Either this
+  // store comes before the I/O thread's second look at what is pending, or its idle mark
+  // is seen here: both sequentially consistent, so an idle I/O thread is always woken.
+  tx_written_.store(written);
+  if (tx_idle_.load() && tx_idle_.exchange(false)) Wake();
+}
+
+void FdLine::Transmit(uint8_t byte) {
+  const size_t written = tx_written_.load(std::memory_order_relaxed);
+  if (!TransmitFits(written, 1)) return;
+  tx_ring_[written % kTransmitLimit] = byte;
+  TransmitPublish(written + 1);
+}
+
+void FdLine::TransmitSome(const uint8_t* bytes, size_t count) {
+  const size_t written = tx_written_.load(std::memory_order_relaxed);
+  if (count == 0) return;
+  if (!TransmitFits(written, count)) {
+    for (size_t i = 0; i < count; ++i) Transmit(bytes[i]);  // what fits, byte by byte
+    return;
+  }
+  const size_t at = written % kTransmitLimit;
+  const size_t first = std::min(count, kTransmitLimit - at);
+  std::memcpy(tx_ring_.get() + at, bytes, first);
+  std::memcpy(tx_ring_.get(), bytes + first, count - first);
+  TransmitPublish(written + count);
+}
+
+size_t FdLine::TransmitPending() {
+  const size_t read = tx_read_.load(std::memory_order_relaxed);
+  size_t pending = tx_written_.load(std::memory_order_acquire) - read;
+  if (pending > 0) return pending;
+  tx_idle_.store(true);
+  pending = tx_written_.load() - read;
+  if (pending > 0) tx_idle_.store(false);
+  return pending;
+}
+
+void FdLine::TransmitWritten(size_t n) {
+  // The bytes left the ring before their room is given back (release).
+  const size_t read = tx_read_.load(std::memory_order_relaxed) + n;
+  tx_read_.store(read, std::memory_order_release);
+  if (transmit_room_.load(std::memory_order_acquire)) return;
+  bool reopened = false;
+  {
+    std::lock_guard lock(room_mutex_);
+    if (!transmit_room_.load(std::memory_order_relaxed) &&
+        tx_written_.load(std::memory_order_acquire) - read < kTransmitLow) {
+      transmit_room_.store(true, std::memory_order_release);
+      reopened = true;
+    }
+  }
+  if (reopened) NotifyModemStatusChanged();
 }
 
 size_t FdLine::Buffered() const { return ReceiveWaiting(); }
 
 size_t FdLine::TransmitQueued() const {
-  std::lock_guard lock(mutex_);
-  return tx_.size() + tx_in_flight_;
+  return tx_written_.load(std::memory_order_acquire) - tx_read_.load(std::memory_order_acquire);
 }
 
 void FdLine::SetFar(bool there) {
@@ -138,19 +196,14 @@ void FdLine::IoThread() {
   // A hung-up descriptor polls ready at once: between looks the thread waits this long
   // (or until there is something to send).
   constexpr std::chrono::milliseconds kHangUpRetry{10};
-  std::string outgoing;
   while (!stop_.load()) {
     const size_t written = rx_written_.load(std::memory_order_relaxed);
     const size_t room_bytes = ReceiveRoom();
     const bool room = room_bytes > 0;
-    {
-      std::lock_guard lock(mutex_);
-      if (outgoing.empty()) outgoing.swap(tx_);
-      tx_in_flight_ = outgoing.size();
-    }
+    const size_t pending = TransmitPending();
     pollfd fds[2] = {};
     fds[0].fd = fd_;
-    fds[0].events = static_cast<short>((room ? POLLIN : 0) | (outgoing.empty() ? 0 : POLLOUT));
+    fds[0].events = static_cast<short>((room ? POLLIN : 0) | (pending == 0 ? 0 : POLLOUT));
     fds[1].fd = wake_fd_;
     fds[1].events = POLLIN;
     const int ready = poll(fds, 2, static_cast<int>(poll_interval_.count()));
@@ -165,20 +218,12 @@ void FdLine::IoThread() {
       uint64_t count;
       [[maybe_unused]] ssize_t n = read(wake_fd_, &count, sizeof count);
     }
-    if (!outgoing.empty() && (fds[0].revents & POLLOUT)) {
-      const ssize_t n = write(fd_, outgoing.data(), outgoing.size());
-      if (n > 0) outgoing.erase(0, static_cast<size_t>(n));
-      bool reopened = false;
-      {
-        std::lock_guard lock(mutex_);
-        tx_in_flight_ = outgoing.size();
-        if (!transmit_room_.load(std::memory_order_relaxed) &&
-            tx_.size() + tx_in_flight_ < kTransmitLow) {
-          transmit_room_.store(true, std::memory_order_release);
-          reopened = true;
-        }
-      }
-      if (reopened) NotifyModemStatusChanged();
+    tx_idle_.store(false, std::memory_order_relaxed);  // awake: the next loop looks anyway
+    if (pending > 0 && (fds[0].revents & POLLOUT)) {
+      // Straight from the ring, as far as its end: the rest goes with the next write.
+      const size_t at = tx_read_.load(std::memory_order_relaxed) % kTransmitLimit;
+      const ssize_t n = write(fd_, tx_ring_.get() + at, std::min(pending, kTransmitLimit - at));
+      if (n > 0) TransmitWritten(static_cast<size_t>(n));
     }
     if (room && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
       // Straight into the ring, as far as its end: the rest comes with the next read.

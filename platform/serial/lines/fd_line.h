@@ -9,6 +9,11 @@
 // takes them without a lock (acquire), giving their room back with a count of its own.
 // One side writes each count; the UART, the ring's only reader, takes bytes under its own
 // lock (or, while the line is handed to a child program, the handover's pump alone).
+// Sent bytes go the other way through a ring of kTransmitLimit bytes the same way: the
+// UART (the one writer, under its lock) adds each byte, or each burst, without a lock and
+// publishes it with one count; the I/O thread writes from the ring straight to the
+// descriptor. The I/O thread is woken only when it
+// has said that it waits with nothing to send.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -38,6 +43,7 @@ class FdLine : public SerialLine {
   size_t ReceiveSome(RxByte* out, size_t max) override;
   bool ReceiveReady() override;
   void Transmit(uint8_t byte) override;
+  void TransmitSome(const uint8_t* bytes, size_t count) override;
 
   // Bytes sent by the UART and not yet written to the descriptor.
   size_t TransmitQueued() const;
@@ -76,6 +82,15 @@ class FdLine : public SerialLine {
   void ReceiveTaken(size_t n);
   // The I/O thread: room in the receive ring; at a full ring it marks itself paused first.
   size_t ReceiveRoom();
+  // The I/O thread: bytes to send; with none it marks itself idle first.
+  size_t TransmitPending();
+  // After the I/O thread wrote: CTS back once fewer than kTransmitLow wait.
+  void TransmitWritten(size_t n);
+  // The sender: room for count more bytes (false: the cable drops them); CTS falls from
+  // kTransmitHigh waiting.
+  bool TransmitFits(size_t written, size_t count);
+  // The sender: the bytes up to written are in the ring; an idle I/O thread is woken.
+  void TransmitPublish(size_t written);
 
   int fd_ = -1;
   int wake_fd_ = -1;
@@ -88,10 +103,17 @@ class FdLine : public SerialLine {
   // room once more; the reader that gives room back after that sees it and wakes it.
   std::atomic<bool> rx_paused_{false};
   alignas(64) std::atomic<size_t> rx_read_{0};     // the reader's
-  alignas(64) mutable std::mutex mutex_;  // the transmit queue
-  std::string tx_;
-  size_t tx_in_flight_ = 0;  // taken by the I/O thread, not yet written; guarded by mutex_
-  std::atomic<bool> transmit_room_{true};
+  // Transmit ring, positions as the receive ring's: the sender's and the I/O thread's.
+  std::unique_ptr<uint8_t[]> tx_ring_;
+  alignas(64) std::atomic<size_t> tx_written_{0};  // the sender's
+  size_t tx_read_seen_ = 0;                        // the sender's copy of tx_read_
+  alignas(64) std::atomic<size_t> tx_read_{0};     // the I/O thread's
+  // Set by the I/O thread before it waits with nothing to send (and looks once more); a
+  // sender that adds a byte after that sees it and wakes it.
+  std::atomic<bool> tx_idle_{false};
+  // CTS: changed only under room_mutex_ (rarely: at the two levels), read without it.
+  alignas(64) std::atomic<bool> transmit_room_{true};
+  std::mutex room_mutex_;
   std::atomic<Far> far_{Far::Unseen};
   std::mutex listener_mutex_;
   LineListener* listener_ = nullptr;
