@@ -151,6 +151,7 @@ void Uart::EndHandlerHold() {
   held_.store(false);
   const Clock::time_point now = paced_ ? Clock::now() : Clock::time_point{};
   const bool was = interrupt_out_;
+  FlushTransmitLocked();
   holding_ = false;
   TakeNoticesLocked(now);
   UpdateInterruptLocked(now);
@@ -166,6 +167,14 @@ void Uart::EndHandlerHold() {
 bool Uart::LeaveNotice(uint8_t notice) {
   notices_.fetch_or(notice);
   return held_.load();
+}
+
+void Uart::FlushTransmitLocked() {
+  if (tx_blocked_ == 0) return;
+  if (line_ != nullptr) line_->TransmitSome(tx_block_, static_cast<size_t>(tx_blocked_));
+  tx_blocked_ = 0;
+  // A line whose send queue filled drops CTS with these bytes; the driver sees it at once.
+  SampleModemLocked();
 }
 
 void Uart::TakeNoticesLocked(Clock::time_point now) {
@@ -371,6 +380,8 @@ void Uart::RefillLocked(Clock::time_point now) {
 }
 
 uint8_t Uart::ReadRbrLocked() {
+  // A byte sent just before (XOFF ahead of the ring) leaves before the handler goes on.
+  FlushTransmitLocked();
   if (!paced_ && !FifoEnabled() && rx_count_ == 1) {
     // A driver reading a burst: the holding register takes the line's next byte in its
     // place. When neither byte carries an error, no status bit and no interrupt
@@ -473,6 +484,9 @@ void Uart::WriteThrLocked(uint8_t value) {
   thre_latch_ = false;
   if (Loop()) {
     PushRxLocked(RxByte{value, 0});
+  } else if (line_ != nullptr && holding_ && !paced_) {
+    tx_block_[tx_blocked_++] = value;
+    if (tx_blocked_ == kTxBlock) FlushTransmitLocked();
   } else if (line_ != nullptr) {
     line_->Transmit(value);
     // A line whose send queue filled drops CTS with this byte; the driver sees it at once.
@@ -521,6 +535,7 @@ void Uart::WriteFcrLocked(uint8_t value) {
 }
 
 void Uart::WriteLcrLocked(uint8_t value) {
+  FlushTransmitLocked();  // a break comes after what was sent
   const bool break_was = (lcr_ & Lcr::kBreak) != 0;
   lcr_ = value;
   const bool break_now = (lcr_ & Lcr::kBreak) != 0;
@@ -533,6 +548,7 @@ void Uart::WriteLcrLocked(uint8_t value) {
 }
 
 void Uart::WriteMcrLocked(uint8_t value) {
+  FlushTransmitLocked();  // so does a hang-up
   mcr_ = value & Mcr::kImplemented;
   PushLineControlLocked();
   SampleModemLocked();

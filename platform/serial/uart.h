@@ -20,7 +20,10 @@
 //   change, or as a fall and a rise when the output fell during the handler and stands
 //   high again (the edge an 8259 would have latched, such as the driver's re-arm of the
 //   interrupt enable). A line's notice that arrives while a handler holds the UART does
-//   not wait for it: it is left for the handler to act on when it lets go.
+//   not wait for it: it is left for the handler to act on when it lets go. An unpaced
+//   UART hands the bytes a handler sends to the line in blocks (TransmitSome): at
+//   kTxBlock bytes, before the handler's next receive-buffer read or modem-control or
+//   line-control write, and as it lets go; the modem inputs are sampled after each block.
 // - An unpaced UART publishes its LSR and IIR together after every change (with a
 //   release store, as the last step of the change, before the interrupt output moves),
 //   and a read of either that would change nothing returns the published value without
@@ -249,6 +252,7 @@ class Uart : public IoDevice, public HandlerHold {
   // A line's notice: true when a handler holds the UART and will act on it as it lets go.
   bool LeaveNotice(uint8_t notice);
   void TakeNoticesLocked(Clock::time_point now);
+  void FlushTransmitLocked();  // the bytes a handler sent, to the line
   static constexpr uint8_t kNoticeReceive = 0x01;
   static constexpr uint8_t kNoticeModem = 0x02;
   static constexpr uint8_t kNoticeOverrun = 0x04;
@@ -309,6 +313,11 @@ class Uart : public IoDevice, public HandlerHold {
   std::atomic<bool> held_{false};
   std::atomic<uint8_t> notices_{0};  // kNotice* bits left by lines during a hold
   mutable std::atomic<uint64_t> acquisitions_{0};
+  // Bytes a handler sent, not yet handed to the line: a driver's burst from its transmit
+  // ring (2078 bytes in the program) goes as one block, and the line's writer is woken once.
+  static constexpr int kTxBlock = 4096;
+  uint8_t tx_block_[kTxBlock];
+  int tx_blocked_ = 0;
   // LsrLocked() in the low byte and the IIR in the high byte as of the end of the last
   // change (unpaced: see the thread note above). One word, so a reader never pairs an
   // LSR with the IIR of another moment.

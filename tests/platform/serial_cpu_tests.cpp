@@ -490,6 +490,104 @@ TEST_F(CpuTest, ADrainOfAFifoBurstTakesTheUartsLockOnce) {
   EXPECT_EQ(hw_.UartAt(kCom1)->Acquisitions(), before);
 }
 
+// A loopback line that notes how the UART hands it what it sends.
+class CountingLine : public LoopbackLine {
+ public:
+  void Transmit(uint8_t byte) override {
+    singles.fetch_add(1);
+    sent.fetch_add(1);
+    LoopbackLine::Transmit(byte);
+  }
+  void TransmitSome(const uint8_t* bytes, size_t count) override {
+    blocks.fetch_add(1);
+    sent.fetch_add(count);
+    for (size_t i = 0; i < count; ++i) LoopbackLine::Transmit(bytes[i]);
+  }
+  bool Receive(RxByte& out) override {
+    sent_at_last_receive.store(sent.load());
+    return LoopbackLine::Receive(out);
+  }
+  size_t ReceiveSome(RxByte* out, size_t max) override {
+    sent_at_last_receive.store(sent.load());
+    return LoopbackLine::ReceiveSome(out, max);
+  }
+  std::atomic<int> singles{0};
+  std::atomic<int> blocks{0};
+  std::atomic<size_t> sent{0};
+  std::atomic<size_t> sent_at_last_receive{0};
+};
+
+struct BurstSender {
+  std::string burst;
+  bool reads_after = false;  // a receive-buffer read right after the first byte sent
+  std::atomic<int> runs{0};
+};
+
+// Sends the burst the way a driver's transmit loop does (line status, then the holding
+// register, byte by byte) and ends the interrupt.
+void BurstCom1Handler(void* context) {
+  auto* b = static_cast<BurstSender*>(context);
+  inp(kCom1 + uart_reg::kIir);
+  for (size_t i = 0; i < b->burst.size(); ++i) {
+    while (!(inp(kCom1 + uart_reg::kLsr) & Lsr::kThrEmpty)) {
+    }
+    outp(kCom1 + uart_reg::kThr, static_cast<uint8_t>(b->burst[i]));
+    if (i == 0 && b->reads_after) inp(kCom1 + uart_reg::kRbr);
+  }
+  outp(kCom1 + uart_reg::kIer, 0);
+  outp(pic::kMasterBase, pic::kNonSpecificEoi);
+  b->runs.fetch_add(1);
+}
+
+// What a handler sends reaches the line as one block when it returns; a byte sent just
+// before a receive-buffer read (an XOFF ahead of the ring) is on the line before the
+// read takes the next byte. The program's own sends go byte by byte, at once.
+TEST_F(CpuTest, AHandlersBurstReachesTheLineAsOneBlockAndAByteBeforeAReadAtOnce) {
+  for (const bool reads_after : {false, true}) {
+    SCOPED_TRACE(reads_after ? "read after the first byte" : "a plain burst");
+    Board board;
+    Idle idle;
+    board.idle = &idle;
+    SerialHardware hw(board);
+    BoardBinding binding(board);
+    auto owned = std::make_unique<CountingLine>();
+    CountingLine* line = owned.get();
+    hw.AttachUart(kCom1, kCom1Irq, std::move(owned));
+    BurstSender b;
+    b.burst = std::string("\x13") + std::string(299, 'q');
+    b.reads_after = reads_after;
+    outp(kCom1 + uart_reg::kFcr, Fcr::kEnable | Fcr::kTrigger14);
+    outp(kCom1 + uart_reg::kMcr, Mcr::kDtr | Mcr::kRts | Mcr::kOut2);
+    if (reads_after) {
+      line->FarWrite(std::string(20, 'r'));  // 16 in the FIFO, 4 still on the line
+      ASSERT_TRUE(WaitFor([&] { return inp(kCom1 + uart_reg::kLsr) & Lsr::kDataReady; }));
+    }
+    SetIntVec(kCom1Vector, {&BurstCom1Handler, &b});
+    outp(0x21, inp(0x21) & ~(1 << kCom1Irq));
+    const size_t received_before = line->sent_at_last_receive.load();
+    outp(kCom1 + uart_reg::kIer, Ier::kThrEmpty);
+    ASSERT_TRUE(WaitFor([&] { return b.runs.load() == 1; }));
+    ASSERT_TRUE(line->WaitSent(300, 5s));
+    EXPECT_EQ(line->FarRead(), b.burst);
+    EXPECT_EQ(line->singles.load(), 0);
+    if (reads_after) {
+      EXPECT_EQ(line->blocks.load(), 2);
+      EXPECT_EQ(received_before, 0u);
+      EXPECT_EQ(line->sent_at_last_receive.load(), 1u);  // the XOFF went first
+    } else {
+      EXPECT_EQ(line->blocks.load(), 1);
+    }
+    // Outside a handler each byte goes at once.
+    outp(kCom1 + uart_reg::kThr, 'p');
+    EXPECT_EQ(line->singles.load(), 1);
+    EXPECT_EQ(line->FarRead(), "p");
+    disable();
+    outp(kCom1 + uart_reg::kIer, 0);
+    SetIntVec(kCom1Vector, {});
+    enable();
+  }
+}
+
 // The output a handler changes is reported when it returns; an output that fell during
 // the run (the driver's write of IER 0) and stands high again at its end reaches the
 // edge-triggered controller as a fresh edge, so a condition still pending interrupts
