@@ -44,6 +44,26 @@ void MarkReleased(const Cpu* cpu) {
   }
 }
 
+// The processor's pause in a spin loop.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Spins until done() or kSpinBeforeSleep has passed (the clock read every 64 turns).
+template <typename Done>
+bool SpinFor(Done done) {
+  const auto until = std::chrono::steady_clock::now() + Cpu::kSpinBeforeSleep;
+  for (unsigned i = 1;; ++i) {
+    if (done()) return true;
+    if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return false;
+    SpinPause();
+  }
+}
+
 constexpr uint8_t kMasterIrqVectors = pic::kMasterVectorBase;
 constexpr uint8_t kSlaveIrqVectors = pic::kSlaveVectorBase;
 
@@ -82,7 +102,8 @@ bool Cpu::HeldByThisThread() const { return IsHeld(this); }
 
 void Cpu::Disable() {
   if (IsHeld(this)) return;
-  cpu_lock_.lock();
+  // Held by a handler that is about to return, as a rule: spin a little before sleeping.
+  if (!cpu_lock_.try_lock() && !SpinFor([this] { return cpu_lock_.try_lock(); })) cpu_lock_.lock();
   MarkHeld(this);
 }
 
@@ -146,6 +167,7 @@ void Cpu::SetIntr(bool level) {
     if (stop_) return;  // no delivery any more
     changed = intr_ != level;
     intr_ = level;
+    intr_seen_.store(level, std::memory_order_relaxed);
     // Told under the lock, so Stop sees the request it has to take back; the fall goes
     // to the Idle that was told of the rise.
     if (changed && level) {
@@ -207,6 +229,9 @@ void Cpu::InterruptThread() {
     MarkReleased(this);
     cpu_lock_.unlock();
     if (idle != nullptr) idle->HandlerEnds();
+    // Right after a delivery the next request often follows at once (a handler that
+    // left a condition pending, a program that refills a ring): it is looked for a little.
+    SpinFor([this] { return intr_seen_.load(std::memory_order_relaxed); });
     wake.lock();
   }
 }

@@ -10,7 +10,14 @@
 // off until the handler returns, as IRET restores the flag. Lock order: CPU lock ->
 // UART -> interrupt controllers -> CPU wake -> Idle (told when the request rises and
 // falls, so the program does not start a wait between a request and its delivery).
+//
+// A real processor goes on the moment a handler returns. Here the thread that waits for
+// the other (the program for a handler to end, the interrupt thread for the next request
+// right after a delivery) first spins for up to kSpinBeforeSleep before it sleeps, so that
+// a handler and the program taking turns (a transmit ring refilled as the handler empties
+// it) do not pay a thread wake-up each turn. Nothing spins while nothing happens.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -51,6 +58,7 @@ inline constinit thread_local int hold_count = 0;
 class Cpu {
  public:
   static constexpr int kVectorCount = 256;
+  static constexpr std::chrono::microseconds kSpinBeforeSleep{50};
 
   // Starts the interrupt thread, bound to board. The controllers must outlive the Cpu.
   Cpu(Board& board, Pic8259& master, Pic8259& slave);
@@ -109,6 +117,7 @@ class Cpu {
   std::mutex wake_mutex_;
   std::condition_variable wake_;
   bool intr_ = false;  // guarded by wake_mutex_
+  std::atomic<bool> intr_seen_{false};  // intr_ for the interrupt thread's spin (a hint only)
   bool stop_ = false;  // guarded by wake_mutex_
   Idle* requested_idle_ = nullptr;  // guarded by wake_mutex_: told of the request in intr_
 
