@@ -67,10 +67,18 @@ void FdLine::NotifyModemStatusChanged() {
 }
 
 void FdLine::ReceiveTaken(size_t n) {
-  // The bytes are read before their room is given back. Either this store comes before
+  // The bytes are read before their room is given back. Either that store comes before
   // the I/O thread's second look at the room, or its pause mark is seen here: both are
-  // sequentially consistent, so a pause at a full ring is never left without a wake.
-  rx_read_.store(rx_read_.load(std::memory_order_relaxed) + n);
+  // sequentially consistent, so a pause at a full ring is never left without a wake. The
+  // room goes back in blocks, and at once when the reader has taken all it saw: a paused
+  // I/O thread waits at most for a block that the reader is about to take anyway.
+  const size_t taken = rx_taken_.load(std::memory_order_relaxed) + n;
+  rx_taken_.store(taken, std::memory_order_relaxed);
+  if (taken - rx_read_.load(std::memory_order_relaxed) < kReturnBlock &&
+      taken != rx_written_.load(std::memory_order_acquire)) {
+    return;
+  }
+  rx_read_.store(taken);
   if (rx_paused_.load() && rx_paused_.exchange(false)) Wake();
 }
 
@@ -88,7 +96,7 @@ size_t FdLine::ReceiveRoom() {
 bool FdLine::Receive(RxByte& out) {
   const size_t waiting = ReceiveWaiting();
   if (waiting == 0) return false;
-  out = RxByte{rx_ring_[rx_read_.load(std::memory_order_relaxed) % kReceiveLimit], 0};
+  out = RxByte{rx_ring_[rx_taken_.load(std::memory_order_relaxed) % kReceiveLimit], 0};
   ReceiveTaken(1);
   return true;
 }
@@ -97,7 +105,7 @@ size_t FdLine::ReceiveSome(RxByte* out, size_t max) {
   const size_t waiting = ReceiveWaiting();
   const size_t count = std::min(max, waiting);
   if (count == 0) return 0;
-  const size_t at = rx_read_.load(std::memory_order_relaxed);
+  const size_t at = rx_taken_.load(std::memory_order_relaxed);
   for (size_t i = 0; i < count; ++i) out[i] = RxByte{rx_ring_[(at + i) % kReceiveLimit], 0};
   ReceiveTaken(count);
   return count;

@@ -6,7 +6,8 @@
 //
 // Received bytes are handed over in blocks: the I/O thread reads straight into a ring of
 // kReceiveLimit bytes and publishes each read with one count (release), and the UART
-// takes them without a lock (acquire), giving their room back with a count of its own.
+// takes them without a lock (acquire), giving their room back with a count of its own,
+// every kReturnBlock bytes and whenever it has taken all it saw.
 // One side writes each count; the UART, the ring's only reader, takes bytes under its own
 // lock (or, while the line is handed to a child program, the handover's pump alone).
 // Sent bytes go the other way through a ring of kTransmitLimit bytes the same way: the
@@ -76,8 +77,9 @@ class FdLine : public SerialLine {
 
   // Bytes waiting in the receive ring, from the reader's side.
   size_t ReceiveWaiting() const {
-    return rx_written_.load(std::memory_order_acquire) - rx_read_.load(std::memory_order_relaxed);
+    return rx_written_.load(std::memory_order_acquire) - rx_taken_.load(std::memory_order_relaxed);
   }
+  static constexpr size_t kReturnBlock = 64;
   // Gives the room of n taken bytes back; wakes the I/O thread when it paused at the limit.
   void ReceiveTaken(size_t n);
   // The I/O thread: room in the receive ring; at a full ring it marks itself paused first.
@@ -102,7 +104,10 @@ class FdLine : public SerialLine {
   // Set by the I/O thread when it stops reading at a full ring, before it looks at the
   // room once more; the reader that gives room back after that sees it and wakes it.
   std::atomic<bool> rx_paused_{false};
-  alignas(64) std::atomic<size_t> rx_read_{0};     // the reader's
+  // The reader's: bytes taken, and bytes whose room it gave back (at most kReturnBlock
+  // behind), which the I/O thread reads.
+  alignas(64) std::atomic<size_t> rx_taken_{0};
+  std::atomic<size_t> rx_read_{0};
   // Transmit ring, positions as the receive ring's: the sender's and the I/O thread's.
   std::unique_ptr<uint8_t[]> tx_ring_;
   alignas(64) std::atomic<size_t> tx_written_{0};  // the sender's
