@@ -1,5 +1,7 @@
 #include "platform/serial/cpu.h"
 
+#include <sched.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -53,10 +55,11 @@ inline void SpinPause() {
 #endif
 }
 
-// Spins until done() or kSpinBeforeSleep has passed (the clock read every 64 turns).
+// Spins until done() or the time has passed (the clock read every 64 turns).
 template <typename Done>
-bool SpinFor(Done done) {
-  const auto until = std::chrono::steady_clock::now() + Cpu::kSpinBeforeSleep;
+bool SpinFor(std::chrono::microseconds time, Done done) {
+  if (time.count() == 0) return done();
+  const auto until = std::chrono::steady_clock::now() + time;
   for (unsigned i = 1;; ++i) {
     if (done()) return true;
     if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return false;
@@ -69,8 +72,19 @@ constexpr uint8_t kSlaveIrqVectors = pic::kSlaveVectorBase;
 
 }  // namespace
 
+// Processors the process may run on.
+static int UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
 Cpu::Cpu(Board& board, Pic8259& master, Pic8259& slave)
-    : board_(board), master_(master), slave_(slave) {
+    : board_(board),
+      master_(master),
+      slave_(slave),
+      spin_(UsableCpus() >= kSpinCpus ? kSpinBeforeSleep : std::chrono::microseconds{0}) {
   for (int v = 0; v < kVectorCount; ++v) vectors_[v] = BiosVector(static_cast<uint8_t>(v));
   thread_ = std::thread([this] { InterruptThread(); });
 }
@@ -103,7 +117,7 @@ bool Cpu::HeldByThisThread() const { return IsHeld(this); }
 void Cpu::Disable() {
   if (IsHeld(this)) return;
   // Held by a handler that is about to return, as a rule: spin a little before sleeping.
-  if (!cpu_lock_.try_lock() && !SpinFor([this] { return cpu_lock_.try_lock(); })) cpu_lock_.lock();
+  if (!cpu_lock_.try_lock() && !SpinFor(spin_, [this] { return cpu_lock_.try_lock(); })) cpu_lock_.lock();
   MarkHeld(this);
 }
 
@@ -231,7 +245,7 @@ void Cpu::InterruptThread() {
     if (idle != nullptr) idle->HandlerEnds();
     // Right after a delivery the next request often follows at once (a handler that
     // left a condition pending, a program that refills a ring): it is looked for a little.
-    SpinFor([this] { return intr_seen_.load(std::memory_order_relaxed); });
+    SpinFor(spin_, [this] { return intr_seen_.load(std::memory_order_relaxed); });
     wake.lock();
   }
 }

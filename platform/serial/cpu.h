@@ -15,7 +15,9 @@
 // the other (the program for a handler to end, the interrupt thread for the next request
 // right after a delivery) first spins for up to kSpinBeforeSleep before it sleeps, so that
 // a handler and the program taking turns (a transmit ring refilled as the handler empties
-// it) do not pay a thread wake-up each turn. Nothing spins while nothing happens.
+// it) do not pay a thread wake-up each turn. Nothing spins while nothing happens, and
+// nothing spins where the process has fewer than kSpinCpus processors: there the
+// spinning thread would take the processor from the line's thread or the far end.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -59,6 +61,7 @@ class Cpu {
  public:
   static constexpr int kVectorCount = 256;
   static constexpr std::chrono::microseconds kSpinBeforeSleep{50};
+  static constexpr int kSpinCpus = 3;
 
   // Starts the interrupt thread, bound to board. The controllers must outlive the Cpu.
   Cpu(Board& board, Pic8259& master, Pic8259& slave);
@@ -121,6 +124,7 @@ class Cpu {
   bool stop_ = false;  // guarded by wake_mutex_
   Idle* requested_idle_ = nullptr;  // guarded by wake_mutex_: told of the request in intr_
 
+  std::chrono::microseconds spin_{0};  // kSpinBeforeSleep, or 0 on too few processors
   std::atomic<uint64_t> deliveries_{0};
   std::thread thread_;
 };
