@@ -196,8 +196,12 @@ void FdLine::SetFar(bool there) {
 }
 
 void FdLine::WaitForWake(std::chrono::milliseconds limit) {
+  // A sender must wake this sleep as it wakes the poll: marked idle (a byte sent during
+  // the wait ends it, and is tried at once), unmarked again after.
+  tx_idle_.store(true);
   pollfd wake{wake_fd_, POLLIN, 0};
   poll(&wake, 1, static_cast<int>(limit.count()));
+  tx_idle_.store(false, std::memory_order_relaxed);
 }
 
 void FdLine::IoThread() {
