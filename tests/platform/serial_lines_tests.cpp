@@ -327,25 +327,40 @@ TEST(LocalLinesTest, PtyDropsWhatASenderPushesPastTheLimit) {
   std::string error;
   std::unique_ptr<PtyLine> pty = PtyLine::Open(link, error);
   ASSERT_NE(pty, nullptr) << error;
-  // The far end is not open: nothing leaves the line.
-  const std::string data = RandomBytes(FdLine::kTransmitLimit + 10000, 6);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-  pty->TransmitSome(bytes, FdLine::kTransmitLimit - 100);
-  pty->TransmitSome(bytes + FdLine::kTransmitLimit - 100, 5000);  // fits in part
-  pty->Transmit(bytes[FdLine::kTransmitLimit + 4900]);             // dropped
-  EXPECT_EQ(pty->TransmitQueued(), FdLine::kTransmitLimit);
-  EXPECT_EQ(pty->ModemStatus() & modem_in::kCts, 0);
-  const int far = OpenRaw(link);
+  const int far = OpenRaw(link);  // open, but not read: the pty's own buffer fills
   ASSERT_GE(far, 0);
+  const std::string data = RandomBytes(FdLine::kTransmitLimit + 700000, 6);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  const size_t first = 600000;
+  pty->TransmitSome(bytes, first);
+  // Once the pty takes no more, what waits in the line stays put.
+  size_t queued = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    const size_t before = pty->TransmitQueued();
+    std::this_thread::sleep_for(50ms);
+    queued = pty->TransmitQueued();
+    return queued == before && queued < first;
+  }));
+  EXPECT_EQ(pty->ModemStatus() & modem_in::kCts, 0);
+  const size_t fits = FdLine::kTransmitLimit - queued;
+  pty->TransmitSome(bytes + first, fits + 5000);  // the last 5000 do not fit
+  pty->Transmit(bytes[first + fits + 5000]);      // nor does this one
+  EXPECT_EQ(pty->TransmitQueued(), FdLine::kTransmitLimit);
+  const std::string kept = data.substr(0, first + fits);
   std::string got;
   char buffer[65536];
-  for (int i = 0; i < 20000 && got.size() < FdLine::kTransmitLimit; ++i) {
+  for (int i = 0; i < 20000 && got.size() < kept.size(); ++i) {
     pollfd p{far, POLLIN, 0};
     if (poll(&p, 1, 5) != 1) continue;
     const ssize_t n = read(far, buffer, sizeof buffer);
     if (n > 0) got.append(buffer, static_cast<size_t>(n));
   }
-  EXPECT_TRUE(got == data.substr(0, FdLine::kTransmitLimit)) << got.size();
+  // Nothing more comes after what was kept.
+  pollfd p{far, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 50), 0);
+  EXPECT_EQ(got.size(), kept.size());
+  EXPECT_TRUE(got == kept);
+  EXPECT_EQ(pty->TransmitQueued(), 0u);
   close(far);
 }
 
