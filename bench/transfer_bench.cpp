@@ -1,8 +1,21 @@
 // Transfer throughput over a pty against lrzsz and C-Kermit: Xmodem-1K, Ymodem/YmodemG,
 // ASCII, Zmodem and Kermit, sending and receiving, and lrzsz to lrzsz and C-Kermit to
-// C-Kermit over a pty pair as the references. With --paced the UART keeps 115200 bps and
-// the payload is shown as a share of the line's capacity; for YmodemG also from the first
-// block to the file's EOT (without the handshakes around it).
+// C-Kermit over a pty pair as the references.
+//
+// Every transfer is timed twice:
+//   data   from the moment the receiving file first holds data to the moment it holds the
+//          whole file (its size polled on the host), counting only the bytes that arrived
+//          in between;
+//   whole  from the peer's spawn (the program already running, its port open) to our
+//          driver's return (before the program's 100 ms end delay); for a pair, to the
+//          later of the two exits. When the peer exits later than our driver returns,
+//          that is shown apart ("peer +s"); a peer still there 90 s after it was waited
+//          for is ended.
+// Our start-up, the peer's spawn and the end delay are in neither. After each family the
+// ratio of our data-phase rate to the lrzsz (C-Kermit) pair's of the same run is printed.
+// With --paced the UART keeps 115200 bps and the payload is also shown as a share of the
+// line's capacity. "program" runs the whole program with its status display and abort
+// test, and lets sz start the automatic Zmodem download.
 //
 // --routes also runs the Zmodem download from sz through the virtual modem on loopback:
 // "telnet" dials a telnet test board that runs sz, "ssh" a real sshd whose session runs
@@ -10,14 +23,16 @@
 // prints the time from the first byte after CONNECT to the file's end (and with the
 // dial), then the median of each route.
 //
-//   transfer_bench [--paced] [--size BYTES]
-//                  [--only xmodem|ymodem|ymodemg|ascii|zmodem|kermit|none]
+//   transfer_bench [--paced] [--size BYTES] [--windows] [--uart-fifo=on|off]
+//                  [--only xmodem|ymodem|ymodemg|ascii|zmodem|kermit|program
+//                          |zmodem-send|zmodem-receive|none]
 //                  [--routes telnet,ssh] [--rounds N]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,10 +41,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
@@ -38,17 +53,24 @@
 #include <thread>
 #include <vector>
 
+#include "app/actions.h"
+#include "app/transfer_menu.h"
+#include "app/vamrix_main.h"
 #include "comm/comm_status.h"
 #include "comm/port_helpers.h"
 #include "comm/port_table.h"
 #include "comm/timers.h"
 #include "comm/uart_driver.h"
 #include "host/test_session.h"
+#include "platform/core/idle.h"
+#include "platform/serial/cpu.h"
+#include "platform/serial/serial_hardware.h"
 #include "protocols/ascii.h"
 #include "protocols/kermit.h"
 #include "protocols/xmodem.h"
 #include "protocols/ymodem.h"
 #include "protocols/zmodem.h"
+#include "ui/button_file.h"
 #ifdef VAMRIX_BENCH_ROUTES
 #include "support/ssh_board.h"
 #include "support/telnet_board.h"
@@ -60,6 +82,12 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double kLineBytesPerSecond = 115200.0 / 10.0;
+constexpr std::chrono::microseconds kWatchPoll{250};
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+bool print_windows = false;  // --windows: each data phase's start and end
+bool uart_fifo = true;       // --uart-fifo: the machine option
 
 std::string RandomBytes(size_t n, bool no_end_byte) {
   std::mt19937 gen(42);
@@ -107,128 +135,165 @@ pid_t Spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, const s
   return pid;
 }
 
-int WaitChild(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// A spawned peer, reaped by a thread of its own so that the moment it exits is known. A
+// peer that sits on after its work (lrzsz may wait out a time-out before it exits) is
+// ended once kPeerGrace has passed since the caller began to wait.
+constexpr std::chrono::seconds kPeerGrace{90};
+
+class PeerExit {
+ public:
+  explicit PeerExit(pid_t pid) : pid_(pid) {
+    thread_ = std::thread([this] {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      at_ = Clock::now();
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      exited_ = true;
+    });
+  }
+  ~PeerExit() { Wait(); }
+  int Wait() {
+    if (thread_.joinable()) {
+      const auto limit = Clock::now() + kPeerGrace;
+      while (!exited_.load() && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (!exited_.load()) {
+        killed_ = true;
+        kill(pid_, SIGKILL);
+      }
+      thread_.join();
+    }
+    return status_;
+  }
+  Clock::time_point at() {
+    Wait();
+    return at_;
+  }
+  bool killed() const { return killed_; }
+
+ private:
+  pid_t pid_;
+  int status_ = -1;
+  std::atomic<bool> exited_{false};
+  bool killed_ = false;
+  Clock::time_point at_;
+  std::thread thread_;
+};
+
+// Watches the file a receiver writes: when it first holds data and when it holds the
+// whole file.
+class FileWatch {
+ public:
+  FileWatch(fs::path path, size_t whole) : path_(std::move(path)), whole_(whole) {
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~FileWatch() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // Seconds and bytes of the data phase; nothing when the file never became whole.
+  bool Phase(double& seconds, double& bytes) {
+    Stop();
+    if (!whole_seen_) return false;
+    seconds = Seconds(whole_at_ - first_at_);
+    bytes = static_cast<double>(whole_ - first_size_);
+    // On the monotonic clock, as `perf record -k CLOCK_MONOTONIC` stamps its samples.
+    if (print_windows) {
+      std::printf("data phase %.6f %.6f\n", Seconds(first_at_.time_since_epoch()),
+                  Seconds(whole_at_.time_since_epoch()));
+    }
+    return seconds > 0;
+  }
+
+ private:
+  void Loop() {
+    while (!stop_.load()) {
+      struct stat st {};
+      if (stat(path_.c_str(), &st) == 0 && st.st_size > 0) {
+        const auto now = Clock::now();
+        const auto size = static_cast<size_t>(st.st_size);
+        if (!first_seen_) {
+          first_seen_ = true;
+          first_at_ = now;
+          first_size_ = std::min(size, whole_);
+        }
+        if (size >= whole_) {
+          whole_seen_ = true;
+          whole_at_ = now;
+          return;
+        }
+      }
+      std::this_thread::sleep_for(kWatchPoll);
+    }
+  }
+
+  fs::path path_;
+  size_t whole_;
+  std::atomic<bool> stop_{false};
+  bool first_seen_ = false;
+  bool whole_seen_ = false;
+  Clock::time_point first_at_;
+  Clock::time_point whole_at_;
+  size_t first_size_ = 0;
+  std::thread thread_;
+};
 
 struct Run {
   std::atomic<bool> ready{false};
   std::atomic<bool> done{false};
   std::atomic<int> status{-1};
-  std::atomic<bool> first_block{false};
-  Clock::time_point first_block_at;  // written before first_block is set
-  std::atomic<bool> file_in{false};
-  Clock::time_point file_in_at;  // the file's end taken: waiting for the next block 0
+  std::atomic<int> errors{0};  // the protocol's error count over the transfer
+  Clock::time_point end_at;  // the driver returned; written before done is set
 };
-
-PortRecord* OpenPort() {
-  PortLayerStartUp();
-  UartDriverInstall();
-  TimersStartUp();
-  PortRecord* port = nullptr;
-  PortOpen(port, 0, 115200, 0, 8, 1, 2078, 2078, PortOption::Default);
-  PortHardwareFlowOn(port, 1800, 278, 10);
-  return port;
-}
-
-pc::ProgramMain Program(Run& run, bool ascii, bool send, std::string path) {
-  return [&run, ascii, send, path] {
-    PortRecord* port = OpenPort();
-    if (ascii) {
-      AsciiRecord* a = nullptr;
-      AsciiInit(a, port);
-      run.ready = true;
-      if (send) {
-        SetFileMask(a, path);
-        AsciiTransmit(a);
-      } else {
-        SetReceiveFileName(a, path);
-        AsciiReceive(a);
-      }
-      run.status = CommStatus;
-      AsciiDone(a);
-    } else {
-      XmodemRecord* x = nullptr;
-      XmodemInit(x, port, true, false);
-      run.ready = true;
-      if (send) {
-        SetFileMask(x, path);
-        XmodemTransmit(x);
-      } else {
-        SetReceiveFileName(x, path);
-        XmodemReceive(x);
-      }
-      run.status = CommStatus;
-      XmodemDone(x);
-    }
-    run.done = true;
-  };
-}
-
-pc::ProgramMain KermitBenchProgram(Run& run, bool send, std::string path) {
-  return [&run, send, path] {
-    PortRecord* port = OpenPort();
-    KermitRecord* k = nullptr;
-    KermitInit(k, port);
-    run.ready = true;
-    if (send) {
-      SetFileMask(k, path);
-      KermitTransmit(k);
-    } else {
-      KermitReceive(k);
-    }
-    run.status = CommStatus;
-    KermitDone(k);
-    DelayMs(100);
-    run.done = true;
-  };
-}
-
-// The receiver's idle hook notes when the sender's first block begins.
-Run* ymodem_run = nullptr;
-void NoteFirstBlock(TransferRecord* p) {
-  auto* y = static_cast<YmodemRecord*>(p);
-  if (ymodem_run == nullptr) return;
-  if (!ymodem_run->first_block.load() && y->BatchState >= 15) {
-    ymodem_run->first_block_at = Clock::now();
-    ymodem_run->first_block = true;
-  } else if (ymodem_run->first_block.load() && !ymodem_run->file_in.load() && y->BatchState < 15 &&
-             y->Common->BytesTransferred == 0 && y->AnnouncedSize != 0) {
-    ymodem_run->file_in_at = Clock::now();
-    ymodem_run->file_in = true;
-  }
-}
-
-pc::ProgramMain YmodemProgram(Run& run, bool send, bool use_g) {
-  return [&run, send, use_g] {
-    PortRecord* port = OpenPort();
-    YmodemRecord* y = nullptr;
-    YmodemInit(y, port, true, use_g);
-    run.ready = true;
-    if (send) {
-      SetFileMask(y, "DATA.BIN");
-      YmodemTransmit(y);
-    } else {
-      ymodem_run = &run;
-      SetIdleHook(y, NoteFirstBlock);
-      YmodemReceive(y);
-      ymodem_run = nullptr;
-    }
-    run.status = CommStatus;
-    YmodemDone(y);
-    DelayMs(100);
-    run.done = true;
-  };
-}
 
 struct Result {
-  double seconds = 0;
-  double from_first_block = 0;  // YmodemG receive: seconds from the first block's start
+  double data_seconds = 0;
+  double data_bytes = 0;
+  double whole_seconds = 0;
+  double peer_after = 0;  // ours: the peer exited this long after our driver returned
+  bool peer_killed = false;
   bool ok = false;
   int status = 0;  // our transfer's outcome
+  uint64_t interrupts = 0;
+  uint64_t idle_waits = 0;
+  int errors = 0;
+  bool ours = false;
+
+  double DataRate() const { return data_seconds > 0 ? data_bytes / data_seconds : 0; }
 };
+
+pc::MachineOptions Options(const std::string& link, bool paced) {
+  pc::MachineOptions options;
+  options.headless = true;
+  options.com[0] = "pty:" + link;
+  options.paced = paced;
+  options.uart_fifo = uart_fifo;
+  return options;
+}
+
+// What the machine counted while the transfer ran.
+struct MachineCounts {
+  explicit MachineCounts(pc::Machine& machine)
+      : machine_(machine),
+        interrupts_(machine.serial().cpu().Deliveries()),
+        waits_(machine.idle().Waits()) {}
+  void Into(Result& r) const {
+    r.interrupts = machine_.serial().cpu().Deliveries() - interrupts_;
+    r.idle_waits = machine_.idle().Waits() - waits_;
+    r.ours = true;
+  }
+  pc::Machine& machine_;
+  uint64_t interrupts_;
+  uint64_t waits_;
+};
+
+void Finish(Result& result, FileWatch& watch, Clock::time_point begin, Clock::time_point end) {
+  result.whole_seconds = Seconds(end - begin);
+  if (!watch.Phase(result.data_seconds, result.data_bytes)) {
+    result.data_seconds = 0;
+    result.data_bytes = 0;
+  }
+}
 
 void WaitFlag(const std::atomic<bool>& flag) {
   while (!flag.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -243,137 +308,93 @@ int OpenRaw(const std::string& path) {
   return fd;
 }
 
-// One of our transfers against a far end on the pty at link.
-Result Ours(bool paced, bool ascii, bool send, const std::string& data, const fs::path& work) {
-  const std::string link = (work / "com1").string();
-  pc::MachineOptions options;
-  options.headless = true;
-  options.com[0] = "pty:" + link;
-  options.paced = paced;
-  host::TestSession session(options);
-  const fs::path start = session.StartDir();
-  Result result;
-  if (send) WriteFile(start / "data.bin", data);
-  if (!send && !ascii) WriteFile(work / "data.bin", data);
-  Run run;
-  pid_t peer = -1;
-  int fd = -1;
-  const auto begin = Clock::now();
-  // The peer holds the line alone: when it exits the line hangs up, as with a modem.
-  if (!send && !ascii) {
-    fd = OpenRaw(link);
-    peer = Spawn({"sx", "-b", "-q", "-k", "data.bin"}, fd, fd, work.string());
-    close(fd);
-  }
-  session.Start(Program(run, ascii, send, send ? "DATA.BIN" : "RECV.BIN"));
-  WaitFlag(run.ready);
-  if (send && !ascii) {
-    fd = OpenRaw(link);
-    peer = Spawn({"rx", "-b", "-q", "-c", "out.bin"}, fd, fd, work.string());
-    close(fd);
-  }
-  if (ascii && send) {
-    // The far end reads until the whole file has come.
-    fd = OpenRaw(link);
-    size_t got = 0;
-    char buffer[65536];
-    while (got < data.size()) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    WaitFlag(run.done);
-    result.ok = got == data.size() && run.status == 0;
-    close(fd);
-    return result;
-  }
-  if (ascii && !send) {
-    fd = OpenRaw(link);
-    const std::string tail = "\x1a" + std::string(59, 'e');
-    const std::string all = data + tail;
-    size_t put = 0;
-    while (put < all.size()) {
-      const ssize_t n = write(fd, all.data() + put, std::min<size_t>(all.size() - put, 65536));
-      if (n <= 0) break;
-      put += static_cast<size_t>(n);
-    }
-    WaitFlag(run.done);
-    result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    result.ok = run.status == 0 && ReadFile(start / "recv.bin") == data + "\x1a";
-    close(fd);
-    return result;
-  }
-  WaitFlag(run.done);
-  result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  const int peer_status = WaitChild(peer);
-  const std::string got = send ? ReadFile(work / "out.bin") : ReadFile(start / "recv.bin");
-  result.ok = run.status == 0 && peer_status == 0 && got.size() >= data.size() &&
-              got.compare(0, data.size(), data) == 0;
-  return result;
+PortRecord* OpenPort() {
+  PortLayerStartUp();
+  UartDriverInstall();
+  TimersStartUp();
+  PortRecord* port = nullptr;
+  PortOpen(port, 0, 115200, 0, 8, 1, 2078, 2078, PortOption::Default);
+  PortHardwareFlowOn(port, 1800, 278, 10);
+  return port;
 }
 
-// YmodemG receive from sb (it streams when asked with "G"), or Ymodem send to rb (which
-// asks for acknowledged blocks).
-Result OursYmodem(bool paced, bool send, const std::string& data, const fs::path& work) {
-  const std::string link = (work / "com1").string();
-  pc::MachineOptions options;
-  options.headless = true;
-  options.com[0] = "pty:" + link;
-  options.paced = paced;
-  host::TestSession session(options);
-  const fs::path start = session.StartDir();
-  fs::create_directories(work / "y");
-  fs::remove(work / "y" / "data.bin");
-  WriteFile(send ? start / "data.bin" : work / "y" / "data.bin", data);
-  Run run;
-  session.Start(YmodemProgram(run, send, !send));
-  WaitFlag(run.ready);
-  const auto begin = Clock::now();
-  const int fd = OpenRaw(link);
-  const pid_t peer = send ? Spawn({"rb", "-q"}, fd, fd, (work / "y").string())
-                          : Spawn({"sb", "-q", "data.bin"}, fd, fd, (work / "y").string());
-  WaitFlag(run.done);
-  const auto end = Clock::now();
-  Result result;
-  result.seconds = std::chrono::duration<double>(end - begin).count();
-  // From the first block to the file's EOT: the batch's end (which lrzsz may lose as it
-  // leaves the line) is not the line's rate.
-  if (run.first_block.load()) {
-    const auto last = run.file_in.load() ? run.file_in_at : end;
-    result.from_first_block = std::chrono::duration<double>(last - run.first_block_at).count();
-  }
-  const int peer_status = WaitChild(peer);
-  close(fd);
-  const std::string got = send ? ReadFile(work / "y" / "data.bin") : ReadFile(start / "data.bin");
-  result.ok = run.status == 0 && peer_status == 0 && got == data;
-  result.status = run.status;
-  if (got != data) std::printf("  got %zu bytes of %zu\n", got.size(), data.size());
-  return result;
+// The driver's end, then the program's end delay (a peer's last reply on its way out).
+void Ended(Run& run, uint16_t status, TransferRecord* p) {
+  run.status = status;
+  run.errors = GetTotalErrors(p);
+  run.end_at = Clock::now();
 }
 
-// sb to rb over a pty pair: lrzsz's own Ymodem.
-Result ReferenceYmodem(const std::string& data, const fs::path& work) {
-  int master = -1;
-  int slave = -1;
-  Result result;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
-  termios t{};
-  tcgetattr(slave, &t);
-  cfmakeraw(&t);
-  tcsetattr(slave, TCSANOW, &t);
-  fs::create_directories(work / "yref" / "in");
-  WriteFile(work / "yref" / "data.bin", data);
-  const auto begin = Clock::now();
-  const pid_t rb = Spawn({"rb", "-q"}, slave, slave, (work / "yref" / "in").string());
-  const pid_t sb = Spawn({"sb", "-q", "data.bin"}, master, master, (work / "yref").string());
-  const int sb_status = WaitChild(sb);
-  const int rb_status = WaitChild(rb);
-  result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  close(master);
-  close(slave);
-  result.ok = sb_status == 0 && rb_status == 0 && ReadFile(work / "yref" / "in" / "data.bin") == data;
-  return result;
+pc::ProgramMain XmodemProgram(Run& run, bool ascii, bool send, std::string path) {
+  return [&run, ascii, send, path] {
+    PortRecord* port = OpenPort();
+    if (ascii) {
+      AsciiRecord* a = nullptr;
+      AsciiInit(a, port);
+      run.ready = true;
+      if (send) {
+        SetFileMask(a, path);
+        AsciiTransmit(a);
+      } else {
+        SetReceiveFileName(a, path);
+        AsciiReceive(a);
+      }
+      Ended(run, CommStatus, a);
+      AsciiDone(a);
+    } else {
+      XmodemRecord* x = nullptr;
+      XmodemInit(x, port, true, false);
+      run.ready = true;
+      if (send) {
+        SetFileMask(x, path);
+        XmodemTransmit(x);
+      } else {
+        SetReceiveFileName(x, path);
+        XmodemReceive(x);
+      }
+      Ended(run, CommStatus, x);
+      XmodemDone(x);
+    }
+    run.done = true;
+  };
+}
+
+pc::ProgramMain KermitProgram(Run& run, bool send, std::string path) {
+  return [&run, send, path] {
+    PortRecord* port = OpenPort();
+    KermitRecord* k = nullptr;
+    KermitInit(k, port);
+    run.ready = true;
+    if (send) {
+      SetFileMask(k, path);
+      KermitTransmit(k);
+    } else {
+      KermitReceive(k);
+    }
+    Ended(run, CommStatus, k);
+    KermitDone(k);
+    DelayMs(100);
+    run.done = true;
+  };
+}
+
+pc::ProgramMain YmodemProgram(Run& run, bool send, bool use_g) {
+  return [&run, send, use_g] {
+    PortRecord* port = OpenPort();
+    YmodemRecord* y = nullptr;
+    YmodemInit(y, port, true, use_g);
+    run.ready = true;
+    if (send) {
+      SetFileMask(y, "DATA.BIN");
+      YmodemTransmit(y);
+    } else {
+      YmodemReceive(y);
+    }
+    Ended(run, CommStatus, y);
+    YmodemDone(y);
+    DelayMs(100);
+    run.done = true;
+  };
 }
 
 pc::ProgramMain ZmodemProgram(Run& run, bool send) {
@@ -388,43 +409,263 @@ pc::ProgramMain ZmodemProgram(Run& run, bool send) {
     } else {
       ZmodemReceive(z);
     }
-    run.status = CommStatus;
+    Ended(run, CommStatus, z);
     ZmodemDone(z);
     DelayMs(100);
     run.done = true;
   };
 }
 
-// Our Zmodem against sz or rz on the pty at link.
-Result OursZmodem(bool paced, bool send, const std::string& data, const fs::path& work) {
+// Our side ran as `program` on a session whose COM1 is the pty at link; the peer is
+// spawned on that pty once the program is ready (or before it starts, when it must hold
+// the line first), with the receiving file at `received`.
+struct PeerSpec {
+  std::vector<std::string> argv;
+  fs::path cwd;
+  bool ctty = false;
+  bool before_program = false;
+};
+
+Result RunOurs(const std::string& link, host::TestSession& session, Run& run,
+               pc::ProgramMain program, const PeerSpec& peer_spec, const fs::path& received,
+               const std::string& data, bool send, const fs::path& sent_to) {
+  Result result;
+  std::optional<PeerExit> peer;
+  std::optional<FileWatch> watch;
+  std::optional<MachineCounts> counts;
+  Clock::time_point begin;
+  // The peer holds the line alone: when it exits the line hangs up, as with a modem.
+  auto spawn = [&] {
+    watch.emplace(received, data.size());
+    counts.emplace(session.machine());
+    const int fd = OpenRaw(link);
+    begin = Clock::now();
+    peer.emplace(Spawn(peer_spec.argv, fd, fd, peer_spec.cwd.string(), peer_spec.ctty));
+    close(fd);
+  };
+  if (peer_spec.before_program) {
+    spawn();
+    session.Start(std::move(program));
+    WaitFlag(run.ready);
+  } else {
+    session.Start(std::move(program));
+    WaitFlag(run.ready);
+    spawn();
+  }
+  WaitFlag(run.done);
+  const int peer_status = peer->Wait();
+  Finish(result, *watch, begin, run.end_at);
+  result.peer_after = Seconds(peer->at() - run.end_at);
+  result.peer_killed = peer->killed();
+  counts->Into(result);
+  const std::string got = ReadFile(send ? sent_to : received);
+  result.ok = run.status == 0 && peer_status == 0 && got.size() >= data.size() &&
+              got.compare(0, data.size(), data) == 0;
+  result.status = run.status;
+  result.errors = run.errors;
+  if (!result.ok) std::printf("  got %zu bytes of %zu, peer exit %d\n", got.size(), data.size(), peer_status);
+  return result;
+}
+
+// Xmodem-1K with sx or rx on the far end.
+Result OursXmodem(bool paced, bool send, const std::string& data, const fs::path& work) {
   const std::string link = (work / "com1").string();
-  pc::MachineOptions options;
-  options.headless = true;
-  options.com[0] = "pty:" + link;
-  options.paced = paced;
-  host::TestSession session(options);
+  host::TestSession session(Options(link, paced));
   const fs::path start = session.StartDir();
-  fs::create_directories(work / "zm");
+  const fs::path far = work / (send ? "xin" : "xout");
+  fs::create_directories(far);
   if (send) {
     WriteFile(start / "data.bin", data);
   } else {
-    WriteFile(work / "zm" / "zdata.bin", data);
+    WriteFile(far / "data.bin", data);
   }
   Run run;
-  const auto begin = Clock::now();
-  session.Start(ZmodemProgram(run, send));
+  PeerSpec peer;
+  peer.cwd = far;
+  if (send) {
+    peer.argv = {"rx", "-b", "-q", "-c", "out.bin"};
+  } else {
+    peer.argv = {"sx", "-b", "-q", "-k", "data.bin"};
+    peer.before_program = true;
+  }
+  const fs::path received = send ? far / "out.bin" : start / "recv.bin";
+  Result r = RunOurs(link, session, run, XmodemProgram(run, false, send, send ? "DATA.BIN" : "RECV.BIN"),
+                     peer, received, data, send, received);
+  fs::remove_all(far);
+  return r;
+}
+
+// ASCII: the far end is the bench itself, reading or writing the pty.
+Result OursAscii(bool paced, bool send, const std::string& data, const fs::path& work) {
+  const std::string link = (work / "com1").string();
+  host::TestSession session(Options(link, paced));
+  const fs::path start = session.StartDir();
+  Result result;
+  if (send) WriteFile(start / "data.bin", data);
+  Run run;
+  MachineCounts counts(session.machine());
+  session.Start(XmodemProgram(run, true, send, send ? "DATA.BIN" : "RECV.BIN"));
   WaitFlag(run.ready);
   const int fd = OpenRaw(link);
-  const pid_t peer = send ? Spawn({"rz", "-q", "-y"}, fd, fd, (work / "zm").string())
-                          : Spawn({"sz", "-q", "zdata.bin"}, fd, fd, (work / "zm").string());
-  WaitFlag(run.done);
-  Result result;
-  result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  const int peer_status = WaitChild(peer);
+  const auto begin = Clock::now();
+  if (send) {
+    // The far end reads until the whole file has come.
+    size_t got = 0;
+    bool same = true;
+    std::optional<Clock::time_point> first_at;
+    size_t first_size = 0;
+    char buffer[65536];
+    while (got < data.size()) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      const size_t k = std::min(static_cast<size_t>(n), data.size() - got);
+      if (std::memcmp(buffer, data.data() + got, k) != 0) same = false;
+      got += static_cast<size_t>(n);
+      if (!first_at) {
+        first_at = Clock::now();
+        first_size = got;
+      }
+    }
+    const auto whole_at = Clock::now();
+    WaitFlag(run.done);
+    result.whole_seconds = Seconds(std::max(run.end_at, whole_at) - begin);
+    if (first_at && got >= data.size()) {
+      result.data_seconds = Seconds(whole_at - *first_at);
+      result.data_bytes = static_cast<double>(data.size() - first_size);
+    }
+    result.ok = got == data.size() && same && run.status == 0;
+  } else {
+    FileWatch watch(start / "recv.bin", data.size());
+    const std::string tail = "\x1a" + std::string(59, 'e');
+    const std::string all = data + tail;
+    size_t put = 0;
+    while (put < all.size()) {
+      const ssize_t n = write(fd, all.data() + put, std::min<size_t>(all.size() - put, 65536));
+      if (n <= 0) break;
+      put += static_cast<size_t>(n);
+    }
+    WaitFlag(run.done);
+    Finish(result, watch, begin, run.end_at);
+    result.ok = run.status == 0 && ReadFile(start / "recv.bin") == data + "\x1a";
+  }
+  counts.Into(result);
+  result.status = run.status;
+  result.errors = run.errors;
   close(fd);
-  const std::string got = send ? ReadFile(work / "zm" / "data.bin") : ReadFile(start / "zdata.bin");
-  result.ok = run.status == 0 && peer_status == 0 && got == data;
-  fs::remove_all(work / "zm");
+  return result;
+}
+
+// YmodemG receive from sb (it streams when asked with "G"), or Ymodem send to rb (which
+// asks for acknowledged blocks).
+Result OursYmodem(bool paced, bool send, const std::string& data, const fs::path& work) {
+  const std::string link = (work / "com1").string();
+  host::TestSession session(Options(link, paced));
+  const fs::path start = session.StartDir();
+  const fs::path far = work / "y";
+  fs::create_directories(far);
+  WriteFile(send ? start / "data.bin" : far / "data.bin", data);
+  Run run;
+  PeerSpec peer;
+  peer.cwd = far;
+  peer.argv = send ? std::vector<std::string>{"rb", "-q"} : std::vector<std::string>{"sb", "-q", "data.bin"};
+  const fs::path received = send ? far / "data.bin" : start / "data.bin";
+  if (send) fs::remove(received);
+  Result r = RunOurs(link, session, run, YmodemProgram(run, send, !send), peer, received, data, send,
+                     received);
+  fs::remove_all(far);
+  return r;
+}
+
+// Our Zmodem against sz or rz on the pty.
+Result OursZmodem(bool paced, bool send, const std::string& data, const fs::path& work) {
+  const std::string link = (work / "com1").string();
+  host::TestSession session(Options(link, paced));
+  const fs::path start = session.StartDir();
+  const fs::path far = work / "zm";
+  fs::create_directories(far);
+  if (send) {
+    WriteFile(start / "data.bin", data);
+  } else {
+    WriteFile(far / "zdata.bin", data);
+  }
+  Run run;
+  PeerSpec peer;
+  peer.cwd = far;
+  peer.argv = send ? std::vector<std::string>{"rz", "-q", "-y"} : std::vector<std::string>{"sz", "-q", "zdata.bin"};
+  const fs::path received = send ? far / "data.bin" : start / "zdata.bin";
+  Result r = RunOurs(link, session, run, ZmodemProgram(run, send), peer, received, data, send, received);
+  fs::remove_all(far);
+  return r;
+}
+
+// Our Kermit against C-Kermit on the pty.
+Result OursKermit(bool paced, bool send, const std::string& data, const fs::path& work) {
+  const std::string link = (work / "com1").string();
+  host::TestSession session(Options(link, paced));
+  const fs::path start = session.StartDir();
+  const fs::path far = work / (send ? "kin" : "kout");
+  fs::create_directories(far);
+  if (send) {
+    WriteFile(start / "data.bin", data);
+  } else {
+    WriteFile(far / "data.bin", data);
+  }
+  Run run;
+  PeerSpec peer;
+  peer.cwd = far;
+  peer.ctty = true;
+  peer.before_program = !send;
+  peer.argv = send ? std::vector<std::string>{"kermit", "-Y", "-H", "-q", "-i", "-r"}
+                   : std::vector<std::string>{"kermit", "-Y", "-H", "-q", "-i", "-s", "data.bin"};
+  const fs::path received = send ? far / "data.bin" : start / "data.bin";
+  Result r = RunOurs(link, session, run, KermitProgram(run, send, "DATA.BIN"), peer, received, data, send,
+                     received);
+  fs::remove_all(far);
+  return r;
+}
+
+// The whole program: sz starts the automatic Zmodem download at the terminal, which runs
+// with the shell's status display and abort test.
+Result ProgramZmodemDownload(bool paced, const std::string& data, const fs::path& work) {
+  const std::string link = (work / "com1").string();
+  host::TestSession session(Options(link, paced));
+  const fs::path start = session.StartDir();
+  const fs::path far = work / "pz";
+  fs::create_directories(far);
+  WriteFile(far / "zdata.bin", data);
+  Result result;
+  session.machine().AddShippedFile("VAMRIX.BUT", ShippedButtonFile());
+  session.Start(VamrixMain);
+  if (!session.WaitFor([&] { return session.Pixel(15, 15) == 3; }, std::chrono::seconds(20))) return result;
+  session.KeyName("enter");
+  if (!session.WaitForScreenText("Vamrix IS READY.", std::chrono::seconds(20))) return result;
+  // The modem's initialisation string waits in the pty: taken away before sz reads.
+  const int fd = OpenRaw(link);
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 300) <= 0) break;
+    char buffer[256];
+    if (read(fd, buffer, sizeof buffer) <= 0) break;
+  }
+  const uint32_t ends = AutoDownloadEnds.load();
+  FileWatch watch(start / "zdata.bin", data.size());
+  MachineCounts counts(session.machine());
+  const auto begin = Clock::now();
+  PeerExit peer(Spawn({"sz", "-q", "zdata.bin"}, fd, fd, far.string()));
+  close(fd);
+  session.WaitFor([&] { return AutoDownloadEnds.load() != ends; }, std::chrono::seconds(120));
+  const auto end = Clock::now();
+  const int peer_status = peer.Wait();
+  Finish(result, watch, begin, end);
+  result.peer_after = Seconds(peer.at() - end);
+  result.peer_killed = peer.killed();
+  counts.Into(result);
+  result.status = LastTransferStatus;
+  result.ok = AutoDownloadEnds.load() != ends && LastTransferStatus == 0 && peer_status == 0 &&
+              ReadFile(start / "zdata.bin") == data;
+  session.KeyName("alt-x");
+  session.WaitExit(std::chrono::seconds(10));
+  fs::remove_all(far);
   return result;
 }
 
@@ -498,6 +739,7 @@ RouteResult OursZmodemRoute(const std::string& route, const std::string& data, c
   pc::MachineOptions options;
   options.headless = true;
   options.com[0] = "modem";
+  options.uart_fifo = uart_fifo;
   host::TestSession session(options);
   const fs::path start = session.StartDir();
   Run run;
@@ -506,7 +748,7 @@ RouteResult OursZmodemRoute(const std::string& route, const std::string& data, c
   session.Start(ZmodemDialProgram(run, dial, connected_at));
   WaitFlag(run.done);
   const auto end = Clock::now();
-  out.transfer.seconds = std::chrono::duration<double>(end - connected_at).count();
+  out.transfer.whole_seconds = std::chrono::duration<double>(end - connected_at).count();
   out.with_dial = std::chrono::duration<double>(end - begin).count();
   const std::string got = ReadFile(start / "zdata.bin");
   out.transfer.ok = run.status == 0 && got == data;
@@ -516,8 +758,11 @@ RouteResult OursZmodemRoute(const std::string& route, const std::string& data, c
 }
 #endif
 
-// sz to rz over a pty pair: the Zmodem reference.
-Result ReferenceZmodem(const std::string& data, const fs::path& work) {
+// Two programs of a pair over a pty pair made by openpty: the receiver first, then the
+// sender, each with its file in its own directory.
+Result ReferencePair(const std::vector<std::string>& receiver, const std::vector<std::string>& sender,
+                     const std::string& data, const fs::path& dir, const std::string& sent_name,
+                     const std::string& received_name) {
   int master = -1;
   int slave = -1;
   Result result;
@@ -526,61 +771,39 @@ Result ReferenceZmodem(const std::string& data, const fs::path& work) {
   tcgetattr(slave, &t);
   cfmakeraw(&t);
   tcsetattr(slave, TCSANOW, &t);
-  WriteFile(work / "zref.bin", data);
-  fs::create_directories(work / "zref");
+  fs::create_directories(dir / "in");
+  WriteFile(dir / sent_name, data);
+  const fs::path received = dir / "in" / received_name;
+  FileWatch watch(received, data.size());
   const auto begin = Clock::now();
-  const pid_t rz = Spawn({"rz", "-q", "-y"}, slave, slave, (work / "zref").string());
-  const pid_t sz = Spawn({"sz", "-q", "../zref.bin"}, master, master, (work / "zref").string());
-  const int sz_status = WaitChild(sz);
-  const int rz_status = WaitChild(rz);
-  result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  PeerExit rx(Spawn(receiver, slave, slave, (dir / "in").string()));
+  PeerExit tx(Spawn(sender, master, master, dir.string()));
+  const int tx_status = tx.Wait();
+  const int rx_status = rx.Wait();
+  Finish(result, watch, begin, std::max(tx.at(), rx.at()));
+  result.peer_killed = tx.killed() || rx.killed();
   close(master);
   close(slave);
-  result.ok = sz_status == 0 && rz_status == 0 && ReadFile(work / "zref" / "zref.bin") == data;
+  const std::string got = ReadFile(received);
+  // A pair member ended for sitting on after the data is no failure of the data.
+  const bool exits = (tx_status == 0 || tx.killed()) && (rx_status == 0 || rx.killed());
+  result.ok = exits && got.size() >= data.size() && got.compare(0, data.size(), data) == 0;
+  fs::remove_all(dir);
   return result;
 }
 
-// Our Kermit against C-Kermit on the pty at link.
-Result OursKermit(bool paced, bool send, const std::string& data, const fs::path& work) {
-  const std::string link = (work / "com1").string();
-  pc::MachineOptions options;
-  options.headless = true;
-  options.com[0] = "pty:" + link;
-  options.paced = paced;
-  host::TestSession session(options);
-  const fs::path start = session.StartDir();
-  const fs::path far = work / (send ? "kin" : "kout");
-  fs::create_directories(far);
-  Result result;
-  if (send) {
-    WriteFile(start / "data.bin", data);
-  } else {
-    WriteFile(far / "data.bin", data);
-  }
-  Run run;
-  const std::vector<std::string> peer_args =
-      send ? std::vector<std::string>{"kermit", "-Y", "-H", "-q", "-i", "-r"}
-           : std::vector<std::string>{"kermit", "-Y", "-H", "-q", "-i", "-s", "data.bin"};
-  pid_t peer = -1;
-  int fd = -1;
-  const auto begin = Clock::now();
-  if (!send) {
-    fd = OpenRaw(link);
-    peer = Spawn(peer_args, fd, fd, far.string(), true);
-  }
-  session.Start(KermitBenchProgram(run, send, "DATA.BIN"));
-  WaitFlag(run.ready);
-  if (send) {
-    fd = OpenRaw(link);
-    peer = Spawn(peer_args, fd, fd, far.string(), true);
-  }
-  WaitFlag(run.done);
-  result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  const int peer_status = WaitChild(peer);
-  close(fd);
-  const std::string got = send ? ReadFile(far / "data.bin") : ReadFile(start / "data.bin");
-  result.ok = run.status == 0 && peer_status == 0 && got == data;
-  return result;
+Result ReferenceXmodem(const std::string& data, const fs::path& work) {
+  return ReferencePair({"rx", "-b", "-q", "-c", "out.bin"}, {"sx", "-b", "-q", "-k", "data.bin"}, data,
+                       work / "xref", "data.bin", "out.bin");
+}
+
+// rb asks for acknowledged blocks (it has no way to ask for G): sb to rb is Ymodem.
+Result ReferenceYmodem(const std::string& data, const fs::path& work) {
+  return ReferencePair({"rb", "-q"}, {"sb", "-q", "data.bin"}, data, work / "yref", "data.bin", "data.bin");
+}
+
+Result ReferenceZmodem(const std::string& data, const fs::path& work) {
+  return ReferencePair({"rz", "-q", "-y"}, {"sz", "-q", "zref.bin"}, data, work / "zref", "zref.bin", "zref.bin");
 }
 
 // C-Kermit to C-Kermit over a pty pair made by socat: the Kermit reference (both
@@ -602,57 +825,45 @@ Result ReferenceKermit(const std::string& data, const fs::path& work) {
     return "set line " + line + ", set carrier-watch off, set speed 115200, set file type binary, " + action +
            ", exit";
   };
+  FileWatch watch(dir / "in" / "ref.bin", data.size());
   const auto begin = Clock::now();
-  const pid_t rx = Spawn({"kermit", "-Y", "-H", "-q", "-C", commands(b, "receive")}, null, null,
-                         (dir / "in").string());
-  const pid_t sx = Spawn({"kermit", "-Y", "-H", "-q", "-C", commands(a, "send ref.bin")}, null, null,
-                         dir.string());
-  const int sx_status = WaitChild(sx);
-  const int rx_status = WaitChild(rx);
-  result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  PeerExit rx(Spawn({"kermit", "-Y", "-H", "-q", "-C", commands(b, "receive")}, null, null, (dir / "in").string()));
+  PeerExit sx(Spawn({"kermit", "-Y", "-H", "-q", "-C", commands(a, "send ref.bin")}, null, null, dir.string()));
+  const int sx_status = sx.Wait();
+  const int rx_status = rx.Wait();
+  Finish(result, watch, begin, std::max(sx.at(), rx.at()));
+  result.peer_killed = sx.killed() || rx.killed();
   kill(socat, SIGTERM);
-  WaitChild(socat);
+  waitpid(socat, nullptr, 0);
   close(null);
-  result.ok = sx_status == 0 && rx_status == 0 && ReadFile(dir / "in" / "ref.bin") == data;
-  return result;
-}
-
-// sx to rx over a pty pair: the reference.
-Result Reference(const std::string& data, const fs::path& work) {
-  int master = -1;
-  int slave = -1;
-  Result result;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
-  termios t{};
-  tcgetattr(slave, &t);
-  cfmakeraw(&t);
-  tcsetattr(slave, TCSANOW, &t);
-  WriteFile(work / "ref.bin", data);
-  fs::create_directories(work / "ref");
-  const auto begin = Clock::now();
-  const pid_t rx = Spawn({"rx", "-b", "-q", "-c", "out.bin"}, slave, slave, (work / "ref").string());
-  const pid_t sx = Spawn({"sx", "-b", "-q", "-k", "../ref.bin"}, master, master, (work / "ref").string());
-  const int sx_status = WaitChild(sx);
-  const int rx_status = WaitChild(rx);
-  result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  close(master);
-  close(slave);
-  const std::string got = ReadFile(work / "ref" / "out.bin");
-  result.ok = sx_status == 0 && rx_status == 0 && got.compare(0, data.size(), data) == 0;
+  const bool exits = (sx_status == 0 || sx.killed()) && (rx_status == 0 || rx.killed());
+  result.ok = exits && ReadFile(dir / "in" / "ref.bin") == data;
+  fs::remove_all(dir);
   return result;
 }
 
 void Print(const char* name, const Result& r, size_t bytes, bool paced) {
-  const double rate = r.seconds > 0 ? static_cast<double>(bytes) / r.seconds : 0;
-  std::printf("%-28s %8.2f s  %8.3f MB/s", name, r.seconds, rate / 1e6);
-  if (paced) std::printf("  %5.1f%% of 115200 bps", 100.0 * rate / kLineBytesPerSecond);
-  std::printf("  %s\n", r.ok ? "ok" : ("FAILED " + std::to_string(r.status)).c_str());
-  if (r.from_first_block > 0) {
-    const double line = static_cast<double>(bytes) / r.from_first_block;
-    std::printf("%-28s %8.2f s  %8.3f MB/s", "  first block to EOT", r.from_first_block, line / 1e6);
-    if (paced) std::printf("  %5.1f%% of 115200 bps", 100.0 * line / kLineBytesPerSecond);
-    std::printf("\n");
+  const double data_rate = r.DataRate();
+  const double whole_rate = r.whole_seconds > 0 ? static_cast<double>(bytes) / r.whole_seconds : 0;
+  std::printf("%-30s data %7.3f s %8.3f MB/s  whole %7.3f s %8.3f MB/s", name, r.data_seconds, data_rate / 1e6,
+              r.whole_seconds, whole_rate / 1e6);
+  if (paced) std::printf("  %5.1f%% of 115200 bps", 100.0 * data_rate / kLineBytesPerSecond);
+  if (r.peer_killed) {
+    std::printf("  (a peer sat on: ended)");
+  } else if (r.ours && r.peer_after > 0.5) {
+    std::printf("  peer +%.1f s", r.peer_after);
   }
+  if (r.ours) {
+    std::printf("  irq/KB %.2f  waits %llu", r.interrupts / (static_cast<double>(bytes) / 1024),
+                static_cast<unsigned long long>(r.idle_waits));
+    if (r.errors != 0) std::printf("  errors %d", r.errors);
+  }
+  std::printf("  %s\n", r.ok ? "ok" : ("FAILED " + std::to_string(r.status)).c_str());
+}
+
+void Ratio(const char* name, const Result& ours, const Result& reference) {
+  if (ours.DataRate() <= 0 || reference.DataRate() <= 0) return;
+  std::printf("%-30s %.3fx the pair's data-phase rate\n", name, ours.DataRate() / reference.DataRate());
 }
 
 }  // namespace
@@ -665,6 +876,9 @@ int main(int argc, char** argv) {
   int rounds = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--paced") == 0) paced = true;
+    if (std::strcmp(argv[i], "--windows") == 0) print_windows = true;
+    if (std::strcmp(argv[i], "--uart-fifo=off") == 0) uart_fifo = false;
+    if (std::strcmp(argv[i], "--uart-fifo=on") == 0) uart_fifo = true;
     if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) size = std::strtoul(argv[++i], nullptr, 10);
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::atoi(argv[++i]);
@@ -692,36 +906,77 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   char pattern[] = "/tmp/vamrix-bench-XXXXXX";
   const fs::path work = mkdtemp(pattern);
-  std::printf("%zu bytes over a pty%s\n", size, paced ? ", UART paced at 115200 bps" : "");
+  std::printf("%zu bytes over a pty%s, UART FIFOs %s at power-on\n", size,
+              paced ? ", UART paced at 115200 bps" : "", uart_fifo ? "on" : "off");
   const std::string data = RandomBytes(size, false);
   const std::string text = RandomBytes(size, true);
-  if (only.empty() || only == "xmodem") {
-    Print("Xmodem-1K send to rx", Ours(paced, false, true, data, work), size, paced);
-    Print("Xmodem-1K receive from sx", Ours(paced, false, false, data, work), size, paced);
+  auto want = [&](const char* family) { return only.empty() || only == family; };
+  if (want("xmodem")) {
+    const Result send = OursXmodem(paced, true, data, work);
+    Print("Xmodem-1K send to rx", send, size, paced);
+    const Result receive = OursXmodem(paced, false, data, work);
+    Print("Xmodem-1K receive from sx", receive, size, paced);
+    if (!paced) {
+      const Result reference = ReferenceXmodem(data, work);
+      Print("reference sx -k to rx", reference, size, false);
+      Ratio("  Xmodem-1K send", send, reference);
+      Ratio("  Xmodem-1K receive", receive, reference);
+    }
   }
-  if (only.empty() || only == "ymodem" || only == "ymodemg") {
-    Print("YmodemG receive from sb", OursYmodem(paced, false, data, work), size, paced);
+  if (want("ymodem") || want("ymodemg")) {
+    const Result receive = OursYmodem(paced, false, data, work);
+    Print("YmodemG receive from sb", receive, size, paced);
+    std::optional<Result> send;
+    if (want("ymodem")) {
+      send = OursYmodem(paced, true, data, work);
+      Print("Ymodem send to rb", *send, size, paced);
+    }
+    if (!paced) {
+      const Result reference = ReferenceYmodem(data, work);
+      Print("reference sb to rb (Ymodem)", reference, size, false);
+      Ratio("  YmodemG receive", receive, reference);
+      if (send) Ratio("  Ymodem send", *send, reference);
+    }
   }
-  if (only.empty() || only == "ymodem") {
-    Print("Ymodem send to rb", OursYmodem(paced, true, data, work), size, paced);
-    if (!paced) Print("reference sb to rb", ReferenceYmodem(data, work), size, false);
+  if (want("ascii")) {
+    Print("ASCII send", OursAscii(paced, true, text, work), size, paced);
+    Print("ASCII receive", OursAscii(paced, false, text, work), size, paced);
   }
-  if (only.empty() || only == "ascii") {
-    Print("ASCII send", Ours(paced, true, true, text, work), size, paced);
-    Print("ASCII receive", Ours(paced, true, false, text, work), size, paced);
+  if (want("zmodem")) {
+    const Result send = OursZmodem(paced, true, data, work);
+    Print("Zmodem send to rz", send, size, paced);
+    const Result receive = OursZmodem(paced, false, data, work);
+    Print("Zmodem receive from sz", receive, size, paced);
+    if (!paced) {
+      const Result reference = ReferenceZmodem(data, work);
+      Print("reference sz to rz", reference, size, false);
+      Ratio("  Zmodem send", send, reference);
+      Ratio("  Zmodem receive", receive, reference);
+    }
   }
-  if (!paced && (only.empty() || only == "xmodem")) {
-    Print("reference sx -k to rx", Reference(data, work), size, false);
+  // One direction alone, without the reference: for profiling.
+  if (only == "zmodem-send") Print("Zmodem send to rz", OursZmodem(paced, true, data, work), size, paced);
+  if (only == "zmodem-receive") Print("Zmodem receive from sz", OursZmodem(paced, false, data, work), size, paced);
+  if (want("program")) {
+    const Result download = ProgramZmodemDownload(paced, data, work);
+    Print("program: Zmodem auto-download", download, size, paced);
+    if (!paced && only == "program") {
+      const Result reference = ReferenceZmodem(data, work);
+      Print("reference sz to rz", reference, size, false);
+      Ratio("  program Zmodem download", download, reference);
+    }
   }
-  if (only.empty() || only == "zmodem") {
-    Print("Zmodem send to rz", OursZmodem(paced, true, data, work), size, paced);
-    Print("Zmodem receive from sz", OursZmodem(paced, false, data, work), size, paced);
-    if (!paced) Print("reference sz to rz", ReferenceZmodem(data, work), size, false);
-  }
-  if (only.empty() || only == "kermit") {
-    Print("Kermit send to C-Kermit", OursKermit(paced, true, data, work), size, paced);
-    Print("Kermit receive from C-Kermit", OursKermit(paced, false, data, work), size, paced);
-    if (!paced) Print("reference C-Kermit to C-Kermit", ReferenceKermit(data, work), size, false);
+  if (want("kermit")) {
+    const Result send = OursKermit(paced, true, data, work);
+    Print("Kermit send to C-Kermit", send, size, paced);
+    const Result receive = OursKermit(paced, false, data, work);
+    Print("Kermit receive from C-Kermit", receive, size, paced);
+    if (!paced) {
+      const Result reference = ReferenceKermit(data, work);
+      Print("reference C-Kermit to C-Kermit", reference, size, false);
+      Ratio("  Kermit send", send, reference);
+      Ratio("  Kermit receive", receive, reference);
+    }
   }
 #ifdef VAMRIX_BENCH_ROUTES
   if (!routes.empty()) {
@@ -734,7 +989,7 @@ int main(int argc, char** argv) {
         const std::string name = "round " + std::to_string(round) + " " + route;
         Print(name.c_str(), r.transfer, size, false);
         std::printf("%-28s %8.2f s with the dial\n", "", r.with_dial);
-        if (r.transfer.ok) times[route].push_back(r.transfer.seconds);
+        if (r.transfer.ok) times[route].push_back(r.transfer.whole_seconds);
       }
     }
     for (const std::string& route : routes) {

@@ -63,7 +63,8 @@ struct PortRecord {
   // most the real one for the program (the handler only adds) and at least the real one
   // for the handler (the program only takes). Each side reads the other's count again
   // only when its copy says the ring is empty (the program) or near a level (the
-  // handler). The spacers keep each side's fields on cache lines of their own.
+  // handler). The spacers keep each side's fields on cache lines of their own, and the
+  // handler's count apart from its position.
   uint8_t* InBuffer = nullptr;
   uint16_t InEnd = 0;
   uint8_t ReceiveSpacerA[64];
@@ -72,11 +73,14 @@ struct PortRecord {
   uint16_t InTail = 0;
   uint16_t InStoredSeen = 0;
   uint8_t ReceiveSpacerB[64];
-  // The handler's: bytes stored, where it writes, InTaken as it last read it.
+  // The handler's: bytes stored, where it writes, InTaken as it last read it. The count is
+  // read by a program that finds its copy empty (again and again while it waits), so it
+  // has a line of its own, apart from the position the handler moves with every byte.
   std::atomic<uint16_t> InStored{0};
+  uint8_t ReceiveSpacerC[64];
   uint16_t InHead = 0;
   uint16_t InTakenSeen = 0;
-  uint8_t ReceiveSpacerC[64];
+  uint8_t ReceiveSpacerD[64];
   // Transmit ring: PortPutChar writes at OutHead, the handler sends from OutTail.
   uint8_t* OutBuffer = nullptr;
   uint16_t OutHead = 0;

@@ -17,6 +17,7 @@ BiosClock::BiosClock(MachineModel model)
 
 void BiosClock::UseTimeSources(MonotonicSource monotonic, TimeOfDaySource time_of_day) {
   std::lock_guard lock(base_mutex_);
+  anchored_.store(false, std::memory_order_relaxed);
   monotonic_ = std::move(monotonic);
   time_of_day_ = std::move(time_of_day);
   base_seconds_ = -1;
@@ -55,12 +56,15 @@ double SecondsSinceLocalMidnight() {
 uint32_t BiosClock::Ticks() const {
   if (virtual_.load(std::memory_order_acquire)) return virtual_ticks_.load(std::memory_order_relaxed);
   double seconds;
-  {
+  if (anchored_.load(std::memory_order_acquire)) {
+    seconds = base_seconds_ + std::chrono::duration<double>(monotonic_() - base_steady_).count();
+  } else {
     std::lock_guard lock(base_mutex_);
     auto now = monotonic_();
     if (base_seconds_ < 0) {
       base_seconds_ = time_of_day_();
       base_steady_ = now;
+      anchored_.store(true, std::memory_order_release);
     }
     seconds = base_seconds_ + std::chrono::duration<double>(now - base_steady_).count();
   }

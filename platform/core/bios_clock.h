@@ -37,6 +37,8 @@ class BiosClock {
   // midnight fell at the anchor. Tests give both sources; the next reading re-anchors.
   using MonotonicSource = std::function<std::chrono::steady_clock::time_point()>;
   using TimeOfDaySource = std::function<double()>;  // seconds since local midnight
+  // Not while another thread reads the clock (the program polls it on every timer test,
+  // so a reading takes no lock once the clock is anchored).
   void UseTimeSources(MonotonicSource monotonic, TimeOfDaySource time_of_day);
 
   uint32_t Ticks() const;
@@ -64,6 +66,8 @@ class BiosClock {
   TimeOfDaySource time_of_day_;  // guarded by base_mutex_
   mutable std::chrono::steady_clock::time_point base_steady_{};
   mutable double base_seconds_ = -1;  // seconds since local midnight at base_steady_
+  // Set (release) once the anchor above is written; a reading then needs no lock.
+  mutable std::atomic<bool> anchored_{false};
 };
 
 }  // namespace pc

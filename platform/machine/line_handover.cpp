@@ -39,6 +39,9 @@ class HeldLine : public SerialLine {
   void Transmit(uint8_t byte) override {
     if (SerialLine* line = line_.load()) line->Transmit(byte);
   }
+  void TransmitSome(const uint8_t* bytes, size_t count) override {
+    if (SerialLine* line = line_.load()) line->TransmitSome(bytes, count);
+  }
   void SetModemControl(bool dtr, bool rts) override {
     if (SerialLine* line = line_.load()) line->SetModemControl(dtr, rts);
   }
@@ -98,6 +101,7 @@ class ReplayLine : public SerialLine {
   }
   bool ReceiveReady() override { return next_ < unread_.size() || line_->ReceiveReady(); }
   void Transmit(uint8_t byte) override { line_->Transmit(byte); }
+  void TransmitSome(const uint8_t* bytes, size_t count) override { line_->TransmitSome(bytes, count); }
   void SetModemControl(bool dtr, bool rts) override { line_->SetModemControl(dtr, rts); }
   uint8_t ModemStatus() override { return line_->ModemStatus(); }
   void SetLineSettings(const LineSettings& settings) override { line_->SetLineSettings(settings); }

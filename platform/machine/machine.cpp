@@ -101,6 +101,16 @@ void Machine::Build() {
     }
     com_uart_[i] = &serial_->AttachUart(addresses[i].base, addresses[i].irq, std::move(line),
                                         VariantOf(options_.uart), options_.paced);
+    // The power-on self test leaves a 16550's FIFOs as the machine option says (the chip
+    // itself resets with them off) and reads the interrupt identification back to see
+    // them on. The 8-byte trigger is what a driver that found them on puts back when it
+    // restores the UART (the trigger cannot be read), so a program leaves the UART as it
+    // found it. An 8250 or 16450 has no FIFO control register.
+    if (options_.uart_fifo) {
+      const uint16_t base = addresses[i].base;
+      com_uart_[i]->PortWrite(static_cast<uint16_t>(base + uart_reg::kFcr), Fcr::kEnable | Fcr::kTrigger8);
+      com_uart_[i]->PortRead(static_cast<uint16_t>(base + uart_reg::kIir));
+    }
   }
 
   handover_ = std::make_unique<LineHandover>(com_uart_, [this](const std::string& host) {

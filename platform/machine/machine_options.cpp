@@ -81,6 +81,8 @@ std::string MachineHelp(const std::string& name, const std::string& keeps) {
       "                                              guard=N         escape guard time in\n"
       "                                                              1/50 s (0..255, S12)\n"
       "  --uart=TYPE          8250b, 16450, 16550 or 16550a (default)\n"
+      "  --uart-fifo=on|off   the FIFOs of a 16550 as the firmware leaves them at power-on:\n"
+      "                       on (default) or off\n"
       "  --paced              the UART keeps the programmed bit rate\n"
       "  --adapter=TYPE       vga (default), ega or none: what graphics detection finds\n"
       "  --model=TYPE         at (default) or ps2: the machine the BIOS reports\n"
@@ -102,8 +104,8 @@ bool ParseMachineOptions(const std::vector<std::string>& args, MachineOptions& o
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     std::string value;
-    for (const char* name : {"--scale", "--home", "--input", "--uart", "--adapter", "--model",
-                             "--drive"}) {
+    for (const char* name : {"--scale", "--home", "--input", "--uart", "--uart-fifo", "--adapter",
+                             "--model", "--drive"}) {
       if (arg == name && i + 1 >= args.size()) {
         error = arg + " needs a value (see --help)";
         return false;
@@ -138,6 +140,12 @@ bool ParseMachineOptions(const std::vector<std::string>& args, MachineOptions& o
         return false;
       }
       options.uart = value;
+    } else if (TakeValue(args, i, arg, "--uart-fifo", value)) {
+      if (value != "on" && value != "off") {
+        error = "--uart-fifo takes on or off";
+        return false;
+      }
+      options.uart_fifo = value == "on";
     } else if (TakeValue(args, i, arg, "--adapter", value)) {
       if (value != "vga" && value != "ega" && value != "none") {
         error = "--adapter takes vga, ega or none";

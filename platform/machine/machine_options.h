@@ -23,6 +23,10 @@ struct MachineOptions {
   std::array<std::string, 8> com = {"modem", "none", "none", "none",
                                     "none",  "none", "none", "none"};
   std::string uart = "16550a";  // 8250b, 16450, 16550, 16550a
+  // What the firmware leaves in a 16550's FIFO control register at power-on: the FIFOs
+  // on (8-byte receive trigger; a driver that keeps them sets its own), or off as the
+  // chip resets.
+  bool uart_fifo = true;
   bool paced = false;           // UART keeps the programmed bit rate
   std::string adapter = "vga";  // vga, ega, none: what graphics detection finds
   MachineModel model = MachineModel::At;

@@ -1,5 +1,7 @@
 #include "platform/serial/cpu.h"
 
+#include <sched.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,13 +46,45 @@ void MarkReleased(const Cpu* cpu) {
   }
 }
 
+// The processor's pause in a spin loop.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Spins until done() or the time has passed (the clock read every 64 turns).
+template <typename Done>
+bool SpinFor(std::chrono::microseconds time, Done done) {
+  if (time.count() == 0) return done();
+  const auto until = std::chrono::steady_clock::now() + time;
+  for (unsigned i = 1;; ++i) {
+    if (done()) return true;
+    if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return false;
+    SpinPause();
+  }
+}
+
 constexpr uint8_t kMasterIrqVectors = pic::kMasterVectorBase;
 constexpr uint8_t kSlaveIrqVectors = pic::kSlaveVectorBase;
 
 }  // namespace
 
+// Processors the process may run on.
+static int UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
 Cpu::Cpu(Board& board, Pic8259& master, Pic8259& slave)
-    : board_(board), master_(master), slave_(slave) {
+    : board_(board),
+      master_(master),
+      slave_(slave),
+      spin_(UsableCpus() >= kSpinCpus ? kSpinBeforeSleep : std::chrono::microseconds{0}) {
   for (int v = 0; v < kVectorCount; ++v) vectors_[v] = BiosVector(static_cast<uint8_t>(v));
   thread_ = std::thread([this] { InterruptThread(); });
 }
@@ -82,7 +116,8 @@ bool Cpu::HeldByThisThread() const { return IsHeld(this); }
 
 void Cpu::Disable() {
   if (IsHeld(this)) return;
-  cpu_lock_.lock();
+  // Held by a handler that is about to return, as a rule: spin a little before sleeping.
+  if (!cpu_lock_.try_lock() && !SpinFor(spin_, [this] { return cpu_lock_.try_lock(); })) cpu_lock_.lock();
   MarkHeld(this);
 }
 
@@ -146,6 +181,7 @@ void Cpu::SetIntr(bool level) {
     if (stop_) return;  // no delivery any more
     changed = intr_ != level;
     intr_ = level;
+    intr_seen_.store(level, std::memory_order_relaxed);
     // Told under the lock, so Stop sees the request it has to take back; the fall goes
     // to the Idle that was told of the rise.
     if (changed && level) {
@@ -157,6 +193,14 @@ void Cpu::SetIntr(bool level) {
     }
   }
   if (level) wake_.notify_one();
+}
+
+void Cpu::KeepForHandler(HandlerHold* device) {
+  if (cpu_detail::hold_count == cpu_detail::kMaxHolds) {
+    std::fprintf(stderr, "vamrix: an interrupt handler reached too many devices\n");
+    std::abort();
+  }
+  cpu_detail::holds[cpu_detail::hold_count++] = device;
 }
 
 void Cpu::DeliverOne() {
@@ -174,6 +218,8 @@ void Cpu::DeliverOne() {
   if (entry.handler == nullptr) return;
   cpu_detail::handler_cpu = this;
   entry.handler(entry.context);
+  // As the handler returns, the devices it held are let go, last reached first.
+  while (cpu_detail::hold_count > 0) cpu_detail::holds[--cpu_detail::hold_count]->EndHandlerHold();
   cpu_detail::handler_cpu = nullptr;
 }
 
@@ -197,6 +243,9 @@ void Cpu::InterruptThread() {
     MarkReleased(this);
     cpu_lock_.unlock();
     if (idle != nullptr) idle->HandlerEnds();
+    // Right after a delivery the next request often follows at once (a handler that
+    // left a condition pending, a program that refills a ring): it is looked for a little.
+    SpinFor(spin_, [this] { return intr_seen_.load(std::memory_order_relaxed); });
     wake.lock();
   }
 }

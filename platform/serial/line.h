@@ -67,6 +67,11 @@ class SerialLine {
 
   // UART -> far end. Never blocks for long; the line buffers.
   virtual void Transmit(uint8_t byte) = 0;
+  // The same for bytes that go out one after another (a handler's burst), in order. Lines
+  // whose Transmit publishes each byte to another thread override it to publish once.
+  virtual void TransmitSome(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) Transmit(bytes[i]);
+  }
 
   // DTR and RTS as the UART drives them (modem-control register bits 0x01, 0x02;
   // loop-back mode disconnects them from the line).

@@ -13,6 +13,25 @@ class Uart::Listener : public LineListener {
   Uart& uart_;
 };
 
+// The mutex for a call from outside: not taken again by a handler that holds the UART
+// (a handler's own calls, such as a test's look at the registers from inside one).
+class Uart::Guard {
+ public:
+  explicit Guard(const Uart& uart) : mutex_(Cpu::HandlerHolds(&uart) ? nullptr : &uart.mutex_) {
+    if (mutex_ == nullptr) return;
+    mutex_->lock();
+    uart.acquisitions_.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~Guard() {
+    if (mutex_ != nullptr) mutex_->unlock();
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+ private:
+  std::mutex* mutex_;
+};
+
 namespace {
 // A real 8250B decodes no register at offset 7: reads see the floating bus.
 constexpr uint8_t kNoScratchRead = 0xFF;
@@ -34,7 +53,7 @@ Uart::Uart(uint16_t base, UartVariant variant, bool paced)
 Uart::~Uart() {
   if (pacing_thread_.joinable()) {
     {
-      std::lock_guard lock(mutex_);
+      Guard lock(*this);
       pacing_stop_ = true;
     }
     pacing_wake_.notify_all();
@@ -44,7 +63,7 @@ Uart::~Uart() {
 }
 
 void Uart::SetInterruptSink(InterruptSink sink) {
-  std::lock_guard lock(mutex_);
+  Guard lock(*this);
   sink_ = std::move(sink);
   if (sink_) sink_(interrupt_out_);
 }
@@ -54,7 +73,7 @@ void Uart::AttachLine(std::unique_ptr<SerialLine> line) {
   if (!line) return;
   SerialLine* raw = line.get();
   {
-    std::lock_guard lock(mutex_);
+    Guard lock(*this);
     line_ = std::move(line);
     line_dtr_ = line_rts_ = line_break_ = false;
     line_->SetModemControl(false, false);
@@ -64,7 +83,7 @@ void Uart::AttachLine(std::unique_ptr<SerialLine> line) {
   }
   raw->SetListener(listener_.get());
   // Anything the line got before the listener was in place is picked up here.
-  std::lock_guard lock(mutex_);
+  Guard lock(*this);
   SampleModemLocked();
   ServiceLocked(paced_ ? Clock::now() : Clock::time_point{});
   if (paced_) pacing_wake_.notify_all();
@@ -73,12 +92,12 @@ void Uart::AttachLine(std::unique_ptr<SerialLine> line) {
 std::unique_ptr<SerialLine> Uart::DetachLine() {
   SerialLine* raw;
   {
-    std::lock_guard lock(mutex_);
+    Guard lock(*this);
     raw = line_.get();
   }
   if (raw == nullptr) return nullptr;
   raw->SetListener(nullptr);  // waits out a callback in progress
-  std::lock_guard lock(mutex_);
+  Guard lock(*this);
   std::unique_ptr<SerialLine> out = std::move(line_);
   SampleModemLocked();  // an open connector: every modem input drops
   UpdateInterruptLocked(paced_ ? Clock::now() : Clock::time_point{});
@@ -88,19 +107,19 @@ std::unique_ptr<SerialLine> Uart::DetachLine() {
 std::unique_ptr<SerialLine> Uart::SwapLine(std::unique_ptr<SerialLine> line) {
   SerialLine* old_raw;
   {
-    std::lock_guard lock(mutex_);
+    Guard lock(*this);
     old_raw = line_.get();
   }
   if (old_raw != nullptr) old_raw->SetListener(nullptr);  // waits out a callback in progress
   SerialLine* raw = line.get();
   std::unique_ptr<SerialLine> out;
   {
-    std::lock_guard lock(mutex_);
+    Guard lock(*this);
     out = std::move(line_);
     line_ = std::move(line);
   }
   if (raw != nullptr) raw->SetListener(listener_.get());
-  std::lock_guard lock(mutex_);
+  Guard lock(*this);
   SampleModemLocked();
   ServiceLocked(paced_ ? Clock::now() : Clock::time_point{});
   if (paced_) pacing_wake_.notify_all();
@@ -108,17 +127,69 @@ std::unique_ptr<SerialLine> Uart::SwapLine(std::unique_ptr<SerialLine> line) {
 }
 
 uint8_t Uart::ModemInputs() const {
-  std::lock_guard lock(mutex_);
+  Guard lock(*this);
   return msr_inputs_;
 }
 
 bool Uart::HasLine() const {
-  std::lock_guard lock(mutex_);
+  Guard lock(*this);
   return line_ != nullptr;
+}
+
+void Uart::HoldForHandler() {
+  if (Cpu::HandlerHolds(this)) return;
+  mutex_.lock();
+  acquisitions_.fetch_add(1, std::memory_order_relaxed);
+  holding_ = true;
+  held_.store(true);
+  Cpu::KeepForHandler(this);
+}
+
+void Uart::EndHandlerHold() {
+  // The mutex is held since HoldForHandler. A line that looks at held_ after this store
+  // acts on its notice itself; one that looked before left it in notices_, read after.
+  held_.store(false);
+  const Clock::time_point now = paced_ ? Clock::now() : Clock::time_point{};
+  const bool was = interrupt_out_;
+  FlushTransmitLocked();
+  holding_ = false;
+  TakeNoticesLocked(now);
+  UpdateInterruptLocked(now);
+  if (was && interrupt_out_ && output_fell_ && sink_) {
+    sink_(false);
+    sink_(true);
+  }
+  output_fell_ = false;
+  mutex_.unlock();
+  if (paced_) pacing_wake_.notify_all();
+}
+
+bool Uart::LeaveNotice(uint8_t notice) {
+  notices_.fetch_or(notice);
+  return held_.load();
+}
+
+void Uart::FlushTransmitLocked() {
+  if (tx_blocked_ == 0) return;
+  if (line_ != nullptr) line_->TransmitSome(tx_block_, static_cast<size_t>(tx_blocked_));
+  tx_blocked_ = 0;
+  // A line whose send queue filled drops CTS with these bytes; the driver sees it at once.
+  SampleModemLocked();
+}
+
+void Uart::TakeNoticesLocked(Clock::time_point now) {
+  const uint8_t notices = notices_.exchange(0);
+  if (notices & kNoticeOverrun) lsr_errors_ |= Lsr::kOverrun;
+  if (notices & kNoticeModem) SampleModemLocked();
+  if (notices & kNoticeReceive) RefillLocked(now);
 }
 
 uint8_t Uart::PortRead(uint16_t port) {
   const uint16_t reg = static_cast<uint16_t>((port - base_) & 7);
+  if (Cpu::InHandler()) {
+    HoldForHandler();
+    return ReadLocked(reg);
+  }
   if (!paced_ && (reg == uart_reg::kLsr || reg == uart_reg::kIir)) {
     // A read that clears nothing changes no interrupt: the value published by the last
     // change under the mutex is the register. An LSR read clears latched errors, an IIR
@@ -135,14 +206,19 @@ uint8_t Uart::PortRead(uint16_t port) {
       }
     }
   }
-  std::lock_guard lock(mutex_);
+  Guard lock(*this);
   const uint8_t value = ReadLocked(reg);
   if (paced_) pacing_wake_.notify_all();
   return value;
 }
 
 void Uart::PortWrite(uint16_t port, uint8_t value) {
-  std::lock_guard lock(mutex_);
+  if (Cpu::InHandler()) {
+    HoldForHandler();
+    WriteLocked(static_cast<uint16_t>((port - base_) & 7), value);
+    return;
+  }
+  Guard lock(*this);
   WriteLocked(static_cast<uint16_t>((port - base_) & 7), value);
   if (paced_) pacing_wake_.notify_all();
 }
@@ -304,6 +380,8 @@ void Uart::RefillLocked(Clock::time_point now) {
 }
 
 uint8_t Uart::ReadRbrLocked() {
+  // A byte sent just before (XOFF ahead of the ring) leaves before the handler goes on.
+  FlushTransmitLocked();
   if (!paced_ && !FifoEnabled() && rx_count_ == 1) {
     // A driver reading a burst: the holding register takes the line's next byte in its
     // place. When neither byte carries an error, no status bit and no interrupt
@@ -406,6 +484,9 @@ void Uart::WriteThrLocked(uint8_t value) {
   thre_latch_ = false;
   if (Loop()) {
     PushRxLocked(RxByte{value, 0});
+  } else if (line_ != nullptr && holding_ && !paced_) {
+    tx_block_[tx_blocked_++] = value;
+    if (tx_blocked_ == kTxBlock) FlushTransmitLocked();
   } else if (line_ != nullptr) {
     line_->Transmit(value);
     // A line whose send queue filled drops CTS with this byte; the driver sees it at once.
@@ -454,6 +535,7 @@ void Uart::WriteFcrLocked(uint8_t value) {
 }
 
 void Uart::WriteLcrLocked(uint8_t value) {
+  FlushTransmitLocked();  // a break comes after what was sent
   const bool break_was = (lcr_ & Lcr::kBreak) != 0;
   lcr_ = value;
   const bool break_now = (lcr_ & Lcr::kBreak) != 0;
@@ -466,6 +548,7 @@ void Uart::WriteLcrLocked(uint8_t value) {
 }
 
 void Uart::WriteMcrLocked(uint8_t value) {
+  FlushTransmitLocked();  // so does a hang-up
   mcr_ = value & Mcr::kImplemented;
   PushLineControlLocked();
   SampleModemLocked();
@@ -492,7 +575,7 @@ void Uart::PushLineControlLocked() {
 }
 
 LineSettings Uart::ProgrammedSettings() const {
-  std::lock_guard lock(mutex_);
+  Guard lock(*this);
   return SettingsLocked();
 }
 
@@ -544,6 +627,11 @@ void Uart::UpdateInterruptLocked(Clock::time_point now) {
     status_published_.store(status, std::memory_order_release);
   }
   const bool level = !(iir & Iir::kNonePending) && (mcr_ & Mcr::kOut2);
+  if (holding_) {
+    // Reported when the handler lets go.
+    if (!level) output_fell_ = true;
+    return;
+  }
   if (level == interrupt_out_) return;
   interrupt_out_ = level;
   if (sink_) sink_(level);
@@ -578,30 +666,40 @@ void Uart::PacingThread() {
   }
 }
 
+// A line's notices: acted on at once, or left for the handler that holds the UART (its
+// refills read the line meanwhile anyway).
 void Uart::OnReceiveReady() {
+  if (LeaveNotice(kNoticeReceive)) return;
   std::lock_guard lock(mutex_);
+  acquisitions_.fetch_add(1, std::memory_order_relaxed);
   const Clock::time_point now = paced_ ? Clock::now() : Clock::time_point{};
-  RefillLocked(now);
+  TakeNoticesLocked(now);
   UpdateInterruptLocked(now);
   if (paced_) pacing_wake_.notify_all();
 }
 
 void Uart::OnModemStatusChanged() {
+  if (LeaveNotice(kNoticeModem)) return;
   std::lock_guard lock(mutex_);
-  SampleModemLocked();
-  UpdateInterruptLocked(paced_ ? Clock::now() : Clock::time_point{});
+  acquisitions_.fetch_add(1, std::memory_order_relaxed);
+  const Clock::time_point now = paced_ ? Clock::now() : Clock::time_point{};
+  TakeNoticesLocked(now);
+  UpdateInterruptLocked(now);
 }
 
 void Uart::OnOverrun() {
+  if (LeaveNotice(kNoticeOverrun)) return;
   std::lock_guard lock(mutex_);
-  lsr_errors_ |= Lsr::kOverrun;
-  UpdateInterruptLocked(paced_ ? Clock::now() : Clock::time_point{});
+  acquisitions_.fetch_add(1, std::memory_order_relaxed);
+  const Clock::time_point now = paced_ ? Clock::now() : Clock::time_point{};
+  TakeNoticesLocked(now);
+  UpdateInterruptLocked(now);
 }
 
 // ---- Inspection ----
 
 UartRegisters Uart::Registers() const {
-  std::lock_guard lock(mutex_);
+  Guard lock(*this);
   UartRegisters r;
   r.ier = ier_;
   r.iir = last_iir_.load(std::memory_order_relaxed);
@@ -615,7 +713,7 @@ UartRegisters Uart::Registers() const {
 }
 
 bool Uart::InterruptOutput() const {
-  std::lock_guard lock(mutex_);
+  Guard lock(*this);
   return interrupt_out_;
 }
 

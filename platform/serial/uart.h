@@ -12,13 +12,24 @@
 // Threads: register access from the program and interrupt threads, line callbacks
 // from the line's threads (and a pacing timer thread when paced); all take the UART's
 // own mutex. The interrupt output is reported to the sink under that mutex (lock
-// order UART -> interrupt controller). Two exceptions keep a driver's per-byte reads
-// cheap: an unpaced UART publishes its LSR and IIR together after every change (with a
-// release store, as the last step of the change, before the interrupt output moves), and
-// a read of either that would change nothing returns the published value without the
-// mutex: an LSR read with no error bits latched, an IIR read that does not report THRE.
-// Such a read sees the registers as they stood between two changes, as the bus would
-// show them, and (acquire) everything that happened before that change.
+// order UART -> interrupt controller). Exceptions that keep a driver's per-byte reads
+// cheap:
+// - An interrupt handler takes the mutex at its first access and keeps it until it
+//   returns (HandlerHold): a drain of a whole burst is one acquisition. Meanwhile the
+//   interrupt output is worked out but reported only when the handler lets go, as one
+//   change, or as a fall and a rise when the output fell during the handler and stands
+//   high again (the edge an 8259 would have latched, such as the driver's re-arm of the
+//   interrupt enable). A line's notice that arrives while a handler holds the UART does
+//   not wait for it: it is left for the handler to act on when it lets go. An unpaced
+//   UART hands the bytes a handler sends to the line in blocks (TransmitSome): at
+//   kTxBlock bytes, before the handler's next receive-buffer read or modem-control or
+//   line-control write, and as it lets go; the modem inputs are sampled after each block.
+// - An unpaced UART publishes its LSR and IIR together after every change (with a
+//   release store, as the last step of the change, before the interrupt output moves),
+//   and a read of either that would change nothing returns the published value without
+//   the mutex: an LSR read with no error bits latched, an IIR read that does not report
+//   THRE. Such a read sees the registers as they stood between two changes, as the bus
+//   would show them, and (acquire) everything that happened before that change.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +39,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/serial/cpu.h"
 #include "platform/serial/io_bus.h"
 #include "platform/serial/line.h"
 
@@ -148,7 +160,7 @@ struct UartRegisters {
   bool operator==(const UartRegisters&) const = default;
 };
 
-class Uart : public IoDevice {
+class Uart : public IoDevice, public HandlerHold {
  public:
   // The interrupt output (INTRPT gated by OUT2), reported on every change.
   using InterruptSink = std::function<void(bool level)>;
@@ -179,16 +191,21 @@ class Uart : public IoDevice {
 
   uint8_t PortRead(uint16_t port) override;
   void PortWrite(uint16_t port, uint8_t value) override;
+  void EndHandlerHold() override;
 
   uint16_t base() const { return base_; }
   UartVariant variant() const { return variant_; }
   UartRegisters Registers() const;
   bool InterruptOutput() const;
+  // Times register accesses, line notices and calls from outside took the UART's lock so
+  // far (for tests and benchmarks; the pacing thread's own are not counted).
+  uint64_t Acquisitions() const { return acquisitions_.load(std::memory_order_relaxed); }
   // The format programmed now (divisor -> baud, LCR); baud 0 while the divisor is 0.
   LineSettings ProgrammedSettings() const;
 
  private:
   class Listener;
+  class Guard;
   using Clock = std::chrono::steady_clock;
 
   uint8_t ReadLocked(uint16_t reg);
@@ -229,6 +246,16 @@ class Uart : public IoDevice {
   void OnModemStatusChanged();
   void OnOverrun();
   void PacingThread();
+
+  // Inside a handler: takes the mutex for the rest of the handler's run, unless it holds it.
+  void HoldForHandler();
+  // A line's notice: true when a handler holds the UART and will act on it as it lets go.
+  bool LeaveNotice(uint8_t notice);
+  void TakeNoticesLocked(Clock::time_point now);
+  void FlushTransmitLocked();  // the bytes a handler sent, to the line
+  static constexpr uint8_t kNoticeReceive = 0x01;
+  static constexpr uint8_t kNoticeModem = 0x02;
+  static constexpr uint8_t kNoticeOverrun = 0x04;
 
   const uint16_t base_;
   const UartVariant variant_;
@@ -278,7 +305,19 @@ class Uart : public IoDevice {
   LineSettings line_settings_{};
   bool line_settings_sent_ = false;
 
-  bool interrupt_out_ = false;
+  bool interrupt_out_ = false;  // as last reported to the sink
+  // A handler's hold: set while the handler keeps the mutex (holding_ under it; held_ for
+  // the lines, which read it without the mutex), and whether the output would have fallen.
+  bool holding_ = false;
+  bool output_fell_ = false;
+  std::atomic<bool> held_{false};
+  std::atomic<uint8_t> notices_{0};  // kNotice* bits left by lines during a hold
+  mutable std::atomic<uint64_t> acquisitions_{0};
+  // Bytes a handler sent, not yet handed to the line: a driver's burst from its transmit
+  // ring (2078 bytes in the program) goes as one block, and the line's writer is woken once.
+  static constexpr int kTxBlock = 4096;
+  uint8_t tx_block_[kTxBlock];
+  int tx_blocked_ = 0;
   // LsrLocked() in the low byte and the IIR in the high byte as of the end of the last
   // change (unpaced: see the thread note above). One word, so a reader never pairs an
   // LSR with the IIR of another moment.

@@ -2,6 +2,8 @@
 // interrupt delivery, with loopback lines as the far ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -703,33 +705,54 @@ TEST(ReceiveTally, GroupsEndAtCacheLinesAtTheWrapAndAfterALinesWorth) {
 
 // A transfer protocol's receive loop: its abort-key poll, then the port. The key polls
 // are empty, yet bytes waiting in the ring are work: the loop must never be let to wait
-// while there are any, and waits again once the ring is empty.
+// while there are any, and waits again once the ring is empty. The same with a FIFO the
+// firmware left on, and for a stream larger than the ring under hardware receive flow
+// (RTS falls and rises again: the interrupt that brings the next bytes is requested
+// before the loop could find the ring empty).
 TEST_F(DriverTest, BytesWaitingInTheRingKeepAPollingLoopAwake) {
-  pc::LoopbackLine* line = Attach(kCom1, 4);
-  PortRecord* port = Open(0);
-  ASSERT_NE(port, nullptr);
-  const std::string data = Text(1500);
-  line->FarWrite(data);
-  ASSERT_TRUE(WaitFor([&] { return PortInUsed(port) == data.size(); }));
+  struct Case {
+    uint8_t com;  // a UART of its own for each case
+    bool fifo;
+    size_t bytes;
+    bool flow;
+  };
+  const Case cases[] = {{0, false, 1500, false}, {1, true, 1500, false}, {2, false, 6000, true}, {3, true, 6000, true}};
+  const uint16_t bases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fifo ? "FIFO on, " : "FIFO off, ") + std::to_string(c.bytes));
+    const uint16_t base = bases[c.com];
+    pc::LoopbackLine* line = Attach(base, c.com % 2 == 0 ? 4 : 3);
+    if (c.fifo) pc::outp(base + 2, 0x81);  // as the firmware leaves it
+    PortRecord* port = Open(c.com);
+    ASSERT_NE(port, nullptr);
+    if (c.fifo) {
+      EXPECT_EQ(UartAt(base).Registers().fcr, 0xC1);  // kept, with the 14-byte trigger
+    }
+    if (c.flow) PortHardwareFlowOn(port, 1800, 278, 0x0A);
+    const std::string data = Text(c.bytes);
+    line->FarWrite(data);
+    const size_t first = std::min<size_t>(c.bytes, c.flow ? 1800 : c.bytes);
+    ASSERT_TRUE(WaitFor([&] { return PortInUsed(port) >= first; }));
 
-  const uint64_t waits = idle_.Waits();
-  std::string got;
-  for (size_t polls = 0; got.size() < data.size() && polls < 100 * data.size(); ++polls) {
-    idle_.Poll(false);  // the abort key: nothing pressed
-    if (!PortCharReady(port)) continue;
-    uint8_t c = 0;
-    PortGetChar(port, c);
-    got += static_cast<char>(c);
-  }
-  EXPECT_EQ(got, data);
-  EXPECT_EQ(idle_.Waits(), waits);
+    const uint64_t waits = idle_.Waits();
+    std::string got;
+    for (size_t polls = 0; got.size() < data.size() && polls < 100 * data.size(); ++polls) {
+      idle_.Poll(false);  // the abort key: nothing pressed
+      if (!PortCharReady(port)) continue;
+      uint8_t ch = 0;
+      PortGetChar(port, ch);
+      got += static_cast<char>(ch);
+    }
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(idle_.Waits(), waits);
 
-  for (int i = 0; i < pc::Idle::kIdlePolls * 4; ++i) {
-    idle_.Poll(false);
-    EXPECT_FALSE(PortCharReady(port));
+    for (int i = 0; i < pc::Idle::kIdlePolls * 4; ++i) {
+      idle_.Poll(false);
+      EXPECT_FALSE(PortCharReady(port));
+    }
+    EXPECT_GE(idle_.Waits(), waits + 2);
+    PortClose(port);
   }
-  EXPECT_GE(idle_.Waits(), waits + 2);
-  PortClose(port);
 }
 
 TEST_F(DriverTest, HardwareReceiveFlowDropsRtsOnceAndRaisesItOnce) {

@@ -59,7 +59,7 @@ TEST(MachineOptions, ParsesTheOptionsAndRefusesUnknownOnes) {
   std::string error;
   ASSERT_TRUE(ParseMachineOptions({"--headless", "--scale", "3", "--no-mouse", "--home=/tmp/h",
                                    "--com1=loopback", "--com2", "pty:/tmp/p", "--uart=8250b",
-                                   "--adapter=ega", "--model=ps2", "--drive", "e=/srv"},
+                                   "--uart-fifo=off", "--adapter=ega", "--model=ps2", "--drive", "e=/srv"},
                                   o, help, error))
       << error;
   EXPECT_TRUE(o.headless);
@@ -70,6 +70,8 @@ TEST(MachineOptions, ParsesTheOptionsAndRefusesUnknownOnes) {
   EXPECT_EQ(o.com[1], "pty:/tmp/p");
   EXPECT_EQ(o.com[2], "none");
   EXPECT_EQ(o.uart, "8250b");
+  EXPECT_FALSE(o.uart_fifo);
+  EXPECT_TRUE(MachineOptions{}.uart_fifo);
   EXPECT_EQ(o.adapter, "ega");
   EXPECT_EQ(o.model, MachineModel::Ps2);
   EXPECT_EQ(o.drives.at('E'), "/srv");
@@ -77,7 +79,7 @@ TEST(MachineOptions, ParsesTheOptionsAndRefusesUnknownOnes) {
 
   const std::vector<std::vector<std::string>> bad = {
       {"--scale", "0"}, {"--scale"}, {"--com9=none"}, {"--uart=16551"}, {"--frobnicate"},
-      {"--drive", "E"}, {"--model=xt"}, {"--com1="},
+      {"--drive", "E"}, {"--model=xt"}, {"--com1="}, {"--uart-fifo=yes"}, {"--uart-fifo"},
   };
   for (const auto& args : bad) {
     MachineOptions x;
@@ -85,7 +87,7 @@ TEST(MachineOptions, ParsesTheOptionsAndRefusesUnknownOnes) {
     EXPECT_FALSE(error.empty());
   }
   // An option whose value is missing says so (it is no unknown option).
-  for (const char* name : {"--home", "--scale", "--input", "--drive"}) {
+  for (const char* name : {"--home", "--scale", "--input", "--drive", "--uart-fifo"}) {
     MachineOptions y;
     EXPECT_FALSE(ParseMachineOptions({name}, y, help, error));
     EXPECT_EQ(error, std::string(name) + " needs a value (see --help)");
@@ -97,6 +99,35 @@ TEST(MachineOptions, ParsesTheOptionsAndRefusesUnknownOnes) {
   EXPECT_TRUE(ParseMachineOptions({"--help"}, x, help, error));
   EXPECT_TRUE(help);
   EXPECT_NE(MachineHelp().find("--com"), std::string::npos);
+}
+
+// The chip resets with its FIFOs off; the firmware turns a 16550's on (8-byte trigger, what
+// a driver restores) unless the option says off. An 8250 or 16450 has no FIFO to turn on.
+TEST(Machine, TheFirmwareLeavesTheUartFifosAsTheOptionSays) {
+  struct Case {
+    const char* uart;
+    bool fifo;
+    uint8_t fcr;
+  };
+  const Case cases[] = {
+      {"16550a", true, 0x81}, {"16550a", false, 0x00}, {"16550", true, 0x81},
+      {"16550", false, 0x00}, {"16450", true, 0x00},   {"8250b", true, 0x00},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    MachineOptions o = Quiet(tmp.path());
+    o.com[0] = "loopback";
+    o.uart = c.uart;
+    o.uart_fifo = c.fifo;
+    Machine m(o);
+    ASSERT_TRUE(m.ok()) << m.error();
+    ASSERT_NE(m.ComUart(0), nullptr);
+    EXPECT_EQ(m.ComUart(0)->Registers().fcr, c.fcr) << c.uart << (c.fifo ? " on" : " off");
+    // The interrupt identification shows the FIFO state the way a driver's probe reads it.
+    const uint8_t iir = m.ComUart(0)->PortRead(0x3FA);
+    const uint8_t fifo_bits = !c.fifo || c.fcr == 0 ? 0x00 : std::string(c.uart) == "16550a" ? 0xC0 : 0x80;
+    EXPECT_EQ(iir & 0xC0, fifo_bits) << c.uart;
+  }
 }
 
 TEST(Machine, ProgramStartsInTheStartDirectoryAndItsReturnIsExitCodeZero) {

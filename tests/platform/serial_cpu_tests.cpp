@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -397,6 +398,232 @@ TEST_P(DriverTest, TransmitRingDrainsThroughThreInterrupts) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, DriverTest,
                          ::testing::Values(UartVariant::k8250B, UartVariant::k16450, UartVariant::k16550A));
+
+// A handler that keeps the UART to itself while a test lets it go on: it reads the
+// identification, takes the bytes it is allowed, and ends the interrupt.
+struct HoldingHandler {
+  std::atomic<int> calls{0};
+  std::atomic<bool> entered{false};
+  std::atomic<int> returned{0};  // runs that reached their end
+  std::atomic<bool> go_on{true};   // false: wait after the identification until true
+  bool drain = true;               // take every byte (false: one byte a run)
+  bool rearm = true;               // write IER 0 and back before returning
+  std::string got;                 // the interrupt thread's
+  std::mutex got_mutex;
+
+  std::string Got() {
+    std::lock_guard lock(got_mutex);
+    return got;
+  }
+};
+
+void HoldingCom1Handler(void* context) {
+  auto* h = static_cast<HoldingHandler*>(context);
+  h->calls.fetch_add(1);
+  inp(kCom1 + uart_reg::kIir);
+  h->entered.store(true);
+  for (int i = 0; i < 10000 && !h->go_on.load(); ++i) std::this_thread::sleep_for(1ms);
+  do {
+    const char c = static_cast<char>(inp(kCom1 + uart_reg::kRbr));
+    std::lock_guard lock(h->got_mutex);
+    h->got += c;
+  } while (h->drain && (inp(kCom1 + uart_reg::kLsr) & Lsr::kDataReady));
+  outp(pic::kMasterBase, pic::kNonSpecificEoi);
+  if (h->rearm) {
+    const uint8_t ier = inp(kCom1 + uart_reg::kIer);
+    outp(kCom1 + uart_reg::kIer, 0);
+    outp(kCom1 + uart_reg::kIer, ier);
+  }
+  h->returned.fetch_add(1);
+}
+
+void HookCom1ReceivedData(HoldingHandler& h, bool fifo) {
+  SetIntVec(kCom1Vector, {&HoldingCom1Handler, &h});
+  if (fifo) outp(kCom1 + uart_reg::kFcr, Fcr::kEnable | Fcr::kTrigger1);
+  outp(kCom1 + uart_reg::kMcr, Mcr::kDtr | Mcr::kRts | Mcr::kOut2);
+  outp(kCom1 + uart_reg::kIer, Ier::kReceivedData);
+  outp(0x21, inp(0x21) & ~(1 << kCom1Irq));
+}
+
+// A handler's run keeps the UART's lock from its first access to its return. A line that
+// has bytes meanwhile does not wait for it (its notice is left for the handler), and the
+// handler's own reads take those bytes in the same run.
+TEST_F(CpuTest, AHandlerKeepsTheUartForItsRunAndALineDoesNotWaitForIt) {
+  LoopbackLine* line = AttachCom1();
+  HoldingHandler h;
+  h.go_on = false;
+  HookCom1ReceivedData(h, true);
+
+  line->FarWrite("a");
+  ASSERT_TRUE(WaitFor([&] { return h.entered.load(); }));
+  std::atomic<bool> written{false};
+  std::thread far([&] {
+    line->FarWrite("bcd");
+    written = true;
+  });
+  EXPECT_TRUE(WaitFor([&] { return written.load(); }));
+  EXPECT_EQ(h.Got(), "");  // the handler still waits: the write did not wait for it
+  h.go_on = true;
+  far.join();
+  ASSERT_TRUE(WaitFor([&] { return h.Got() == "abcd"; })) << h.Got();
+  EXPECT_EQ(h.calls.load(), 1);
+  // After the run the UART is free again: the program reaches it at once.
+  EXPECT_EQ(inp(kCom1 + uart_reg::kLsr) & Lsr::kDataReady, 0);
+  EXPECT_FALSE(hw_.UartAt(kCom1)->InterruptOutput());
+}
+
+// A drain of a full FIFO, with the reads of its line status and the re-arm, is one
+// acquisition of the UART's lock: the one the handler's first access took.
+TEST_F(CpuTest, ADrainOfAFifoBurstTakesTheUartsLockOnce) {
+  LoopbackLine* line = AttachCom1();
+  HoldingHandler h;
+  h.go_on = false;
+  HookCom1ReceivedData(h, true);
+  outp(kCom1 + uart_reg::kFcr, Fcr::kEnable | Fcr::kTrigger14);
+  const std::string burst = "0123456789abcdef";
+  line->FarWrite(burst);
+  ASSERT_TRUE(WaitFor([&] { return h.entered.load(); }));
+  const uint64_t before = hw_.UartAt(kCom1)->Acquisitions();
+  h.go_on = true;
+  ASSERT_TRUE(WaitFor([&] { return h.returned.load() == 1; }));
+  EXPECT_EQ(h.Got(), burst);
+  EXPECT_EQ(hw_.UartAt(kCom1)->Acquisitions(), before);
+}
+
+// A loopback line that notes how the UART hands it what it sends.
+class CountingLine : public LoopbackLine {
+ public:
+  void Transmit(uint8_t byte) override {
+    singles.fetch_add(1);
+    sent.fetch_add(1);
+    LoopbackLine::Transmit(byte);
+  }
+  void TransmitSome(const uint8_t* bytes, size_t count) override {
+    blocks.fetch_add(1);
+    sent.fetch_add(count);
+    for (size_t i = 0; i < count; ++i) LoopbackLine::Transmit(bytes[i]);
+  }
+  bool Receive(RxByte& out) override {
+    sent_at_last_receive.store(sent.load());
+    return LoopbackLine::Receive(out);
+  }
+  size_t ReceiveSome(RxByte* out, size_t max) override {
+    sent_at_last_receive.store(sent.load());
+    return LoopbackLine::ReceiveSome(out, max);
+  }
+  std::atomic<int> singles{0};
+  std::atomic<int> blocks{0};
+  std::atomic<size_t> sent{0};
+  std::atomic<size_t> sent_at_last_receive{0};
+};
+
+struct BurstSender {
+  std::string burst;
+  bool reads_after = false;  // a receive-buffer read right after the first byte sent
+  std::atomic<int> runs{0};
+};
+
+// Sends the burst the way a driver's transmit loop does (line status, then the holding
+// register, byte by byte) and ends the interrupt.
+void BurstCom1Handler(void* context) {
+  auto* b = static_cast<BurstSender*>(context);
+  inp(kCom1 + uart_reg::kIir);
+  for (size_t i = 0; i < b->burst.size(); ++i) {
+    while (!(inp(kCom1 + uart_reg::kLsr) & Lsr::kThrEmpty)) {
+    }
+    outp(kCom1 + uart_reg::kThr, static_cast<uint8_t>(b->burst[i]));
+    if (i == 0 && b->reads_after) inp(kCom1 + uart_reg::kRbr);
+  }
+  outp(kCom1 + uart_reg::kIer, 0);
+  outp(pic::kMasterBase, pic::kNonSpecificEoi);
+  b->runs.fetch_add(1);
+}
+
+// What a handler sends reaches the line as one block when it returns; a byte sent just
+// before a receive-buffer read (an XOFF ahead of the ring) is on the line before the
+// read takes the next byte. The program's own sends go byte by byte, at once.
+TEST_F(CpuTest, AHandlersBurstReachesTheLineAsOneBlockAndAByteBeforeAReadAtOnce) {
+  for (const bool reads_after : {false, true}) {
+    SCOPED_TRACE(reads_after ? "read after the first byte" : "a plain burst");
+    Board board;
+    Idle idle;
+    board.idle = &idle;
+    SerialHardware hw(board);
+    BoardBinding binding(board);
+    auto owned = std::make_unique<CountingLine>();
+    CountingLine* line = owned.get();
+    hw.AttachUart(kCom1, kCom1Irq, std::move(owned));
+    BurstSender b;
+    b.burst = std::string("\x13") + std::string(299, 'q');
+    b.reads_after = reads_after;
+    outp(kCom1 + uart_reg::kFcr, Fcr::kEnable | Fcr::kTrigger14);
+    outp(kCom1 + uart_reg::kMcr, Mcr::kDtr | Mcr::kRts | Mcr::kOut2);
+    if (reads_after) {
+      line->FarWrite(std::string(20, 'r'));  // 16 in the FIFO, 4 still on the line
+      ASSERT_TRUE(WaitFor([&] { return inp(kCom1 + uart_reg::kLsr) & Lsr::kDataReady; }));
+    }
+    SetIntVec(kCom1Vector, {&BurstCom1Handler, &b});
+    outp(0x21, inp(0x21) & ~(1 << kCom1Irq));
+    const size_t received_before = line->sent_at_last_receive.load();
+    outp(kCom1 + uart_reg::kIer, Ier::kThrEmpty);
+    ASSERT_TRUE(WaitFor([&] { return b.runs.load() == 1; }));
+    ASSERT_TRUE(line->WaitSent(300, 5s));
+    EXPECT_EQ(line->FarRead(), b.burst);
+    EXPECT_EQ(line->singles.load(), 0);
+    if (reads_after) {
+      EXPECT_EQ(line->blocks.load(), 2);
+      EXPECT_EQ(received_before, 0u);
+      EXPECT_EQ(line->sent_at_last_receive.load(), 1u);  // the XOFF went first
+    } else {
+      EXPECT_EQ(line->blocks.load(), 1);
+    }
+    // Outside a handler each byte goes at once.
+    outp(kCom1 + uart_reg::kThr, 'p');
+    EXPECT_EQ(line->singles.load(), 1);
+    EXPECT_EQ(line->FarRead(), "p");
+    disable();
+    outp(kCom1 + uart_reg::kIer, 0);
+    SetIntVec(kCom1Vector, {});
+    enable();
+  }
+}
+
+// The output a handler changes is reported when it returns; an output that fell during
+// the run (the driver's write of IER 0) and stands high again at its end reaches the
+// edge-triggered controller as a fresh edge, so a condition still pending interrupts
+// again. Without that re-arm the line stays high and no second interrupt comes.
+TEST_F(CpuTest, AnOutputThatFellDuringAHandlerAndIsHighAtItsEndIsAFreshEdge) {
+  for (const bool rearm : {true, false}) {
+    SCOPED_TRACE(rearm ? "re-armed" : "not re-armed");
+    Board board;
+    Idle idle;
+    board.idle = &idle;
+    SerialHardware hw(board);
+    BoardBinding binding(board);
+    auto owned = std::make_unique<LoopbackLine>();
+    LoopbackLine* line = owned.get();
+    hw.AttachUart(kCom1, kCom1Irq, std::move(owned));
+    HoldingHandler h;
+    h.drain = false;
+    h.rearm = rearm;
+    HookCom1ReceivedData(h, true);
+    line->FarWrite("wxyz");
+    if (rearm) {
+      ASSERT_TRUE(WaitFor([&] { return h.Got() == "wxyz"; })) << h.Got();
+      EXPECT_EQ(h.calls.load(), 4);
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return h.calls.load() == 1; }));
+      std::this_thread::sleep_for(50ms);  // room for a wrong second delivery
+      EXPECT_EQ(h.calls.load(), 1);
+      EXPECT_EQ(h.Got(), "w");
+      EXPECT_TRUE(hw.UartAt(kCom1)->InterruptOutput());
+    }
+    disable();
+    outp(kCom1 + uart_reg::kIer, 0);
+    SetIntVec(kCom1Vector, {});
+    enable();
+  }
+}
 
 TEST_F(CpuTest, BoardIsClearedWhenTheHardwareGoes) {
   Board board;

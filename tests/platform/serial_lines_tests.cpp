@@ -272,6 +272,98 @@ TEST(LocalLinesTest, PtyDropsCtsWhileTheFarEndDoesNotRead) {
   close(far);
 }
 
+// Bursts handed over in blocks, mixed with single bytes, arrive in order across the
+// ring's wrap (more than kTransmitLimit in all) while the far end reads; CTS falls while
+// the far end stops reading and rises once it reads again.
+TEST(LocalLinesTest, PtyBlocksAndBytesSentGoOutInOrderAcrossTheRingsWrap) {
+  const std::string link = TempPath("pty_tx_blocks");
+  std::string error;
+  std::unique_ptr<PtyLine> pty = PtyLine::Open(link, error);
+  ASSERT_NE(pty, nullptr) << error;
+  const int far = OpenRaw(link);
+  ASSERT_GE(far, 0);
+  const std::string data = RandomBytes(FdLine::kTransmitLimit * 2 + 4321, 5);
+  std::atomic<bool> stop_reading{true};
+  std::atomic<bool> cts_fell{false};
+  std::thread sender([&] {
+    size_t at = 0;
+    for (size_t step = 0; at < data.size(); ++step) {
+      while ((pty->ModemStatus() & modem_in::kCts) == 0) {
+        cts_fell = true;
+        std::this_thread::sleep_for(200us);
+      }
+      if (step % 3 == 2) {
+        pty->Transmit(static_cast<uint8_t>(data[at++]));
+        continue;
+      }
+      const size_t n = std::min<size_t>(data.size() - at, 1 + (step * 977) % 4096);
+      pty->TransmitSome(reinterpret_cast<const uint8_t*>(data.data() + at), n);
+      at += n;
+    }
+  });
+  // Nobody reads at first: CTS falls with kTransmitHigh waiting.
+  ASSERT_TRUE(WaitFor([&] { return cts_fell.load(); }));
+  EXPECT_GE(pty->TransmitQueued(), FdLine::kTransmitLow);
+  std::string got;
+  char buffer[65536];
+  for (int i = 0; i < 20000 && got.size() < data.size(); ++i) {
+    pollfd p{far, POLLIN, 0};
+    if (poll(&p, 1, 5) != 1) continue;
+    const ssize_t n = read(far, buffer, sizeof buffer);
+    if (n > 0) got.append(buffer, static_cast<size_t>(n));
+  }
+  sender.join();
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+  EXPECT_NE(pty->ModemStatus() & modem_in::kCts, 0);
+  EXPECT_EQ(pty->TransmitQueued(), 0u);
+  close(far);
+}
+
+// A sender that ignores CTS: past kTransmitLimit waiting the cable drops what it is given,
+// blocks or bytes, and what it kept arrives whole and in order.
+TEST(LocalLinesTest, PtyDropsWhatASenderPushesPastTheLimit) {
+  const std::string link = TempPath("pty_tx_limit");
+  std::string error;
+  std::unique_ptr<PtyLine> pty = PtyLine::Open(link, error);
+  ASSERT_NE(pty, nullptr) << error;
+  const int far = OpenRaw(link);  // open, but not read: the pty's own buffer fills
+  ASSERT_GE(far, 0);
+  const std::string data = RandomBytes(FdLine::kTransmitLimit + 700000, 6);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  const size_t first = 600000;
+  pty->TransmitSome(bytes, first);
+  // Once the pty takes no more, what waits in the line stays put.
+  size_t queued = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    const size_t before = pty->TransmitQueued();
+    std::this_thread::sleep_for(50ms);
+    queued = pty->TransmitQueued();
+    return queued == before && queued < first;
+  }));
+  EXPECT_EQ(pty->ModemStatus() & modem_in::kCts, 0);
+  const size_t fits = FdLine::kTransmitLimit - queued;
+  pty->TransmitSome(bytes + first, fits + 5000);  // the last 5000 do not fit
+  pty->Transmit(bytes[first + fits + 5000]);      // nor does this one
+  EXPECT_EQ(pty->TransmitQueued(), FdLine::kTransmitLimit);
+  const std::string kept = data.substr(0, first + fits);
+  std::string got;
+  char buffer[65536];
+  for (int i = 0; i < 20000 && got.size() < kept.size(); ++i) {
+    pollfd p{far, POLLIN, 0};
+    if (poll(&p, 1, 5) != 1) continue;
+    const ssize_t n = read(far, buffer, sizeof buffer);
+    if (n > 0) got.append(buffer, static_cast<size_t>(n));
+  }
+  // Nothing more comes after what was kept.
+  pollfd p{far, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 50), 0);
+  EXPECT_EQ(got.size(), kept.size());
+  EXPECT_TRUE(got == kept);
+  EXPECT_EQ(pty->TransmitQueued(), 0u);
+  close(far);
+}
+
 // The bulk receive against the one-byte receive: the same bytes in the same order, any
 // split, and Pending counts every byte the UART has not taken, including those the
 // line already moved out of the far end's queue.

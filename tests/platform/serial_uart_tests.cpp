@@ -618,5 +618,41 @@ TEST_F(UartTest, PacedReceiverTakesTheCharactersDueWhileItWasNotRead) {
   EXPECT_EQ(In(uart_reg::kRbr), 'z');
 }
 
+// At the line's rate, with the FIFO on at the 14-byte trigger: the receiver asks for an
+// interrupt when the 14th character is in, not before, and a tail below the trigger only
+// after four character times with nothing received or read, that is, after the last
+// character of the burst has come.
+TEST_F(UartTest, PacedFifoInterruptsAtItsTriggerAndTimesOutOnlyAfterTheBurst) {
+  Make(UartVariant::k16550A, /*paced=*/true);
+  // 2400 baud 8N1: 4.2 ms a character.
+  Out(uart_reg::kLcr, Lcr::kDlab);
+  Out(uart_reg::kDll, 48);
+  Out(uart_reg::kDlm, 0);
+  Out(uart_reg::kLcr, 0x03);
+  Out(uart_reg::kFcr, Fcr::kEnable | Fcr::kTrigger14);
+  Out(uart_reg::kIer, Ier::kReceivedData);
+  OpenReceive();
+  const std::string burst = "0123456789abcdefghij";  // 20: one trigger's worth and a tail
+  line_->FarWrite(burst);
+  // The first interrupt is the trigger's: 14 characters in, the rest still on the line.
+  for (int i = 0; i < 2000 && !level_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(level_.load());
+  EXPECT_EQ(In(uart_reg::kIir), 0xC4);
+  EXPECT_LE(line_->Pending(), 6u);
+  std::string got;
+  for (int i = 0; i < 14; ++i) got.push_back(static_cast<char>(In(uart_reg::kRbr)));
+  EXPECT_EQ(got, burst.substr(0, 14));
+  // The tail: a time-out, and only once all six have come.
+  for (int i = 0; i < 2000 && IirId() != Iir::kCharTimeout; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(In(uart_reg::kIir), 0xCC);
+  EXPECT_EQ(line_->Pending(), 0u);
+  got += Drain();
+  EXPECT_EQ(got, burst);
+  EXPECT_EQ(In(uart_reg::kIir), 0xC1);
+  EXPECT_EQ(rising_edges_.load(), 2);  // the trigger and the time-out, not one per byte
+}
+
 }  // namespace
 }  // namespace pc

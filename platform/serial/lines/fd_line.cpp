@@ -11,7 +11,8 @@
 
 namespace pc {
 
-FdLine::FdLine() = default;
+// The transmit ring is left uninitialised: its pages are touched only as far as bytes go.
+FdLine::FdLine() : rx_ring_(std::make_unique<uint8_t[]>(kReceiveLimit)), tx_ring_(new uint8_t[kTransmitLimit]) {}
 
 FdLine::~FdLine() { StopIo(); }
 
@@ -65,58 +66,127 @@ void FdLine::NotifyModemStatusChanged() {
   if (listener_ != nullptr) listener_->OnModemStatusChanged();
 }
 
-bool FdLine::Receive(RxByte& out) {
-  bool was_full;
-  {
-    std::lock_guard lock(mutex_);
-    if (rx_.empty()) return false;
-    was_full = rx_.size() >= kReceiveLimit;
-    out = RxByte{rx_.front(), 0};
-    rx_.pop_front();
+void FdLine::ReceiveTaken(size_t n) {
+  // The bytes are read before their room is given back. Either that store comes before
+  // the I/O thread's second look at the room, or its pause mark is seen here: both are
+  // sequentially consistent, so a pause at a full ring is never left without a wake. The
+  // room goes back in blocks, and at once when the reader has taken all it saw: a paused
+  // I/O thread waits at most for a block that the reader is about to take anyway.
+  const size_t taken = rx_taken_.load(std::memory_order_relaxed) + n;
+  rx_taken_.store(taken, std::memory_order_relaxed);
+  if (taken - rx_read_.load(std::memory_order_relaxed) < kReturnBlock &&
+      taken != rx_written_.load(std::memory_order_acquire)) {
+    return;
   }
-  if (was_full) Wake();  // the reader paused at the limit: there is room again
+  rx_read_.store(taken);
+  if (rx_paused_.load() && rx_paused_.exchange(false)) Wake();
+}
+
+size_t FdLine::ReceiveRoom() {
+  // Only this thread adds to the ring: the room it sees can only grow meanwhile.
+  const size_t written = rx_written_.load(std::memory_order_relaxed);
+  size_t room = kReceiveLimit - (written - rx_read_.load(std::memory_order_acquire));
+  if (room > 0) return room;
+  rx_paused_.store(true);
+  room = kReceiveLimit - (written - rx_read_.load());
+  if (room > 0) rx_paused_.store(false);
+  return room;
+}
+
+bool FdLine::Receive(RxByte& out) {
+  const size_t waiting = ReceiveWaiting();
+  if (waiting == 0) return false;
+  out = RxByte{rx_ring_[rx_taken_.load(std::memory_order_relaxed) % kReceiveLimit], 0};
+  ReceiveTaken(1);
   return true;
 }
 
 size_t FdLine::ReceiveSome(RxByte* out, size_t max) {
-  size_t count = 0;
-  bool was_full;
-  {
-    std::lock_guard lock(mutex_);
-    was_full = rx_.size() >= kReceiveLimit;
-    count = std::min(max, rx_.size());
-    for (size_t i = 0; i < count; ++i) out[i] = RxByte{rx_[i], 0};
-    rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(count));
-  }
-  if (was_full && count > 0) Wake();  // as in Receive: the reader may go on
+  const size_t waiting = ReceiveWaiting();
+  const size_t count = std::min(max, waiting);
+  if (count == 0) return 0;
+  const size_t at = rx_taken_.load(std::memory_order_relaxed);
+  for (size_t i = 0; i < count; ++i) out[i] = RxByte{rx_ring_[(at + i) % kReceiveLimit], 0};
+  ReceiveTaken(count);
   return count;
 }
 
-bool FdLine::ReceiveReady() {
-  std::lock_guard lock(mutex_);
-  return !rx_.empty();
+bool FdLine::ReceiveReady() { return ReceiveWaiting() > 0; }
+
+bool FdLine::TransmitFits(size_t written, size_t count) {
+  if (written + count - tx_read_seen_ < kTransmitHigh) return true;
+  tx_read_seen_ = tx_read_.load(std::memory_order_acquire);
+  const size_t queued = written - tx_read_seen_;
+  if (queued + count > kTransmitLimit) return false;  // the cable drops what a sender pushes past this
+  if (queued + count >= kTransmitHigh) {
+    std::lock_guard lock(room_mutex_);
+    if (written + count - tx_read_.load(std::memory_order_acquire) >= kTransmitHigh) {
+      transmit_room_.store(false, std::memory_order_release);
+    }
+  }
+  return true;
+}
+
+void FdLine::TransmitPublish(size_t written) {
+  // The bytes are in the ring before the count that publishes them grows. Either this
+  // store comes before the I/O thread's second look at what is pending, or its idle mark
+  // is seen here: both sequentially consistent, so an idle I/O thread is always woken.
+  tx_written_.store(written);
+  if (tx_idle_.load() && tx_idle_.exchange(false)) Wake();
 }
 
 void FdLine::Transmit(uint8_t byte) {
-  bool first;
-  {
-    std::lock_guard lock(mutex_);
-    if (tx_.size() >= kTransmitLimit) return;
-    first = tx_.empty();
-    tx_.push_back(static_cast<char>(byte));
-    if (tx_.size() + tx_in_flight_ >= kTransmitHigh) transmit_room_.store(false, std::memory_order_release);
-  }
-  if (first) Wake();
+  const size_t written = tx_written_.load(std::memory_order_relaxed);
+  if (!TransmitFits(written, 1)) return;
+  tx_ring_[written % kTransmitLimit] = byte;
+  TransmitPublish(written + 1);
 }
 
-size_t FdLine::Buffered() const {
-  std::lock_guard lock(mutex_);
-  return rx_.size();
+void FdLine::TransmitSome(const uint8_t* bytes, size_t count) {
+  const size_t written = tx_written_.load(std::memory_order_relaxed);
+  if (count == 0) return;
+  if (!TransmitFits(written, count)) {
+    for (size_t i = 0; i < count; ++i) Transmit(bytes[i]);  // what fits, byte by byte
+    return;
+  }
+  const size_t at = written % kTransmitLimit;
+  const size_t first = std::min(count, kTransmitLimit - at);
+  std::memcpy(tx_ring_.get() + at, bytes, first);
+  std::memcpy(tx_ring_.get(), bytes + first, count - first);
+  TransmitPublish(written + count);
 }
+
+size_t FdLine::TransmitPending() {
+  const size_t read = tx_read_.load(std::memory_order_relaxed);
+  size_t pending = tx_written_.load(std::memory_order_acquire) - read;
+  if (pending > 0) return pending;
+  tx_idle_.store(true);
+  pending = tx_written_.load() - read;
+  if (pending > 0) tx_idle_.store(false);
+  return pending;
+}
+
+void FdLine::TransmitWritten(size_t n) {
+  // The bytes left the ring before their room is given back (release).
+  const size_t read = tx_read_.load(std::memory_order_relaxed) + n;
+  tx_read_.store(read, std::memory_order_release);
+  if (transmit_room_.load(std::memory_order_acquire)) return;
+  bool reopened = false;
+  {
+    std::lock_guard lock(room_mutex_);
+    if (!transmit_room_.load(std::memory_order_relaxed) &&
+        tx_written_.load(std::memory_order_acquire) - read < kTransmitLow) {
+      transmit_room_.store(true, std::memory_order_release);
+      reopened = true;
+    }
+  }
+  if (reopened) NotifyModemStatusChanged();
+}
+
+size_t FdLine::Buffered() const { return ReceiveWaiting(); }
 
 size_t FdLine::TransmitQueued() const {
-  std::lock_guard lock(mutex_);
-  return tx_.size() + tx_in_flight_;
+  return tx_written_.load(std::memory_order_acquire) - tx_read_.load(std::memory_order_acquire);
 }
 
 void FdLine::SetFar(bool there) {
@@ -126,27 +196,26 @@ void FdLine::SetFar(bool there) {
 }
 
 void FdLine::WaitForWake(std::chrono::milliseconds limit) {
+  // A sender must wake this sleep as it wakes the poll: marked idle (a byte sent during
+  // the wait ends it, and is tried at once), unmarked again after.
+  tx_idle_.store(true);
   pollfd wake{wake_fd_, POLLIN, 0};
   poll(&wake, 1, static_cast<int>(limit.count()));
+  tx_idle_.store(false, std::memory_order_relaxed);
 }
 
 void FdLine::IoThread() {
   // A hung-up descriptor polls ready at once: between looks the thread waits this long
   // (or until there is something to send).
   constexpr std::chrono::milliseconds kHangUpRetry{10};
-  char buffer[1024];
-  std::string outgoing;
   while (!stop_.load()) {
-    bool room;
-    {
-      std::lock_guard lock(mutex_);
-      room = rx_.size() < kReceiveLimit;
-      if (outgoing.empty()) outgoing.swap(tx_);
-      tx_in_flight_ = outgoing.size();
-    }
+    const size_t written = rx_written_.load(std::memory_order_relaxed);
+    const size_t room_bytes = ReceiveRoom();
+    const bool room = room_bytes > 0;
+    const size_t pending = TransmitPending();
     pollfd fds[2] = {};
     fds[0].fd = fd_;
-    fds[0].events = static_cast<short>((room ? POLLIN : 0) | (outgoing.empty() ? 0 : POLLOUT));
+    fds[0].events = static_cast<short>((room ? POLLIN : 0) | (pending == 0 ? 0 : POLLOUT));
     fds[1].fd = wake_fd_;
     fds[1].events = POLLIN;
     const int ready = poll(fds, 2, static_cast<int>(poll_interval_.count()));
@@ -161,34 +230,20 @@ void FdLine::IoThread() {
       uint64_t count;
       [[maybe_unused]] ssize_t n = read(wake_fd_, &count, sizeof count);
     }
-    if (!outgoing.empty() && (fds[0].revents & POLLOUT)) {
-      const ssize_t n = write(fd_, outgoing.data(), outgoing.size());
-      if (n > 0) outgoing.erase(0, static_cast<size_t>(n));
-      bool reopened = false;
-      {
-        std::lock_guard lock(mutex_);
-        tx_in_flight_ = outgoing.size();
-        if (!transmit_room_.load(std::memory_order_relaxed) &&
-            tx_.size() + tx_in_flight_ < kTransmitLow) {
-          transmit_room_.store(true, std::memory_order_release);
-          reopened = true;
-        }
-      }
-      if (reopened) NotifyModemStatusChanged();
+    tx_idle_.store(false, std::memory_order_relaxed);  // awake: the next loop looks anyway
+    if (pending > 0 && (fds[0].revents & POLLOUT)) {
+      // Straight from the ring, as far as its end: the rest goes with the next write.
+      const size_t at = tx_read_.load(std::memory_order_relaxed) % kTransmitLimit;
+      const ssize_t n = write(fd_, tx_ring_.get() + at, std::min(pending, kTransmitLimit - at));
+      if (n > 0) TransmitWritten(static_cast<size_t>(n));
     }
     if (room && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-      size_t want;
-      {
-        std::lock_guard lock(mutex_);
-        want = kReceiveLimit - rx_.size();
-      }
-      if (want > sizeof buffer) want = sizeof buffer;
-      const ssize_t n = read(fd_, buffer, want);
+      // Straight into the ring, as far as its end: the rest comes with the next read.
+      const size_t at = written % kReceiveLimit;
+      const size_t want = std::min(room_bytes, kReceiveLimit - at);
+      const ssize_t n = read(fd_, rx_ring_.get() + at, want);
       if (n > 0) {
-        {
-          std::lock_guard lock(mutex_);
-          rx_.insert(rx_.end(), buffer, buffer + n);
-        }
+        rx_written_.store(written + static_cast<size_t>(n), std::memory_order_release);
         SetFar(true);  // bytes came: somebody was there, even if gone since
         NotifyReceive();
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
