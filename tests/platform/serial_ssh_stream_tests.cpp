@@ -211,12 +211,9 @@ class ScriptedChannel final : public SshChannelIo {
 // A stream on a scripted channel, with the callbacks counted.
 class SshStreamTest : public ::testing::Test {
  protected:
-  SshStreamTest() {
-    auto channel = std::make_unique<ScriptedChannel>();
-    channel_ = channel.get();
-    stream_ = std::make_unique<SshStream>(std::move(channel));
-  }
-  ~SshStreamTest() override { stream_.reset(); }
+  SshStreamTest()
+      : owned_(MakeStream(channel_)), stream_(owned_.get()) {}
+  ~SshStreamTest() override { owned_.reset(); }
 
   void Start() {
     stream_->Start([this] { ++data_calls_; }, [this] { ++closed_calls_; },
@@ -243,8 +240,17 @@ class SshStreamTest : public ::testing::Test {
     return WaitFor([&] { return channel_->Waits() > waits; }, kWait);
   }
 
-  ScriptedChannel* channel_ = nullptr;
-  std::unique_ptr<SshStream> stream_;
+  static std::unique_ptr<SshStream> MakeStream(ScriptedChannel*& channel) {
+    auto scripted = std::make_unique<ScriptedChannel>();
+    channel = scripted.get();
+    return std::make_unique<SshStream>(std::move(scripted));
+  }
+
+  ScriptedChannel* channel_ = nullptr;  // owned by the stream
+  std::unique_ptr<SshStream> owned_;
+  // What the hooks use on the stream's own thread: never changed, valid until the
+  // stream's destructor has joined that thread.
+  SshStream* const stream_;
   std::atomic<int> data_calls_{0};
   std::atomic<int> closed_calls_{0};
   std::atomic<int> room_calls_{0};
@@ -280,7 +286,8 @@ TEST_P(SshStreamKeepsUp, ACallerThatKeepsUpGetsEverythingTheLibraryHolds) {
       kWait))
       << Got().size() << " of " << data.size() << " bytes";
   EXPECT_TRUE(Got() == data);
-  EXPECT_GT(data_calls_.load(), 0);
+  // The owner hears of it too (from the stream's second thread, in its own time).
+  EXPECT_TRUE(WaitFor([&] { return data_calls_.load() > 0; }, kWait));
 }
 
 const KeepUpCase kKeepUpCases[] = {
@@ -558,7 +565,7 @@ TEST_P(SshStreamShutdown, EndsTheStreamWhereverItWaits) {
   }
   stream_->Shutdown();
   EXPECT_TRUE(WaitFor([&] { return channel_->Ended(); }, kWait));
-  stream_.reset();
+  owned_.reset();
   EXPECT_EQ(closed_calls_.load(), 0);
 }
 

@@ -4,13 +4,15 @@
 # loaded machine gives them. A stall (an echo, a banner or a stream that stops until
 # something else happens) shows as a failed wait. Not part of CI: it runs for minutes.
 #
-#   tests/soak/ssh_stress.sh [-b BUILD] [-n COPIES] [-r ROUNDS] [-c CPUS] [-f FILTER]
+#   tests/soak/ssh_stress.sh [-b BUILD] [-t TEST] [-n COPIES] [-r ROUNDS] [-c CPUS] [-f FILTER]
 #
-#   -b BUILD    a tree with platform_serial_ssh_tests built (default build)
+#   -b BUILD    a tree with the test program built (default build)
+#   -t TEST     the test program (default platform_serial_ssh_tests, the calls against sshd;
+#               platform_serial_ssh_stream_tests drives the stream by a script, in no time)
 #   -n COPIES   copies run at once in each round (default 16)
 #   -r ROUNDS   rounds, one after the other (default 3)
 #   -c CPUS     the cores every copy is pinned to, as taskset -c takes them (default 2,3)
-#   -f FILTER   --gtest_filter of each copy (default 'SshCallTest.*')
+#   -f FILTER   --gtest_filter of each copy (default 'SshCallTest.*'; '*' for every test)
 #
 # Runs as the tests do in CI: CI=true, so that a board that cannot start fails; the
 # password cases need VAMRIX_SSH_TEST_PASSWORD_FILE (tests/support/ssh_test_accounts.sh).
@@ -18,22 +20,24 @@
 # copies; the logs stay in BUILD/ssh_stress/. The exit status is not 0 when a copy failed.
 set -euo pipefail
 build=build
+test=platform_serial_ssh_tests
 copies=16
 rounds=3
 cpus=2,3
 filter='SshCallTest.*'
-while getopts "b:n:r:c:f:" opt; do
+while getopts "b:t:n:r:c:f:" opt; do
   case $opt in
     b) build=$OPTARG ;;
+    t) test=$OPTARG ;;
     n) copies=$OPTARG ;;
     r) rounds=$OPTARG ;;
     c) cpus=$OPTARG ;;
     f) filter=$OPTARG ;;
-    *) sed -n '2,18p' "$0"; exit 2 ;;
+    *) sed -n '2,20p' "$0"; exit 2 ;;
   esac
 done
-exe="$build/tests/platform_serial_ssh_tests"
-[ -x "$exe" ] || { echo "no $exe: build platform_serial_ssh_tests first" >&2; exit 2; }
+exe="$build/tests/$test"
+[ -x "$exe" ] || { echo "no $exe: build $test first" >&2; exit 2; }
 command -v taskset >/dev/null || { echo "taskset is missing (util-linux)" >&2; exit 2; }
 export CI=true
 out="$build/ssh_stress"
