@@ -4,7 +4,7 @@
 // touches the session from Start on. Bytes pass unchanged both ways. What the far end
 // sends waits in a bounded buffer; while it is full the channel is not read, so the
 // window libssh opens again only as it is read stays shut and the far end is held back
-// (libssh opens a whole window, 1.25 MB, at each read that finds it low, whatever it
+// (libssh opens a whole window, 1,280,000 bytes, at each read that finds it low, whatever it
 // holds: a far end faster than the computer reads gains that much at each read). The
 // owner's callbacks run on a second thread, so that the session's thread never waits for
 // the owner's locks (the owner's Write may wait for the session's thread while holding
