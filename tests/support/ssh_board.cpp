@@ -197,6 +197,7 @@ SshBoard::SshBoard(BoardOptions options) : options_(std::move(options)) {
   dir_ = made;
   // Every account the board lets in reads what it needs here.
   chmod(dir_.c_str(), 0755);
+  mkdir((dir_ + "/home").c_str(), 0755);  // the sessions' HOME: empty
   if (MakeKey(dir_, "host_key", options_.host_key_type).empty()) {
     error_ = "ssh-keygen made no host key";
     return;
@@ -252,6 +253,10 @@ bool SshBoard::Launch(uint16_t port) {
         << "AllowTcpForwarding no\n"
         << "AllowAgentForwarding no\n"
         << "LogLevel VERBOSE\n"
+        // The account's shell reads its HOME's startup files even for a forced command
+        // (bash does under sshd): a HOME of the board's own keeps what they print, and
+        // what they do to the account's files, out of the far end's words.
+        << "SetEnv HOME=" << dir_ << "/home\n"
         << "ForceCommand " << options_.command << "\n";
   }
   const std::string sshd = Sshd();

@@ -2,7 +2,8 @@
 // A real SSH server for the tests of SSH calls: Debian's sshd, run as a black box with a
 // configuration of its own (sshd -D -f) on a free port of 127.0.0.1, a host key made by
 // ssh-keygen in a directory of its own, and ForceCommand running the far end of the call
-// (a banner, sz, rz, gkermit, ...) in the session's pty. Its log is kept (-E) so that a
+// (a banner, sz, rz, gkermit, ...) in the session's pty, with a HOME of the board's own
+// (no startup file of the account's speaks in the call). Its log is kept (-E) so that a
 // test can see how the caller logged in ("Accepted publickey for root ...").
 //
 // sshd runs as root (CI does): run by anyone else it gives a session no pty. Logins: a key

@@ -1,6 +1,5 @@
 #include "platform/serial/lines/ssh_stream.h"
 
-#include <libssh/libssh.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -15,17 +14,14 @@ namespace {
 
 // Bytes handed to the channel at a time: one SSH data packet of OpenSSH's usual size.
 constexpr uint32_t kWriteChunkBytes = 32 * 1024;
-// How long the stream lets the far end take a channel close and a disconnect when the
-// call ends (only a far end that has stopped reading makes us wait).
-constexpr int kCloseFlushMs = 200;
 
 }  // namespace
 
 SshStream::SshStream(ssh_session_struct* session, ssh_channel_struct* channel, int fd)
-    : session_(session),
-      channel_(channel),
-      fd_(fd),
-      wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    : SshStream(MakeLibsshChannelIo(session, channel, fd)) {}
+
+SshStream::SshStream(std::unique_ptr<SshChannelIo> io)
+    : io_(std::move(io)), wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 SshStream::~SshStream() {
   Shutdown();
@@ -36,13 +32,7 @@ SshStream::~SshStream() {
   }
   notify_cv_.notify_all();
   if (notifier_.joinable()) notifier_.join();
-  if (channel_ != nullptr) {  // never started
-    ssh_channel_free(channel_);
-    fd_is_ours_ = ssh_get_fd(session_) == fd_;
-    ssh_disconnect(session_);
-  }
-  ssh_free(session_);
-  if (fd_is_ours_) close(fd_);
+  io_.reset();  // the channel and the connection, never started or ended by the thread
   if (wake_fd_ >= 0) close(wake_fd_);
 }
 
@@ -91,16 +81,14 @@ void SshStream::WakeLocked() {
   [[maybe_unused]] const ssize_t n = write(wake_fd_, &one, sizeof one);
 }
 
-int SshStream::OnWake(int fd, int /*revents*/, void* self) {
-  auto* stream = static_cast<SshStream*>(self);
+void SshStream::OnWake() {
   uint64_t count = 0;
-  [[maybe_unused]] const ssize_t n = read(fd, &count, sizeof count);
+  [[maybe_unused]] const ssize_t n = read(wake_fd_, &count, sizeof count);
   {
-    std::lock_guard<std::mutex> lock(stream->mu_);
-    stream->wake_signalled_ = false;
+    std::lock_guard<std::mutex> lock(mu_);
+    wake_signalled_ = false;
   }
-  stream->woken_ = true;
-  return 0;
+  woken_ = true;
 }
 
 void SshStream::Shutdown() {
@@ -124,8 +112,11 @@ bool SshStream::Pop(uint8_t& out) {
   if (rx_.empty()) return false;
   out = rx_.front();
   rx_.pop_front();
-  // The thread stopped reading at the limit: half of it is free again.
-  if (rx_.size() == kReceiveLimitBytes / 2) WakeLocked();
+  // The thread found the buffer full and reads again once half of it is free.
+  if (held_ && rx_.size() <= kReceiveLimitBytes / 2) {
+    held_ = false;
+    WakeLocked();
+  }
   return true;
 }
 
@@ -138,6 +129,7 @@ std::string SshStream::TakeAll() {
   std::lock_guard<std::mutex> lock(mu_);
   std::string all(rx_.begin(), rx_.end());
   rx_.clear();
+  held_ = false;
   WakeLocked();
   return all;
 }
@@ -164,127 +156,109 @@ size_t SshStream::DroppedSendBytes() const {
   return dropped_;
 }
 
-void SshStream::Run() {
-  // Only this thread calls libssh from here on; no lock of ours is held while it does,
-  // since the wake callback runs inside libssh's polls and takes mu_. It never calls out
-  // either (the notifier does): the owner's Write may wait for it while holding the locks
-  // the owner's callbacks take.
-  ssh_event event = ssh_event_new();
-  bool lost = event == nullptr;
-  if (!lost) {
-    lost = ssh_event_add_session(event, session_) != SSH_OK ||
-           ssh_event_add_fd(event, wake_fd_, POLLIN, &SshStream::OnWake, this) != SSH_OK;
+bool SshStream::Send(std::string& out) {
+  // As much as the far end's window takes.
+  bool failed = false;
+  while (!out.empty()) {
+    const uint32_t window = io_->SendWindow();
+    if (window == 0) break;
+    const uint32_t count = std::min(
+        {static_cast<uint32_t>(std::min<size_t>(out.size(), UINT32_MAX)), window, kWriteChunkBytes});
+    const int written = io_->Write(out.data(), count);
+    if (written < 0) {
+      failed = true;
+      break;
+    }
+    if (written == 0) break;
+    out.erase(0, static_cast<size_t>(written));
   }
+  std::lock_guard<std::mutex> lock(mu_);
+  in_flight_ = out.size();
+  if (!room_ && tx_.size() + out.size() < kSendLowBytes) {
+    room_ = true;
+    NoteLocked(false, true, false);
+  }
+  return !failed;
+}
+
+SshStream::Received SshStream::Receive(std::vector<char>& buffer) {
+  size_t taken = 0;
+  for (;;) {
+    size_t room = 0;
+    {
+      // The room as it is now, not as it was when the pass began: the computer may have
+      // taken everything meanwhile, and then only a full buffer may stop the reading.
+      std::lock_guard<std::mutex> lock(mu_);
+      room = kReceiveLimitBytes - std::min(rx_.size(), kReceiveLimitBytes);
+      held_ = room == 0;
+    }
+    if (room == 0) return Received::kHeld;
+    // A buffer's worth at most, then the sending side has its turn.
+    if (taken >= kReceiveLimitBytes) return Received::kMore;
+    const uint32_t want = static_cast<uint32_t>(std::min(room, buffer.size()));
+    int n = io_->Read(buffer.data(), want, false);
+    if (n == 0) {
+      n = io_->Read(buffer.data(), want, true);
+      // The end of the error stream says nothing of the data stream's bytes, which this
+      // very call may have taken in (the next pass reads them).
+      if (n == SshChannelIo::kEof) n = 0;
+    }
+    if (n == SshChannelIo::kEof) return Received::kEnded;
+    if (n < 0) return Received::kLost;
+    if (n == 0) return Received::kDry;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      rx_.insert(rx_.end(), buffer.begin(), buffer.begin() + n);
+      NoteLocked(true, false, false);
+    }
+    taken += static_cast<size_t>(n);
+  }
+}
+
+void SshStream::Run() {
+  // Only this thread calls io_ from here on; no lock of ours is held while it does, since
+  // the callbacks run inside its calls and take mu_. It never calls out either (the
+  // notifier does): the owner's Write may wait for it while holding the locks the owner's
+  // callbacks take.
+  bool lost = wake_fd_ < 0 ||
+              !io_->Begin(wake_fd_, [this] { OnWake(); }, [this] { news_ = true; });
   std::string out;  // taken from tx_, not yet taken by the channel
   std::vector<char> buffer(kReadChunkBytes);
   while (!lost) {
     woken_ = false;
-    size_t room = 0;
+    news_ = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (stopping_) break;
       out.append(tx_);
       tx_.clear();
       in_flight_ = out.size();
-      room = kReceiveLimitBytes - std::min(rx_.size(), kReceiveLimitBytes);
     }
     sent_cv_.notify_all();
-
-    // As much as the far end's window takes.
-    while (!out.empty()) {
-      const uint32_t window = ssh_channel_window_size(channel_);
-      if (window == 0) break;
-      const uint32_t count = std::min({static_cast<uint32_t>(std::min<size_t>(out.size(), UINT32_MAX)),
-                                       window, kWriteChunkBytes});
-      const int written = ssh_channel_write(channel_, out.data(), count);
-      if (written == SSH_ERROR) {
-        lost = true;
-        break;
-      }
-      if (written <= 0) break;
-      out.erase(0, static_cast<size_t>(written));
-    }
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      in_flight_ = out.size();
-      if (!room_ && tx_.size() + out.size() < kSendLowBytes) {
-        room_ = true;
-        NoteLocked(false, true, false);
-      }
-    }
-
-    // As much as there is room for; the far end's window grows only as we read.
-    bool ended = false;
-    while (!lost && room > 0) {
-      const uint32_t want = static_cast<uint32_t>(std::min(room, buffer.size()));
-      int n = ssh_channel_read_nonblocking(channel_, buffer.data(), want, 0);
-      if (n == 0) n = ssh_channel_read_nonblocking(channel_, buffer.data(), want, 1);
-      if (n == SSH_EOF) {
-        ended = true;
-        break;
-      }
-      if (n < 0) {
-        lost = true;
-        break;
-      }
-      if (n == 0) {
-        // Nothing buffered: a far end that closed has said all it will.
-        ended = ssh_channel_is_closed(channel_) != 0 || ssh_channel_is_eof(channel_) != 0;
-        break;
-      }
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        rx_.insert(rx_.end(), buffer.begin(), buffer.begin() + n);
-        NoteLocked(true, false, false);
-      }
-      room -= static_cast<size_t>(n);
-    }
-    if (ended) lost = true;
-    if (lost) break;
-    // What libssh read from the socket inside the calls above (data, a window adjust) is
-    // no longer on the socket: look at it before sleeping on the socket.
-    if (room > 0 && (ssh_channel_poll(channel_, 1) != 0 || ssh_channel_poll(channel_, 0) != 0)) {
-      continue;
-    }
-    if (!out.empty() && ssh_channel_window_size(channel_) > 0) continue;
-    // Every libssh call above may have run the wake callback (the session polls the
-    // event's descriptors too), taking the wake-up along: the last look comes after them.
-    if (woken_) continue;
-    if (ssh_is_connected(session_) == 0) {
+    if (!Send(out)) break;
+    const Received received = Receive(buffer);
+    if (received == Received::kEnded || received == Received::kLost) break;
+    if (received == Received::kMore) continue;
+    // A window adjust taken in by the calls above.
+    if (!out.empty() && io_->SendWindow() > 0) continue;
+    // Nothing buffered and the far end has ended: it has said all it will.
+    const bool ended = received == Received::kDry && io_->FarEndDone();
+    const bool connected = io_->Connected();
+    // Every call above may have read the wake descriptor or taken in the far end's bytes
+    // (the session polls both in each of them), after the pass looked: the last look
+    // comes after the last call.
+    if (woken_ || news_) continue;
+    if (ended) break;
+    if (!connected) {
       // Gone, with bytes still in the channel: they are read once there is room.
-      if (room > 0) {
-        lost = true;
-        break;
-      }
+      if (received != Received::kHeld) break;
       pollfd wake{wake_fd_, POLLIN, 0};
-      if (poll(&wake, 1, -1) > 0) OnWake(wake_fd_, POLLIN, this);
+      if (poll(&wake, 1, -1) > 0) OnWake();
       continue;
     }
-    ssh_event_dopoll(event, -1);
+    io_->Wait();
   }
-  // The channel's close and the disconnect leave through the event loop, which alone
-  // finds the socket writable; a far end that does not read is given kCloseFlushMs.
-  const bool connected = ssh_is_connected(session_) != 0;
-  if (event != nullptr && connected) {
-    ssh_event_remove_fd(event, wake_fd_);
-    ssh_channel_close(channel_);
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseFlushMs);
-    while ((ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0 &&
-           std::chrono::steady_clock::now() < until && ssh_is_connected(session_) != 0) {
-      ssh_event_dopoll(event, 20);
-    }
-  }
-  ssh_channel_free(channel_);
-  channel_ = nullptr;
-  // libssh closes the socket itself when the connection fails, and gives it up (open) at
-  // a disconnect: it is ours to close while libssh still holds it.
-  fd_is_ours_ = ssh_get_fd(session_) == fd_;
-  if (connected) ssh_disconnect(session_);
-  if (event != nullptr) {
-    ssh_event_remove_session(event, session_);
-    ssh_event_free(event);
-  }
+  io_->End();
   {
     std::lock_guard<std::mutex> lock(mu_);
     // A Shutdown of our own is not a loss of carrier.
