@@ -31,7 +31,7 @@ KmParameters KmOwnParameters(uint8_t slots) {
   // Long packets and windows; each slot's area of the window buffer holds one packet.
   p.Capas = 2 | 4;
   p.Windo = slots;
-  p.LongLength = static_cast<uint16_t>(std::min<uint32_t>(KmLongestLong, KmWindowBufferMax / slots));
+  p.LongLength = static_cast<uint16_t>(std::min<uint32_t>(KmLongestLong - KmLongSlack, KmWindowBufferMax / slots - KmLongSlack));
   return p;
 }
 
@@ -509,7 +509,7 @@ void KermitInitWith(KermitRecord*& k, PortRecord* port, const KmParameters& para
   // One slot's area holds the longest data field this side takes; the buffer has a slot
   // for every one the parameters offer, so a smaller window agreed later fits in it.
   const uint8_t slots = std::max<uint8_t>(1, r->Own.Windo);
-  r->SlotSize = std::max<uint16_t>(KmBufferSize, r->Own.LongLength);
+  r->SlotSize = std::max<uint16_t>(KmBufferSize, static_cast<uint16_t>(r->Own.LongLength + KmLongSlack));
   if (static_cast<uint32_t>(r->SlotSize) * slots > KmWindowBufferMax) {
     r->SlotSize = static_cast<uint16_t>(KmWindowBufferMax / slots);
   }
@@ -641,8 +641,13 @@ void KmSendInitAck(KermitRecord* k) {
   own.Chkt = k->Agreed.OwnChkt;
   own.Capas = k->Agreed.OwnCapas;
   own.Windo = k->Agreed.OwnWindo;
-  // The long length announced is the longest data field this side takes.
-  own.LongLength = k->LongActive ? std::min(k->SlotSize, KmLongestLong) : 0;
+  // The long length announced is the one our parameters offer (the one a slot holds
+  // when they name none).
+  if (!k->LongActive) {
+    own.LongLength = 0;
+  } else if (own.LongLength == 0) {
+    own.LongLength = static_cast<uint16_t>(k->SlotSize - KmLongSlack);
+  }
   const std::string init = KmEncodeInit(own);
   std::memcpy(k->PacketBuffer, init.data(), init.size());
   k->TxDataLength = static_cast<uint16_t>(init.size());

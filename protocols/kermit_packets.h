@@ -46,6 +46,9 @@ constexpr uint16_t KmLongestLong = 95 * 95 - 1;
 constexpr uint32_t KmWindowBufferMax = 65535;
 // The long length offered when the other side announces long packets without one.
 constexpr uint16_t KmDefaultLong = 500;
+// What a slot holds beyond the long length this side announces: peers count the length
+// differently (one sends a packet a character longer than announced).
+constexpr uint16_t KmLongSlack = 16;
 
 constexpr uint8_t KmToChar(uint32_t x) { return static_cast<uint8_t>(x + 32); }
 constexpr int KmUnChar(uint8_t c) { return static_cast<int>(c) - 32; }

@@ -118,7 +118,7 @@ struct Direction {
   bool we_send;
 };
 
-class KermitWithPeer : public ::testing::TestWithParam<std::tuple<Direction, int>> {
+class KermitWithPeer : public ::testing::TestWithParam<std::tuple<Direction, int, int>> {
  protected:
   void SetUp() override {
     if (!PeerInstalled(std::get<0>(GetParam()).peer)) GTEST_SKIP() << "the peer is not installed";
@@ -136,8 +136,10 @@ std::vector<FileCase> FileSet(int set) {
   }
 }
 
+// With KermitSlots 4 and 27 both peers take long packets; C-Kermit also windows, gkermit
+// stays with one slot.
 TEST_P(KermitWithPeer, FilesArriveIdentical) {
-  const auto& [direction, set] = GetParam();
+  const auto& [direction, set, slots] = GetParam();
   const std::vector<FileCase> files = FileSet(set);
   TempDir dir;
   const std::string link = dir.path + "/com1";
@@ -152,6 +154,7 @@ TEST_P(KermitWithPeer, FilesArriveIdentical) {
     RunSettings settings;
     settings.send = true;
     settings.mask = "OUT\\*.*";
+    settings.slots = slots;
     session.Start(KermitProgram(out, settings));
     ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, kWait));
     peer_process::Peer peer(PeerArgs(direction.peer, false, {}), link, dir.path, true);
@@ -168,7 +171,9 @@ TEST_P(KermitWithPeer, FilesArriveIdentical) {
       names.push_back(f.name);
     }
     peer_process::Peer peer(PeerArgs(direction.peer, true, names), link, dir.path, true);
-    session.Start(KermitProgram(out, RunSettings{}));
+    RunSettings settings;
+    settings.slots = slots;
+    session.Start(KermitProgram(out, settings));
     ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
     EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
     EXPECT_EQ(out.status, 0) << out.error;
@@ -179,6 +184,14 @@ TEST_P(KermitWithPeer, FilesArriveIdentical) {
     for (size_t i = 0; i < files.size(); ++i) want.insert(want.end(), {0, 1});
     EXPECT_EQ(out.log, want);
   }
+  const bool windows = slots > 1 && direction.peer == PeerKind::CKermit;
+  EXPECT_EQ(out.window, windows ? slots : 1);
+  EXPECT_EQ(out.long_packets.load(), slots > 1);
+  EXPECT_EQ(out.bare.load(), slots > 1);
+  if (slots > 1 && direction.we_send) {
+    // Our packets are long: as long as a slot holds, within what the peer takes.
+    EXPECT_GT(out.capacity, 1000);
+  }
 }
 
 const Direction kToGKermit{"ToGKermit", PeerKind::GKermit, true};
@@ -186,15 +199,17 @@ const Direction kFromGKermit{"FromGKermit", PeerKind::GKermit, false};
 const Direction kToCKermit{"ToCKermit", PeerKind::CKermit, true};
 const Direction kFromCKermit{"FromCKermit", PeerKind::CKermit, false};
 
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<Direction, int>>& info) {
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<Direction, int, int>>& info) {
   static const char* const sets[] = {"OneFile", "BatchOfThree", "Sizes", "Megabyte"};
-  return std::string(std::get<0>(info.param).name) + "_" + sets[std::get<1>(info.param)];
+  const int slots = std::get<2>(info.param);
+  return std::string(std::get<0>(info.param).name) + (slots > 1 ? std::to_string(slots) + "Slots" : "") + "_" +
+         sets[std::get<1>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, KermitWithPeer,
                          ::testing::Combine(::testing::Values(kToGKermit, kFromGKermit, kToCKermit,
                                                               kFromCKermit),
-                                            ::testing::Values(0, 1, 2, 3)),
+                                            ::testing::Values(0, 1, 2, 3), ::testing::Values(1, 4, 27)),
                          CaseName);
 
 }  // namespace
