@@ -33,6 +33,7 @@
 #include "comm/port_table.h"
 #include "comm/timers.h"
 #include "comm/uart_driver.h"
+#include "config/settings.h"
 #include "host/test_session.h"
 #include "protocols/ascii.h"
 #include "protocols/kermit.h"
@@ -153,10 +154,11 @@ pc::ProgramMain Program(Run& run, bool ascii, bool send, std::string path) {
   };
 }
 
-pc::ProgramMain KermitBenchProgram(Run& run, bool send, std::string path) {
-  return [&run, send, path] {
+pc::ProgramMain KermitBenchProgram(Run& run, bool send, std::string path, int slots) {
+  return [&run, send, path, slots] {
     PortRecord* port = OpenPort();
     KermitRecord* k = nullptr;
+    Settings.KermitSlots = static_cast<int16_t>(slots);
     KermitInit(k, port);
     run.ready = true;
     if (send) {
@@ -439,7 +441,7 @@ Result ReferenceZmodem(const std::string& data, const fs::path& work) {
 }
 
 // Our Kermit against C-Kermit on the pty at link.
-Result OursKermit(bool paced, bool send, const std::string& data, const fs::path& work) {
+Result OursKermit(bool paced, bool send, const std::string& data, const fs::path& work, int slots) {
   const std::string link = (work / "com1").string();
   pc::MachineOptions options;
   options.headless = true;
@@ -456,9 +458,12 @@ Result OursKermit(bool paced, bool send, const std::string& data, const fs::path
     WriteFile(far / "data.bin", data);
   }
   Run run;
-  const std::vector<std::string> peer_args =
+  // A sender on its own terminal waits a second before its first packet (its delay for
+  // the user to go back to the other side): set to none, as on the reference's lines.
+  std::vector<std::string> peer_args =
       send ? std::vector<std::string>{"kermit", "-Y", "-H", "-q", "-i", "-r"}
-           : std::vector<std::string>{"kermit", "-Y", "-H", "-q", "-i", "-s", "data.bin"};
+           : std::vector<std::string>{"kermit", "-Y", "-H", "-q", "-C",
+                                      "set delay 0, set file type binary, send data.bin, exit"};
   pid_t peer = -1;
   int fd = -1;
   const auto begin = Clock::now();
@@ -466,7 +471,7 @@ Result OursKermit(bool paced, bool send, const std::string& data, const fs::path
     fd = OpenRaw(link);
     peer = Spawn(peer_args, fd, fd, far.string(), true);
   }
-  session.Start(KermitBenchProgram(run, send, "DATA.BIN"));
+  session.Start(KermitBenchProgram(run, send, "DATA.BIN", slots));
   WaitFlag(run.ready);
   if (send) {
     fd = OpenRaw(link);
@@ -559,7 +564,11 @@ int main(int argc, char** argv) {
   bool paced = false;
   size_t size = 0;
   std::string only;  // one family only
+  std::string way;   // send or receive only
+  int only_slots = 0;  // Kermit: one KermitSlots value only
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--slots") == 0 && i + 1 < argc) only_slots = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--way") == 0 && i + 1 < argc) way = argv[++i];
     if (std::strcmp(argv[i], "--paced") == 0) paced = true;
     if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) size = std::strtoul(argv[++i], nullptr, 10);
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
@@ -597,9 +606,17 @@ int main(int argc, char** argv) {
     if (!paced) Print("reference sz to rz", ReferenceZmodem(data, work), size, false);
   }
   if (only.empty() || only == "kermit") {
-    Print("Kermit send to C-Kermit", OursKermit(paced, true, data, work), size, paced);
-    Print("Kermit receive from C-Kermit", OursKermit(paced, false, data, work), size, paced);
-    if (!paced) Print("reference C-Kermit to C-Kermit", ReferenceKermit(data, work), size, false);
+    const std::vector<int> slot_settings = only_slots != 0 ? std::vector<int>{only_slots} : std::vector<int>{1, 27};
+    for (int slots : slot_settings) {
+      const std::string n = " (" + std::to_string(slots) + (slots == 1 ? " slot)" : " slots)");
+      if (way != "receive") {
+        Print(("Kermit send to C-Kermit" + n).c_str(), OursKermit(paced, true, data, work, slots), size, paced);
+      }
+      if (way != "send") {
+        Print(("Kermit receive from C-Kermit" + n).c_str(), OursKermit(paced, false, data, work, slots), size, paced);
+      }
+    }
+    if (!paced && way.empty()) Print("reference C-Kermit to C-Kermit", ReferenceKermit(data, work), size, false);
   }
   std::error_code ec;
   fs::remove_all(work, ec);

@@ -570,7 +570,7 @@ size_t KmSendCapacity(const KermitRecord* k) {
   // A packet goes into the transmit ring whole, with room to spare.
   size_t most = k->SlotSize;
   const PortRecord* port = k->Common->Port;
-  if (port != nullptr && port->OutSize > 64) most = std::min<size_t>(most, port->OutSize - 32u);
+  if (port != nullptr && port->OutSize > 64) most = std::min<size_t>(most, port->OutSize / 2 - 16u);
   return std::min(room, most);
 }
 
