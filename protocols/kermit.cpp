@@ -884,7 +884,12 @@ void StoreData(KermitRecord* k, uint16_t d) {
   std::memcpy(SlotData(k, slot), r.Data, r.RxDataLength);
   k->Slots[slot] = KmSlot{true, r.RxDataLength, r.RxSeq, true, 0};
   if (AtOrAfter(k, r.RxSeq, k->NextNew)) {
-    for (uint16_t s = k->NextNew; s != r.RxSeq; s = Next(s)) KmSendNak(k, s);
+    // Each one missing counts as an error of the transfer (not as a retry of a packet).
+    for (uint16_t s = k->NextNew; s != r.RxSeq; s = Next(s)) {
+      KmSendNak(k, s);
+      ++k->Common->TotalErrors;
+      k->Common->StatusDue = true;
+    }
     k->NextNew = Next(r.RxSeq);
   }
   KmSendAck(k, r.RxSeq);
