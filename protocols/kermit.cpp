@@ -387,7 +387,8 @@ void TakeDataAnswer(KermitRecord* k) {
     // Stop and wait: the answer to the packet before, repeated: this one was lost.
     if (!Resend(k, oldest)) k->State = Tx::Failure;
   } else if (r.RxType == 'Y' || r.RxType == 'N') {
-    // An answer about another packet: ignored, the wait goes on.
+    // An answer about another packet: ignored; the window fills on while it has room.
+    if (k->InWindow < k->WindowSize && !k->NoMoreData) k->State = Tx::Fill;
   } else {
     ResendAfterRetry(k);
   }
