@@ -4,7 +4,15 @@
 // the payload is shown as a share of the line's capacity; for YmodemG also from the first
 // block to the file's EOT (without the handshakes around it).
 //
-//   transfer_bench [--paced] [--size BYTES]
+// Kermit runs with KermitSlots 1 and 27 (--slots N for one value, --way send|receive for
+// one direction). --relay MS puts the fault relay between the two sides, clean, with MS
+// of round trip (the reference C-Kermit to C-Kermit through the same relay); --text sends
+// lines of text instead of random bytes, and the paced Kermit routes show the ceiling our
+// prefixing leaves on the line for the data; --prefix-all has our sender prefix every
+// control character (what the bare ones give).
+//
+//   transfer_bench [--paced] [--size BYTES] [--slots N] [--way send|receive]
+//                  [--relay MS] [--text] [--prefix-all]
 //                  [--only xmodem|ymodem|ymodemg|ascii|zmodem|kermit]
 #include <fcntl.h>
 #include <poll.h>
@@ -37,6 +45,7 @@
 #include "host/test_session.h"
 #include "protocols/ascii.h"
 #include "protocols/kermit.h"
+#include "support/fault_relay.h"
 #include "protocols/xmodem.h"
 #include "protocols/ymodem.h"
 #include "protocols/zmodem.h"
@@ -55,6 +64,23 @@ std::string RandomBytes(size_t n, bool no_end_byte) {
     c = static_cast<char>(gen() & 0xFF);
     if (no_end_byte && c == 0x1A) c = 0x1B;
   }
+  return s;
+}
+
+// Lines of words, 30 to 78 characters, each ended by CR LF.
+std::string TextBytes(size_t n) {
+  static const char* const words[] = {"the",   "line",  "modem", "board", "file",    "transfer", "of",
+                                      "and",   "to",    "a",     "packet", "window", "slots",    "Kermit",
+                                      "13:45", "2400,", "baud.", "(ok)",   "sysop",  "message",  "#42"};
+  std::mt19937 gen(7);
+  std::string s;
+  while (s.size() < n) {
+    std::string line;
+    const size_t want = 30 + gen() % 49;
+    while (line.size() < want) line += std::string(line.empty() ? "" : " ") + words[gen() % std::size(words)];
+    s += line + "\r\n";
+  }
+  s.resize(n);
   return s;
 }
 
@@ -154,12 +180,15 @@ pc::ProgramMain Program(Run& run, bool ascii, bool send, std::string path) {
   };
 }
 
+bool kermit_prefix_all = false;  // --prefix-all: every control character prefixed
+
 pc::ProgramMain KermitBenchProgram(Run& run, bool send, std::string path, int slots) {
   return [&run, send, path, slots] {
     PortRecord* port = OpenPort();
     KermitRecord* k = nullptr;
     Settings.KermitSlots = static_cast<int16_t>(slots);
     KermitInit(k, port);
+    k->BareControls = !kermit_prefix_all;
     run.ready = true;
     if (send) {
       SetFileMask(k, path);
@@ -440,8 +469,25 @@ Result ReferenceZmodem(const std::string& data, const fs::path& work) {
   return result;
 }
 
+// A clean relay with a round trip of relay_ms between the program's pty and the peer's
+// (none with 0): the peer's terminal is the relay's when there is one.
+struct KermitLine {
+  std::unique_ptr<fault_relay::End> program;
+  std::unique_ptr<fault_relay::PtyEnd> peer_end;
+  std::unique_ptr<fault_relay::Relay> relay;
+  void Start(const std::string& link, int relay_ms) {
+    if (relay_ms <= 0) return;
+    fault_relay::FaultPlan plan;
+    plan.latency = std::chrono::milliseconds(relay_ms / 2);
+    program = fault_relay::TerminalEnd(link);
+    peer_end = std::make_unique<fault_relay::PtyEnd>();
+    relay = std::make_unique<fault_relay::Relay>(*program, *peer_end, plan, plan, 1);
+  }
+  std::string PeerTty(const std::string& link) const { return peer_end ? peer_end->tty() : link; }
+};
+
 // Our Kermit against C-Kermit on the pty at link.
-Result OursKermit(bool paced, bool send, const std::string& data, const fs::path& work, int slots) {
+Result OursKermit(bool paced, bool send, const std::string& data, const fs::path& work, int slots, int relay_ms) {
   const std::string link = (work / "com1").string();
   pc::MachineOptions options;
   options.headless = true;
@@ -458,23 +504,26 @@ Result OursKermit(bool paced, bool send, const std::string& data, const fs::path
     WriteFile(far / "data.bin", data);
   }
   Run run;
+  KermitLine line;
+  line.Start(link, relay_ms);
   // A sender on its own terminal waits a second before its first packet (its delay for
   // the user to go back to the other side): set to none, as on the reference's lines.
   std::vector<std::string> peer_args =
       send ? std::vector<std::string>{"kermit", "-Y", "-H", "-q", "-i", "-r"}
            : std::vector<std::string>{"kermit", "-Y", "-H", "-q", "-C",
-                                      "set delay 0, set file type binary, send data.bin, exit"};
+                                      "set delay 0, set transfer mode manual, set file type binary, "
+                                      "send data.bin, exit"};
   pid_t peer = -1;
   int fd = -1;
   const auto begin = Clock::now();
   if (!send) {
-    fd = OpenRaw(link);
+    fd = OpenRaw(line.PeerTty(link));
     peer = Spawn(peer_args, fd, fd, far.string(), true);
   }
   session.Start(KermitBenchProgram(run, send, "DATA.BIN", slots));
   WaitFlag(run.ready);
   if (send) {
-    fd = OpenRaw(link);
+    fd = OpenRaw(line.PeerTty(link));
     peer = Spawn(peer_args, fd, fd, far.string(), true);
   }
   WaitFlag(run.done);
@@ -483,27 +532,41 @@ Result OursKermit(bool paced, bool send, const std::string& data, const fs::path
   close(fd);
   const std::string got = send ? ReadFile(far / "data.bin") : ReadFile(start / "data.bin");
   result.ok = run.status == 0 && peer_status == 0 && got == data;
+  result.status = run.status;
   return result;
 }
 
-// C-Kermit to C-Kermit over a pty pair made by socat: the Kermit reference (both
-// sides with their own defaults).
-Result ReferenceKermit(const std::string& data, const fs::path& work) {
+// C-Kermit to C-Kermit over a pty pair made by socat (or, with relay_ms, over two ptys
+// joined by the clean relay): the Kermit reference, both sides with their own defaults.
+Result ReferenceKermit(const std::string& data, const fs::path& work, int relay_ms) {
   Result result;
   const fs::path dir = work / "kref";
   fs::create_directories(dir / "in");
+  fs::remove(dir / "in" / "ref.bin");
   WriteFile(dir / "ref.bin", data);
-  const std::string a = (dir / "A").string();
-  const std::string b = (dir / "B").string();
+  std::string a = (dir / "A").string();
+  std::string b = (dir / "B").string();
   const int null = open("/dev/null", O_RDWR);
-  const pid_t socat = Spawn({"socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b}, null, null,
-                            dir.string());
-  for (int i = 0; i < 200 && !(fs::exists(a) && fs::exists(b)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  pid_t socat = -1;
+  std::unique_ptr<fault_relay::PtyEnd> end_a, end_b;
+  std::unique_ptr<fault_relay::Relay> relay;
+  if (relay_ms > 0) {
+    fault_relay::FaultPlan plan;
+    plan.latency = std::chrono::milliseconds(relay_ms / 2);
+    end_a = std::make_unique<fault_relay::PtyEnd>();
+    end_b = std::make_unique<fault_relay::PtyEnd>();
+    relay = std::make_unique<fault_relay::Relay>(*end_a, *end_b, plan, plan, 1);
+    a = end_a->tty();
+    b = end_b->tty();
+  } else {
+    socat = Spawn({"socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b}, null, null, dir.string());
+    for (int i = 0; i < 200 && !(fs::exists(a) && fs::exists(b)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   auto commands = [](const std::string& line, const std::string& action) {
-    return "set line " + line + ", set carrier-watch off, set speed 115200, set file type binary, " + action +
-           ", exit";
+    return "set line " + line + ", set carrier-watch off, set speed 115200, set transfer mode manual, " +
+           "set file type binary, " + action + ", exit";
   };
   const auto begin = Clock::now();
   const pid_t rx = Spawn({"kermit", "-Y", "-H", "-q", "-C", commands(b, "receive")}, null, null,
@@ -513,11 +576,34 @@ Result ReferenceKermit(const std::string& data, const fs::path& work) {
   const int sx_status = WaitChild(sx);
   const int rx_status = WaitChild(rx);
   result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  kill(socat, SIGTERM);
-  WaitChild(socat);
+  if (socat > 0) {
+    kill(socat, SIGTERM);
+    WaitChild(socat);
+  }
+  relay.reset();
   close(null);
   result.ok = sx_status == 0 && rx_status == 0 && ReadFile(dir / "in" / "ref.bin") == data;
   return result;
+}
+
+// The share of the line our data can have at most: the file's bytes over the characters
+// our coding makes of them (bare controls, repeat counts), and the packets' own
+// characters (header, check, end of line) around each packet of the size we send.
+double KermitCeiling(const std::string& data, bool bare) {
+  KmCoding coding;
+  coding.Repeat = true;
+  coding.Bare = bare;
+  const size_t capacity = 2078 / 2 - 16;  // the bench's transmit ring
+  std::vector<uint8_t> out(capacity);
+  size_t at = 0;
+  size_t line = 0;
+  while (at < data.size()) {
+    size_t n = 0;
+    at += KmEncodeData(coding, reinterpret_cast<const uint8_t*>(data.data()) + at, data.size() - at, out.data(),
+                       capacity, n);
+    line += n + 11;  // mark, extended header of 6, check of 3, end of line
+  }
+  return line > 0 ? 100.0 * static_cast<double>(data.size()) / static_cast<double>(line) : 0;
 }
 
 // sx to rx over a pty pair: the reference.
@@ -566,7 +652,12 @@ int main(int argc, char** argv) {
   std::string only;  // one family only
   std::string way;   // send or receive only
   int only_slots = 0;  // Kermit: one KermitSlots value only
+  int relay_ms = 0;    // Kermit: a relay with this round trip
+  bool kermit_text = false;  // Kermit: lines of text
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--relay") == 0 && i + 1 < argc) relay_ms = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--text") == 0) kermit_text = true;
+    if (std::strcmp(argv[i], "--prefix-all") == 0) kermit_prefix_all = true;
     if (std::strcmp(argv[i], "--slots") == 0 && i + 1 < argc) only_slots = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--way") == 0 && i + 1 < argc) way = argv[++i];
     if (std::strcmp(argv[i], "--paced") == 0) paced = true;
@@ -606,17 +697,28 @@ int main(int argc, char** argv) {
     if (!paced) Print("reference sz to rz", ReferenceZmodem(data, work), size, false);
   }
   if (only.empty() || only == "kermit") {
+    const std::string kermit_data = kermit_text ? TextBytes(size) : data;
+    if (relay_ms > 0) std::printf("Kermit through a clean relay with a %d ms round trip\n", relay_ms);
+    if (kermit_text) std::printf("Kermit: lines of text\n");
+    if (paced) {
+      std::printf("Kermit: our prefixing leaves the data at most %.1f%% of the line (%.1f%% with every control prefixed)\n",
+                  KermitCeiling(kermit_data, !kermit_prefix_all), KermitCeiling(kermit_data, false));
+    }
     const std::vector<int> slot_settings = only_slots != 0 ? std::vector<int>{only_slots} : std::vector<int>{1, 27};
     for (int slots : slot_settings) {
       const std::string n = " (" + std::to_string(slots) + (slots == 1 ? " slot)" : " slots)");
       if (way != "receive") {
-        Print(("Kermit send to C-Kermit" + n).c_str(), OursKermit(paced, true, data, work, slots), size, paced);
+        Print(("Kermit send to C-Kermit" + n).c_str(), OursKermit(paced, true, kermit_data, work, slots, relay_ms),
+              size, paced);
       }
       if (way != "send") {
-        Print(("Kermit receive from C-Kermit" + n).c_str(), OursKermit(paced, false, data, work, slots), size, paced);
+        Print(("Kermit receive from C-Kermit" + n).c_str(),
+              OursKermit(paced, false, kermit_data, work, slots, relay_ms), size, paced);
       }
     }
-    if (!paced && way.empty()) Print("reference C-Kermit to C-Kermit", ReferenceKermit(data, work), size, false);
+    if (!paced && way.empty()) {
+      Print("reference C-Kermit to C-Kermit", ReferenceKermit(kermit_data, work, relay_ms), size, false);
+    }
   }
   std::error_code ec;
   fs::remove_all(work, ec);

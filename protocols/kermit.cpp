@@ -425,6 +425,7 @@ void KermitTransmitPrepare(TransferRecord* p) {
   k->ReceivingFile = false;
   k->Sending = false;
   k->StopBatch = false;
+  k->OutLength = k->OutAt = 0;
   c.BytesTransferred = 0;
   c.BytesRemaining = 0;
   c.TotalErrors = 0;
@@ -551,17 +552,39 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
       }
       break;
 
-    case Tx::SendData:
-      if (PortOutFree(port) > k->Slots[k->ResendSlot].Length + 20) {
+    case Tx::SendData: {
+      // The packet goes into the transmit ring as the ring takes it: one that fits goes
+      // whole, a longer one in pieces over the next steps.
+      const uint8_t slot = static_cast<uint8_t>(k->ResendSlot);
+      if (k->OutLength == 0) {
+        if (PortOutFree(port) <= std::min<uint32_t>(k->Slots[slot].Length + 20u, port->OutSize / 2u)) {
+          if (TimerExpired(k->ReplyTimer)) {
+            PortReportError(port, CommTimeout);
+            k->State = Tx::Failure;
+          }
+          break;
+        }
+        std::memcpy(k->PacketBuffer, SlotData(k, slot), k->Slots[slot].Length);
+        k->TxDataLength = k->Slots[slot].Length;
+        KmStartPacket(k, 'D', static_cast<uint8_t>(k->Slots[slot].SlotSeq));
+        if (CommStatus != CommOk) {
+          k->State = Tx::Failure;
+          break;
+        }
+      }
+      if (KmPushPacket(k)) {
         c.StatusDue = true;
-        SendSlotAs(k, static_cast<uint8_t>(k->ResendSlot), 'D');
+        k->SentAt[slot] = ++k->SendCount;
         TimerStart(k->ReplyTimer, c.HandshakeWait);
-        k->State = CommStatus == CommOk ? Tx::WaitData : Tx::Failure;
+        k->State = Tx::WaitData;
+      } else if (CommStatus != CommOk) {
+        k->State = Tx::Failure;
       } else if (TimerExpired(k->ReplyTimer)) {
         PortReportError(port, CommTimeout);
         k->State = Tx::Failure;
       }
       break;
+    }
 
     case Tx::WaitData:
       switch (Await(k)) {

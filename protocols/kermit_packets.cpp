@@ -567,11 +567,8 @@ size_t KmSendCapacity(const KermitRecord* k) {
   // LEN counts SEQ, TYPE, the data and the check (an extended header adds 3 more).
   const size_t header = k->LongActive ? 5 : 2;
   const size_t room = longest > header + check_length ? longest - header - check_length : 1;
-  // A packet goes into the transmit ring whole, with room to spare.
-  size_t most = k->SlotSize;
-  const PortRecord* port = k->Common->Port;
-  if (port != nullptr && port->OutSize > 64) most = std::min<size_t>(most, port->OutSize / 2 - 16u);
-  return std::min(room, most);
+  // Data packets longer than the transmit ring go out in pieces (KmPushPacket).
+  return std::min<size_t>(room, k->SlotSize);
 }
 
 namespace {
@@ -599,6 +596,40 @@ void KmSendPacket(KermitRecord* k, uint8_t type) {
 
 void KmSendPacketNumbered(KermitRecord* k, uint8_t type, uint8_t seq) {
   SendWith(k, type, static_cast<uint8_t>(seq & 63), k->InitDone ? k->Agreed.Chkt : '1');
+}
+
+void KmStartPacket(KermitRecord* k, uint8_t type, uint8_t seq) {
+  ProtocolRecord& c = *k->Common;
+  CommStatus = CommOk;
+  for (uint8_t i = 0; i < k->Own.Npad; ++i) PortPutChar(c.Port, k->Own.Padc);
+  const size_t n = KmBuildPacket(type, static_cast<uint8_t>(seq & 63), k->PacketBuffer, k->TxDataLength,
+                                 k->InitDone ? k->Agreed.Chkt : '1', k->LongActive, k->Own.Eol, k->PacketOut,
+                                 k->SlotSize + 16u);
+  k->OutLength = static_cast<uint16_t>(n);
+  k->OutAt = 0;
+  if (n == 0) {
+    PortReportError(c.Port, CommClass + CommRingFull);
+    return;
+  }
+  k->TxSeq = seq & 63;
+}
+
+bool KmPushPacket(KermitRecord* k) {
+  PortRecord* port = k->Common->Port;
+  CommStatus = CommOk;
+  const uint16_t left = static_cast<uint16_t>(k->OutLength - k->OutAt);
+  const uint16_t room = PortOutFree(port);
+  // The ring keeps a byte spare; a piece goes only when it is worth a copy.
+  const uint16_t piece = std::min<uint16_t>(left, room > 1 ? static_cast<uint16_t>(room - 1) : 0);
+  if (piece > 0 && (piece == left || piece >= 64)) {
+    uint16_t written = 0;
+    PortPutBlockFast(port, k->PacketOut + k->OutAt, piece, written);
+    if (CommStatus != CommOk) return false;
+    k->OutAt = static_cast<uint16_t>(k->OutAt + written);
+  }
+  if (k->OutAt < k->OutLength) return false;
+  k->OutLength = k->OutAt = 0;
+  return true;
 }
 
 void KmSendAck(KermitRecord* k, uint16_t seq) {
@@ -664,6 +695,7 @@ void KmTakeRemoteInit(KermitRecord* k, bool receiver) {
   const size_t n = std::min<size_t>(k->Reader.RxDataLength, sizeof k->Remote);
   std::memcpy(k->Remote, k->Reader.Data, n);
   k->Agreed = KmNegotiate(k->Own, k->Reader.Data, k->Reader.RxDataLength, receiver, c.Options);
+  k->Agreed.Coding.Bare = k->Agreed.Coding.Bare && k->BareControls;
   k->EightBitActive = k->Agreed.Coding.EightBit;
   k->RepeatActive = k->Agreed.Coding.Repeat;
   k->LongActive = k->Agreed.LongActive;

@@ -188,6 +188,8 @@ struct KermitRecord : TransferRecord {
   uint16_t TxDataLength = 0;
   uint8_t* PacketBuffer = nullptr;    // data field of the packet to send (SlotSize bytes)
   uint8_t* PacketOut = nullptr;       // the whole packet as it goes out (SlotSize + 16)
+  uint16_t OutLength = 0;             // a packet going out in pieces: its length in PacketOut
+  uint16_t OutAt = 0;                 //   and how much of it the transmit ring has taken
   uint8_t State = 0;
   KmReader Reader;                    // the packet being received (its data in Reader.Data)
   EventTimer ReplyTimer;
@@ -222,6 +224,7 @@ struct KermitRecord : TransferRecord {
   bool Timing = false;
   bool Refused = false;
   KmAgreement Agreed;
+  bool BareControls = true;           // our fields may leave controls bare when the peer allows it
   uint16_t ExpectedSeq = 0;           // receiver: the lowest number not yet received
   uint16_t NextNew = 0;               // receiver: one past the highest number received
   uint8_t ResendType = 0;             // sender: the packet state 4, 11 or 14 repeats
@@ -251,6 +254,11 @@ uint8_t KmSeq(const KermitRecord* k);
 void KmSendPacket(KermitRecord* k, uint8_t type);
 // The same under another number (a window's older packet sent again).
 void KmSendPacketNumbered(KermitRecord* k, uint8_t type, uint8_t seq);
+// A packet longer than the transmit ring holds goes out in pieces: KmStartPacket builds
+// it (TxDataLength bytes of PacketBuffer, under seq), KmPushPacket moves what the ring
+// takes and answers true once all of it went.
+void KmStartPacket(KermitRecord* k, uint8_t type, uint8_t seq);
+bool KmPushPacket(KermitRecord* k);
 void KmSendAck(KermitRecord* k, uint16_t seq);
 void KmSendNak(KermitRecord* k, uint16_t seq);
 void KmSendError(KermitRecord* k, const std::string& message);
