@@ -243,6 +243,8 @@ struct KermitRecord : TransferRecord {
   EventTimer CarrierTimer;
 };
 
+// With the program's parameters for Settings.KermitSlots (below 1 or above 27 as the
+// nearest of them).
 void KermitInit(KermitRecord*& k, PortRecord* port);
 void KermitInitWith(KermitRecord*& k, PortRecord* port, const KmParameters& parameters,
                     uint16_t options);
