@@ -2,12 +2,15 @@
 // check types, the packet reader fed good and hostile bytes, and the negotiation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "comm/comm_status.h"
+#include "config/settings.h"
+#include "support/program_board.h"
 #include "protocols/kermit_packets.h"
 
 namespace {
@@ -505,6 +508,48 @@ TEST_F(KermitReader, LongPacketsUpToTheBufferTheReaderIsGiven) {
   // The longest extended length: 95 x 95 - 1 characters after the header.
   EXPECT_EQ(Packet('D', 1, std::string(KmLongestLong - 3, 'x'), '3', true).size(), 1 + 6 + KmLongestLong + 1u);
   EXPECT_EQ(Packet('D', 1, std::string(KmLongestLong - 2, 'x'), '3', true), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The program's transfers take their window from the setting; a number outside 1..27 (a
+// record never loaded from the file) counts as the nearest.
+class KermitInitOnABoard : public program_board::BoardTest {
+ protected:
+  void SetUp() override {
+    MountTestDir("kermit_init");
+    BindBoard(program_board::kGraphics);
+  }
+  void TearDown() override { UnbindBoard(); }
+};
+
+TEST_F(KermitInitOnABoard, TheSettingChoosesTheParametersAndTheBuffers) {
+  struct Case {
+    int16_t setting;
+    uint8_t windo;
+    uint16_t options;
+  };
+  const uint16_t both = KermitOption::LongPackets | KermitOption::Windows;
+  for (const Case& c : {Case{-3, 0, 0}, Case{0, 0, 0}, Case{1, 0, 0}, Case{2, 2, both}, Case{4, 4, both},
+                        Case{27, 27, both}, Case{28, 27, both}, Case{300, 27, both}}) {
+    Settings.KermitSlots = c.setting;
+    KermitRecord* k = nullptr;
+    KermitInit(k, nullptr);
+    ASSERT_NE(k, nullptr) << c.setting;
+    EXPECT_EQ(k->Own.Windo, c.windo) << c.setting;
+    EXPECT_EQ(k->Common->Options, c.options) << c.setting;
+    EXPECT_EQ(k->WindowSize, 1) << "until the exchange agrees more";
+    const uint32_t slots = std::max<uint8_t>(1, c.windo);
+    EXPECT_EQ(k->WindowBytes, k->SlotSize * slots) << c.setting;
+    EXPECT_LE(k->WindowBytes, KmWindowBufferMax) << c.setting;
+    EXPECT_EQ(k->SlotSize, c.windo == 0 ? KmBufferSize : k->Own.LongLength + KmLongSlack) << c.setting;
+    EXPECT_EQ(k->Reader.DataSize, k->SlotSize);
+    KermitDone(k);
+    EXPECT_EQ(k, nullptr);
+  }
+  Settings.KermitSlots = 1;
 }
 
 }  // namespace
