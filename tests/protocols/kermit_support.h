@@ -114,6 +114,21 @@ inline pc::ProgramMain KermitProgram(Outcome& out, RunSettings settings) {
     TimerStart(drain, 36);
     while (PortOutUsed(port) > 0 && !TimerExpired(drain)) {
     }
+    // After a transfer that failed the terminal reads on, as the program's does: a peer
+    // sending with a window is still writing and reaches our error packet only when its
+    // writes go (until a second of quiet, 15 s at most).
+    if (out.status != 0) {
+      EventTimer quiet, most;
+      TimerStart(quiet, 18);
+      TimerStart(most, 273);
+      while (!TimerExpired(quiet) && !TimerExpired(most)) {
+        while (PortCharReady(port)) {
+          uint8_t b = 0;
+          PortGetChar(port, b);
+          TimerStart(quiet, 18);
+        }
+      }
+    }
     PortClose(port);
     CurrentOutcome = nullptr;
     out.done = true;
