@@ -800,7 +800,9 @@ TEST_F(KermitWindowFarEnd, TheSenderKeepsItsWindow) {
     EXPECT_LE(p.data.size() + 8, 500u);
     sent[seq] = p.data;
   }
-  // The window is full: a NAK for 3 is answered with 3 alone, not with 6.
+  // The window is full: an answer for a packet not sent yet is no answer; a NAK for 3 is
+  // answered with 3 alone, not with 6.
+  Send('Y', 6, "");
   Send('N', 3, "");
   ASSERT_TRUE(Next(p));
   EXPECT_EQ(p.type, 'D');
