@@ -641,17 +641,17 @@ class KermitWindowFarEnd : public KermitFarEnd {
     Agreed();
     reader_.LongAllowed = true;
   }
-  // Receives with KermitSlots 4 up to the file's first data packet.
-  void StartReceiving(const std::string& name) {
+  // Receives with KermitSlots 4 (or more) up to the file's first data packet.
+  void StartReceiving(const std::string& name, int slots = 4, const std::string& answer = "p% @-#Y3~&$~n") {
     RunSettings settings;
-    settings.slots = 4;
+    settings.slots = slots;
     session_.Start(KermitProgram(out_, settings));
     Send('S', 0, kInitWindows);
     Seen p;
     ASSERT_TRUE(Next(p));
     ASSERT_EQ(p.type, 'Y');
     // Our answer: long packets and windows, four slots, the long length we take.
-    EXPECT_EQ(p.data, "p% @-#Y3~&$~n");
+    EXPECT_EQ(p.data, answer);
     AgreedLong();
     Send('F', 1, name);
     ASSERT_TRUE(Next(p));
@@ -719,6 +719,27 @@ TEST_F(KermitWindowFarEnd, TheEndWaitsForAMissingPacket) {
   EXPECT_EQ(out_.status, 0);
   EXPECT_EQ(ReadHostFile(start() / "gap.bin"), std::string(302, 'L') + "later");
   EXPECT_GE(out_.total_errors, 2);
+}
+
+// Peers count the long length differently: a packet a few characters longer than the
+// 8175 we announce with 8 slots is still taken (a slot keeps room for it); one longer
+// than a slot is damage.
+TEST_F(KermitWindowFarEnd, APacketALittleLongerThanAnnouncedIsTaken) {
+  StartReceiving("LONG.BIN", 8, "p% @-#Y3~&$v%");
+  const std::string a(8185, 'a');
+  Send('D', 2, a);
+  EXPECT_EQ(Answers(1), "Y2");
+  Send('D', 3, std::string(8192, 'b'));
+  EXPECT_EQ(Answers(1), "N3") << "longer than a slot holds";
+  Send('D', 3, "b");
+  EXPECT_EQ(Answers(1), "Y3");
+  Send('Z', 4, "");
+  EXPECT_EQ(Answers(1), "Y4");
+  Send('B', 5, "");
+  EXPECT_EQ(Answers(1), "Y5");
+  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
+  EXPECT_EQ(out_.status, 0);
+  EXPECT_TRUE(ReadHostFile(start() / "long.bin") == a + "b");
 }
 
 // A silent sender after a gap: when the wait runs out, the lowest missing packet is
