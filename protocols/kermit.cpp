@@ -904,9 +904,6 @@ void StoreData(KermitRecord* k, uint16_t d) {
     KmSendAck(k, r.RxSeq);  // a repeat: our answer was lost
     return;
   }
-  if (!Decodes(k)) return;
-  std::memcpy(SlotData(k, slot), r.Data, r.RxDataLength);
-  k->Slots[slot] = KmSlot{true, r.RxDataLength, r.RxSeq, true, 0};
   if (AtOrAfter(k, r.RxSeq, k->NextNew)) {
     // Each one missing counts as an error of the transfer (not as a retry of a packet).
     for (uint16_t s = k->NextNew; s != r.RxSeq; s = Next(s)) {
@@ -914,8 +911,13 @@ void StoreData(KermitRecord* k, uint16_t d) {
       ++k->Common->TotalErrors;
       k->Common->StatusDue = true;
     }
-    k->NextNew = Next(r.RxSeq);
+    k->NextNew = r.RxSeq;
   }
+  // A field that does not decode: this one is asked for too (by the caller).
+  if (!Decodes(k)) return;
+  std::memcpy(SlotData(k, slot), r.Data, r.RxDataLength);
+  k->Slots[slot] = KmSlot{true, r.RxDataLength, r.RxSeq, true, 0};
+  if (AtOrAfter(k, r.RxSeq, k->NextNew)) k->NextNew = Next(r.RxSeq);
   KmSendAck(k, r.RxSeq);
 }
 

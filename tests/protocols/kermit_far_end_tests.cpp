@@ -721,6 +721,27 @@ TEST_F(KermitWindowFarEnd, TheEndWaitsForAMissingPacket) {
   EXPECT_GE(out_.total_errors, 2);
 }
 
+// A packet after a gap whose field does not decode is as damaged as a wrong check: asked
+// for again, not kept.
+TEST_F(KermitWindowFarEnd, AFieldThatDoesNotDecodeAfterAGapIsAskedForAgain) {
+  StartReceiving("BAD.BIN");
+  Send('D', 2, "ok");
+  EXPECT_EQ(Answers(1), "Y2");
+  Send('D', 4, "x#");
+  EXPECT_EQ(Answers(2), "N3 N4");
+  Send('D', 3, "y");
+  EXPECT_EQ(Answers(1), "Y3");
+  Send('D', 4, "z");
+  EXPECT_EQ(Answers(1), "Y4");
+  Send('Z', 5, "");
+  EXPECT_EQ(Answers(1), "Y5");
+  Send('B', 6, "");
+  EXPECT_EQ(Answers(1), "Y6");
+  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
+  EXPECT_EQ(out_.status, 0);
+  EXPECT_EQ(ReadHostFile(start() / "bad.bin"), "okyz");
+}
+
 // Peers count the long length differently: a packet a few characters longer than the
 // 8175 we announce with 8 slots is still taken (a slot keeps room for it); one longer
 // than a slot is damage.

@@ -117,7 +117,7 @@ inline pc::ProgramMain KermitProgram(Outcome& out, RunSettings settings) {
     // After a transfer that failed the terminal reads on, as the program's does: a peer
     // sending with a window is still writing and reaches our error packet only when its
     // writes go (until a second of quiet, 15 s at most).
-    if (out.status != 0) {
+    if (out.status != 0 && settings.slots > 1) {
       EventTimer quiet, most;
       TimerStart(quiet, 18);
       TimerStart(most, 273);
