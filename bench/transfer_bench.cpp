@@ -17,6 +17,13 @@
 // line's capacity. "program" runs the whole program with its status display and abort
 // test, and lets sz start the automatic Zmodem download.
 //
+// Kermit runs with KermitSlots 1 and 27 (--slots N for one value, --way send|receive for
+// one direction). --relay MS puts the fault relay between the two sides, clean, with MS
+// of round trip (the reference C-Kermit to C-Kermit through the same relay); --text sends
+// lines of text instead of random bytes, and the paced Kermit routes show the ceiling our
+// prefixing leaves on the line for the data; --prefix-all has our sender prefix every
+// control character (what the bare ones give).
+//
 // --routes also runs the Zmodem download from sz through the virtual modem on loopback:
 // "telnet" dials a telnet test board that runs sz, "ssh" a real sshd whose session runs
 // sz (a key of the bench's own). With --rounds N the routes alternate N times; each run
@@ -26,6 +33,7 @@
 //   transfer_bench [--paced] [--size BYTES] [--windows] [--uart-fifo=on|off]
 //                  [--only xmodem|ymodem|ymodemg|ascii|zmodem|kermit|program
 //                          |zmodem-send|zmodem-receive|none]
+//                  [--slots N] [--way send|receive] [--relay MS] [--text] [--prefix-all]
 //                  [--routes telnet,ssh] [--rounds N]
 #include <fcntl.h>
 #include <poll.h>
@@ -61,6 +69,7 @@
 #include "comm/port_table.h"
 #include "comm/timers.h"
 #include "comm/uart_driver.h"
+#include "config/settings.h"
 #include "host/test_session.h"
 #include "platform/core/idle.h"
 #include "platform/serial/cpu.h"
@@ -70,6 +79,7 @@
 #include "protocols/xmodem.h"
 #include "protocols/ymodem.h"
 #include "protocols/zmodem.h"
+#include "support/fault_relay.h"
 #include "ui/button_file.h"
 #ifdef VAMRIX_BENCH_ROUTES
 #include "support/ssh_board.h"
@@ -96,6 +106,23 @@ std::string RandomBytes(size_t n, bool no_end_byte) {
     c = static_cast<char>(gen() & 0xFF);
     if (no_end_byte && c == 0x1A) c = 0x1B;
   }
+  return s;
+}
+
+// Lines of words, 30 to 78 characters, each ended by CR LF.
+std::string TextBytes(size_t n) {
+  static const char* const words[] = {"the",   "line",  "modem", "board", "file",    "transfer", "of",
+                                      "and",   "to",    "a",     "packet", "window", "slots",    "Kermit",
+                                      "13:45", "2400,", "baud.", "(ok)",   "sysop",  "message",  "#42"};
+  std::mt19937 gen(7);
+  std::string s;
+  while (s.size() < n) {
+    std::string line;
+    const size_t want = 30 + gen() % 49;
+    while (line.size() < want) line += std::string(line.empty() ? "" : " ") + words[gen() % std::size(words)];
+    s += line + "\r\n";
+  }
+  s.resize(n);
   return s;
 }
 
@@ -359,11 +386,15 @@ pc::ProgramMain XmodemProgram(Run& run, bool ascii, bool send, std::string path)
   };
 }
 
-pc::ProgramMain KermitProgram(Run& run, bool send, std::string path) {
-  return [&run, send, path] {
+bool kermit_prefix_all = false;  // --prefix-all: every control character prefixed
+
+pc::ProgramMain KermitProgram(Run& run, bool send, std::string path, int slots) {
+  return [&run, send, path, slots] {
     PortRecord* port = OpenPort();
     KermitRecord* k = nullptr;
+    Settings.KermitSlots = static_cast<int16_t>(slots);
     KermitInit(k, port);
+    k->BareControls = !kermit_prefix_all;
     run.ready = true;
     if (send) {
       SetFileMask(k, path);
@@ -421,6 +452,7 @@ pc::ProgramMain ZmodemProgram(Run& run, bool send) {
 // the line first), with the receiving file at `received`.
 struct PeerSpec {
   std::vector<std::string> argv;
+  std::string tty;  // the peer's terminal when it is not the link's (a relay between)
   fs::path cwd;
   bool ctty = false;
   bool before_program = false;
@@ -438,7 +470,7 @@ Result RunOurs(const std::string& link, host::TestSession& session, Run& run,
   auto spawn = [&] {
     watch.emplace(received, data.size());
     counts.emplace(session.machine());
-    const int fd = OpenRaw(link);
+    const int fd = OpenRaw(peer_spec.tty.empty() ? link : peer_spec.tty);
     begin = Clock::now();
     peer.emplace(Spawn(peer_spec.argv, fd, fd, peer_spec.cwd.string(), peer_spec.ctty));
     close(fd);
@@ -598,8 +630,25 @@ Result OursZmodem(bool paced, bool send, const std::string& data, const fs::path
   return r;
 }
 
-// Our Kermit against C-Kermit on the pty.
-Result OursKermit(bool paced, bool send, const std::string& data, const fs::path& work) {
+// A clean relay with a round trip of relay_ms between the program's pty and the peer's
+// (none with 0): the peer's terminal is the relay's when there is one.
+struct KermitLine {
+  std::unique_ptr<fault_relay::End> program;
+  std::unique_ptr<fault_relay::PtyEnd> peer_end;
+  std::unique_ptr<fault_relay::Relay> relay;
+  void Start(const std::string& link, int relay_ms) {
+    if (relay_ms <= 0) return;
+    fault_relay::FaultPlan plan;
+    plan.latency = std::chrono::milliseconds(relay_ms / 2);
+    program = fault_relay::TerminalEnd(link);
+    peer_end = std::make_unique<fault_relay::PtyEnd>();
+    relay = std::make_unique<fault_relay::Relay>(*program, *peer_end, plan, plan, 1);
+  }
+  std::string PeerTty() const { return peer_end ? peer_end->tty() : ""; }
+};
+
+// Our Kermit against C-Kermit on the pty (through the relay with relay_ms).
+Result OursKermit(bool paced, bool send, const std::string& data, const fs::path& work, int slots, int relay_ms) {
   const std::string link = (work / "com1").string();
   host::TestSession session(Options(link, paced));
   const fs::path start = session.StartDir();
@@ -611,14 +660,21 @@ Result OursKermit(bool paced, bool send, const std::string& data, const fs::path
     WriteFile(far / "data.bin", data);
   }
   Run run;
+  KermitLine line;
+  line.Start(link, relay_ms);
   PeerSpec peer;
   peer.cwd = far;
   peer.ctty = true;
+  peer.tty = line.PeerTty();
   peer.before_program = !send;
+  // A sender on its own terminal waits a second before its first packet (its delay for
+  // the user to go back to the other side): set to none, as on the reference's lines.
   peer.argv = send ? std::vector<std::string>{"kermit", "-Y", "-H", "-q", "-i", "-r"}
-                   : std::vector<std::string>{"kermit", "-Y", "-H", "-q", "-i", "-s", "data.bin"};
+                   : std::vector<std::string>{"kermit", "-Y", "-H", "-q", "-C",
+                                              "set delay 0, set transfer mode manual, set file type binary, "
+                                              "send data.bin, exit"};
   const fs::path received = send ? far / "data.bin" : start / "data.bin";
-  Result r = RunOurs(link, session, run, KermitProgram(run, send, "DATA.BIN"), peer, received, data, send,
+  Result r = RunOurs(link, session, run, KermitProgram(run, send, "DATA.BIN", slots), peer, received, data, send,
                      received);
   fs::remove_all(far);
   return r;
@@ -806,24 +862,37 @@ Result ReferenceZmodem(const std::string& data, const fs::path& work) {
   return ReferencePair({"rz", "-q", "-y"}, {"sz", "-q", "zref.bin"}, data, work / "zref", "zref.bin", "zref.bin");
 }
 
-// C-Kermit to C-Kermit over a pty pair made by socat: the Kermit reference (both
-// sides with their own defaults).
-Result ReferenceKermit(const std::string& data, const fs::path& work) {
+// C-Kermit to C-Kermit over a pty pair made by socat (or, with relay_ms, over two ptys
+// joined by the clean relay): the Kermit reference, both sides with their own defaults.
+Result ReferenceKermit(const std::string& data, const fs::path& work, int relay_ms) {
   Result result;
   const fs::path dir = work / "kref";
   fs::create_directories(dir / "in");
+  fs::remove(dir / "in" / "ref.bin");
   WriteFile(dir / "ref.bin", data);
-  const std::string a = (dir / "A").string();
-  const std::string b = (dir / "B").string();
+  std::string a = (dir / "A").string();
+  std::string b = (dir / "B").string();
   const int null = open("/dev/null", O_RDWR);
-  const pid_t socat = Spawn({"socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b}, null, null,
-                            dir.string());
-  for (int i = 0; i < 200 && !(fs::exists(a) && fs::exists(b)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  pid_t socat = -1;
+  std::unique_ptr<fault_relay::PtyEnd> end_a, end_b;
+  std::unique_ptr<fault_relay::Relay> relay;
+  if (relay_ms > 0) {
+    fault_relay::FaultPlan plan;
+    plan.latency = std::chrono::milliseconds(relay_ms / 2);
+    end_a = std::make_unique<fault_relay::PtyEnd>();
+    end_b = std::make_unique<fault_relay::PtyEnd>();
+    relay = std::make_unique<fault_relay::Relay>(*end_a, *end_b, plan, plan, 1);
+    a = end_a->tty();
+    b = end_b->tty();
+  } else {
+    socat = Spawn({"socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b}, null, null, dir.string());
+    for (int i = 0; i < 200 && !(fs::exists(a) && fs::exists(b)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   auto commands = [](const std::string& line, const std::string& action) {
-    return "set line " + line + ", set carrier-watch off, set speed 115200, set file type binary, " + action +
-           ", exit";
+    return "set line " + line + ", set carrier-watch off, set speed 115200, set transfer mode manual, " +
+           "set file type binary, " + action + ", exit";
   };
   FileWatch watch(dir / "in" / "ref.bin", data.size());
   const auto begin = Clock::now();
@@ -833,13 +902,36 @@ Result ReferenceKermit(const std::string& data, const fs::path& work) {
   const int rx_status = rx.Wait();
   Finish(result, watch, begin, std::max(sx.at(), rx.at()));
   result.peer_killed = sx.killed() || rx.killed();
-  kill(socat, SIGTERM);
-  waitpid(socat, nullptr, 0);
+  if (socat > 0) {
+    kill(socat, SIGTERM);
+    waitpid(socat, nullptr, 0);
+  }
+  relay.reset();
   close(null);
   const bool exits = (sx_status == 0 || sx.killed()) && (rx_status == 0 || rx.killed());
   result.ok = exits && ReadFile(dir / "in" / "ref.bin") == data;
   fs::remove_all(dir);
   return result;
+}
+
+// The share of the line our data can have at most: the file's bytes over the characters
+// our coding makes of them (bare controls, repeat counts), and the packets' own
+// characters (header, check, end of line) around each packet of the size we send.
+double KermitCeiling(const std::string& data, bool bare) {
+  KmCoding coding;
+  coding.Repeat = true;
+  coding.Bare = bare;
+  const size_t capacity = 2078 / 2 - 16;  // the bench's transmit ring
+  std::vector<uint8_t> out(capacity);
+  size_t at = 0;
+  size_t line = 0;
+  while (at < data.size()) {
+    size_t n = 0;
+    at += KmEncodeData(coding, reinterpret_cast<const uint8_t*>(data.data()) + at, data.size() - at, out.data(),
+                       capacity, n);
+    line += n + 11;  // mark, extended header of 6, check of 3, end of line
+  }
+  return line > 0 ? 100.0 * static_cast<double>(data.size()) / static_cast<double>(line) : 0;
 }
 
 void Print(const char* name, const Result& r, size_t bytes, bool paced) {
@@ -874,6 +966,10 @@ int main(int argc, char** argv) {
   std::string only;  // one family only
   std::vector<std::string> routes;
   int rounds = 1;
+  std::string way;           // Kermit: send or receive only
+  int only_slots = 0;        // Kermit: one KermitSlots value only
+  int relay_ms = 0;          // Kermit: a relay with this round trip
+  bool kermit_text = false;  // Kermit: lines of text
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--paced") == 0) paced = true;
     if (std::strcmp(argv[i], "--windows") == 0) print_windows = true;
@@ -881,6 +977,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--uart-fifo=on") == 0) uart_fifo = true;
     if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) size = std::strtoul(argv[++i], nullptr, 10);
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+    if (std::strcmp(argv[i], "--relay") == 0 && i + 1 < argc) relay_ms = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--text") == 0) kermit_text = true;
+    if (std::strcmp(argv[i], "--prefix-all") == 0) kermit_prefix_all = true;
+    if (std::strcmp(argv[i], "--slots") == 0 && i + 1 < argc) only_slots = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--way") == 0 && i + 1 < argc) way = argv[++i];
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--routes") == 0 && i + 1 < argc) {
       std::stringstream list(argv[++i]);
@@ -967,16 +1068,30 @@ int main(int argc, char** argv) {
     }
   }
   if (want("kermit")) {
-    const Result send = OursKermit(paced, true, data, work);
-    Print("Kermit send to C-Kermit", send, size, paced);
-    const Result receive = OursKermit(paced, false, data, work);
-    Print("Kermit receive from C-Kermit", receive, size, paced);
-    if (!paced) {
-      const Result reference = ReferenceKermit(data, work);
-      Print("reference C-Kermit to C-Kermit", reference, size, false);
-      Ratio("  Kermit send", send, reference);
-      Ratio("  Kermit receive", receive, reference);
+    const std::string kermit_data = kermit_text ? TextBytes(size) : data;
+    if (relay_ms > 0) std::printf("Kermit through a clean relay with a %d ms round trip\n", relay_ms);
+    if (kermit_text) std::printf("Kermit: lines of text\n");
+    if (paced) {
+      std::printf("Kermit: our prefixing leaves the data at most %.1f%% of the line (%.1f%% with every control prefixed)\n",
+                  KermitCeiling(kermit_data, !kermit_prefix_all), KermitCeiling(kermit_data, false));
     }
+    std::optional<Result> reference;
+    if (!paced && way.empty()) reference = ReferenceKermit(kermit_data, work, relay_ms);
+    const std::vector<int> slot_settings = only_slots != 0 ? std::vector<int>{only_slots} : std::vector<int>{1, 27};
+    for (int slots : slot_settings) {
+      const std::string n = " (" + std::to_string(slots) + (slots == 1 ? " slot)" : " slots)");
+      if (way != "receive") {
+        const Result send = OursKermit(paced, true, kermit_data, work, slots, relay_ms);
+        Print(("Kermit send to C-Kermit" + n).c_str(), send, size, paced);
+        if (reference) Ratio(("  Kermit send" + n).c_str(), send, *reference);
+      }
+      if (way != "send") {
+        const Result receive = OursKermit(paced, false, kermit_data, work, slots, relay_ms);
+        Print(("Kermit receive from C-Kermit" + n).c_str(), receive, size, paced);
+        if (reference) Ratio(("  Kermit receive" + n).c_str(), receive, *reference);
+      }
+    }
+    if (reference) Print("reference C-Kermit to C-Kermit", *reference, size, false);
   }
 #ifdef VAMRIX_BENCH_ROUTES
   if (!routes.empty()) {

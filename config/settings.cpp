@@ -30,7 +30,7 @@ struct ConfigLine {
   size_t max = 0;
 };
 
-// The 68 lines in file order. The external protocols are stored field by field: all
+// The 69 lines in file order. The external protocols are stored field by field: all
 // eight names, then all eight paths, then the send and the receive arguments.
 std::vector<ConfigLine> ConfigLines() {
   SettingsRecord& s = Settings;
@@ -56,6 +56,7 @@ std::vector<ConfigLine> ConfigLines() {
     lines.push_back({result, ResultStringMax});
   }
   lines.push_back({&s.AutoDownload});
+  lines.push_back({&s.KermitSlots});
   return lines;
 }
 
@@ -141,7 +142,8 @@ void ReadSettingsFile(pc::dos::TextFile& file) {
 }
 
 // Parity, data bits and stop bits the port cannot be opened with make the file as
-// malformed as a bad number: the line would otherwise silently run another format.
+// malformed as a bad number: the line would otherwise silently run another format. So
+// does a number of Kermit window slots outside what a transfer can offer.
 void CheckLineSettings() {
   const SettingsRecord& s = Settings;
   const std::string parities = "noems";
@@ -153,6 +155,10 @@ void CheckLineSettings() {
   }
   if (s.StopBits != 1 && s.StopBits != 2) {
     MalformedLine(5, std::to_string(s.StopBits), "is out of range (1..2)");
+  }
+  if (s.KermitSlots < KermitSlotsMin || s.KermitSlots > KermitSlotsMax) {
+    MalformedLine(69, std::to_string(s.KermitSlots),
+                  "is out of range (" + std::to_string(KermitSlotsMin) + ".." + std::to_string(KermitSlotsMax) + ")");
   }
 }
 
@@ -187,6 +193,7 @@ void SetDefaultSettings() {
   s.ResultRing = "RING";
   s.ResultNoCarrier = "NO CARRIER";
   s.AutoDownload = 'y';
+  s.KermitSlots = 1;
 }
 
 void SaveSettings() {

@@ -39,6 +39,7 @@ struct SettingsRecord {
   std::string ResultRing;
   std::string ResultNoCarrier;
   char AutoDownload = 0;
+  int16_t KermitSlots = 0;      // Kermit window slots, 1..27 (1: stop and wait, short packets)
 };
 
 // Declared maximum lengths of the string fields; a longer value is cut to them.
@@ -53,7 +54,10 @@ constexpr size_t ProtocolArgsMax = 40;
 constexpr size_t ResultStringMax = 38;
 
 // vamrix.cfg has exactly this many lines, one per field.
-constexpr int SettingsLineCount = 68;
+constexpr int SettingsLineCount = 69;
+// The range of KermitSlots.
+constexpr int16_t KermitSlotsMin = 1;
+constexpr int16_t KermitSlotsMax = 27;
 
 // The one configuration record of the program.
 extern SettingsRecord Settings;

@@ -138,6 +138,41 @@ bool AboutAnotherPacket(const KermitRecord* k, uint16_t seq) {
   return (r.RxType == 'Y' || r.RxType == 'N') && Next(r.RxSeq) != seq && r.RxSeq != seq;
 }
 
+// --- The window ------------------------------------------------------------------------
+
+uint8_t NextSlot(const KermitRecord* k, uint8_t slot) {
+  return static_cast<uint8_t>(slot >= k->WindowSize ? 1 : slot + 1);
+}
+
+uint8_t* SlotData(KermitRecord* k, uint8_t slot) {
+  return k->WindowBuffer + static_cast<size_t>(slot - 1) * k->SlotSize;
+}
+
+// The window starts empty at slot 1.
+void ClearWindow(KermitRecord* k) {
+  for (KmSlot& s : k->Slots) s = KmSlot{};
+  k->CurrentSlot = k->OldestSlot = 1;
+  k->InWindow = 0;
+  k->ResendSlot = 1;
+}
+
+// Sender: the slot of packet seq among those sent and not yet passed, 0 for none.
+uint8_t SentSlotOf(const KermitRecord* k, uint16_t seq) {
+  if (k->InWindow == 0) return 0;
+  const uint16_t d = (seq - k->Slots[k->OldestSlot].SlotSeq) & 63;
+  if (d >= k->InWindow) return 0;
+  return static_cast<uint8_t>((k->OldestSlot - 1 + d) % k->WindowSize + 1);
+}
+
+// Sender: the window moves on past the acknowledged packets at its low edge.
+void MoveWindow(KermitRecord* k) {
+  while (k->InWindow > 0 && k->Slots[k->OldestSlot].Received) {
+    k->Slots[k->OldestSlot] = KmSlot{};
+    k->OldestSlot = NextSlot(k, k->OldestSlot);
+    --k->InWindow;
+  }
+}
+
 // The file being sent is closed and logged; its Z packet is next, with "D" in its data
 // field when the receiver refused the file and it is to be discarded.
 void CloseSentFile(KermitRecord* k, uint8_t reason, bool discard) {
@@ -149,6 +184,7 @@ void CloseSentFile(KermitRecord* k, uint8_t reason, bool discard) {
   k->Sending = false;
   k->Timing = false;
   ++c.BlockNumber;
+  ClearWindow(k);
   if (discard) k->WindowBuffer[0] = 'D';
   k->Slots[1] = KmSlot{true, static_cast<uint16_t>(discard ? 1 : 0), KmSeq(k), false, 0};
   k->State = Tx::SendEof;
@@ -210,6 +246,8 @@ bool OpenNextFile(KermitRecord* k, bool first) {
   KmEncodeData(KmCodingOf(k), reinterpret_cast<const uint8_t*>(sent.data()), sent.size(), k->PacketBuffer,
                KmSendCapacity(k), used);
   k->TxDataLength = static_cast<uint16_t>(used);
+  ClearWindow(k);
+  k->NoMoreData = false;
   std::memcpy(k->WindowBuffer, k->PacketBuffer, used);
   k->Slots[1] = KmSlot{true, static_cast<uint16_t>(used), 0, false, 0};
   ++c.BlockNumber;
@@ -217,10 +255,13 @@ bool OpenNextFile(KermitRecord* k, bool first) {
   return true;
 }
 
-// Encodes the next packet's data into slot 1; false when the file has no more data.
+// Encodes the next packet's data into the next free slot of the window; false when the
+// file has no more data (NoMoreData then says so).
 bool FillSlot(KermitRecord* k) {
   ProtocolRecord& c = *k->Common;
   const size_t capacity = KmSendCapacity(k);
+  const uint8_t slot = k->InWindow == 0 ? k->OldestSlot : NextSlot(k, k->CurrentSlot);
+  uint8_t* area = SlotData(k, slot);
   size_t length = 0;
   uint32_t consumed = 0;
   const KmCoding coding = KmCodingOf(k);
@@ -236,14 +277,15 @@ bool FillSlot(KermitRecord* k) {
     }
     size_t written = 0;
     const size_t available = k->ChunkLength - k->ChunkIndex;
-    const size_t took = KmEncodeData(coding, k->ChunkBuffer + k->ChunkIndex, available,
-                                     k->WindowBuffer + length, capacity - length, written);
+    const size_t took = KmEncodeData(coding, k->ChunkBuffer + k->ChunkIndex, available, area + length,
+                                     capacity - length, written);
     k->ChunkIndex = static_cast<uint16_t>(k->ChunkIndex + took);
     consumed += static_cast<uint32_t>(took);
     length += written;
     if (took < available) break;  // the packet is full
   }
   if (length == 0) {
+    k->NoMoreData = true;
     CommStatus = Xfer::EndAcknowledged;
     return false;
   }
@@ -251,17 +293,34 @@ bool FillSlot(KermitRecord* k) {
   c.BytesRemaining = c.BytesRemaining > consumed ? c.BytesRemaining - consumed : 0;
   c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
   ++c.BlockNumber;
-  k->Slots[1] = KmSlot{true, static_cast<uint16_t>(length), KmSeq(k), false, 0};
-  k->CurrentSlot = 1;
-  k->ResendSlot = 1;
+  k->Slots[slot] = KmSlot{true, static_cast<uint16_t>(length), KmSeq(k), false, 0};
+  k->CurrentSlot = slot;
+  ++k->InWindow;
+  k->ResendSlot = slot;
   return true;
 }
 
-void SendSlot(KermitRecord* k, uint8_t type) {
-  const KmSlot& slot = k->Slots[1];
-  std::memcpy(k->PacketBuffer, k->WindowBuffer, slot.Length);
-  k->TxDataLength = slot.Length;
-  KmSendPacket(k, type);
+// A slot's packet under its own number.
+void SendSlotAs(KermitRecord* k, uint8_t slot, uint8_t type) {
+  const KmSlot& s = k->Slots[slot];
+  std::memcpy(k->PacketBuffer, SlotData(k, slot), s.Length);
+  k->TxDataLength = s.Length;
+  KmSendPacketNumbered(k, type, static_cast<uint8_t>(s.SlotSeq));
+  if (CommStatus == CommOk) k->SentAt[slot] = ++k->SendCount;
+}
+
+// The F, Z and B packets: slot 1 of an empty window.
+void SendSlot(KermitRecord* k, uint8_t type) { SendSlotAs(k, 1, type); }
+
+// Sender: the slot is to go again (a NAK, a time-out); false when its retries or the
+// transfer's are used up.
+bool Resend(KermitRecord* k, uint8_t slot) {
+  ProtocolRecord& c = *k->Common;
+  if (KmCountRetry(k) || ++k->Slots[slot].Retries >= c.HandshakeRetries) return false;
+  k->ResendSlot = slot;
+  TimerStart(k->ReplyTimer, c.TransmitTimeout);
+  k->State = Tx::SendData;
+  return true;
 }
 
 // A packet that is no answer we wait for: the peer's error ends the transfer.
@@ -270,6 +329,69 @@ bool PeerError(KermitRecord* k) {
   TakeErrorText(k);
   CommStatus = Xfer::Cancelled;
   return true;
+}
+
+// A retry counted, then the oldest packet goes again (or the transfer gives up).
+void ResendAfterRetry(KermitRecord* k) {
+  if (KmCountRetry(k)) {
+    k->State = Tx::Failure;
+    return;
+  }
+  k->ResendSlot = k->OldestSlot;
+  k->State = Tx::SendData;
+  TimerStart(k->ReplyTimer, k->Common->TransmitTimeout);
+}
+
+// The answer to the data packets: the window moves on, a packet goes again, or the
+// transfer ends.
+void TakeDataAnswer(KermitRecord* k) {
+  ProtocolRecord& c = *k->Common;
+  const KmReader& r = k->Reader;
+  const uint8_t oldest = k->OldestSlot;
+  const uint16_t oldest_seq = k->Slots[oldest].SlotSeq;
+  const uint16_t newest_seq = k->Slots[k->CurrentSlot].SlotSeq;
+  const uint8_t slot = SentSlotOf(k, r.RxSeq);
+  if (PeerError(k)) {
+    k->State = Tx::Failure;
+  } else if (r.RxType == 'Y' && slot != 0 && !k->Slots[slot].Received) {
+    c.BlockErrors = 0;
+    if (r.RxDataLength > 0 && (r.Data[0] == 'X' || r.Data[0] == 'Z')) {
+      // The receiver refuses the file (X) or the rest of the batch (Z): the file ends
+      // with a Z that says discard, then the next file or the end.
+      k->StopBatch = r.Data[0] == 'Z';
+      CloseSentFile(k, LogReason::TransmitSkipped, true);
+      return;
+    }
+    k->Slots[slot].Received = true;
+    TimerStart(k->ReplyTimer, c.HandshakeWait);
+    // Answers come in the order the packets went: one for a packet sent after the last
+    // copy of the oldest means that copy (or its answer) was lost. It goes again now,
+    // not after the wait.
+    if (slot != oldest && !k->Slots[oldest].Received && k->SentAt[oldest] < k->SentAt[slot]) {
+      if (!Resend(k, oldest)) k->State = Tx::Failure;
+      MoveWindow(k);
+      return;
+    }
+    MoveWindow(k);
+    k->State = Tx::Fill;
+  } else if (r.RxType == 'N' && k->InWindow > 0 && r.RxSeq == Next(newest_seq)) {
+    // A NAK for the packet after the newest: every one sent has arrived.
+    c.BlockErrors = 0;
+    for (KmSlot& s : k->Slots) s.Received = s.InUse;
+    MoveWindow(k);
+    TimerStart(k->ReplyTimer, c.HandshakeWait);
+    k->State = Tx::Fill;
+  } else if (r.RxType == 'N' && slot != 0 && !k->Slots[slot].Received) {
+    if (!Resend(k, slot)) k->State = Tx::Failure;
+  } else if (k->WindowSize == 1 && r.RxType == 'Y' && Next(r.RxSeq) == oldest_seq) {
+    // Stop and wait: the answer to the packet before, repeated: this one was lost.
+    if (!Resend(k, oldest)) k->State = Tx::Failure;
+  } else if (r.RxType == 'Y' || r.RxType == 'N') {
+    // An answer about another packet: ignored; the window fills on while it has room.
+    if (k->InWindow < k->WindowSize && !k->NoMoreData) k->State = Tx::Fill;
+  } else {
+    ResendAfterRetry(k);
+  }
 }
 
 uint8_t TransmitFailure(KermitRecord* k) {
@@ -303,6 +425,7 @@ void KermitTransmitPrepare(TransferRecord* p) {
   k->ReceivingFile = false;
   k->Sending = false;
   k->StopBatch = false;
+  k->OutLength = k->OutAt = 0;
   c.BytesTransferred = 0;
   c.BytesRemaining = 0;
   c.TotalErrors = 0;
@@ -395,6 +518,7 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
         case Arrival::Packet:
           if (IsAckOf(k, k->Slots[1].SlotSeq)) {
             c.BlockErrors = 0;
+            ClearWindow(k);
             k->State = Tx::Fill;
           } else if (PeerError(k)) {
             k->State = Tx::Failure;
@@ -411,68 +535,81 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
       break;
 
     case Tx::Fill:
-      if (FillSlot(k)) {
+      if (k->InWindow >= k->WindowSize) {
+        k->State = Tx::WaitData;  // the window is full
+      } else if (k->NoMoreData) {
+        // The file is all sent: its end goes once every packet is acknowledged.
+        k->State = k->InWindow > 0 ? Tx::WaitData : Tx::EndFile;
+      } else if (FillSlot(k)) {
         TimerStart(k->ReplyTimer, c.TransmitTimeout);
         k->State = Tx::SendData;
       } else if (CommStatus == Xfer::EndAcknowledged) {
         CommStatus = CommOk;
-        k->State = Tx::EndFile;
+        k->State = k->InWindow > 0 ? Tx::WaitData : Tx::EndFile;
       } else {
         KmCancel(k);
         k->State = Tx::Failure;
       }
       break;
 
-    case Tx::SendData:
-      if (PortOutFree(port) > k->Slots[1].Length + 20) {
+    case Tx::SendData: {
+      // The packet goes into the transmit ring as the ring takes it: one that fits goes
+      // whole, a longer one in pieces over the next steps.
+      const uint8_t slot = static_cast<uint8_t>(k->ResendSlot);
+      if (k->OutLength == 0) {
+        if (PortOutFree(port) <= std::min<uint32_t>(k->Slots[slot].Length + 20u, port->OutSize / 2u)) {
+          if (TimerExpired(k->ReplyTimer)) {
+            PortReportError(port, CommTimeout);
+            k->State = Tx::Failure;
+          }
+          break;
+        }
+        std::memcpy(k->PacketBuffer, SlotData(k, slot), k->Slots[slot].Length);
+        k->TxDataLength = k->Slots[slot].Length;
+        KmStartPacket(k, 'D', static_cast<uint8_t>(k->Slots[slot].SlotSeq));
+        if (CommStatus != CommOk) {
+          k->State = Tx::Failure;
+          break;
+        }
+      }
+      if (KmPushPacket(k)) {
         c.StatusDue = true;
-        SendSlot(k, 'D');
+        k->SentAt[slot] = ++k->SendCount;
         TimerStart(k->ReplyTimer, c.HandshakeWait);
-        k->State = CommStatus == CommOk ? Tx::WaitData : Tx::Failure;
+        k->State = Tx::WaitData;
+      } else if (CommStatus != CommOk) {
+        k->State = Tx::Failure;
       } else if (TimerExpired(k->ReplyTimer)) {
         PortReportError(port, CommTimeout);
         k->State = Tx::Failure;
       }
       break;
+    }
 
     case Tx::WaitData:
       switch (Await(k)) {
-        case Arrival::Nothing: break;
-        case Arrival::Packet: {
-          const KmReader& r = k->Reader;
-          if (IsAckOf(k, k->Slots[1].SlotSeq)) {
-            c.BlockErrors = 0;
-            if (r.RxType == 'Y' && r.RxDataLength > 0 && (r.Data[0] == 'X' || r.Data[0] == 'Z')) {
-              // The receiver refuses the file (X) or the rest of the batch (Z): the file
-              // ends with a Z that says discard, then the next file or the end.
-              k->StopBatch = r.Data[0] == 'Z';
-              CloseSentFile(k, LogReason::TransmitSkipped, true);
-              break;
-            }
-            k->Slots[1].InUse = false;
-            k->State = Tx::Fill;
-          } else if (PeerError(k)) {
+        case Arrival::Nothing:
+          // While the answers are on their way the window fills.
+          if (k->InWindow < k->WindowSize && !k->NoMoreData) k->State = Tx::Fill;
+          break;
+        case Arrival::Packet:
+          TakeDataAnswer(k);
+          break;
+        case Arrival::Damaged:
+          if (k->WindowSize == 1) {
+            ResendAfterRetry(k);
+          } else if (KmCountRetry(k)) {
+            // With more than one packet out a damaged answer names none of them: the
+            // answers after it, or the wait, tell which one goes again.
             k->State = Tx::Failure;
-          } else if ((r.RxType == 'N' && r.RxSeq == k->Slots[1].SlotSeq) ||
-                     (r.RxType == 'Y' && Next(r.RxSeq) == k->Slots[1].SlotSeq)) {
-            // A NAK, or the answer to the packet before repeated: this one was lost.
-            if (KmCountRetry(k) || ++k->Slots[1].Retries >= c.HandshakeRetries) {
-              k->State = Tx::Failure;
-            } else {
-              TimerStart(k->ReplyTimer, c.TransmitTimeout);
-              k->State = Tx::SendData;
-            }
-          } else if (r.RxType == 'Y' || r.RxType == 'N') {
-            // An answer about another packet: ignored, the wait goes on.
-          } else {
-            k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendData;
-            TimerStart(k->ReplyTimer, c.TransmitTimeout);
           }
           break;
-        }
-        default:
-          k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendData;
-          TimerStart(k->ReplyTimer, c.TransmitTimeout);
+        case Arrival::Late:
+          if (k->WindowSize == 1) {
+            ResendAfterRetry(k);
+          } else if (!Resend(k, k->OldestSlot)) {
+            k->State = Tx::Failure;
+          }
           break;
       }
       break;
@@ -704,37 +841,84 @@ void OpenReceivedFile(KermitRecord* k) {
   }
   k->ReceivingFile = true;
   KmSendAck(k, r.RxSeq);
-  for (KmSlot& s : k->Slots) s = KmSlot{};
-  k->CurrentSlot = k->OldestSlot = 1;
-  k->Slots[1].SlotSeq = r.RxSeq;
+  ClearWindow(k);
+  k->NextNew = k->ExpectedSeq;
   TimerStart(k->ReplyTimer, c.HandshakeWait);
   k->State = Rx::WaitData;
 }
 
-// Packet D with the expected number: decoded into the file and acknowledged.
-void TakeData(KermitRecord* k) {
+// A data field decoded into the file; false on a write error (its code in CommStatus).
+bool WriteField(KermitRecord* k, const uint8_t* data, uint16_t length) {
   ProtocolRecord& c = *k->Common;
-  const KmReader& r = k->Reader;
-  CommStatus = CommOk;
-  uint32_t total = 0;
-  const KmCoding coding = KmDecodingOf(k);
-  if (!KmDecodeData(coding, r.Data, r.RxDataLength, nullptr, nullptr, total)) {
-    // A data field that does not decode is as damaged as a wrong check.
-    CommStatus = Xfer::BadCheck;
-    return;
-  }
   ChunkSink sink{k};
-  KmDecodeData(coding, r.Data, r.RxDataLength, PutDecoded, &sink, total);
-  if (sink.failed) return;  // the write error is in CommStatus
+  uint32_t total = 0;
+  KmDecodeData(KmDecodingOf(k), data, length, PutDecoded, &sink, total);
+  if (sink.failed) return false;
   CommStatus = CommOk;
-  k->LastDataLength = r.RxDataLength;
-  k->LastDataFirst = r.RxDataLength > 0 ? r.Data[0] : 0;
+  k->LastDataLength = length;
+  k->LastDataFirst = length > 0 ? data[0] : 0;
   c.BytesTransferred += total;
   c.BytesRemaining = c.BytesRemaining > total ? c.BytesRemaining - total : 0;
   c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
-  k->Slots[1] = KmSlot{true, r.RxDataLength, r.RxSeq, true, 0};
+  return true;
+}
+
+// The packet's data field decodes (one that does not is as damaged as a wrong check).
+bool Decodes(KermitRecord* k) {
+  uint32_t total = 0;
+  if (KmDecodeData(KmDecodingOf(k), k->Reader.Data, k->Reader.RxDataLength, nullptr, nullptr, total)) return true;
+  CommStatus = Xfer::BadCheck;
+  return false;
+}
+
+// Receiver: whether b is a or comes after it within the window.
+bool AtOrAfter(const KermitRecord* k, uint16_t b, uint16_t a) { return ((b - a) & 63) < k->WindowSize; }
+
+// Packet D with the lowest number missing: into the file and acknowledged, then the
+// packets kept behind it that now follow without a gap.
+void TakeData(KermitRecord* k) {
+  const KmReader& r = k->Reader;
+  CommStatus = CommOk;
+  if (!Decodes(k) || !WriteField(k, r.Data, r.RxDataLength)) return;
   KmSendAck(k, r.RxSeq);
+  if (AtOrAfter(k, r.RxSeq, k->NextNew)) k->NextNew = Next(r.RxSeq);
   k->ExpectedSeq = Next(r.RxSeq);
+  k->OldestSlot = NextSlot(k, k->OldestSlot);
+  while (k->Slots[k->OldestSlot].Received) {
+    const uint8_t slot = k->OldestSlot;
+    if (!WriteField(k, SlotData(k, slot), k->Slots[slot].Length)) return;
+    k->Slots[slot] = KmSlot{};
+    k->ExpectedSeq = Next(k->ExpectedSeq);
+    k->OldestSlot = NextSlot(k, slot);
+  }
+}
+
+// Packet D after a gap (d numbers after the lowest missing): kept in its slot until the
+// gap is filled. The numbers skipped since the newest so far are asked for (NAK), then
+// this one is acknowledged.
+void StoreData(KermitRecord* k, uint16_t d) {
+  const KmReader& r = k->Reader;
+  CommStatus = CommOk;
+  const uint8_t slot = static_cast<uint8_t>((k->OldestSlot - 1 + d) % k->WindowSize + 1);
+  if (k->Slots[slot].Received) {
+    KmSendAck(k, r.RxSeq);  // a repeat: our answer was lost
+    return;
+  }
+  if (AtOrAfter(k, r.RxSeq, k->NextNew)) {
+    // Each one missing counts as an error of the transfer (not as a retry of a packet).
+    for (uint16_t s = k->NextNew; s != r.RxSeq; s = Next(s)) {
+      KmSendNak(k, s);
+      ++k->Common->TotalErrors;
+      k->Common->StatusDue = true;
+    }
+    k->NextNew = r.RxSeq;
+  }
+  // A field that does not decode: this one is asked for too (by the caller).
+  if (!Decodes(k)) return;
+  std::memcpy(SlotData(k, slot), r.Data, r.RxDataLength);
+  k->Slots[slot] = KmSlot{true, r.RxDataLength, r.RxSeq, true, 0};
+  if (AtOrAfter(k, r.RxSeq, k->NextNew)) k->NextNew = Next(r.RxSeq);
+  KmSendAck(k, r.RxSeq);
 }
 
 }  // namespace
@@ -890,10 +1074,15 @@ uint8_t KermitReceiveStep(TransferRecord* p) {
         case Arrival::Packet:
           if (r.RxType == 'D') {
             c.StatusDue = true;
-            if (r.RxSeq == k->ExpectedSeq) {
-              TakeData(k);
+            const uint16_t d = (r.RxSeq - k->ExpectedSeq) & 63;
+            if (d < k->WindowSize) {
+              if (d == 0) {
+                TakeData(k);
+              } else {
+                StoreData(k, d);
+              }
               if (CommStatus == Xfer::BadCheck) {
-                KmSendNak(k, k->ExpectedSeq);
+                KmSendNak(k, r.RxSeq);
                 CommStatus = Xfer::BadCheck;
                 if (KmCountRetry(k)) k->State = Rx::Failure;
               } else if (CommStatus != CommOk) {
@@ -905,8 +1094,8 @@ uint8_t KermitReceiveStep(TransferRecord* p) {
               } else {
                 c.BlockErrors = 0;
               }
-            } else if (Next(r.RxSeq) == k->ExpectedSeq) {
-              // A repeat: our answer was lost; nothing is written twice.
+            } else if (((k->ExpectedSeq - r.RxSeq - 1) & 63) < k->WindowSize) {
+              // A repeat of one already taken: our answer was lost; nothing is written twice.
               KmSendAck(k, r.RxSeq);
             }
             TimerStart(k->ReplyTimer, c.HandshakeWait);
@@ -959,6 +1148,18 @@ uint8_t KermitReceiveStep(TransferRecord* p) {
             TimerStart(k->ReplyTimer, c.HandshakeWait);
           } else if (PeerError(k)) {
             k->State = Rx::Failure;
+          } else if (r.RxType == 'Z' && r.RxSeq == k->NextNew) {
+            // The end of the file while a packet of the window is still missing: it is
+            // asked for again, up to the retry count.
+            KmSendNak(k, k->ExpectedSeq);
+            TimerStart(k->ReplyTimer, c.HandshakeWait);
+            CommStatus = KmCode::MissingPacket;
+            if (KmCountRetry(k)) {
+              k->ReceivingFile = false;
+              KmSendError(k, KmMessage::Sync);
+              CommStatus = KmCode::MissingPacket;
+              k->State = Rx::Failure;
+            }
           } else if (r.RxType == 'Z' || r.RxType == 'F' || r.RxType == 'X') {
             // Out of sequence: the wait goes on.
             TimerStart(k->ReplyTimer, c.HandshakeWait);
@@ -969,7 +1170,17 @@ uint8_t KermitReceiveStep(TransferRecord* p) {
             k->State = Rx::Failure;
           }
           break;
-        default:
+        case Arrival::Damaged:
+          if (k->WindowSize > 1) {
+            // The packets after it show which one was lost; if none come soon, the
+            // lowest missing is asked for.
+            TimerStart(k->ReplyTimer, ByteGap);
+            if (KmCountRetry(k)) k->State = Rx::Failure;
+            break;
+          }
+          NakExpected(k);
+          break;
+        case Arrival::Late:
           NakExpected(k);
           break;
       }

@@ -1,6 +1,7 @@
 #pragma once
 // The Kermit sender (a batch: the tagged files or a wildcard) and receiver (names
-// from the sender), stop and wait: one data packet outstanding at a time.
+// from the sender): stop and wait with one window slot, or with a window agreed up to
+// that many data packets on the way, answered one by one (selective repeat).
 #include <cstdint>
 #include <string>
 

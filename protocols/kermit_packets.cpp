@@ -10,6 +10,7 @@
 #include "comm/general.h"
 #include "comm/port_helpers.h"
 #include "comm/port_table.h"
+#include "config/settings.h"
 #include "platform/pc/dos.h"
 #include "protocols/crc.h"
 
@@ -23,7 +24,20 @@ constexpr uint8_t NormalMaxl = 94;
 
 }  // namespace
 
-KmParameters KmOwnParameters() { return KmParameters{}; }
+KmParameters KmOwnParameters(uint8_t slots) {
+  KmParameters p;
+  if (slots < 2) return p;
+  slots = std::min(slots, KmMaxSlots);
+  // Long packets and windows; each slot's area of the window buffer holds one packet.
+  p.Capas = 2 | 4;
+  p.Windo = slots;
+  p.LongLength = static_cast<uint16_t>(std::min<uint32_t>(KmLongestLong - KmLongSlack, KmWindowBufferMax / slots - KmLongSlack));
+  return p;
+}
+
+uint16_t KmSlotOptions(uint8_t slots) {
+  return slots >= 2 ? static_cast<uint16_t>(KermitOption::LongPackets | KermitOption::Windows) : 0;
+}
 
 std::string KmEncodeInit(const KmParameters& p) {
   std::string s;
@@ -45,6 +59,25 @@ std::string KmEncodeInit(const KmParameters& p) {
 
 // --- Data-field coding --------------------------------------------------------------
 
+bool KmKeepsPrefix(const KmCoding& k, uint8_t b) {
+  const uint8_t low = b & 0x7F;
+  switch (low) {
+    case 0x00:  // NUL: dropped by some lines and network links
+    case 0x01:  // the packet mark
+    case 0x03:  // Ctrl-C: interrupts a peer or a shell on the way
+    case 0x0A:  // LF and CR: line ends that a link may translate, and a bare one
+    case 0x0D:  //   followed by "~" is a remote-login escape
+    case 0x10:  // DLE: a network escape
+    case 0x11:  // XON and XOFF: flow control
+    case 0x13:
+    case 0x1D:  // Ctrl-]: a network client's escape
+    case 0x7F:  // DEL
+      return true;
+    default:
+      return low == (k.Eol & 0x7F);
+  }
+}
+
 namespace {
 
 // One byte's characters (at most three: QBIN, QCTL, the character).
@@ -65,6 +98,8 @@ size_t EncodeByte(const KmCoding& k, uint8_t b, uint8_t out[3]) {
   const uint8_t low = b & 0x7F;
   if (low >= 32 && low < 127) {
     if (low == k.Qctl || (k.Repeat && low == k.Rept)) out[n++] = k.Qctl;
+    out[n++] = b;
+  } else if (k.Bare && !KmKeepsPrefix(k, b)) {
     out[n++] = b;
   } else {
     out[n++] = k.Qctl;
@@ -180,24 +215,40 @@ KmAgreement KmNegotiate(const KmParameters& own, const uint8_t* remote, size_t n
     }
   }
   a.RemoteQctl = qctl_usable ? rc_qctl : '#';
-  const int capas = KmUnChar(r[9]);
-  a.OwnCapas = own.Capas;
-  if (capas > 0 && (capas & 2) != 0 && (options & KermitOption::LongPackets) != 0) {
+  // The capability bytes: one with bit 0 set is followed by another; the window size
+  // and the long length come after the last of them.
+  size_t last_capas = 9;
+  while (last_capas + 1 < n && (KmUnChar(remote[last_capas]) & 1) != 0) ++last_capas;
+  auto field = [&](size_t i) { return i < n ? std::max(0, KmUnChar(remote[i])) : 0; };
+  const int capas = std::max(0, KmUnChar(r[9]));
+  // An answer announces the capabilities both sides have and use.
+  a.OwnCapas = 0;
+  if ((capas & 2) != 0 && (options & KermitOption::LongPackets) != 0) {
     a.OwnCapas = static_cast<uint8_t>(a.OwnCapas | 2);
-    int l = 0;
-    if (n >= 13) l = KmUnChar(r[11]) * 95 + KmUnChar(r[12]);
-    if (l <= 0) {
+    const int l = field(last_capas + 2) * 95 + field(last_capas + 3);
+    if (own.LongLength != 0) {
+      // Our parameters offer a long length: the other side's, as far as one slot of
+      // ours holds; without one it takes the protocol's default.
+      a.LongLength = static_cast<uint16_t>(std::min<int>(l > 0 ? l : KmDefaultLong, own.LongLength));
+    } else if (l <= 0) {
       a.LongLength = own.Maxl;
-    } else if (l <= KmBufferSize) {
-      a.LongLength = static_cast<uint16_t>(l);
     } else {
-      a.LongLength = 500;
+      a.LongLength = static_cast<uint16_t>(l <= KmBufferSize ? l : KmDefaultLong);
     }
     a.LongActive = true;
   }
-  // One window slot: stop and wait.
   a.WindowSize = 1;
   a.OwnWindo = 1;
+  if ((capas & 4) != 0 && (options & KermitOption::Windows) != 0) {
+    a.OwnCapas = static_cast<uint8_t>(a.OwnCapas | 4);
+    const int w = std::clamp(field(last_capas + 1) & 0x1F, 1, std::clamp<int>(own.Windo, 1, KmMaxSlots));
+    a.WindowSize = static_cast<uint8_t>(w);
+    a.OwnWindo = static_cast<uint8_t>(w);
+  }
+  // A peer that reads long packets reads by length: our controls may go bare, unless
+  // the line needs eighth-bit prefixing (a 7-bit line mangles them too).
+  a.Coding.Eol = static_cast<uint8_t>(std::max(0, KmUnChar(r[4])));
+  a.Coding.Bare = a.LongActive && !a.Coding.EightBit;
   const int maxl = KmUnChar(r[0]);
   a.SendMaxl = static_cast<uint8_t>(std::clamp<int>(maxl, MinimumMaxl, NormalMaxl));
   const uint8_t rc = r[7];
@@ -305,7 +356,7 @@ uint16_t HeaderDone(KmReader& r) {
   if (r.Length < check_length) return Damage(r);
   r.RxDataLength = static_cast<uint16_t>(r.Length - check_length);
   // Longer than the data buffer holds: damage, never an overrun.
-  if (r.RxDataLength > KmBufferSize) return Damage(r);
+  if (r.RxDataLength > r.DataSize) return Damage(r);
   r.InHeader = false;
   r.HeaderStep = 0;
   r.DataIndex = 0;
@@ -419,7 +470,10 @@ uint16_t KmReaderFeed(KmReader& r, uint8_t byte) {
 
 // --- The record and its packets -------------------------------------------------------
 
-void KermitInit(KermitRecord*& k, PortRecord* port) { KermitInitWith(k, port, KmOwnParameters(), 0); }
+void KermitInit(KermitRecord*& k, PortRecord* port) {
+  const uint8_t slots = static_cast<uint8_t>(std::clamp<int>(Settings.KermitSlots, 1, KmMaxSlots));
+  KermitInitWith(k, port, KmOwnParameters(slots), KmSlotOptions(slots));
+}
 
 void KermitInitWith(KermitRecord*& k, PortRecord* port, const KmParameters& parameters,
                     uint16_t options) {
@@ -441,6 +495,8 @@ void KermitInitWith(KermitRecord*& k, PortRecord* port, const KmParameters& para
   common->BlockOverhead = 20;
   common->FileProcs.FinishWrite = KermitFinishWrite;
   r->Own = parameters;
+  r->Own.Windo = std::clamp<uint8_t>(r->Own.Windo, 0, KmMaxSlots);
+  r->Own.LongLength = std::min(r->Own.LongLength, KmLongestLong);
   // On a line with parity the eighth bit cannot pass: ask for its prefix.
   if (port != nullptr && (port->Parity != 0 || port->DataBits < 8)) {
     r->Own.Qbin = '&';
@@ -450,9 +506,18 @@ void KermitInitWith(KermitRecord*& k, PortRecord* port, const KmParameters& para
   common->BlockLength = r->Own.LongLength != 0 ? r->Own.LongLength : r->Own.Maxl;
   r->WindowSize = 1;
   common->CheckType = r->Own.Chkt == '2' ? 2 : r->Own.Chkt == '3' ? 5 : 1;
-  r->WindowBytes = KmBufferSize;
-  if (!CheckedAlloc(r->PacketBuffer, KmBufferSize) || !CheckedAlloc(r->ChunkBuffer, KmBufferSize) ||
-      !CheckedAlloc(r->Reader.Data, KmBufferSize) || !CheckedAlloc(r->WindowBuffer, r->WindowBytes)) {
+  // One slot's area holds the longest data field this side takes; the buffer has a slot
+  // for every one the parameters offer, so a smaller window agreed later fits in it.
+  const uint8_t slots = std::max<uint8_t>(1, r->Own.Windo);
+  r->SlotSize = std::max<uint16_t>(KmBufferSize, static_cast<uint16_t>(r->Own.LongLength + KmLongSlack));
+  if (static_cast<uint32_t>(r->SlotSize) * slots > KmWindowBufferMax) {
+    r->SlotSize = static_cast<uint16_t>(KmWindowBufferMax / slots);
+  }
+  r->WindowBytes = static_cast<uint16_t>(r->SlotSize * slots);
+  r->Reader.DataSize = r->SlotSize;
+  if (!CheckedAlloc(r->PacketBuffer, r->SlotSize) || !CheckedAlloc(r->PacketOut, r->SlotSize + 16u) ||
+      !CheckedAlloc(r->ChunkBuffer, KmBufferSize) || !CheckedAlloc(r->Reader.Data, r->SlotSize) ||
+      !CheckedAlloc(r->WindowBuffer, r->WindowBytes)) {
     KermitDone(r);
     PortReportError(port, CommOutOfMemory);
     return;
@@ -463,9 +528,10 @@ void KermitInitWith(KermitRecord*& k, PortRecord* port, const KmParameters& para
 void KermitDone(KermitRecord*& k) {
   if (k == nullptr) return;
   CheckedFree(k->WindowBuffer, k->WindowBytes);
-  CheckedFree(k->PacketBuffer, KmBufferSize);
+  CheckedFree(k->PacketBuffer, k->SlotSize);
+  CheckedFree(k->PacketOut, k->SlotSize + 16u);
   CheckedFree(k->ChunkBuffer, KmBufferSize);
-  CheckedFree(k->Reader.Data, KmBufferSize);
+  CheckedFree(k->Reader.Data, k->SlotSize);
   ProtocolDone(k->Common);
   delete k;
   k = nullptr;
@@ -501,7 +567,8 @@ size_t KmSendCapacity(const KermitRecord* k) {
   // LEN counts SEQ, TYPE, the data and the check (an extended header adds 3 more).
   const size_t header = k->LongActive ? 5 : 2;
   const size_t room = longest > header + check_length ? longest - header - check_length : 1;
-  return std::min<size_t>(room, KmBufferSize);
+  // Data packets longer than the transmit ring go out in pieces (KmPushPacket).
+  return std::min<size_t>(room, k->SlotSize);
 }
 
 namespace {
@@ -509,11 +576,10 @@ namespace {
 void SendWith(KermitRecord* k, uint8_t type, uint8_t seq, uint8_t chkt) {
   ProtocolRecord& c = *k->Common;
   for (uint8_t i = 0; i < k->Own.Npad; ++i) PortPutChar(c.Port, k->Own.Padc);
-  uint8_t packet[KmBufferSize + 16];
   const size_t n = KmBuildPacket(type, seq, k->PacketBuffer, k->TxDataLength, chkt, k->LongActive,
-                                 k->Own.Eol, packet, sizeof packet);
+                                 k->Own.Eol, k->PacketOut, k->SlotSize + 16u);
   uint16_t written = 0;
-  if (n > 0) PortPutBlockFast(c.Port, packet, static_cast<uint16_t>(n), written);
+  if (n > 0) PortPutBlockFast(c.Port, k->PacketOut, static_cast<uint16_t>(n), written);
   if (n == 0 || written != n) {
     PortReportError(c.Port, CommClass + CommRingFull);
     return;
@@ -526,6 +592,44 @@ void SendWith(KermitRecord* k, uint8_t type, uint8_t seq, uint8_t chkt) {
 
 void KmSendPacket(KermitRecord* k, uint8_t type) {
   SendWith(k, type, KmSeq(k), k->InitDone ? k->Agreed.Chkt : '1');
+}
+
+void KmSendPacketNumbered(KermitRecord* k, uint8_t type, uint8_t seq) {
+  SendWith(k, type, static_cast<uint8_t>(seq & 63), k->InitDone ? k->Agreed.Chkt : '1');
+}
+
+void KmStartPacket(KermitRecord* k, uint8_t type, uint8_t seq) {
+  ProtocolRecord& c = *k->Common;
+  CommStatus = CommOk;
+  for (uint8_t i = 0; i < k->Own.Npad; ++i) PortPutChar(c.Port, k->Own.Padc);
+  const size_t n = KmBuildPacket(type, static_cast<uint8_t>(seq & 63), k->PacketBuffer, k->TxDataLength,
+                                 k->InitDone ? k->Agreed.Chkt : '1', k->LongActive, k->Own.Eol, k->PacketOut,
+                                 k->SlotSize + 16u);
+  k->OutLength = static_cast<uint16_t>(n);
+  k->OutAt = 0;
+  if (n == 0) {
+    PortReportError(c.Port, CommClass + CommRingFull);
+    return;
+  }
+  k->TxSeq = seq & 63;
+}
+
+bool KmPushPacket(KermitRecord* k) {
+  PortRecord* port = k->Common->Port;
+  CommStatus = CommOk;
+  const uint16_t left = static_cast<uint16_t>(k->OutLength - k->OutAt);
+  const uint16_t room = PortOutFree(port);
+  // The ring keeps a byte spare; a piece goes only when it is worth a copy.
+  const uint16_t piece = std::min<uint16_t>(left, room > 1 ? static_cast<uint16_t>(room - 1) : 0);
+  if (piece > 0 && (piece == left || piece >= 64)) {
+    uint16_t written = 0;
+    PortPutBlockFast(port, k->PacketOut + k->OutAt, piece, written);
+    if (CommStatus != CommOk) return false;
+    k->OutAt = static_cast<uint16_t>(k->OutAt + written);
+  }
+  if (k->OutAt < k->OutLength) return false;
+  k->OutLength = k->OutAt = 0;
+  return true;
 }
 
 void KmSendAck(KermitRecord* k, uint16_t seq) {
@@ -568,7 +672,13 @@ void KmSendInitAck(KermitRecord* k) {
   own.Chkt = k->Agreed.OwnChkt;
   own.Capas = k->Agreed.OwnCapas;
   own.Windo = k->Agreed.OwnWindo;
-  if (k->LongActive) own.LongLength = k->Agreed.LongLength;
+  // The long length announced is the one our parameters offer (the one a slot holds
+  // when they name none).
+  if (!k->LongActive) {
+    own.LongLength = 0;
+  } else if (own.LongLength == 0) {
+    own.LongLength = static_cast<uint16_t>(k->SlotSize - KmLongSlack);
+  }
   const std::string init = KmEncodeInit(own);
   std::memcpy(k->PacketBuffer, init.data(), init.size());
   k->TxDataLength = static_cast<uint16_t>(init.size());
@@ -585,6 +695,7 @@ void KmTakeRemoteInit(KermitRecord* k, bool receiver) {
   const size_t n = std::min<size_t>(k->Reader.RxDataLength, sizeof k->Remote);
   std::memcpy(k->Remote, k->Reader.Data, n);
   k->Agreed = KmNegotiate(k->Own, k->Reader.Data, k->Reader.RxDataLength, receiver, c.Options);
+  k->Agreed.Coding.Bare = k->Agreed.Coding.Bare && k->BareControls;
   k->EightBitActive = k->Agreed.Coding.EightBit;
   k->RepeatActive = k->Agreed.Coding.Repeat;
   k->LongActive = k->Agreed.LongActive;

@@ -20,7 +20,7 @@ constexpr uint16_t PacketReady = 9954;
 constexpr uint16_t PacketPending = 9955;
 }  // namespace KmCode
 
-// Option bits of a Kermit transfer (the program passes none).
+// Option bits of a Kermit transfer (the program sets the last two with KermitSlots 2..27).
 namespace KermitOption {
 constexpr uint16_t KeepDirectory = 0x0002;
 constexpr uint16_t SendPath = 0x0008;
@@ -40,6 +40,15 @@ inline constexpr const char* Cancelled = "Transfer cancelled";
 constexpr uint8_t KmMark = 0x01;
 constexpr uint16_t KmBufferSize = 1024;
 constexpr uint8_t KmMaxSlots = 27;
+// The longest extended length a header can carry (LENX1 and LENX2 of 0..94).
+constexpr uint16_t KmLongestLong = 95 * 95 - 1;
+// The window buffer is one block of at most this many bytes (a segment).
+constexpr uint32_t KmWindowBufferMax = 65535;
+// The long length offered when the other side announces long packets without one.
+constexpr uint16_t KmDefaultLong = 500;
+// What a slot holds beyond the long length this side announces: peers count the length
+// differently (one sends a packet a character longer than announced).
+constexpr uint16_t KmLongSlack = 16;
 
 constexpr uint8_t KmToChar(uint32_t x) { return static_cast<uint8_t>(x + 32); }
 constexpr int KmUnChar(uint8_t c) { return static_cast<int>(c) - 32; }
@@ -60,8 +69,12 @@ struct KmParameters {
   uint8_t Windo = 0;
   uint16_t LongLength = 0;
 };
-// The program's own parameters.
-KmParameters KmOwnParameters();
+// The program's own parameters for a number of window slots (KermitSlots): with 1
+// stop and wait with short packets; with 2..27 that many slots and long packets as long
+// as the window buffer allows.
+KmParameters KmOwnParameters(uint8_t slots = 1);
+// The option bits that go with them.
+uint16_t KmSlotOptions(uint8_t slots);
 // The thirteen characters of a Send-Init data field for these parameters.
 std::string KmEncodeInit(const KmParameters& p);
 
@@ -73,7 +86,13 @@ struct KmCoding {
   bool EightBit = false;
   bool Repeat = false;
   uint8_t RepeatMinimum = 4;
+  // Control characters go bare except those a line or a peer may act on (see
+  // KmKeepsPrefix); the other side's end-of-line character stays prefixed too.
+  bool Bare = false;
+  uint8_t Eol = 13;
 };
+// With Bare coding: whether a control character (either half) keeps its prefix.
+bool KmKeepsPrefix(const KmCoding& k, uint8_t b);
 
 // Encodes bytes from src[0..n) into out, as many as fit in capacity characters (whole
 // encoded bytes only). Answers the number of source bytes consumed; out_length gets
@@ -92,7 +111,7 @@ struct KmAgreement {
   KmCoding Coding;
   uint8_t Chkt = '1';          // check type in force after the exchange
   bool LongActive = false;
-  uint16_t LongLength = 0;     // long length agreed (when LongActive)
+  uint16_t LongLength = 0;     // the longest long packet the other side takes (when LongActive)
   uint8_t WindowSize = 1;
   uint8_t SendMaxl = 80;       // the longest normal packet the other side takes
   uint8_t OwnCapas = 0;
@@ -146,6 +165,7 @@ struct KmReader {
   uint16_t HeaderCheck = 0;
   uint8_t Lenx1 = 0;
   uint32_t Damaged = 0;            // packets found damaged so far
+  uint16_t DataSize = KmBufferSize;  // bytes Data holds: a longer packet is damage
 };
 void KmReaderReset(KmReader& r);
 // One received byte. Answers HeaderPending or PacketPending while a packet is being
@@ -166,7 +186,10 @@ struct KmSlot {
 
 struct KermitRecord : TransferRecord {
   uint16_t TxDataLength = 0;
-  uint8_t* PacketBuffer = nullptr;    // data field of the packet to send
+  uint8_t* PacketBuffer = nullptr;    // data field of the packet to send (SlotSize bytes)
+  uint8_t* PacketOut = nullptr;       // the whole packet as it goes out (SlotSize + 16)
+  uint16_t OutLength = 0;             // a packet going out in pieces: its length in PacketOut
+  uint16_t OutAt = 0;                 //   and how much of it the transmit ring has taken
   uint8_t State = 0;
   KmReader Reader;                    // the packet being received (its data in Reader.Data)
   EventTimer ReplyTimer;
@@ -189,14 +212,21 @@ struct KermitRecord : TransferRecord {
   KmSlot Slots[KmMaxSlots + 1];
   uint8_t* WindowBuffer = nullptr;
   uint16_t WindowBytes = 0;
-  uint8_t CurrentSlot = 1;
-  uint8_t OldestSlot = 1;
+  uint16_t SlotSize = KmBufferSize;   // bytes of one slot's area, the longest data field taken
+  uint8_t CurrentSlot = 1;            // the newest packet of the window
+  uint8_t OldestSlot = 1;             // the oldest one (the window's low edge)
+  uint8_t InWindow = 0;               // slots in use from OldestSlot on
   uint16_t ResendSlot = 1;
+  uint32_t SendCount = 0;             // sender: packets put on the line, for SentAt
+  uint32_t SentAt[KmMaxSlots + 1] = {};  // sender: SendCount when each slot last went out
+  bool NoMoreData = false;            // sender: the file has no data left to put in a slot
   uint16_t SavedStatus = 0;
   bool Timing = false;
   bool Refused = false;
   KmAgreement Agreed;
-  uint16_t ExpectedSeq = 0;           // receiver: the number of the next new packet
+  bool BareControls = true;           // our fields may leave controls bare when the peer allows it
+  uint16_t ExpectedSeq = 0;           // receiver: the lowest number not yet received
+  uint16_t NextNew = 0;               // receiver: one past the highest number received
   uint8_t ResendType = 0;             // sender: the packet state 4, 11 or 14 repeats
   uint16_t LastDataLength = 0;        // receiver: data length of the last packet taken
   uint8_t LastDataFirst = 0;          // its first data character
@@ -213,6 +243,8 @@ struct KermitRecord : TransferRecord {
   EventTimer CarrierTimer;
 };
 
+// With the program's parameters for Settings.KermitSlots (below 1 or above 27 as the
+// nearest of them).
 void KermitInit(KermitRecord*& k, PortRecord* port);
 void KermitInitWith(KermitRecord*& k, PortRecord* port, const KmParameters& parameters,
                     uint16_t options);
@@ -222,6 +254,13 @@ void KermitFinishWrite(TransferRecord* p);
 // The packet operations of the machines.
 uint8_t KmSeq(const KermitRecord* k);
 void KmSendPacket(KermitRecord* k, uint8_t type);
+// The same under another number (a window's older packet sent again).
+void KmSendPacketNumbered(KermitRecord* k, uint8_t type, uint8_t seq);
+// A packet longer than the transmit ring holds goes out in pieces: KmStartPacket builds
+// it (TxDataLength bytes of PacketBuffer, under seq), KmPushPacket moves what the ring
+// takes and answers true once all of it went.
+void KmStartPacket(KermitRecord* k, uint8_t type, uint8_t seq);
+bool KmPushPacket(KermitRecord* k);
 void KmSendAck(KermitRecord* k, uint16_t seq);
 void KmSendNak(KermitRecord* k, uint16_t seq);
 void KmSendError(KermitRecord* k, const std::string& message);

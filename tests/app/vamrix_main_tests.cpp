@@ -158,12 +158,13 @@ TEST(VamrixMain, RunsAgainstALoopbackFarEndAndLeavesTheFilesAndTheUartAtExit) {
   const fs::path dir = session.StartDir();
   const std::string cfg = ReadHostFile(dir / "vamrix.cfg");
   std::vector<std::string> lines = SplitCrLf(cfg);
-  ASSERT_EQ(lines.size(), 68u);
+  ASSERT_EQ(lines.size(), 69u);
   EXPECT_EQ(cfg.substr(0, 12), "1\r\n2400\r\nn\r\n");
   EXPECT_EQ(lines[28], "Hslink");
   EXPECT_EQ(lines[67], "y");
-  EXPECT_EQ(std::count(cfg.begin(), cfg.end(), '\n'), 68);
-  EXPECT_EQ(std::count(cfg.begin(), cfg.end(), '\r'), 68);
+  EXPECT_EQ(lines[68], "1");
+  EXPECT_EQ(std::count(cfg.begin(), cfg.end(), '\n'), 69);
+  EXPECT_EQ(std::count(cfg.begin(), cfg.end(), '\r'), 69);
   // vamrix.aut did not exist before the exit; the directory file was created with 301
   // lines at start-up and the exit saved 300.
   std::vector<std::string> aut = SplitCrLf(ReadHostFile(dir / "vamrix.aut"));
@@ -243,7 +244,7 @@ TEST(VamrixMain, TalksToAProgramOnAPseudoTerminal) {
 
     session.KeyName("alt-x");
     EXPECT_EQ(session.WaitExit(kWait), 0);
-    EXPECT_EQ(SplitCrLf(ReadHostFile(fs::path(session.StartDir()) / "vamrix.cfg")).size(), 68u);
+    EXPECT_EQ(SplitCrLf(ReadHostFile(fs::path(session.StartDir()) / "vamrix.cfg")).size(), 69u);
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
@@ -369,7 +370,7 @@ TEST(VamrixMain, AClosingRequestDuringTheStartUpAlarmStillWritesTheFiles) {
   EXPECT_EQ(SplitCrLf(ReadHostFile(fs::path(session.StartDir()) / "vamrix.aut")).size(), 8u);
   const std::vector<std::string> config =
       SplitCrLf(ReadHostFile(fs::path(session.StartDir()) / "vamrix.cfg"));
-  ASSERT_EQ(config.size(), 68u);
+  ASSERT_EQ(config.size(), 69u);
   EXPECT_EQ(config[2], "n");
   EXPECT_EQ(config[67], "y");
 }

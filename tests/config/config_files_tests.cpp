@@ -39,7 +39,7 @@ std::string CrLfLines(const std::vector<std::string>& lines) {
   return text;
 }
 
-// The 68 default lines as the file must hold them.
+// The 69 default lines as the file must hold them.
 std::vector<std::string> DefaultConfigLines() {
   std::vector<std::string> lines = {"1", "2400", "n", "8", "1", "4096", "1024", "y", "n", "y",
                                     "ATZ"};
@@ -57,6 +57,7 @@ std::vector<std::string> DefaultConfigLines() {
     lines.push_back(r);
   }
   lines.push_back("y");
+  lines.push_back("1");  // KermitSlots
   return lines;
 }
 
@@ -133,7 +134,7 @@ TEST_F(ConfigFilesTest, MissingFilesGiveDefaultsAndTheConfigurationIsCreatedAtOn
   const std::string cfg = ReadHostFile(root_ / "vamrix.cfg");
   EXPECT_EQ(cfg, CrLfLines(DefaultConfigLines()));
   std::vector<std::string> lines = SplitCrLf(cfg);
-  ASSERT_EQ(lines.size(), 68u);
+  ASSERT_EQ(lines.size(), 69u);
   const std::vector<std::string> protocols(lines.begin() + 28, lines.begin() + 60);
   std::vector<std::string> expected;
   for (const char* first : {"Hslink", "c:\\hslink\\hslink.exe", "-P1", "-P1 -Uc:\\hslink"}) {
@@ -146,6 +147,7 @@ TEST_F(ConfigFilesTest, MissingFilesGiveDefaultsAndTheConfigurationIsCreatedAtOn
   EXPECT_EQ(Settings.BaudRate, 2400);
   EXPECT_EQ(Settings.InitString, "ATZ");
   EXPECT_EQ(Settings.AutoDownload, 'y');
+  EXPECT_EQ(Settings.KermitSlots, 1);
   EXPECT_EQ(ResultLength, (std::array<int16_t, 6>{4, 7, 7, 3, 5, 4}));
 
   // The first directory file is created with 301 default lines; vamrix.aut waits for the
@@ -211,6 +213,7 @@ TEST_F(ConfigFilesTest, FieldsAreReadCutToTheirMaximumAndWrittenBackWhole) {
   lines[29] = "Protocol two is long";                   // name of entry 2, max 12
   lines[60] = "BUSY SIGNAL " + std::string(40, '!');    // max 38
   lines[67] = "n";
+  lines[68] = "27";
   Boot();
   WriteHostFile(root_ / "vamrix.cfg", CrLfLines(lines));
   EXPECT_EQ(Load(), std::nullopt);
@@ -231,15 +234,17 @@ TEST_F(ConfigFilesTest, FieldsAreReadCutToTheirMaximumAndWrittenBackWhole) {
   EXPECT_EQ(Settings.ResultBusy.size(), 38u);
   EXPECT_EQ(ResultLength[0], 38);
   EXPECT_EQ(Settings.AutoDownload, 'n');
+  EXPECT_EQ(Settings.KermitSlots, 27);
 
   Settings.SpareNumber2 = -32768;
   EXPECT_EQ(Run([] { SaveSettings(); }), std::nullopt);
   std::vector<std::string> saved = SplitCrLf(ReadHostFile(root_ / "vamrix.cfg"));
-  ASSERT_EQ(saved.size(), 68u);
+  ASSERT_EQ(saved.size(), 69u);
   EXPECT_EQ(saved[6], "-32768");
   EXPECT_EQ(saved[11], std::string(53, 'D'));
   EXPECT_EQ(saved[29], "Protocol two");
   EXPECT_EQ(saved[1], "115200");
+  EXPECT_EQ(saved[68], "27");
 }
 
 TEST_F(ConfigFilesTest, OnlyLowerCaseYMeansYes) {
@@ -271,7 +276,9 @@ TEST_F(ConfigFilesTest, LinesMissingAtTheEndKeepTheirDefaults) {
   changed[0] = "2";        // ComPort
   changed[10] = "ATZ1";    // InitString
   changed[66] = "HUNG UP";  // ResultNoCarrier
-  for (size_t kept : {size_t{0}, size_t{1}, size_t{12}, size_t{67}}) {
+  changed[67] = "n";        // AutoDownload
+  // 68 lines: a file written before the Kermit window setting existed.
+  for (size_t kept : {size_t{0}, size_t{1}, size_t{12}, size_t{67}, size_t{68}}) {
     SCOPED_TRACE(kept);
     std::vector<std::string> lines(changed.begin(), changed.begin() + static_cast<long>(kept));
     Boot();
@@ -282,7 +289,8 @@ TEST_F(ConfigFilesTest, LinesMissingAtTheEndKeepTheirDefaults) {
     EXPECT_EQ(Settings.ResultNoCarrier, kept >= 67 ? "HUNG UP" : "NO CARRIER");
     EXPECT_EQ(Settings.DialWaitSeconds, 40);
     EXPECT_EQ(Settings.ShowHotKeys, 'y');
-    EXPECT_EQ(Settings.AutoDownload, 'y');
+    EXPECT_EQ(Settings.AutoDownload, kept >= 68 ? 'n' : 'y');
+    EXPECT_EQ(Settings.KermitSlots, 1);
     EXPECT_EQ(Settings.ExternalProtocol[0].Name, "Hslink");
     EXPECT_EQ(ResultLength, (std::array<int16_t, 6>{4, 7, 7, 3, 5, 4}));
     // Nothing is written at start-up when the file was there.
@@ -368,7 +376,12 @@ TEST_F(ConfigFilesTest, LineSettingsOutsideThePortsRangesAreMalformed) {
       {4, "-8", "vamrix.cfg line 4: \"-8\" is out of range (5..8)"},
       {5, "0", "vamrix.cfg line 5: \"0\" is out of range (1..2)"},
       {5, "3", "vamrix.cfg line 5: \"3\" is out of range (1..2)"},
+      {69, "0", "vamrix.cfg line 69: \"0\" is out of range (1..27)"},
+      {69, "28", "vamrix.cfg line 69: \"28\" is out of range (1..27)"},
+      {69, "-1", "vamrix.cfg line 69: \"-1\" is out of range (1..27)"},
+      {69, "many", "vamrix.cfg line 69: \"many\" is not a number"},
       {3, "s", ""}, {3, "m", ""}, {3, "odd", ""}, {4, "5", ""}, {4, "8", ""}, {5, "2", ""},
+      {69, "1", ""}, {69, "2", ""}, {69, "27", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.line) + " \"" + c.text + "\"");

@@ -1,6 +1,6 @@
 // vamrix.cfg as the program reads it at start-up. The input is the file. Either the
 // program ends with the malformed-configuration exit, or every string field is within
-// its declared length, the file written back has the 68 lines, reading that file gives
+// its declared length, the file written back has the 69 lines, reading that file gives
 // the same record (written again, the same bytes), and the start directory holds only
 // the configuration and the first directory file, nothing outside it.
 #include <cstddef>

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,8 +33,9 @@ struct Seen {
 
 class KermitFarEnd : public ::testing::Test {
  protected:
-  KermitFarEnd() : session_(Options("loopback")), buffer_(KmBufferSize) {
+  KermitFarEnd() : session_(Options("loopback")), buffer_(KmLongestLong + 16) {
     reader_.Data = buffer_.data();
+    reader_.DataSize = static_cast<uint16_t>(buffer_.size());
     AbortNow = false;
   }
   pc::LoopbackLine& far() { return *session_.machine().Loopback(0); }
@@ -60,7 +62,7 @@ class KermitFarEnd : public ::testing::Test {
   void Send(uint8_t type, uint8_t seq, const std::string& data) {
     std::vector<uint8_t> out(data.size() + 32);
     const size_t n = KmBuildPacket(type, seq, reinterpret_cast<const uint8_t*>(data.data()), data.size(),
-                                   reader_.InitDone ? '3' : '1', false, 13, out.data(), out.size());
+                                   reader_.InitDone ? '3' : '1', reader_.LongAllowed, 13, out.data(), out.size());
     far().FarWrite(std::string(reinterpret_cast<char*>(out.data()), n));
   }
   // The far end gives up: the program's transfer ends and its record is released.
@@ -624,6 +626,335 @@ TEST_F(KermitFarEnd, ALineWithoutCarrierIsNoHangUp) {
   ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
   EXPECT_EQ(out_.status, 0);
   EXPECT_EQ(ReadHostFile(start() / "nodcd.bin"), "fine");
+}
+
+}  // namespace
+
+namespace {
+
+// The far end offers long packets of 500 and a window of four: the S and its answer.
+const std::string kInitWindows = "~/ @-#Y3~&$%9";
+
+class KermitWindowFarEnd : public KermitFarEnd {
+ protected:
+  void AgreedLong() {
+    Agreed();
+    reader_.LongAllowed = true;
+  }
+  // Receives with KermitSlots 4 (or more) up to the file's first data packet.
+  void StartReceiving(const std::string& name, int slots = 4, const std::string& answer = "p% @-#Y3~&$~n") {
+    RunSettings settings;
+    settings.slots = slots;
+    session_.Start(KermitProgram(out_, settings));
+    Send('S', 0, kInitWindows);
+    Seen p;
+    ASSERT_TRUE(Next(p));
+    ASSERT_EQ(p.type, 'Y');
+    // Our answer: long packets and windows, four slots, the long length we take.
+    EXPECT_EQ(p.data, answer);
+    AgreedLong();
+    Send('F', 1, name);
+    ASSERT_TRUE(Next(p));
+    ASSERT_EQ(p.type, 'Y');
+    ASSERT_EQ(p.seq, 1);
+  }
+  // The answers to one packet, in the order they came: "N3 Y4".
+  std::string Answers(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+      Seen p;
+      if (!Next(p)) return text + "<none>";
+      text += (text.empty() ? "" : " ") + std::string(1, static_cast<char>(p.type)) + std::to_string(p.seq);
+    }
+    return text;
+  }
+};
+
+// Packets out of order are kept until the gap is filled and written in order; the
+// missing one is asked for once; a repeat of one already taken is answered again and
+// not written twice; a packet beyond the window is not answered.
+TEST_F(KermitWindowFarEnd, OutOfOrderPacketsAreKeptAndWrittenInOrder) {
+  StartReceiving("ORDER.BIN");
+  Send('D', 2, "aa");
+  EXPECT_EQ(Answers(1), "Y2");
+  Send('D', 4, "cc");
+  EXPECT_EQ(Answers(2), "N3 Y4");
+  Send('D', 5, "dd");
+  EXPECT_EQ(Answers(1), "Y5") << "the gap is asked for once";
+  Send('D', 3, "bb");
+  EXPECT_EQ(Answers(1), "Y3");
+  Send('D', 3, "bb");
+  EXPECT_EQ(Answers(1), "Y3") << "a repeat of a packet taken is answered again";
+  Send('D', 10, "zz");  // the window is 6..9
+  Send('D', 6, "ee");
+  EXPECT_EQ(Answers(1), "Y6") << "the packet beyond the window got an answer";
+  Send('Z', 7, "");
+  EXPECT_EQ(Answers(1), "Y7");
+  Send('B', 8, "");
+  EXPECT_EQ(Answers(1), "Y8");
+  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
+  EXPECT_EQ(out_.status, 0);
+  EXPECT_EQ(out_.window, 4);
+  EXPECT_EQ(ReadHostFile(start() / "order.bin"), "aabbccddee");
+  EXPECT_EQ(out_.log, (std::vector<int>{0, 1}));
+}
+
+// The end of the file while a packet is missing: the missing one is asked for instead
+// of the end being answered; once it came, the end is answered and the file is whole.
+// A long packet (extended header) is read like any other.
+TEST_F(KermitWindowFarEnd, TheEndWaitsForAMissingPacket) {
+  StartReceiving("GAP.BIN");
+  const std::string long_data(400, 'L');
+  Send('D', 3, "later");
+  EXPECT_EQ(Answers(2), "N2 Y3");
+  Send('Z', 4, "");
+  EXPECT_EQ(Answers(1), "N2");
+  Send('D', 2, "~#" + long_data.substr(0, 300));  // 302 x L, the first three compressed
+  EXPECT_EQ(Answers(1), "Y2");
+  Send('Z', 4, "");
+  EXPECT_EQ(Answers(1), "Y4");
+  Send('B', 5, "");
+  EXPECT_EQ(Answers(1), "Y5");
+  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
+  EXPECT_EQ(out_.status, 0);
+  EXPECT_EQ(ReadHostFile(start() / "gap.bin"), std::string(302, 'L') + "later");
+  EXPECT_GE(out_.total_errors, 2);
+}
+
+// A packet after a gap whose field does not decode is as damaged as a wrong check: asked
+// for again, not kept.
+TEST_F(KermitWindowFarEnd, AFieldThatDoesNotDecodeAfterAGapIsAskedForAgain) {
+  StartReceiving("BAD.BIN");
+  Send('D', 2, "ok");
+  EXPECT_EQ(Answers(1), "Y2");
+  Send('D', 4, "x#");
+  EXPECT_EQ(Answers(2), "N3 N4");
+  Send('D', 3, "y");
+  EXPECT_EQ(Answers(1), "Y3");
+  Send('D', 4, "z");
+  EXPECT_EQ(Answers(1), "Y4");
+  Send('Z', 5, "");
+  EXPECT_EQ(Answers(1), "Y5");
+  Send('B', 6, "");
+  EXPECT_EQ(Answers(1), "Y6");
+  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
+  EXPECT_EQ(out_.status, 0);
+  EXPECT_EQ(ReadHostFile(start() / "bad.bin"), "okyz");
+}
+
+// Peers count the long length differently: a packet a few characters longer than the
+// 8175 we announce with 8 slots is still taken (a slot keeps room for it); one longer
+// than a slot is damage.
+TEST_F(KermitWindowFarEnd, APacketALittleLongerThanAnnouncedIsTaken) {
+  StartReceiving("LONG.BIN", 8, "p% @-#Y3~&$v%");
+  const std::string a(8185, 'a');
+  Send('D', 2, a);
+  EXPECT_EQ(Answers(1), "Y2");
+  Send('D', 3, std::string(8192, 'b'));
+  EXPECT_EQ(Answers(1), "N3") << "longer than a slot holds";
+  Send('D', 3, "b");
+  EXPECT_EQ(Answers(1), "Y3");
+  Send('Z', 4, "");
+  EXPECT_EQ(Answers(1), "Y4");
+  Send('B', 5, "");
+  EXPECT_EQ(Answers(1), "Y5");
+  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
+  EXPECT_EQ(out_.status, 0);
+  EXPECT_TRUE(ReadHostFile(start() / "long.bin") == a + "b");
+}
+
+// A silent sender after a gap: when the wait runs out, the lowest missing packet is
+// asked for.
+TEST_F(KermitWindowFarEnd, AWaitThatRunsOutAsksForTheLowestMissing) {
+  RunSettings settings;
+  settings.slots = 4;
+  settings.handshake_wait = 36;
+  session_.Start(KermitProgram(out_, settings));
+  Send('S', 0, kInitWindows);
+  Seen p;
+  ASSERT_TRUE(Next(p));
+  AgreedLong();
+  Send('F', 1, "QUIET.BIN");
+  ASSERT_TRUE(Next(p));
+  Send('D', 2, "one");
+  EXPECT_EQ(Answers(1), "Y2");
+  Send('D', 4, "three");
+  EXPECT_EQ(Answers(2), "N3 Y4");
+  EXPECT_EQ(Answers(1), "N3") << "after the wait";
+  EndWithError(5);
+}
+
+// A damaged packet with nothing after it: with a window a damaged packet names none, so
+// the receiver waits for the next one to show the gap; when none comes it asks for the
+// lowest missing soon, well inside its wait of 10 s.
+TEST_F(KermitWindowFarEnd, ADamagedLastPacketIsAskedForSoon) {
+  StartReceiving("LAST.BIN");
+  Send('D', 2, "first");
+  EXPECT_EQ(Answers(1), "Y2");
+  std::vector<uint8_t> bad(64);
+  const size_t n = KmBuildPacket('D', 3, reinterpret_cast<const uint8_t*>("second"), 6, '3', true, 13,
+                                 bad.data(), bad.size());
+  bad[6] ^= 1;
+  far().FarWrite(std::string(reinterpret_cast<char*>(bad.data()), n));
+  Seen p;
+  ASSERT_TRUE(Next(p, 5s)) << "no answer within 5 s";
+  EXPECT_EQ(p.type, 'N');
+  EXPECT_EQ(p.seq, 3);
+  Send('D', 3, "second");
+  EXPECT_EQ(Answers(1), "Y3");
+  Send('Z', 4, "");
+  EXPECT_EQ(Answers(1), "Y4");
+  Send('B', 5, "");
+  EXPECT_EQ(Answers(1), "Y5");
+  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
+  EXPECT_EQ(out_.status, 0);
+  EXPECT_EQ(ReadHostFile(start() / "last.bin"), "firstsecond");
+}
+
+// Our sender with a window of four: it fills the window and stops; a NAK for a slot
+// sends that packet alone before anything new; the window moves on as the oldest is
+// acknowledged and is held by an oldest still unanswered; an answer to a packet sent
+// after the last copy of the oldest sends the oldest again at once.
+TEST_F(KermitWindowFarEnd, TheSenderKeepsItsWindow) {
+  const std::string file = RandomBytes(20000, 31);
+  WriteHostFile(start() / "window.bin", file);
+  RunSettings settings;
+  settings.send = true;
+  settings.mask = "WINDOW.BIN";
+  settings.slots = 4;
+  session_.Start(KermitProgram(out_, settings));
+  Seen p;
+  ASSERT_TRUE(Next(p));
+  ASSERT_EQ(p.type, 'S');
+  EXPECT_EQ(p.data, "p% @-#Y3~&$~n") << "four slots, long packets up to 9008";
+  Send('Y', 0, kInitWindows);
+  AgreedLong();
+  ASSERT_TRUE(Next(p));
+  ASSERT_EQ(p.type, 'F');
+  Send('Y', 1, "");
+  std::map<int, std::string> sent;  // data of each number
+  for (int seq = 2; seq <= 5; ++seq) {
+    ASSERT_TRUE(Next(p));
+    ASSERT_EQ(p.type, 'D');
+    ASSERT_EQ(p.seq, seq);
+    // Long packets within the 500 the far end takes: the header and check count too.
+    EXPECT_GT(p.data.size(), 94u);
+    EXPECT_LE(p.data.size() + 8, 500u);
+    sent[seq] = p.data;
+  }
+  // The window is full: an answer for a packet not sent yet is no answer; a NAK for 3 is
+  // answered with 3 alone, not with 6.
+  Send('Y', 6, "");
+  Send('N', 3, "");
+  ASSERT_TRUE(Next(p));
+  EXPECT_EQ(p.type, 'D');
+  EXPECT_EQ(p.seq, 3);
+  EXPECT_EQ(p.data, sent[3]);
+  // 2 answered: the window moves on by one.
+  Send('Y', 2, "");
+  ASSERT_TRUE(Next(p));
+  EXPECT_EQ(p.seq, 6);
+  sent[6] = p.data;
+  // 4 and 5 answered (they went before the last copy of 3): 3 still holds the window.
+  Send('Y', 4, "");
+  Send('Y', 5, "");
+  // 6 answered, which went after the last copy of 3: that copy was lost, 3 goes at once
+  // (and nothing new: the window 3..6 is still held by 3).
+  Send('Y', 6, "");
+  ASSERT_TRUE(Next(p));
+  EXPECT_EQ(p.seq, 3);
+  EXPECT_EQ(p.data, sent[3]);
+  // Everything answered from here on, in order: the rest of the file and its end.
+  int seq = 3;
+  int sent_max = 6;
+  while (true) {
+    Send('Y', static_cast<uint8_t>(seq), "");
+    ++seq;
+    if (seq <= sent_max) continue;
+    ASSERT_TRUE(Next(p));
+    if (p.type == 'Z') break;
+    ASSERT_EQ(p.type, 'D');
+    ASSERT_EQ(p.seq, (sent_max + 1) & 63);
+    sent[++sent_max] = p.data;
+  }
+  EXPECT_EQ(p.seq, (sent_max + 1) & 63) << "the end after the last packet was answered";
+  Send('Y', p.seq, "");
+  ASSERT_TRUE(Next(p));
+  ASSERT_EQ(p.type, 'B');
+  Send('Y', p.seq, "");
+  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
+  EXPECT_EQ(out_.status, 0);
+  EXPECT_EQ(out_.window, 4);
+  EXPECT_TRUE(out_.bare.load());
+  EXPECT_EQ(out_.log, (std::vector<int>{4, 5}));
+  // The packets decode to the file (controls bare where they may be).
+  KmCoding coding;
+  coding.Repeat = true;
+  std::string decoded;
+  for (const auto& [n, data] : sent) {
+    uint32_t total = 0;
+    ASSERT_TRUE(KmDecodeData(coding, reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                             [](void* s, uint8_t b, uint16_t count) {
+                               static_cast<std::string*>(s)->append(count, static_cast<char>(b));
+                             },
+                             &decoded, total));
+  }
+  EXPECT_TRUE(decoded == file) << decoded.size() << " bytes for " << file.size();
+}
+
+// A receiver that answers nothing: the sender stops at a full window, and when the wait
+// runs out it sends the oldest packet again, nothing new.
+TEST_F(KermitWindowFarEnd, AFullWindowWaitsThenSendsTheOldest) {
+  WriteHostFile(start() / "full.bin", RandomBytes(20000, 33));
+  RunSettings settings;
+  settings.send = true;
+  settings.mask = "FULL.BIN";
+  settings.slots = 4;
+  settings.handshake_wait = 36;
+  session_.Start(KermitProgram(out_, settings));
+  Seen p;
+  ASSERT_TRUE(Next(p));
+  Send('Y', 0, kInitWindows);
+  AgreedLong();
+  ASSERT_TRUE(Next(p));
+  ASSERT_EQ(p.type, 'F');
+  Send('Y', 1, "");
+  std::string first;
+  for (int seq = 2; seq <= 5; ++seq) {
+    ASSERT_TRUE(Next(p));
+    ASSERT_EQ(p.seq, seq);
+    if (seq == 2) first = p.data;
+  }
+  ASSERT_TRUE(Next(p));
+  EXPECT_EQ(p.type, 'D');
+  EXPECT_EQ(p.seq, 2) << "a full window sends nothing new";
+  EXPECT_EQ(p.data, first);
+  EndWithError(2);
+}
+
+// A NAK for the packet after the newest says every one sent has arrived.
+TEST_F(KermitWindowFarEnd, ANakForTheNextPacketAnswersTheWholeWindow) {
+  WriteHostFile(start() / "small.bin", RandomBytes(4000, 32));
+  RunSettings settings;
+  settings.send = true;
+  settings.mask = "SMALL.BIN";
+  settings.slots = 4;
+  session_.Start(KermitProgram(out_, settings));
+  Seen p;
+  ASSERT_TRUE(Next(p));
+  Send('Y', 0, kInitWindows);
+  AgreedLong();
+  ASSERT_TRUE(Next(p));
+  Send('Y', 1, "");
+  for (int seq = 2; seq <= 5; ++seq) {
+    ASSERT_TRUE(Next(p));
+    ASSERT_EQ(p.seq, seq);
+  }
+  Send('N', 6, "");
+  ASSERT_TRUE(Next(p));
+  EXPECT_EQ(p.type, 'D');
+  EXPECT_EQ(p.seq, 6);
+  EndWithError(6);
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // check types, the packet reader fed good and hostile bytes, and the negotiation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "comm/comm_status.h"
+#include "config/settings.h"
+#include "support/program_board.h"
 #include "protocols/kermit_packets.h"
 
 namespace {
@@ -385,6 +388,168 @@ TEST(KermitPackets, LongPacketsUseTheExtendedHeaderOnlyWhenAllowed) {
   // 89 data characters and a 3-character check make LEN 94: still normal.
   EXPECT_EQ(Packet('D', 0, std::string(89, 'a'), '3', true)[1], static_cast<char>(KmToChar(94)));
   EXPECT_EQ(Packet('D', 0, std::string(90, 'a'), '3', true)[1], ' ');
+}
+
+}  // namespace
+
+namespace {
+
+// KermitSlots 2..27: windows and long packets offered, as long as a slot of the 64 KB
+// window buffer holds (less what a slot keeps spare).
+TEST(KermitInit, TheSendInitOffersTheWindowAndTheLongLength) {
+  struct Case {
+    uint8_t slots;
+    std::string field;
+    uint16_t long_length;
+  };
+  for (const Case& c : {Case{1, "p% @-#Y3~    ", 0}, Case{2, "p% @-#Y3~&\"~n", 9008},
+                        Case{4, "p% @-#Y3~&$~n", 9008}, Case{7, "p% @-#Y3~&'~n", 9008},
+                        Case{8, "p% @-#Y3~&(v%", 8175}, Case{9, "p% @-#Y3~&)lM", 7265}, Case{27, "p% @-#Y3~&;9D", 2411}}) {
+    const KmParameters p = KmOwnParameters(c.slots);
+    EXPECT_EQ(KmEncodeInit(p), c.field) << int(c.slots);
+    EXPECT_EQ(p.LongLength, c.long_length) << int(c.slots);
+    if (c.slots > 1) {
+      EXPECT_GE(p.LongLength, 1024);
+      EXPECT_LE(static_cast<uint32_t>(p.LongLength + KmLongSlack) * c.slots, KmWindowBufferMax);
+    }
+    EXPECT_EQ(KmSlotOptions(c.slots), c.slots > 1 ? KermitOption::LongPackets | KermitOption::Windows : 0);
+  }
+}
+
+struct WindowCase {
+  const char* name;
+  std::string remote;
+  bool receiver;
+  uint8_t slots;         // ours
+  uint8_t window;        // agreed
+  bool long_active;
+  uint16_t long_length;  // the longest the other side takes
+  uint8_t own_capas;     // what our answer announces
+  bool bare;
+};
+
+TEST(KermitNegotiation, WindowsAndLongPacketsFallBackToWhatThePeerOffers) {
+  const std::string gk = "~' @-#Y3~*!J*0+++J\"U1A";  // gkermit: long packets, no windows
+  const std::string ck = "~/ @-#Y3~^>J)0___N\"U1A";  // C-Kermit: 30 slots, 3999
+  const std::vector<WindowCase> cases = {
+      {"C-Kermit, 27 slots", ck, true, 27, 27, true, 2411, 6, true},
+      {"C-Kermit, 4 slots", ck, true, 4, 4, true, 3999, 6, true},
+      {"C-Kermit's answer to us", ck, false, 27, 27, true, 2411, 6, true},
+      {"gkermit: one slot, long packets", gk, true, 27, 1, true, 2411, 2, true},
+      {"gkermit with 4 slots", gk, true, 4, 1, true, 4000, 2, true},
+      {"KermitSlots 1: neither", ck, true, 1, 1, false, 0, 0, false},
+      {"a window of 2 offered", "~/ @-#Y3~&\"%9", true, 27, 2, true, 500, 6, true},
+      {"windows without long packets", "~/ @-#Y3~$(", true, 27, 8, false, 0, 4, false},
+      {"long packets without a length", "~/ @-#Y3~\"", true, 27, 1, true, 500, 2, true},
+      {"a window of 0", "~/ @-#Y3~& %9", true, 27, 1, true, 500, 6, true},
+      // A capability byte with bit 0 is followed by another: WINDO and MAXLX after it.
+      {"two capability bytes", "~/ @-#Y3~' &J)", true, 27, 6, true, 2411, 6, true},
+      {"eighth-bit prefixing keeps controls prefixed", "~/ @-#&3~&$~n", true, 27, 4, true, 2411, 6, false},
+  };
+  for (const WindowCase& c : cases) {
+    const KmAgreement a = KmNegotiate(KmOwnParameters(c.slots), reinterpret_cast<const uint8_t*>(c.remote.data()),
+                                      c.remote.size(), c.receiver, KmSlotOptions(c.slots));
+    EXPECT_EQ(a.WindowSize, c.window) << c.name;
+    EXPECT_EQ(a.OwnWindo, c.window) << c.name;
+    EXPECT_EQ(a.LongActive, c.long_active) << c.name;
+    if (c.long_active) {
+      EXPECT_EQ(a.LongLength, c.long_length) << c.name;
+    }
+    EXPECT_EQ(a.OwnCapas, c.own_capas) << c.name;
+    EXPECT_EQ(a.Coding.Bare, c.bare) << c.name;
+  }
+}
+
+// With bare coding a control character goes as it is unless a line or a peer may act on
+// it; the decoder takes both forms.
+TEST(KermitCoding, BareCodingKeepsThePrefixWhereALineMayActOnTheByte) {
+  KmCoding k = Coding(false, true);
+  k.Bare = true;
+  const std::string kept = std::string("\x00\x01\x03\x0a\x0d\x10\x11\x13\x1d\x7f", 10);
+  for (int b = 0; b < 256; ++b) {
+    const uint8_t low = b & 0x7F;
+    const bool control = low < 32 || low == 127;
+    const bool keeps = kept.find(static_cast<char>(low)) != std::string::npos;
+    EXPECT_EQ(KmKeepsPrefix(k, static_cast<uint8_t>(b)), keeps) << b;
+    const std::string plain(1, static_cast<char>(b));
+    const std::string encoded = Encode(k, plain);
+    if (control && !keeps) {
+      EXPECT_EQ(encoded, plain) << b;
+    } else if (control) {
+      EXPECT_EQ(encoded, std::string("#") + static_cast<char>(b ^ 0x40)) << b;
+    }
+    std::string back;
+    ASSERT_TRUE(Decode(k, encoded, back)) << b;
+    EXPECT_EQ(back, plain) << b;
+  }
+  // The other side's end of line stays prefixed too.
+  k.Eol = 0x0C;
+  EXPECT_EQ(Encode(k, "\x0c\x8c\x0b"), "#L#\xcc\x0b");
+  // A run of a bare control is compressed like any byte.
+  EXPECT_EQ(Encode(k, std::string(6, '\x02')), "~&\x02");
+}
+
+TEST_F(KermitReader, LongPacketsUpToTheBufferTheReaderIsGiven) {
+  std::vector<uint8_t> big(5000, 0xEE);
+  r_.Data = big.data();
+  r_.DataSize = 4000;
+  r_.LongAllowed = true;
+  const std::string data(3990, 'q');
+  const std::string p = Packet('D', 12, data, '3', true);
+  ASSERT_FALSE(p.empty());
+  EXPECT_EQ(p[1], ' ') << "an extended header";
+  Fed f = Feed(r_, p);
+  EXPECT_EQ(f.ready, 1);
+  EXPECT_EQ(r_.RxDataLength, data.size());
+  f = Feed(r_, Packet('D', 13, std::string(4001, 'q'), '3', true));
+  EXPECT_EQ(f.ready, 0);
+  EXPECT_EQ(f.damaged, 1) << "longer than the buffer";
+  EXPECT_EQ(big[4000], 0xEE) << "nothing written past the buffer";
+  // The longest extended length: 95 x 95 - 1 characters after the header.
+  EXPECT_EQ(Packet('D', 1, std::string(KmLongestLong - 3, 'x'), '3', true).size(), 1 + 6 + KmLongestLong + 1u);
+  EXPECT_EQ(Packet('D', 1, std::string(KmLongestLong - 2, 'x'), '3', true), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The program's transfers take their window from the setting; a number outside 1..27 (a
+// record never loaded from the file) counts as the nearest.
+class KermitInitOnABoard : public program_board::BoardTest {
+ protected:
+  void SetUp() override {
+    MountTestDir("kermit_init");
+    BindBoard(program_board::kGraphics);
+  }
+  void TearDown() override { UnbindBoard(); }
+};
+
+TEST_F(KermitInitOnABoard, TheSettingChoosesTheParametersAndTheBuffers) {
+  struct Case {
+    int16_t setting;
+    uint8_t windo;
+    uint16_t options;
+  };
+  const uint16_t both = KermitOption::LongPackets | KermitOption::Windows;
+  for (const Case& c : {Case{-3, 0, 0}, Case{0, 0, 0}, Case{1, 0, 0}, Case{2, 2, both}, Case{4, 4, both},
+                        Case{27, 27, both}, Case{28, 27, both}, Case{300, 27, both}}) {
+    Settings.KermitSlots = c.setting;
+    KermitRecord* k = nullptr;
+    KermitInit(k, nullptr);
+    ASSERT_NE(k, nullptr) << c.setting;
+    EXPECT_EQ(k->Own.Windo, c.windo) << c.setting;
+    EXPECT_EQ(k->Common->Options, c.options) << c.setting;
+    EXPECT_EQ(k->WindowSize, 1) << "until the exchange agrees more";
+    const uint32_t slots = std::max<uint8_t>(1, c.windo);
+    EXPECT_EQ(k->WindowBytes, k->SlotSize * slots) << c.setting;
+    EXPECT_LE(k->WindowBytes, KmWindowBufferMax) << c.setting;
+    EXPECT_EQ(k->SlotSize, c.windo == 0 ? KmBufferSize : k->Own.LongLength + KmLongSlack) << c.setting;
+    EXPECT_EQ(k->Reader.DataSize, k->SlotSize);
+    KermitDone(k);
+    EXPECT_EQ(k, nullptr);
+  }
+  Settings.KermitSlots = 1;
 }
 
 }  // namespace

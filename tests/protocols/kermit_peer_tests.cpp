@@ -118,7 +118,7 @@ struct Direction {
   bool we_send;
 };
 
-class KermitWithPeer : public ::testing::TestWithParam<std::tuple<Direction, int>> {
+class KermitWithPeer : public ::testing::TestWithParam<std::tuple<Direction, int, int>> {
  protected:
   void SetUp() override {
     if (!PeerInstalled(std::get<0>(GetParam()).peer)) GTEST_SKIP() << "the peer is not installed";
@@ -136,8 +136,10 @@ std::vector<FileCase> FileSet(int set) {
   }
 }
 
+// With KermitSlots 4 and 27 both peers take long packets; C-Kermit also windows, gkermit
+// stays with one slot.
 TEST_P(KermitWithPeer, FilesArriveIdentical) {
-  const auto& [direction, set] = GetParam();
+  const auto& [direction, set, slots] = GetParam();
   const std::vector<FileCase> files = FileSet(set);
   TempDir dir;
   const std::string link = dir.path + "/com1";
@@ -152,6 +154,7 @@ TEST_P(KermitWithPeer, FilesArriveIdentical) {
     RunSettings settings;
     settings.send = true;
     settings.mask = "OUT\\*.*";
+    settings.slots = slots;
     session.Start(KermitProgram(out, settings));
     ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, kWait));
     peer_process::Peer peer(PeerArgs(direction.peer, false, {}), link, dir.path, true);
@@ -168,7 +171,9 @@ TEST_P(KermitWithPeer, FilesArriveIdentical) {
       names.push_back(f.name);
     }
     peer_process::Peer peer(PeerArgs(direction.peer, true, names), link, dir.path, true);
-    session.Start(KermitProgram(out, RunSettings{}));
+    RunSettings settings;
+    settings.slots = slots;
+    session.Start(KermitProgram(out, settings));
     ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, kTransferWait));
     EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
     EXPECT_EQ(out.status, 0) << out.error;
@@ -179,6 +184,14 @@ TEST_P(KermitWithPeer, FilesArriveIdentical) {
     for (size_t i = 0; i < files.size(); ++i) want.insert(want.end(), {0, 1});
     EXPECT_EQ(out.log, want);
   }
+  const bool windows = slots > 1 && direction.peer == PeerKind::CKermit;
+  EXPECT_EQ(out.window, windows ? slots : 1);
+  EXPECT_EQ(out.long_packets.load(), slots > 1);
+  EXPECT_EQ(out.bare.load(), slots > 1);
+  if (slots > 1 && direction.we_send) {
+    // Our packets are long: as long as a slot holds, within what the peer takes.
+    EXPECT_GT(out.capacity, 1000);
+  }
 }
 
 const Direction kToGKermit{"ToGKermit", PeerKind::GKermit, true};
@@ -186,15 +199,17 @@ const Direction kFromGKermit{"FromGKermit", PeerKind::GKermit, false};
 const Direction kToCKermit{"ToCKermit", PeerKind::CKermit, true};
 const Direction kFromCKermit{"FromCKermit", PeerKind::CKermit, false};
 
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<Direction, int>>& info) {
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<Direction, int, int>>& info) {
   static const char* const sets[] = {"OneFile", "BatchOfThree", "Sizes", "Megabyte"};
-  return std::string(std::get<0>(info.param).name) + "_" + sets[std::get<1>(info.param)];
+  const int slots = std::get<2>(info.param);
+  return std::string(std::get<0>(info.param).name) + (slots > 1 ? std::to_string(slots) + "Slots" : "") + "_" +
+         sets[std::get<1>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, KermitWithPeer,
                          ::testing::Combine(::testing::Values(kToGKermit, kFromGKermit, kToCKermit,
                                                               kFromCKermit),
-                                            ::testing::Values(0, 1, 2, 3)),
+                                            ::testing::Values(0, 1, 2, 3), ::testing::Values(1, 4, 27)),
                          CaseName);
 
 }  // namespace
@@ -215,6 +230,10 @@ struct NegotiationCase {
   int send_maxl;                          // the longest packet we send (when we send)
   bool text = false;                      // the peer sends in text mode: LF travels as CR LF
   uint8_t remote_qctl = '#';              // the control prefix we read the peer's fields with
+  int slots = 1;                          // our KermitSlots
+  int window = 1;                         // the window agreed
+  bool bare = false;                      // our controls go bare where they may
+  int most = 0;                           // at most this many data characters in our packets (0: any)
 };
 
 void PrintTo(const NegotiationCase& c, std::ostream* os) { *os << c.name; }
@@ -261,6 +280,7 @@ TEST_P(KermitNegotiationWithPeer, SettlesAsTheTableSaysAndTheFileArrives) {
   Outcome out;
   RunSettings settings;
   settings.parity = c.parity;
+  settings.slots = c.slots;
   if (c.we_send) {
     WriteHostFile(start / "table.bin", data);
     settings.send = true;
@@ -288,6 +308,11 @@ TEST_P(KermitNegotiationWithPeer, SettlesAsTheTableSaysAndTheFileArrives) {
   }
   EXPECT_EQ(out.repeat, c.repeat);
   EXPECT_EQ(out.remote_qctl, c.remote_qctl);
+  EXPECT_EQ(out.window, c.window);
+  EXPECT_EQ(out.bare.load(), c.bare);
+  if (c.most > 0) {
+    EXPECT_LE(out.capacity, c.most);
+  }
 }
 
 const NegotiationCase kNegotiation[] = {
@@ -317,6 +342,23 @@ const NegotiationCase kNegotiation[] = {
     // The repeat prefix as control prefix: our answer turns repeat counts off.
     {"FromCKermitControlPrefix126", PeerKind::CKermit, false, {"set send control-prefix 126"}, 0, '3', false, false, 0, false, '~'},
     {"ToCKermitControlPrefix36", PeerKind::CKermit, true, {"set send control-prefix 36"}, 0, '3', false, true, 94, false, '$'},
+    // With KermitSlots 27: the peer's own window, packet length and parity are what holds.
+    {"ToCKermitWindow4", PeerKind::CKermit, true, {"set window 4"}, 0, '3', false, true, 94, false, '#', 27, 4, true},
+    {"FromCKermitWindow4", PeerKind::CKermit, false, {"set window 4"}, 0, '3', false, true, 0, false, '#', 27, 4, true},
+    {"ToCKermitNoWindow", PeerKind::CKermit, true, {"set window 1"}, 0, '3', false, true, 94, false, '#', 27, 1, true},
+    {"ToCKermitPackets1000", PeerKind::CKermit, true, {"set receive packet-length 1000"}, 0, '3', false, true, 94,
+     false, '#', 27, 27, true, 1000},
+    {"FromCKermitPackets1000", PeerKind::CKermit, false, {"set send packet-length 1000"}, 0, '3', false, true, 0,
+     false, '#', 27, 27, true},
+    {"ToCKermitWindowsWithParity", PeerKind::CKermit, true, {"set parity even"}, 2, '3', true, true, 94, false, '#',
+     27, 27, false},
+    {"FromCKermitWindowsWithParity", PeerKind::CKermit, false, {"set parity even"}, 2, '3', true, true, 0, false, '#',
+     27, 27, false},
+    {"FromCKermitWindowsText", PeerKind::CKermit, false, {"set transfer mode manual", "set file type text"}, 0, '3',
+     false, true, 0, true, '#', 27, 27, true},
+    {"ToGKermitSlots27", PeerKind::GKermit, true, {}, 0, '3', false, true, 94, false, '#', 27, 1, true},
+    {"FromGKermitSlots27WithParity", PeerKind::GKermit, false, {"-p", "e"}, 2, '3', true, true, 0, false, '#', 27, 1,
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peers, KermitNegotiationWithPeer, ::testing::ValuesIn(kNegotiation),
@@ -393,6 +435,7 @@ struct CancelCase {
   PeerKind peer;
   bool we_send;
   bool vanish;  // the peer is killed instead of the user pressing Esc
+  int slots = 1;
 };
 
 void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
@@ -409,6 +452,7 @@ TEST_P(KermitCancel, EndsBothSidesWithTheCodeAndAMessage) {
   RunSettings settings;
   // The program's own wait for a vanished peer; short ones for an Esc.
   settings.handshake_wait = c.vanish ? 182 : 9;
+  settings.slots = c.slots;
   std::vector<std::string> args;
   const fs::path far_file = fs::path(dir_.path) / "big.bin";
   if (c.peer == PeerKind::GKermit) {
@@ -479,7 +523,11 @@ INSTANTIATE_TEST_SUITE_P(Ways, KermitCancel,
                                            CancelCase{"GKermitVanishesWhileWeSend", PeerKind::GKermit, true, true},
                                            CancelCase{"GKermitVanishesWhileWeReceive", PeerKind::GKermit, false, true},
                                            CancelCase{"CKermitVanishesWhileWeSend", PeerKind::CKermit, true, true},
-                                           CancelCase{"CKermitVanishesWhileWeReceive", PeerKind::CKermit, false, true}),
+                                           CancelCase{"CKermitVanishesWhileWeReceive", PeerKind::CKermit, false, true},
+                                           CancelCase{"EscSendingToCKermit27Slots", PeerKind::CKermit, true, false, 27},
+                                           CancelCase{"EscReceivingFromCKermit27Slots", PeerKind::CKermit, false, false, 27},
+                                           CancelCase{"CKermitVanishesWhileWeSend27Slots", PeerKind::CKermit, true, true, 27},
+                                           CancelCase{"CKermitVanishesWhileWeReceive27Slots", PeerKind::CKermit, false, true, 27}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "comm/port_table.h"
 #include "comm/timers.h"
 #include "comm/uart_driver.h"
+#include "config/settings.h"
 #include "host/test_session.h"
 #include "protocols/kermit.h"
 #include "support/host_files.h"
@@ -41,6 +42,11 @@ struct Outcome {
   std::atomic<int> qbin{0};
   std::atomic<int> remote_qctl{0};  // the control prefix the other side's fields were read with
   std::atomic<int> send_maxl{0};
+  std::atomic<int> window{0};       // window slots agreed
+  std::atomic<bool> long_packets{false};
+  std::atomic<int> long_length{0};  // the longest long packet the other side takes
+  std::atomic<int> capacity{0};     // data characters of our longest packet
+  std::atomic<bool> bare{false};    // our controls go bare where they may
   std::vector<int> log;  // LogHook reasons, read after done
   std::string remote;    // the other side's Send-Init as received
   std::string error;     // text of an E packet
@@ -58,6 +64,7 @@ struct RunSettings {
   uint8_t parity = 0;        // line parity of our port
   uint16_t handshake_wait = 182;
   bool abort_after_data = false;
+  int slots = 1;             // KermitSlots
 };
 
 inline std::atomic<bool> AbortNow{false};
@@ -73,6 +80,7 @@ inline pc::ProgramMain KermitProgram(Outcome& out, RunSettings settings) {
              PortOption::Default);
     PortHardwareFlowOn(port, 3500, 500, 10);
     KermitRecord* k = nullptr;
+    Settings.KermitSlots = static_cast<int16_t>(settings.slots);
     KermitInit(k, port);
     CurrentOutcome = &out;
     SetLogHook(k, Log);
@@ -93,6 +101,11 @@ inline pc::ProgramMain KermitProgram(Outcome& out, RunSettings settings) {
     out.qbin = k->Agreed.Coding.Qbin;
     out.remote_qctl = k->Agreed.RemoteQctl;
     out.send_maxl = k->Agreed.SendMaxl;
+    out.window = k->WindowSize;
+    out.long_packets = k->LongActive;
+    out.long_length = k->Agreed.LongLength;
+    out.capacity = static_cast<int>(KmSendCapacity(k));
+    out.bare = k->Agreed.Coding.Bare;
     out.remote.assign(reinterpret_cast<const char*>(k->Remote), sizeof k->Remote);
     out.error = k->LastError;
     KermitDone(k);
@@ -100,6 +113,21 @@ inline pc::ProgramMain KermitProgram(Outcome& out, RunSettings settings) {
     EventTimer drain;
     TimerStart(drain, 36);
     while (PortOutUsed(port) > 0 && !TimerExpired(drain)) {
+    }
+    // After a transfer that failed the terminal reads on, as the program's does: a peer
+    // sending with a window is still writing and reaches our error packet only when its
+    // writes go (until a second of quiet, 15 s at most).
+    if (out.status != 0 && settings.slots > 1) {
+      EventTimer quiet, most;
+      TimerStart(quiet, 18);
+      TimerStart(most, 273);
+      while (!TimerExpired(quiet) && !TimerExpired(most)) {
+        while (PortCharReady(port)) {
+          uint8_t b = 0;
+          PortGetChar(port, b);
+          TimerStart(quiet, 18);
+        }
+      }
     }
     PortClose(port);
     CurrentOutcome = nullptr;

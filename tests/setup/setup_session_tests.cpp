@@ -312,7 +312,7 @@ TEST(SetupSession, LineSettingsAreSavedAndProgramTheUartAtTheNextStart) {
     ASSERT_EQ(s.Exit(), 0);
   }
   std::vector<std::string> cfg = dir.ConfigLines();
-  ASSERT_EQ(cfg.size(), 68u);
+  ASSERT_EQ(cfg.size(), 69u);
   EXPECT_EQ(cfg[0], "1");
   EXPECT_EQ(cfg[1], "115200");
   EXPECT_EQ(cfg[2], "e");
@@ -460,7 +460,7 @@ TEST(SetupSession, ModemStringsAreEditedInPlaceAndTheInitialisationIsSentAtTheNe
     ASSERT_EQ(s.Exit(), 0);
   }
   std::vector<std::string> cfg = dir.ConfigLines();
-  ASSERT_EQ(cfg.size(), 68u);
+  ASSERT_EQ(cfg.size(), 69u);
   EXPECT_EQ(cfg[10], "ATE0V1");
   EXPECT_EQ(cfg[11], "ATDT" + std::string(49, '5'));
   EXPECT_EQ(cfg[16], "45");
@@ -570,7 +570,7 @@ TEST(SetupSession, ProtocolEntriesAndAutomaticDownloadReachTheConfiguration) {
     ASSERT_EQ(s.Exit(), 0);
   }
   std::vector<std::string> cfg = dir.ConfigLines();
-  ASSERT_EQ(cfg.size(), 68u);
+  ASSERT_EQ(cfg.size(), 69u);
   EXPECT_EQ(cfg[28], "Hslink");
   EXPECT_EQ(cfg[30], "ZEDZAP-PLUS-");
   EXPECT_EQ(cfg[38], "c:\\tools\\zap.exe");
@@ -627,7 +627,7 @@ TEST(SetupSession, ButtonNamesAndHotKeysChangeAtOnceAndSurviveARestart) {
     ASSERT_EQ(s.Exit(), 0);
   }
   std::vector<std::string> cfg = dir.ConfigLines();
-  ASSERT_EQ(cfg.size(), 68u);
+  ASSERT_EQ(cfg.size(), 69u);
   EXPECT_EQ(cfg[9], "n");
   EXPECT_EQ(cfg[19], "MCI MAIL9");
   EXPECT_EQ(cfg[27], "FOREIGN");
@@ -792,7 +792,7 @@ TEST(SetupSession, ClosingTheWindowWithAFieldOpenKeepsTheFieldAndTheOtherChanges
       EXPECT_EQ(t.WaitExit(kWait), 0);
     }
     const std::vector<std::string> cfg = dir.ConfigLines();
-    ASSERT_EQ(cfg.size(), 68u);
+    ASSERT_EQ(cfg.size(), 69u);
     EXPECT_EQ(cfg[1], "9600");
     EXPECT_EQ(cfg[c.cfg_line], c.saved);
   }

@@ -24,7 +24,7 @@ FaultPlan FaultPlan::Mixed(double rate) {
 }
 
 bool FaultPlan::Clean() const {
-  return flip == 0 && drop == 0 && duplicate == 0 && delay == 0 && burst == 0;
+  return flip == 0 && drop == 0 && duplicate == 0 && delay == 0 && burst == 0 && lose_frame_at == SIZE_MAX;
 }
 
 namespace {
@@ -184,19 +184,29 @@ void Relay::Damage(Direction& d, const std::string& in) {
   const FaultPlan& p = d.plan;
   std::lock_guard<std::mutex> lock(mutex_);
   FaultCounts& n = d.counts;
+  std::string out;
   for (char c : in) {
     ++n.bytes;
-    if (p.Clean()) {
-      d.queue += c;
+    const uint8_t b = static_cast<uint8_t>(c);
+    if (d.frame < 2 && n.bytes - 1 >= p.lose_frame_at) {
+      // The chosen frame: from its mark up to the next one, nothing passes.
+      if (b == p.frame_mark) ++d.frame;
+      if (d.frame == 1) {
+        ++n.dropped;
+        Note(d, 'd', b, b);
+        continue;
+      }
+    }
+    if (p.Clean() || n.bytes - 1 < p.clean_until) {
+      out += c;
       continue;
     }
-    const uint8_t b = static_cast<uint8_t>(c);
     if (p.delay > 0 && u(gen_) < p.delay && p.delay_max.count() > 0) {
       // The bytes behind wait too: a delay holds the stream, it never reorders it.
       ++n.delays;
       Note(d, 'p', b, b);
       const auto pause = std::chrono::milliseconds(1 + gen_() % p.delay_max.count());
-      if (d.queue.empty()) {
+      if (d.queue.empty() && out.empty()) {
         d.release = std::max(d.release, std::chrono::steady_clock::now()) + pause;
       } else {
         d.release += pause;
@@ -211,7 +221,7 @@ void Relay::Damage(Direction& d, const std::string& in) {
       const uint8_t f = static_cast<uint8_t>(b ^ (1 << (gen_() % 8)));
       ++n.flipped;
       Note(d, 'f', b, f);
-      d.queue += static_cast<char>(f);
+      out += static_cast<char>(f);
     };
     if (d.burst_left > 0) {
       --d.burst_left;
@@ -231,16 +241,27 @@ void Relay::Damage(Direction& d, const std::string& in) {
     } else if (u(gen_) < p.duplicate) {
       ++n.duplicated;
       Note(d, '2', b, b);
-      d.queue += c;
-      d.queue += c;
+      out += c;
+      out += c;
     } else {
-      d.queue += c;
+      out += c;
     }
+  }
+  if (p.latency.count() > 0) {
+    d.timed.emplace_back(std::chrono::steady_clock::now() + p.latency, std::move(out));
+  } else {
+    d.queue += out;
   }
 }
 
 void Relay::Pass(Direction& d, End& to) {
-  if (d.queue.empty() || std::chrono::steady_clock::now() < d.release) return;
+  const auto now = std::chrono::steady_clock::now();
+  // Bytes whose latency is over join the queue in order.
+  while (!d.timed.empty() && d.timed.front().first <= now) {
+    d.queue += d.timed.front().second;
+    d.timed.pop_front();
+  }
+  if (d.queue.empty() || now < d.release) return;
   to.Write(d.queue);
   std::lock_guard<std::mutex> lock(mutex_);
   d.delivered += d.queue;

@@ -3,7 +3,9 @@
 // in each direction on its own plan, flips bits, drops bytes, sends bytes twice, stops the
 // stream for a while, and lets bursts of noise through. The damage comes from a seeded
 // generator: a seed that broke something breaks it again (as far as the two sides' own
-// timing allows).
+// timing allows). A plan may also delay every byte by a fixed time (a long line: 25 ms
+// each way is a 50 ms round trip), spare the start of the stream, and lose one whole
+// frame at a chosen place.
 //
 // The ends:
 // - LoopbackEnd: the far end of a machine's "loopback" COM port (pc::LoopbackLine).
@@ -25,11 +27,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace pc {
@@ -47,6 +51,14 @@ struct FaultPlan {
   std::chrono::milliseconds delay_max{0};
   double burst = 0;      // a burst starts: the next 1..burst_max bytes are flipped or lost
   size_t burst_max = 0;
+  // Every byte arrives this long after it was sent (the order stays).
+  std::chrono::milliseconds latency{0};
+  // No random damage before this offset of the stream (a handshake passes clean).
+  size_t clean_until = 0;
+  // The first frame that starts (a frame_mark byte) at or after this offset is lost: its
+  // bytes up to the next mark are dropped, each logged as a drop.
+  size_t lose_frame_at = SIZE_MAX;
+  uint8_t frame_mark = 0x01;
 
   // Flips, drops and doubles at rate in all, a third each.
   static FaultPlan Mixed(double rate);
@@ -125,9 +137,12 @@ class Relay {
     FaultPlan plan;
     FaultCounts counts;
     std::string queue;  // damaged, waiting for its release time
+    // With a latency: damaged bytes and the time each group may go.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> timed;
     std::string delivered;
     std::chrono::steady_clock::time_point release{};
     size_t burst_left = 0;
+    int frame = 0;  // the frame to lose: 0 not reached, 1 dropping it, 2 done
   };
   void Damage(Direction& d, const std::string& in);
   void Note(const Direction& d, char kind, uint8_t before, uint8_t after);
