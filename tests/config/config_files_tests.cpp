@@ -513,7 +513,7 @@ TEST_F(ConfigFilesTest, SavesKeepTheHostNamesAndModesOfTheFiles) {
   const std::vector<std::string> cfg = SplitCrLf(ReadHostFile(home / "VAMRIX.CFG"));
   const std::vector<std::string> directory = SplitCrLf(ReadHostFile(home / "BbsList1.Fon"));
   const std::vector<std::string> macros = SplitCrLf(ReadHostFile(home / "Vamrix.Aut"));
-  ASSERT_EQ(cfg.size(), 68u);
+  ASSERT_EQ(cfg.size(), 69u);
   ASSERT_EQ(directory.size(), 300u);
   ASSERT_EQ(macros.size(), 8u);
   EXPECT_EQ(cfg[10], "ATH0");
@@ -532,7 +532,7 @@ TEST_F(ConfigFilesTest, AReadOnlyDataFileIsNotReplaced) {
   EXPECT_EQ(Run([] { SaveSettings(); }), ExitDataFileError);
   EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), cfg);
   const std::vector<std::string> waiting = SplitCrLf(ReadHostFile(root_ / "vamrix.c$$"));
-  ASSERT_EQ(waiting.size(), 68u);
+  ASSERT_EQ(waiting.size(), 69u);
   EXPECT_EQ(waiting[10], "ATH0");
   EXPECT_NE(console_->ErrorText().find("cannot write " + (root_ / "vamrix.cfg").string() +
                                        ": putting " + (root_ / "vamrix.c$$").string() +
