@@ -150,7 +150,7 @@ bool TxStop(AsciiRecord* a) {
 }
 
 constexpr Machine kTx = {kTxRows, std::size(kTxRows), &AsciiRecord::State, &AsciiRecord::WaitTimer, TxStop,
-                         StatusCheck};
+                         StatusCheck, nullptr};
 
 void OpenSendState(AsciiRecord* a) {
   ProtocolRecord& c = *a->Common;
@@ -252,10 +252,7 @@ void FinishSendState(AsciiRecord* a) {
 }  // namespace
 
 uint8_t AsciiTransmitStep(TransferRecord* p) {
-  AsciiRecord* a = As(p);
-  StepPrologue(a, kTx);
-  RunState(a, kTx);
-  return AnswerOf(kTx, a);
+  return MachineStep(As(p), kTx);
 }
 
 void AsciiTransmit(AsciiRecord* p) { RunTransfer(p, AsciiTransmitPrepare, AsciiTransmitStep); }
@@ -317,7 +314,7 @@ void RxStatus(TransferRecord* p) {
 }
 
 constexpr Machine kRx = {kRxRows, std::size(kRxRows), &AsciiRecord::State, &AsciiRecord::WaitTimer, RxStop,
-                         RxStatus};
+                         RxStatus, nullptr};
 
 void OpenReceiveState(AsciiRecord* a) {
   ProtocolRecord& c = *a->Common;
@@ -422,10 +419,7 @@ void FinishReceiveState(AsciiRecord* a) {
 }  // namespace
 
 uint8_t AsciiReceiveStep(TransferRecord* p) {
-  AsciiRecord* a = As(p);
-  StepPrologue(a, kRx);
-  RunState(a, kRx);
-  return AnswerOf(kRx, a);
+  return MachineStep(As(p), kRx);
 }
 
 void AsciiReceive(AsciiRecord* p) { RunTransfer(p, AsciiReceivePrepare, AsciiReceiveStep); }

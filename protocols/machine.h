@@ -42,7 +42,7 @@ struct StateRow {
 };
 
 // One machine: its rows, where its record keeps its state and its reply timer, the
-// protocol's answer to the user's stop and its periodic status.
+// protocol's answer to the user's stop, its periodic status and its header reader.
 template <typename Record>
 struct StateMachine {
   const StateRow<Record>* Rows;
@@ -54,6 +54,9 @@ struct StateMachine {
   // when the machine stopped.
   bool (*Stop)(Record* r);
   void (*Status)(TransferRecord* p);  // the periodic status (StatusCheck, or the protocol's own)
+  // Reads the line for the hunting states before their handler runs; nullptr for a
+  // machine whose handlers read the line themselves.
+  void (*Hunt)(Record* r);
 };
 
 // Whether rows hold the states first .. first + count - 1, each at its place.
@@ -111,6 +114,16 @@ uint8_t AnswerOf(const StateMachine<Record>& m, const Record* r) {
   const StateRow<Record>* row = CurrentRow(m, r);
   if (row == nullptr || (row->Flags & StateFlag::Ends) != 0) return StepAnswer::Finished;
   return (row->Flags & StateFlag::Waits) != 0 ? StepAnswer::Waiting : StepAnswer::RunAgain;
+}
+
+// One step of a machine: the prologue, the hunt in a hunting state, the handler of the
+// state the machine is in then, and the answer of the state reached.
+template <typename Record>
+uint8_t MachineStep(Record* r, const StateMachine<Record>& m) {
+  StepPrologue(r, m);
+  if (m.Hunt != nullptr && InStateWith(m, r, StateFlag::Hunts)) m.Hunt(r);
+  RunState(r, m);
+  return AnswerOf(m, r);
 }
 
 template <typename Record>

@@ -55,6 +55,12 @@ bool XmCheckAbort(XmodemRecord* x) {
   return true;
 }
 
+bool XmStopped(XmodemRecord* x, uint8_t finish) {
+  if (!XmCheckAbort(x)) return false;
+  x->State = finish;
+  return true;
+}
+
 bool XmNextHandshake(XmodemRecord* x) {
   ProtocolRecord& c = *x->Common;
   TimerStart(x->ReplyTimer, c.HandshakeWait);
@@ -151,14 +157,10 @@ constexpr Row kTxRows[] = {
 };
 static_assert(RowsInStateOrder(kTxRows), "one sender row per state, in state order");
 
-bool TxStop(XmodemRecord* x) {
-  if (!XmCheckAbort(x)) return false;
-  x->State = XmTxState::Finish;
-  return true;
-}
+bool TxStop(XmodemRecord* x) { return XmStopped(x, XmTxState::Finish); }
 
 constexpr Machine kTx = {kTxRows, std::size(kTxRows), &XmodemRecord::State, &XmodemRecord::ReplyTimer,
-                         TxStop, StatusCheck};
+                         TxStop, StatusCheck, nullptr};
 
 void BlockAcknowledged(XmodemRecord* x) {
   ProtocolRecord& c = *x->Common;
@@ -571,14 +573,10 @@ constexpr Row kRxRows[] = {
 };
 static_assert(RowsInStateOrder(kRxRows), "one receiver row per state, in state order");
 
-bool RxStop(XmodemRecord* x) {
-  if (!XmCheckAbort(x)) return false;
-  x->State = XmRxState::Finish;
-  return true;
-}
+bool RxStop(XmodemRecord* x) { return XmStopped(x, XmRxState::Finish); }
 
 constexpr Machine kRx = {kRxRows, std::size(kRxRows), &XmodemRecord::State, &XmodemRecord::ReplyTimer,
-                         RxStop, StatusCheck};
+                         RxStop, StatusCheck, nullptr};
 
 void ReceiveCleanup(XmodemRecord* x) {
   CheckedFree(x->BlockBuffer, ReceiveBufferBytes);

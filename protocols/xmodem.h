@@ -67,6 +67,8 @@ const StateMachine<XmodemRecord>& XmodemReceiveMachine();
 // The pieces the batch protocol built on these machines shares with them.
 // True when AbortHook asks: the cancel is sent, the status ended, CommStatus 9902.
 bool XmCheckAbort(XmodemRecord* p);
+// The stop of a machine of the family: XmCheckAbort, and the state it goes on in.
+bool XmStopped(XmodemRecord* p, uint8_t finish);
 // The next wait for the receiver's request; false (2923) after HandshakeRetries tries.
 bool XmNextHandshake(XmodemRecord* p);
 // Sends one block of BlockLength bytes from data with BlockNumber, StartChar and

@@ -204,7 +204,7 @@ bool TxStop(YmodemRecord* y) {
 }
 
 constexpr Machine kTx = {kTxRows, std::size(kTxRows), &YmodemRecord::BatchState, &YmodemRecord::ReplyTimer,
-                         TxStop, StatusCheck};
+                         TxStop, StatusCheck, nullptr};
 
 // The receiver's request for a block 0: true with the check (and streaming) it asks.
 // A CAN ends the batch (9901); other bytes cost a handshake try.
@@ -519,7 +519,7 @@ void RxStatus(TransferRecord* p) {
 }
 
 constexpr Machine kRx = {kRxRows, std::size(kRxRows), &YmodemRecord::BatchState, &YmodemRecord::ReplyTimer,
-                         RxStop, RxStatus};
+                         RxStop, RxStatus, nullptr};
 
 void TimedOut(YmodemRecord* y) {
   PortReportError(y->Common->Port, CommTimeout);

@@ -150,8 +150,10 @@ static_assert(RowsInStateOrder(kRxRows), "one receiver row per state, in state o
 bool RxStop(ZmodemRecord* z) { return Stopped(z, ZmRx::Fail); }
 void RxStatus(TransferRecord* p) { StatusCheck(p); }
 
+void RxHunt(ZmodemRecord* z);
+
 constexpr Machine kRx = {kRxRows, std::size(kRxRows), &ZmodemRecord::State, &ZmodemRecord::ReplyTimer,
-                         RxStop, RxStatus};
+                         RxStop, RxStatus, RxHunt};
 
 // Too many repositionings: cancel and give up.
 bool RepositionLimit(ZmodemRecord* z) {
@@ -720,10 +722,7 @@ void ZmodemReceivePrepare(TransferRecord* p) {
 uint8_t ZmodemReceiveStep(TransferRecord* p) {
   ZmodemRecord* z = Zm(p);
   CommStatus = z->SavedStatus;
-  StepPrologue(z, kRx);
-  if (InStateWith(kRx, z, SF::Hunts)) RxHunt(z);
-  RunState(z, kRx);
-  return EndStep(z, AnswerOf(kRx, z));
+  return EndStep(z, MachineStep(z, kRx));
 }
 
 void ZmodemReceive(ZmodemRecord* z) { RunTransfer(z, ZmodemReceivePrepare, ZmodemReceiveStep); }
@@ -790,8 +789,10 @@ void TxStatus(TransferRecord* p) {
   c.StatusDue = false;
 }
 
+void TxHunt(ZmodemRecord* z) { Hunt(z, ZmTx::Fail); }
+
 constexpr Machine kTx = {kTxRows, std::size(kTxRows), &ZmodemRecord::State, &ZmodemRecord::ReplyTimer,
-                         TxStop, TxStatus};
+                         TxStop, TxStatus, TxHunt};
 
 void Reposition(ZmodemRecord* z) {
   ProtocolRecord& c = *z->Common;
@@ -1194,10 +1195,7 @@ void ZmodemTransmitPrepare(TransferRecord* p) {
 uint8_t ZmodemTransmitStep(TransferRecord* p) {
   ZmodemRecord* z = Zm(p);
   CommStatus = z->SavedStatus;
-  StepPrologue(z, kTx);
-  if (InStateWith(kTx, z, SF::Hunts)) Hunt(z, ZmTx::Fail);
-  RunState(z, kTx);
-  return EndStep(z, AnswerOf(kTx, z));
+  return EndStep(z, MachineStep(z, kTx));
 }
 
 void ZmodemTransmit(ZmodemRecord* z) { RunTransfer(z, ZmodemTransmitPrepare, ZmodemTransmitStep); }
