@@ -38,6 +38,9 @@ namespace step_line {
 constexpr uint16_t kRingSize = 2078;
 constexpr uint8_t kCarrier = 0x80;
 constexpr uint8_t kCtsDsr = 0x30;
+// The wait a table case gives a state that has none of its own (the one that was running
+// when the machine entered it).
+constexpr int32_t kRunningWait = 100;
 constexpr uint64_t kDiskFree = 1 << 20;  // what drive C: takes (and tells its free space as)
 
 class StepLine {

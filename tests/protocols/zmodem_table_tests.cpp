@@ -20,6 +20,7 @@ namespace {
 
 using namespace zmodem_frames;
 using step_line::StepLine;
+using step_line::kRunningWait;
 
 enum class Event {
   kNone,     // only what is on the line
@@ -76,11 +77,13 @@ class ZmodemTable : public ::testing::Test {
     }
     z->Common->FileProcs.WriteBlock = RecordWrite;
     z->State = c.from;
-    TimerStart(z->ReplyTimer, TimeoutOf(m, z, c.from));
+    // A state without a wait of its own goes on with the one that was running.
+    const int32_t wait = TimeoutOf(m, z, c.from) != 0 ? TimeoutOf(m, z, c.from) : kRunningWait;
+    TimerStart(z->ReplyTimer, wait);
     if (c.setup != nullptr) c.setup(z);
     line_.TakeSent();
     line_.Arrive(c.line);
-    if (c.event == Event::kLate) line_.Advance(TimeoutOf(m, z, c.from) + 1);
+    if (c.event == Event::kLate) line_.Advance(wait + 1);
     if (c.event == Event::kStopped) line_.AskStop(true);
     const uint8_t answer = receiver ? ZmodemReceiveStep(z) : ZmodemTransmitStep(z);
     EXPECT_EQ(z->State, c.to);
