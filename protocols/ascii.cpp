@@ -128,17 +128,20 @@ void DrainState(AsciiRecord* a);
 void FinishSendState(AsciiRecord* a);
 
 constexpr uint8_t kActive = SF::Cancellable | SF::ShowsStatus;
+constexpr uint8_t kWaiting = kActive | SF::Waits;
 
+// clang-format off
 constexpr Row kTxRows[] = {
-    // state        handler          flags                 retries  wait
-    {Tx::Open,      OpenSendState,   kActive,              nullptr, nullptr},
-    {Tx::Read,      ReadState,       kActive,              nullptr, nullptr},
-    {Tx::WaitRoom,  WaitRoomState,   kActive | SF::Waits,  nullptr, TransmitTimeout},
-    {Tx::Send,      SendState,       kActive,              nullptr, nullptr},
-    {Tx::Drain,     DrainState,      kActive | SF::Waits,  nullptr, TransmitTimeout},
-    {Tx::Finish,    FinishSendState, 0,                    nullptr, nullptr},
-    {Tx::Done,      nullptr,         SF::Ends,             nullptr, nullptr},
+    // state       handler          what it is  retries  wait
+    {Tx::Open,     OpenSendState,   kActive,    nullptr, nullptr},
+    {Tx::Read,     ReadState,       kActive,    nullptr, nullptr},
+    {Tx::WaitRoom, WaitRoomState,   kWaiting,   nullptr, TransmitTimeout},
+    {Tx::Send,     SendState,       kActive,    nullptr, nullptr},
+    {Tx::Drain,    DrainState,      kWaiting,   nullptr, TransmitTimeout},
+    {Tx::Finish,   FinishSendState, 0,          nullptr, nullptr},
+    {Tx::Done,     nullptr,         SF::Ends,   nullptr, nullptr},
 };
+// clang-format on
 static_assert(RowsInStateOrder(kTxRows), "one sender row per state, in state order");
 
 // The user's stop: nothing more is sent.
@@ -149,8 +152,9 @@ bool TxStop(AsciiRecord* a) {
   return true;
 }
 
-constexpr Machine kTx = {kTxRows, std::size(kTxRows), &AsciiRecord::State, &AsciiRecord::WaitTimer, TxStop,
-                         StatusCheck, nullptr};
+constexpr Machine kTx = {
+    kTxRows, std::size(kTxRows), &AsciiRecord::State, &AsciiRecord::WaitTimer, TxStop, StatusCheck,
+    nullptr};
 
 void OpenSendState(AsciiRecord* a) {
   ProtocolRecord& c = *a->Common;
@@ -278,14 +282,16 @@ void CollectState(AsciiRecord* a);
 void WriteState(AsciiRecord* a);
 void FinishReceiveState(AsciiRecord* a);
 
+// clang-format off
 constexpr Row kRxRows[] = {
-    // state        handler             flags                 retries  wait
-    {Rx::Open,      OpenReceiveState,   kActive,              nullptr, nullptr},
-    {Rx::Collect,   CollectState,       kActive | SF::Waits,  nullptr, ReceiveWait},
-    {Rx::Write,     WriteState,         kActive,              nullptr, nullptr},
-    {Rx::Finish,    FinishReceiveState, 0,                    nullptr, nullptr},
-    {Rx::Done,      nullptr,            SF::Ends,             nullptr, nullptr},
+    // state      handler             what it is  retries  wait
+    {Rx::Open,    OpenReceiveState,   kActive,    nullptr, nullptr},
+    {Rx::Collect, CollectState,       kWaiting,   nullptr, ReceiveWait},
+    {Rx::Write,   WriteState,         kActive,    nullptr, nullptr},
+    {Rx::Finish,  FinishReceiveState, 0,          nullptr, nullptr},
+    {Rx::Done,    nullptr,            SF::Ends,   nullptr, nullptr},
 };
+// clang-format on
 static_assert(RowsInStateOrder(kRxRows), "one receiver row per state, in state order");
 
 // The user's way of ending a capture: what was collected is still written.
@@ -313,8 +319,9 @@ void RxStatus(TransferRecord* p) {
   CommStatus = saved;
 }
 
-constexpr Machine kRx = {kRxRows, std::size(kRxRows), &AsciiRecord::State, &AsciiRecord::WaitTimer, RxStop,
-                         RxStatus, nullptr};
+constexpr Machine kRx = {
+    kRxRows, std::size(kRxRows), &AsciiRecord::State, &AsciiRecord::WaitTimer, RxStop, RxStatus,
+    nullptr};
 
 void OpenReceiveState(AsciiRecord* a) {
   ProtocolRecord& c = *a->Common;

@@ -29,7 +29,8 @@ constexpr uint8_t Ends = 0x04;         // a step that ends in this state answers
 constexpr uint8_t Cancellable = 0x08;  // the prologue asks the port's AbortHook
 constexpr uint8_t ShowsStatus = 0x10;  // the prologue runs the periodic status
 constexpr uint8_t RetryIsError = 0x20; // a retry of its exchange counts in TotalErrors too
-constexpr uint8_t WatchesCarrier = 0x40;  // the carrier is watched (a fall after it was up is a hang-up)
+constexpr uint8_t WatchesCarrier =
+    0x40;  // the carrier is watched (a fall after it was up is a hang-up)
 }  // namespace StateFlag
 
 template <typename Record>
@@ -37,7 +38,8 @@ struct StateRow {
   uint8_t Number;                           // the state; rows stand in state order
   void (*Handler)(Record* r);               // the state's work in one step; nullptr: never entered
   uint8_t Flags;                            // StateFlag bits
-  uint16_t (*RetryLimit)(const Record* r);  // errors its exchange may have before it fails; nullptr: no limit of its own
+  uint16_t (*RetryLimit)(const Record* r);  // errors its exchange may have before it fails;
+                                            // nullptr: no limit of its own
   int32_t (*Timeout)(const Record* r);      // ticks of its wait; nullptr: no wait of its own
 };
 
@@ -169,7 +171,8 @@ enum class Reply : uint8_t {
 template <typename Record>
 struct Exchange {
   Reply (*Take)(Record* r);   // acts on an answer
-  void (*Resend)(Record* r);  // the request again: its state, or the request and the wait started over
+  void (*Resend)(
+      Record* r);  // the request again: its state, or the request and the wait started over
   void (*GiveUp)(Record* r);  // the retries are exhausted: the failure
 };
 
@@ -179,7 +182,8 @@ struct Exchange {
 // exchange fails after them. A state whose row has no limit always sends again (the send
 // decides).
 template <typename Record>
-void AwaitAnswer(Record* r, const StateMachine<Record>& m, Arrival found, const Exchange<Record>& x) {
+void AwaitAnswer(Record* r, const StateMachine<Record>& m, Arrival found,
+                 const Exchange<Record>& x) {
   if (found == Arrival::Nothing) return;
   if (found == Arrival::Answer && x.Take(r) == Reply::Taken) return;
   const StateRow<Record>* row = CurrentRow(m, r);

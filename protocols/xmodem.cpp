@@ -20,6 +20,7 @@ using Row = StateRow<XmodemRecord>;
 using Machine = StateMachine<XmodemRecord>;
 using XmExchange = Exchange<XmodemRecord>;
 namespace SF = StateFlag;
+constexpr uint8_t kErr = StateFlag::RetryIsError;
 
 constexpr uint16_t SendBufferBytes = 1024;
 constexpr uint16_t ReceiveBufferBytes = XmMaxBlockBytes;
@@ -134,33 +135,42 @@ int32_t RingLeaveWait(const XmodemRecord* x) {
   return 2 * SecondsToTicks(x->Common->Port->OutSize / cps);
 }
 
-constexpr uint8_t kTxActive = SF::Cancellable | SF::ShowsStatus | SF::WatchesCarrier;
+constexpr uint8_t kCancellable = SF::Cancellable | SF::ShowsStatus;
+constexpr uint8_t kTxActive = kCancellable | SF::WatchesCarrier;
+constexpr uint8_t kTxWaiting = kTxActive | SF::Waits;
 
 // What each sender state is. The ACK and EOT waits count their retries; the sends decide
 // when there were too many (a 1K block falls back to 128 bytes first). The first EOT of
 // a streaming sender waits StreamExtraWait longer.
+// clang-format off
 constexpr Row kTxRows[] = {
-    // state                handler              flags                                      retries  wait
-    {XmTxState::Start,        StartState,          SF::Cancellable | SF::ShowsStatus,       nullptr, nullptr},
-    {XmTxState::Handshake,    HandshakeState,      kTxActive | SF::Waits,                   nullptr, XmHandshakeWait},
-    {XmTxState::ReadNext,     ReadNextState,       kTxActive,                               nullptr, nullptr},
-    {XmTxState::WaitRoom,     WaitRoomState,       kTxActive | SF::Waits,                   nullptr, XmTransmitTimeout},
-    {XmTxState::SendBlock,    SendBlockState,      kTxActive,                               nullptr, nullptr},
-    {XmTxState::WaitLeave,    WaitLeaveState,      kTxActive | SF::Waits,                   nullptr, XmTransmitTimeout},
-    {XmTxState::WaitAck,      WaitAckState,        kTxActive | SF::Waits | SF::RetryIsError, nullptr, AckReplyWait},
-    {XmTxState::WaitLastLeave, WaitLastLeaveState, kTxActive | SF::Waits,                   nullptr, RingLeaveWait},
-    {XmTxState::FirstEot,     FirstEotState,       kTxActive,                               nullptr, nullptr},
-    {XmTxState::EotAgain,     EotAgainState,       kTxActive,                               nullptr, nullptr},
-    {XmTxState::WaitEotReply, WaitEotReplyState,   kTxActive | SF::Waits | SF::RetryIsError, nullptr, XmAckWait},
-    {XmTxState::Finish,       FinishTransmitState, 0,                                       nullptr, nullptr},
-    {XmTxState::Done,         nullptr,             SF::Ends,                                nullptr, nullptr},
+    // state                   handler              what it is         retries  wait
+    {XmTxState::Start,         StartState,          kCancellable,      nullptr, nullptr},
+    {XmTxState::Handshake,     HandshakeState,      kTxWaiting,        nullptr, XmHandshakeWait},
+    {XmTxState::ReadNext,      ReadNextState,       kTxActive,         nullptr, nullptr},
+    {XmTxState::WaitRoom,      WaitRoomState,       kTxWaiting,        nullptr, XmTransmitTimeout},
+    {XmTxState::SendBlock,     SendBlockState,      kTxActive,         nullptr, nullptr},
+    {XmTxState::WaitLeave,     WaitLeaveState,      kTxWaiting,        nullptr, XmTransmitTimeout},
+    {XmTxState::WaitAck,       WaitAckState,        kTxWaiting | kErr, nullptr, AckReplyWait},
+    {XmTxState::WaitLastLeave, WaitLastLeaveState,  kTxWaiting,        nullptr, RingLeaveWait},
+    {XmTxState::FirstEot,      FirstEotState,       kTxActive,         nullptr, nullptr},
+    {XmTxState::EotAgain,      EotAgainState,       kTxActive,         nullptr, nullptr},
+    {XmTxState::WaitEotReply,  WaitEotReplyState,   kTxWaiting | kErr, nullptr, XmAckWait},
+    {XmTxState::Finish,        FinishTransmitState, 0,                 nullptr, nullptr},
+    {XmTxState::Done,          nullptr,             SF::Ends,          nullptr, nullptr},
 };
+// clang-format on
 static_assert(RowsInStateOrder(kTxRows), "one sender row per state, in state order");
 
 bool TxStop(XmodemRecord* x) { return XmStopped(x, XmTxState::Finish); }
 
-constexpr Machine kTx = {kTxRows, std::size(kTxRows), &XmodemRecord::State, &XmodemRecord::ReplyTimer,
-                         TxStop, StatusCheck, nullptr};
+constexpr Machine kTx = {kTxRows,
+                         std::size(kTxRows),
+                         &XmodemRecord::State,
+                         &XmodemRecord::ReplyTimer,
+                         TxStop,
+                         StatusCheck,
+                         nullptr};
 
 void BlockAcknowledged(XmodemRecord* x) {
   ProtocolRecord& c = *x->Common;
@@ -353,7 +363,8 @@ void SendBlockState(XmodemRecord* x) {
 }
 
 void WaitLeaveState(XmodemRecord* x) {
-  if (PortOutUsed(x->Common->Port) <= 1 || TimerExpired(x->ReplyTimer)) EnterWait(x, kTx, XmTxState::WaitAck);
+  if (PortOutUsed(x->Common->Port) <= 1 || TimerExpired(x->ReplyTimer))
+    EnterWait(x, kTx, XmTxState::WaitAck);
 }
 
 void WaitAckState(XmodemRecord* x) {
@@ -375,7 +386,8 @@ void WaitAckState(XmodemRecord* x) {
 }
 
 void WaitLastLeaveState(XmodemRecord* x) {
-  if (PortOutUsed(x->Common->Port) <= 1 || TimerExpired(x->ReplyTimer)) x->State = XmTxState::FirstEot;
+  if (PortOutUsed(x->Common->Port) <= 1 || TimerExpired(x->ReplyTimer))
+    x->State = XmTxState::FirstEot;
 }
 
 void FirstEotState(XmodemRecord* x) {
@@ -459,7 +471,8 @@ void XmodemInit(XmodemRecord*& p, PortRecord* port, bool use_1k, bool use_g) {
   XmodemInitOptions(p, port, use_1k, use_g, 0);
 }
 
-void XmodemInitOptions(XmodemRecord*& p, PortRecord* port, bool use_1k, bool use_g, uint16_t options) {
+void XmodemInitOptions(XmodemRecord*& p, PortRecord* port, bool use_1k, bool use_g,
+                       uint16_t options) {
   CommStatus = CommOk;
   p = nullptr;
   ProtocolRecord* common = nullptr;
@@ -535,12 +548,15 @@ uint8_t XmodemTransmitStep(TransferRecord* p) {
   XmodemRecord* x = Xm(p);
   // A stop ends the step; the finish comes in the next.
   if (StepPrologue(x, kTx)) return AnswerOf(kTx, x);
-  if (InStateWith(kTx, x, SF::WatchesCarrier) && XmCarrierUp(x->Common->Port)) x->CarrierSeen = true;
+  if (InStateWith(kTx, x, SF::WatchesCarrier) && XmCarrierUp(x->Common->Port))
+    x->CarrierSeen = true;
   RunState(x, kTx);
   return AnswerOf(kTx, x);
 }
 
-void XmodemTransmit(XmodemRecord* p) { RunUnescapedTransfer(p, XmodemTransmitPrepare, XmodemTransmitStep); }
+void XmodemTransmit(XmodemRecord* p) {
+  RunUnescapedTransfer(p, XmodemTransmitPrepare, XmodemTransmitStep);
+}
 
 const StateMachine<XmodemRecord>& XmodemTransmitMachine() { return kTx; }
 
@@ -557,26 +573,34 @@ void RefusedState(XmodemRecord* x);
 void FinishReceiveState(XmodemRecord* x);
 
 constexpr uint8_t kRxActive = SF::Cancellable | SF::ShowsStatus;
+constexpr uint8_t kRxWaiting = kRxActive | SF::Waits;
 
 // What each receiver state is. The start shows no status before its starting call; a
 // wait that ends after a block was due is shorter (AckWait) than the row's.
+// clang-format off
 constexpr Row kRxRows[] = {
-    // state                 handler              flags                                          retries     wait
-    {XmRxState::Start,          ReceiveStartState,   0,                                          nullptr,    nullptr},
-    {XmRxState::WaitByte,       WaitByteState,       kRxActive | SF::Waits | SF::RetryIsError,   XmMaxTries, XmHandshakeWait},
-    {XmRxState::WaitBlockStart, WaitBlockStartState, kRxActive | SF::Waits | SF::RetryIsError,   XmMaxTries, XmAckWait},
-    {XmRxState::Collect,        CollectState,        kRxActive | SF::Waits | SF::RetryIsError,   nullptr,    XmAckWait},
-    {XmRxState::Check,          CheckState,          kRxActive,                                  nullptr,    nullptr},
-    {XmRxState::Refused,        RefusedState,        0,                                          nullptr,    nullptr},
-    {XmRxState::Finish,         FinishReceiveState,  0,                                          nullptr,    nullptr},
-    {XmRxState::Done,           nullptr,             SF::Ends,                                   nullptr,    nullptr},
+    // state                    handler              what it is         retries     wait
+    {XmRxState::Start,          ReceiveStartState,   0,                 nullptr,    nullptr},
+    {XmRxState::WaitByte,       WaitByteState,       kRxWaiting | kErr, XmMaxTries, XmHandshakeWait},
+    {XmRxState::WaitBlockStart, WaitBlockStartState, kRxWaiting | kErr, XmMaxTries, XmAckWait},
+    {XmRxState::Collect,        CollectState,        kRxWaiting | kErr, nullptr,    XmAckWait},
+    {XmRxState::Check,          CheckState,          kRxActive,         nullptr,    nullptr},
+    {XmRxState::Refused,        RefusedState,        0,                 nullptr,    nullptr},
+    {XmRxState::Finish,         FinishReceiveState,  0,                 nullptr,    nullptr},
+    {XmRxState::Done,           nullptr,             SF::Ends,          nullptr,    nullptr},
 };
+// clang-format on
 static_assert(RowsInStateOrder(kRxRows), "one receiver row per state, in state order");
 
 bool RxStop(XmodemRecord* x) { return XmStopped(x, XmRxState::Finish); }
 
-constexpr Machine kRx = {kRxRows, std::size(kRxRows), &XmodemRecord::State, &XmodemRecord::ReplyTimer,
-                         RxStop, StatusCheck, nullptr};
+constexpr Machine kRx = {kRxRows,
+                         std::size(kRxRows),
+                         &XmodemRecord::State,
+                         &XmodemRecord::ReplyTimer,
+                         RxStop,
+                         StatusCheck,
+                         nullptr};
 
 void ReceiveCleanup(XmodemRecord* x) {
   CheckedFree(x->BlockBuffer, ReceiveBufferBytes);
@@ -744,7 +768,9 @@ void ReceiveStartState(XmodemRecord* x) {
     x->State = XmRxState::Finish;
     return;
   }
-  x->ReplyChar = x->Streaming ? XmChar::StreamRequest : c.CheckType == XmCheck::Crc16 ? XmChar::CrcRequest : XmChar::Nak;
+  x->ReplyChar = x->Streaming                    ? XmChar::StreamRequest
+                 : c.CheckType == XmCheck::Crc16 ? XmChar::CrcRequest
+                                                 : XmChar::Nak;
   c.FilePos = 0;
   XmSendReply(x, x->ReplyChar);
   c.BlockNumber = 1;
@@ -756,7 +782,9 @@ void ReceiveStartState(XmodemRecord* x) {
   x->TrailerLength = c.CheckType == XmCheck::Crc16 ? 4 : 3;
 }
 
-void WaitByteState(XmodemRecord* x) { AwaitAnswer(x, kRx, AwaitByte(x->Common->Port, x->ReplyTimer), kRequestExchange); }
+void WaitByteState(XmodemRecord* x) {
+  AwaitAnswer(x, kRx, AwaitByte(x->Common->Port, x->ReplyTimer), kRequestExchange);
+}
 
 void WaitBlockStartState(XmodemRecord* x) {
   ProtocolRecord& c = *x->Common;
@@ -792,7 +820,8 @@ void CollectState(XmodemRecord* x) {
     return;
   }
   // The whole block must come within AckWait of its start character.
-  AwaitAnswer(x, kRx, TimerExpired(x->ReplyTimer) ? Arrival::Late : Arrival::Nothing, kCollectExchange);
+  AwaitAnswer(x, kRx, TimerExpired(x->ReplyTimer) ? Arrival::Late : Arrival::Nothing,
+              kCollectExchange);
 }
 
 // A block that is not the next one: damaged (NAK, or the end in streaming mode), the one
@@ -827,7 +856,8 @@ void BlockNotTaken(XmodemRecord* x, XmBlockResult result) {
 
 void CheckState(XmodemRecord* x) {
   ProtocolRecord& c = *x->Common;
-  const XmBlockResult result = XmCheckBlock(x->BlockBuffer, c.BlockLength, c.CheckType, c.BlockNumber);
+  const XmBlockResult result =
+      XmCheckBlock(x->BlockBuffer, c.BlockLength, c.CheckType, c.BlockNumber);
   if (result != XmBlockResult::New) {
     BlockNotTaken(x, result);
     return;
@@ -864,7 +894,8 @@ void FinishReceiveState(XmodemRecord* x) {
   const uint16_t outcome = CommStatus;
   c.FileProcs.FinishWrite(x);
   // A failed flush of the last data turns a good end into its file error.
-  const uint16_t after = outcome == Xfer::EndAcknowledged && CommStatus != outcome ? CommStatus : outcome;
+  const uint16_t after =
+      outcome == Xfer::EndAcknowledged && CommStatus != outcome ? CommStatus : outcome;
   if (after == Xfer::EndAcknowledged) {
     CommStatus = CommOk;
     c.LogHook(x, LogReason::ReceiveEnded);
@@ -899,6 +930,8 @@ uint8_t XmodemReceiveStep(TransferRecord* p) {
   return AnswerOf(kRx, x);
 }
 
-void XmodemReceive(XmodemRecord* p) { RunUnescapedTransfer(p, XmodemReceivePrepare, XmodemReceiveStep); }
+void XmodemReceive(XmodemRecord* p) {
+  RunUnescapedTransfer(p, XmodemReceivePrepare, XmodemReceiveStep);
+}
 
 const StateMachine<XmodemRecord>& XmodemReceiveMachine() { return kRx; }

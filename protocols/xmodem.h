@@ -37,9 +37,9 @@ struct XmodemRecord : TransferRecord {
 
 // Transmit states 0..12, receive states 13..20.
 namespace XmTxState {
-constexpr uint8_t Start = 0, Handshake = 1, ReadNext = 2, WaitRoom = 3, SendBlock = 4, WaitLeave = 5,
-                  WaitAck = 6, WaitLastLeave = 7, FirstEot = 8, EotAgain = 9, WaitEotReply = 10,
-                  Finish = 11, Done = 12;
+constexpr uint8_t Start = 0, Handshake = 1, ReadNext = 2, WaitRoom = 3, SendBlock = 4,
+                  WaitLeave = 5, WaitAck = 6, WaitLastLeave = 7, FirstEot = 8, EotAgain = 9,
+                  WaitEotReply = 10, Finish = 11, Done = 12;
 }  // namespace XmTxState
 namespace XmRxState {
 constexpr uint8_t Start = 13, WaitByte = 14, WaitBlockStart = 15, Collect = 16, Check = 17,

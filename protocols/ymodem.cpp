@@ -19,6 +19,7 @@ using Row = StateRow<YmodemRecord>;
 using Machine = StateMachine<YmodemRecord>;
 using YmExchange = Exchange<YmodemRecord>;
 namespace SF = StateFlag;
+constexpr uint8_t kErr = StateFlag::RetryIsError;
 namespace Tx = YmTxState;
 namespace Rx = YmRxState;
 
@@ -57,7 +58,8 @@ uint32_t DecimalField(const std::string& s) {
 
 }  // namespace
 
-uint16_t YmodemBuildBlock0(const std::string& name, uint32_t size, uint32_t dos_date, uint8_t* data) {
+uint16_t YmodemBuildBlock0(const std::string& name, uint32_t size, uint32_t dos_date,
+                           uint8_t* data) {
   std::memset(data, 0, 1024);
   std::string sent = Lower(name);
   for (char& ch : sent) {
@@ -85,12 +87,14 @@ Block0Info YmodemParseBlock0(const uint8_t* data, uint16_t length) {
   if (name_end >= length) return info;
   const size_t size_from = name_end + 1;
   const size_t size_end = FieldEnd(data, size_from, length, " ");
-  info.size = DecimalField(std::string(reinterpret_cast<const char*>(data + size_from), size_end - size_from));
+  info.size = DecimalField(
+      std::string(reinterpret_cast<const char*>(data + size_from), size_end - size_from));
   if (size_end >= length || data[size_end] != ' ') return info;
   const size_t date_from = size_end + 1;
   const size_t date_end = FieldEnd(data, date_from, length, " ");
   if (date_end == date_from) return info;
-  info.date = ParseOctal(std::string(reinterpret_cast<const char*>(data + date_from), date_end - date_from));
+  info.date = ParseOctal(
+      std::string(reinterpret_cast<const char*>(data + date_from), date_end - date_from));
   info.bad_date = info.date == 0;
   return info;
 }
@@ -107,7 +111,8 @@ void YmodemInit(YmodemRecord*& p, PortRecord* port, bool use_1k, bool use_g) {
   YmodemInitOptions(p, port, use_1k, use_g, 0);
 }
 
-void YmodemInitOptions(YmodemRecord*& p, PortRecord* port, bool use_1k, bool use_g, uint16_t options) {
+void YmodemInitOptions(YmodemRecord*& p, PortRecord* port, bool use_1k, bool use_g,
+                       uint16_t options) {
   CommStatus = CommOk;
   p = nullptr;
   ProtocolRecord* common = nullptr;
@@ -175,24 +180,27 @@ void WaitEndLeaveState(YmodemRecord* y);
 void WaitEndReplyState(YmodemRecord* y);
 
 constexpr uint8_t kTxActive = SF::Cancellable | SF::ShowsStatus;
+constexpr uint8_t kTxWaiting = kTxActive | SF::Waits;
 
 // What each batch state of the sender is. While a file's data go (SendData) the Xmodem
 // machine stops and shows the status itself; the end of the batch is not stopped again.
+// clang-format off
 constexpr Row kTxRows[] = {
-    // state           handler            flags                                       retries   wait
-    {Tx::NextFile,     NextFileState,     kTxActive,                                  nullptr,  nullptr},
-    {Tx::WaitRequest,  WaitRequestState,  kTxActive | SF::Waits,                      nullptr,  HandshakeWait},
-    {Tx::Build,        BuildState,        kTxActive,                                  nullptr,  nullptr},
-    {Tx::SendBlock0,   SendBlock0State,   kTxActive,                                  nullptr,  nullptr},
-    {Tx::WaitLeave,    WaitLeaveState,    kTxActive | SF::Waits,                      nullptr,  TransmitTimeout},
-    {Tx::WaitAck,      WaitAckState,      kTxActive | SF::Waits | SF::RetryIsError,   MaxTries, AckWait},
-    {Tx::StartData,    StartDataState,    kTxActive,                                  nullptr,  nullptr},
-    {Tx::SendData,     SendDataState,     0,                                          nullptr,  nullptr},
-    {Tx::EndBatch,     EndBatchState,     SF::ShowsStatus,                            nullptr,  nullptr},
-    {Tx::WaitEndLeave, WaitEndLeaveState, SF::Waits,                                  nullptr,  EndBlockWait},
-    {Tx::WaitEndReply, WaitEndReplyState, SF::Waits,                                  nullptr,  AckWait},
-    {Tx::Done,         nullptr,           SF::Ends,                                   nullptr,  nullptr},
+    // state           handler            what it is         retries   wait
+    {Tx::NextFile,     NextFileState,     kTxActive,         nullptr,  nullptr},
+    {Tx::WaitRequest,  WaitRequestState,  kTxWaiting,        nullptr,  HandshakeWait},
+    {Tx::Build,        BuildState,        kTxActive,         nullptr,  nullptr},
+    {Tx::SendBlock0,   SendBlock0State,   kTxActive,         nullptr,  nullptr},
+    {Tx::WaitLeave,    WaitLeaveState,    kTxWaiting,        nullptr,  TransmitTimeout},
+    {Tx::WaitAck,      WaitAckState,      kTxWaiting | kErr, MaxTries, AckWait},
+    {Tx::StartData,    StartDataState,    kTxActive,         nullptr,  nullptr},
+    {Tx::SendData,     SendDataState,     0,                 nullptr,  nullptr},
+    {Tx::EndBatch,     EndBatchState,     SF::ShowsStatus,   nullptr,  nullptr},
+    {Tx::WaitEndLeave, WaitEndLeaveState, SF::Waits,         nullptr,  EndBlockWait},
+    {Tx::WaitEndReply, WaitEndReplyState, SF::Waits,         nullptr,  AckWait},
+    {Tx::Done,         nullptr,           SF::Ends,          nullptr,  nullptr},
 };
+// clang-format on
 static_assert(RowsInStateOrder(kTxRows), "one sender row per state, in state order");
 
 bool TxStop(YmodemRecord* y) {
@@ -203,8 +211,13 @@ bool TxStop(YmodemRecord* y) {
   return true;
 }
 
-constexpr Machine kTx = {kTxRows, std::size(kTxRows), &YmodemRecord::BatchState, &YmodemRecord::ReplyTimer,
-                         TxStop, StatusCheck, nullptr};
+constexpr Machine kTx = {kTxRows,
+                         std::size(kTxRows),
+                         &YmodemRecord::BatchState,
+                         &YmodemRecord::ReplyTimer,
+                         TxStop,
+                         StatusCheck,
+                         nullptr};
 
 // The receiver's request for a block 0: true with the check (and streaming) it asks.
 // A CAN ends the batch (9901); other bytes cost a handshake try.
@@ -262,8 +275,8 @@ void BuildState(YmodemRecord* y) {
     y->BatchState = Tx::Done;
     return;
   }
-  const std::string name = (c.Options & YmodemOption::SendDirectory) != 0 ? y->BatchName
-                                                                           : FileNamePart(y->BatchName);
+  const std::string name =
+      (c.Options & YmodemOption::SendDirectory) != 0 ? y->BatchName : FileNamePart(y->BatchName);
   y->AnnouncedSize = c.FileSize;
   const uint16_t length = YmodemBuildBlock0(name, c.FileSize, c.FileDate, y->Block0Buffer);
   c.BlockLength = length;
@@ -289,7 +302,8 @@ void SendBlock0State(YmodemRecord* y) {
 }
 
 void WaitLeaveState(YmodemRecord* y) {
-  if (PortOutUsed(y->Common->Port) <= 1 || TimerExpired(y->ReplyTimer)) EnterWait(y, kTx, Tx::WaitAck);
+  if (PortOutUsed(y->Common->Port) <= 1 || TimerExpired(y->ReplyTimer))
+    EnterWait(y, kTx, Tx::WaitAck);
 }
 
 // The answer to block 0: ACK, two CANs in a row, or anything else (a retry). In
@@ -327,7 +341,9 @@ void EndTheBatch(YmodemRecord* y) { y->BatchState = Tx::EndBatch; }
 
 constexpr YmExchange kBlock0Exchange = {TakeBlock0Ack, SendBlock0Again, EndTheBatch};
 
-void WaitAckState(YmodemRecord* y) { AwaitAnswer(y, kTx, AwaitByte(y->Common->Port, y->ReplyTimer), kBlock0Exchange); }
+void WaitAckState(YmodemRecord* y) {
+  AwaitAnswer(y, kTx, AwaitByte(y->Common->Port, y->ReplyTimer), kBlock0Exchange);
+}
 
 void StartDataState(YmodemRecord* y) {
   ProtocolRecord& c = *y->Common;
@@ -393,12 +409,14 @@ void EndBatchState(YmodemRecord* y) {
     CommStatus = outcome;
     return;
   }
-  if (y->BatchOpen && SendEndBlock(y)) CommStatus = outcome;  // a failure before it stays the outcome
+  if (y->BatchOpen && SendEndBlock(y))
+    CommStatus = outcome;  // a failure before it stays the outcome
   EnterWait(y, kTx, Tx::WaitEndLeave);
 }
 
 void WaitEndLeaveState(YmodemRecord* y) {
-  if (PortOutUsed(y->Common->Port) <= 1 || TimerExpired(y->ReplyTimer)) EnterWait(y, kTx, Tx::WaitEndReply);
+  if (PortOutUsed(y->Common->Port) <= 1 || TimerExpired(y->ReplyTimer))
+    EnterWait(y, kTx, Tx::WaitEndReply);
 }
 
 // The receiver's answer to the end block: a request for a block 0 sends it again (see
@@ -455,7 +473,9 @@ uint8_t YmodemTransmitStep(TransferRecord* p) {
   return y->BatchState == Tx::SendData ? y->FileStepAnswer : AnswerOf(kTx, y);
 }
 
-void YmodemTransmit(YmodemRecord* p) { RunUnescapedTransfer(p, YmodemTransmitPrepare, YmodemTransmitStep); }
+void YmodemTransmit(YmodemRecord* p) {
+  RunUnescapedTransfer(p, YmodemTransmitPrepare, YmodemTransmitStep);
+}
 
 const StateMachine<YmodemRecord>& YmodemTransmitMachine() { return kTx; }
 
@@ -487,24 +507,27 @@ void ReceiveDataState(YmodemRecord* y);
 void FinishState(YmodemRecord* y);
 
 constexpr uint8_t kRxActive = SF::Cancellable | SF::ShowsStatus | SF::WatchesCarrier;
+constexpr uint8_t kRxWaiting = kRxActive | SF::Waits;
 
 // What each batch state of the receiver is. A block start and block 0 itself must come
 // before the wait of the request ends (no wait of their own); while a file's data come
 // (ReceiveData) the Xmodem machine stops and shows the status itself.
+// clang-format off
 constexpr Row kRxRows[] = {
-    // state          handler           flags                                       retries   wait
-    {Rx::Expect,      ExpectState,      kRxActive,                                  nullptr,  nullptr},
-    {Rx::Ask,         AskState,         kRxActive | SF::Waits,                      nullptr,  AskPauseWait},
-    {Rx::WaitAnswer,  WaitAnswerState,  kRxActive | SF::Waits | SF::RetryIsError,   MaxTries, RequestWait},
-    {Rx::WaitStart,   WaitStartState,   kRxActive | SF::Waits | SF::RetryIsError,   MaxTries, nullptr},
-    {Rx::Collect,     CollectState,     kRxActive | SF::Waits | SF::RetryIsError,   MaxTries, nullptr},
-    {Rx::Check,       CheckState,       kRxActive,                                  nullptr,  nullptr},
-    {18,              nullptr,          0,                                          nullptr,  nullptr},  // not used
-    {Rx::StartFile,   StartFileState,   kRxActive,                                  nullptr,  nullptr},
-    {Rx::ReceiveData, ReceiveDataState, SF::WatchesCarrier,                         nullptr,  nullptr},
-    {Rx::Finish,      FinishState,      0,                                          nullptr,  nullptr},
-    {Rx::Done,        nullptr,          SF::Ends,                                   nullptr,  nullptr},
+    // state          handler           what it is          retries   wait
+    {Rx::Expect,      ExpectState,      kRxActive,          nullptr,  nullptr},
+    {Rx::Ask,         AskState,         kRxWaiting,         nullptr,  AskPauseWait},
+    {Rx::WaitAnswer,  WaitAnswerState,  kRxWaiting | kErr,  MaxTries, RequestWait},
+    {Rx::WaitStart,   WaitStartState,   kRxWaiting | kErr,  MaxTries, nullptr},
+    {Rx::Collect,     CollectState,     kRxWaiting | kErr,  MaxTries, nullptr},
+    {Rx::Check,       CheckState,       kRxActive,          nullptr,  nullptr},
+    {18,              nullptr,          0,                  nullptr,  nullptr},  // not used
+    {Rx::StartFile,   StartFileState,   kRxActive,          nullptr,  nullptr},
+    {Rx::ReceiveData, ReceiveDataState, SF::WatchesCarrier, nullptr,  nullptr},
+    {Rx::Finish,      FinishState,      0,                  nullptr,  nullptr},
+    {Rx::Done,        nullptr,          SF::Ends,           nullptr,  nullptr},
 };
+// clang-format on
 static_assert(RowsInStateOrder(kRxRows), "one receiver row per state, in state order");
 
 bool RxStop(YmodemRecord* y) {
@@ -518,8 +541,13 @@ void RxStatus(TransferRecord* p) {
   if (p->Common->StatusDepth > 0) StatusCheck(p);
 }
 
-constexpr Machine kRx = {kRxRows, std::size(kRxRows), &YmodemRecord::BatchState, &YmodemRecord::ReplyTimer,
-                         RxStop, RxStatus, nullptr};
+constexpr Machine kRx = {kRxRows,
+                         std::size(kRxRows),
+                         &YmodemRecord::BatchState,
+                         &YmodemRecord::ReplyTimer,
+                         RxStop,
+                         RxStatus,
+                         nullptr};
 
 void TimedOut(YmodemRecord* y) {
   PortReportError(y->Common->Port, CommTimeout);
@@ -659,7 +687,9 @@ void WaitStartState(YmodemRecord* y) {
 }
 
 Reply NoAnswer(YmodemRecord*) { return Reply::Taken; }
-void ExpectAgain(YmodemRecord* y) { y->BatchState = Rx::Expect; }  // again from the start, with CRC-16
+void ExpectAgain(YmodemRecord* y) {
+  y->BatchState = Rx::Expect;
+}  // again from the start, with CRC-16
 
 constexpr YmExchange kBlock0Collect = {NoAnswer, ExpectAgain, TimedOut};
 
@@ -677,7 +707,8 @@ void CollectState(YmodemRecord* y) {
     y->BatchState = Rx::Check;
     return;
   }
-  AwaitAnswer(y, kRx, TimerExpired(y->ReplyTimer) ? Arrival::Late : Arrival::Nothing, kBlock0Collect);
+  AwaitAnswer(y, kRx, TimerExpired(y->ReplyTimer) ? Arrival::Late : Arrival::Nothing,
+              kBlock0Collect);
 }
 
 // A good block 0: the batch's end, or the next file's name, size and date.
@@ -774,11 +805,12 @@ void FinishFile(YmodemRecord* y) {
   pc::dos::Handle handle = 0;
   if (pc::dos::Open(c.PathName, pc::dos::kOpenReadWrite, handle) == 0) {
     uint32_t length = 0;
-    if (y->AnnouncedSize != 0 && pc::dos::FileSize(handle, length) == 0 && length >= y->AnnouncedSize &&
-        length < y->AnnouncedSize + 1024) {
+    if (y->AnnouncedSize != 0 && pc::dos::FileSize(handle, length) == 0 &&
+        length >= y->AnnouncedSize && length < y->AnnouncedSize + 1024) {
       uint32_t position = 0;
       uint16_t done = 0;
-      if (pc::dos::Seek(handle, static_cast<int32_t>(y->AnnouncedSize), pc::dos::kSeekStart, position) == 0) {
+      if (pc::dos::Seek(handle, static_cast<int32_t>(y->AnnouncedSize), pc::dos::kSeekStart,
+                        position) == 0) {
         pc::dos::Write(handle, nullptr, 0, done);
       }
     }
@@ -844,12 +876,15 @@ void YmodemReceivePrepare(TransferRecord* p) {
 uint8_t YmodemReceiveStep(TransferRecord* p) {
   YmodemRecord* y = Ym(p);
   StepPrologue(y, kRx);
-  if (InStateWith(kRx, y, SF::WatchesCarrier) && XmCarrierUp(y->Common->Port)) y->CarrierSeen = true;
+  if (InStateWith(kRx, y, SF::WatchesCarrier) && XmCarrierUp(y->Common->Port))
+    y->CarrierSeen = true;
   y->FileStepAnswer = StepAnswer::RunAgain;
   RunState(y, kRx);
   return y->BatchState == Rx::ReceiveData ? y->FileStepAnswer : AnswerOf(kRx, y);
 }
 
-void YmodemReceive(YmodemRecord* p) { RunUnescapedTransfer(p, YmodemReceivePrepare, YmodemReceiveStep); }
+void YmodemReceive(YmodemRecord* p) {
+  RunUnescapedTransfer(p, YmodemReceivePrepare, YmodemReceiveStep);
+}
 
 const StateMachine<YmodemRecord>& YmodemReceiveMachine() { return kRx; }

@@ -26,8 +26,9 @@ struct YmodemRecord : XmodemRecord {
 
 // Batch states: transmit 0..11, receive 12..22 (18 is not used).
 namespace YmTxState {
-constexpr uint8_t NextFile = 0, WaitRequest = 1, Build = 2, SendBlock0 = 3, WaitLeave = 4, WaitAck = 5,
-                  StartData = 6, SendData = 7, EndBatch = 8, WaitEndLeave = 9, WaitEndReply = 10, Done = 11;
+constexpr uint8_t NextFile = 0, WaitRequest = 1, Build = 2, SendBlock0 = 3, WaitLeave = 4,
+                  WaitAck = 5, StartData = 6, SendData = 7, EndBatch = 8, WaitEndLeave = 9,
+                  WaitEndReply = 10, Done = 11;
 }  // namespace YmTxState
 namespace YmRxState {
 constexpr uint8_t Expect = 12, Ask = 13, WaitAnswer = 14, WaitStart = 15, Collect = 16, Check = 17,

@@ -19,6 +19,7 @@ using Row = StateRow<ZmodemRecord>;
 using Machine = StateMachine<ZmodemRecord>;
 using ZmExchange = Exchange<ZmodemRecord>;
 namespace SF = StateFlag;
+constexpr uint8_t kErr = StateFlag::RetryIsError;
 
 constexpr uint16_t kRepositionLimit = 20;
 constexpr uint16_t kDataTries = 20;  // a subpacket is asked for this many times in all
@@ -31,7 +32,9 @@ ZmodemRecord* Zm(TransferRecord* p) { return static_cast<ZmodemRecord*>(p); }
 
 void SetTx(ZmodemRecord* z, uint32_t position) { ZmSetPosition(z->TxData, position); }
 
-void UpdateElapsed(ProtocolRecord& c) { c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer)); }
+void UpdateElapsed(ProtocolRecord& c) {
+  c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
+}
 
 // What the hunt at the start of the step found: a header, a damaged one, a time-out or
 // nothing yet.
@@ -72,7 +75,8 @@ bool Stopped(ZmodemRecord* z, uint8_t fail_state) {
 // The end of every step of either machine: a header still being read is not a status the
 // caller sees, a finished hunt starts again next time, and the status is kept for the next step.
 uint8_t EndStep(ZmodemRecord* z, uint8_t answer) {
-  if (CommStatus == Xfer::HeaderComplete || CommStatus == Xfer::HeaderCollecting) CommStatus = CommOk;
+  if (CommStatus == Xfer::HeaderComplete || CommStatus == Xfer::HeaderCollecting)
+    CommStatus = CommOk;
   if (z->HuntState == 6) z->HuntState = 0;
   z->SavedStatus = CommStatus;
   return answer;
@@ -118,33 +122,37 @@ void WaitCrcState(ZmodemRecord* z);
 void QuietState(ZmodemRecord* z);
 
 constexpr uint8_t kRxActive = SF::Cancellable | SF::ShowsStatus;
+constexpr uint8_t kRxWaiting = kRxActive | SF::Waits;
+constexpr uint8_t kRxHunting = kRxWaiting | SF::Hunts;
 
 // What each receiver state is. Ending states (from RxFail on, and the quiet wait after a
 // cancel) neither stop nor show the status.
+// clang-format off
 constexpr Row kRxRows[] = {
-    // state               handler            flags                                        retries          wait
-    {ZmRx::SendInit,       SendInitState,     kRxActive,                                   nullptr,         nullptr},
-    {ZmRx::InitDelay,      InitDelayState,    kRxActive | SF::Waits,                       nullptr,         ReadyPause},
-    {ZmRx::WaitFile,       WaitFileState,     kRxActive | SF::Hunts | SF::Waits,           HandshakeTries,  RepeatWait},
-    {ZmRx::FileInfo,       FileInfoState,     kRxActive | SF::Waits | SF::RetryIsError,    HandshakeTries,  RepeatWait},
-    {ZmRx::AttnDone,       AttnDoneState,     kRxActive,                                   nullptr,         nullptr},
-    {ZmRx::Attention,      AttentionState,    kRxActive | SF::Waits | SF::RetryIsError,    HandshakeTries,  RepeatWait},
-    {ZmRx::SendPos,        SendPosState,      kRxActive,                                   nullptr,         nullptr},
-    {ZmRx::OpenFile,       OpenFileState,     kRxActive,                                   nullptr,         nullptr},
-    {ZmRx::WaitData,       WaitDataState,     kRxActive | SF::Hunts | SF::Waits | SF::RetryIsError, HandshakeRetries, RepeatWait},
-    {ZmRx::Data,           DataState,         kRxActive | SF::Waits | SF::RetryIsError,    DataRetries,     HandshakeWait},
-    {ZmRx::AfterEndData,   DataState,         kRxActive | SF::Waits | SF::RetryIsError,    DataRetries,     HandshakeWait},
-    {ZmRx::WaitAfterEnd,   WaitAfterEndState, kRxActive | SF::Hunts | SF::Waits | SF::RetryIsError, HandshakeRetries, RepeatWait},
-    {ZmRx::CheckEof,       CheckEofState,     kRxActive,                                   nullptr,         nullptr},
-    {ZmRx::SendFin,        SendFinState,      kRxActive,                                   nullptr,         nullptr},
-    {ZmRx::WaitOO,         WaitOOState,       kRxActive | SF::Waits,                       nullptr,         FinishOWait},
-    {ZmRx::Fail,           RxFailState,       0,                                           nullptr,         nullptr},
-    {ZmRx::Drain,          RxDrainState,      SF::Waits,                                   nullptr,         TransmitTimeout},
-    {ZmRx::Done,           RxDoneState,       0,                                           nullptr,         nullptr},
-    {ZmRx::Finished,       nullptr,           SF::Ends,                                    nullptr,         nullptr},
-    {ZmRx::WaitCrc,        WaitCrcState,      kRxActive | SF::Hunts | SF::Waits,           CrcRetries,      RepeatWait},
-    {ZmRx::Quiet,          QuietState,        SF::Waits,                                   nullptr,         RepeatWait},
+    // state             handler            what it is         retries           wait
+    {ZmRx::SendInit,     SendInitState,     kRxActive,         nullptr,          nullptr},
+    {ZmRx::InitDelay,    InitDelayState,    kRxWaiting,        nullptr,          ReadyPause},
+    {ZmRx::WaitFile,     WaitFileState,     kRxHunting,        HandshakeTries,   RepeatWait},
+    {ZmRx::FileInfo,     FileInfoState,     kRxWaiting | kErr, HandshakeTries,   RepeatWait},
+    {ZmRx::AttnDone,     AttnDoneState,     kRxActive,         nullptr,          nullptr},
+    {ZmRx::Attention,    AttentionState,    kRxWaiting | kErr, HandshakeTries,   RepeatWait},
+    {ZmRx::SendPos,      SendPosState,      kRxActive,         nullptr,          nullptr},
+    {ZmRx::OpenFile,     OpenFileState,     kRxActive,         nullptr,          nullptr},
+    {ZmRx::WaitData,     WaitDataState,     kRxHunting | kErr, HandshakeRetries, RepeatWait},
+    {ZmRx::Data,         DataState,         kRxWaiting | kErr, DataRetries,      HandshakeWait},
+    {ZmRx::AfterEndData, DataState,         kRxWaiting | kErr, DataRetries,      HandshakeWait},
+    {ZmRx::WaitAfterEnd, WaitAfterEndState, kRxHunting | kErr, HandshakeRetries, RepeatWait},
+    {ZmRx::CheckEof,     CheckEofState,     kRxActive,         nullptr,          nullptr},
+    {ZmRx::SendFin,      SendFinState,      kRxActive,         nullptr,          nullptr},
+    {ZmRx::WaitOO,       WaitOOState,       kRxWaiting,        nullptr,          FinishOWait},
+    {ZmRx::Fail,         RxFailState,       0,                 nullptr,          nullptr},
+    {ZmRx::Drain,        RxDrainState,      SF::Waits,         nullptr,          TransmitTimeout},
+    {ZmRx::Done,         RxDoneState,       0,                 nullptr,          nullptr},
+    {ZmRx::Finished,     nullptr,           SF::Ends,          nullptr,          nullptr},
+    {ZmRx::WaitCrc,      WaitCrcState,      kRxHunting,        CrcRetries,       RepeatWait},
+    {ZmRx::Quiet,        QuietState,        SF::Waits,         nullptr,          RepeatWait},
 };
+// clang-format on
 static_assert(RowsInStateOrder(kRxRows), "one receiver row per state, in state order");
 
 bool RxStop(ZmodemRecord* z) { return Stopped(z, ZmRx::Fail); }
@@ -152,8 +160,9 @@ void RxStatus(TransferRecord* p) { StatusCheck(p); }
 
 void RxHunt(ZmodemRecord* z);
 
-constexpr Machine kRx = {kRxRows, std::size(kRxRows), &ZmodemRecord::State, &ZmodemRecord::ReplyTimer,
-                         RxStop, RxStatus, RxHunt};
+constexpr Machine kRx = {
+    kRxRows, std::size(kRxRows), &ZmodemRecord::State, &ZmodemRecord::ReplyTimer, RxStop, RxStatus,
+    RxHunt};
 
 // Too many repositionings: cancel and give up.
 bool RepositionLimit(ZmodemRecord* z) {
@@ -227,7 +236,8 @@ bool SubpacketAfterEnd(ZmodemRecord* z, bool& wait_more) {
   }
   PortPeekChar(port, b, 2);
   CommStatus = CommOk;
-  if (b != ZmChar::CrcE && b != ZmChar::CrcG && b != ZmChar::CrcQ && b != ZmChar::CrcW) return false;
+  if (b != ZmChar::CrcE && b != ZmChar::CrcG && b != ZmChar::CrcQ && b != ZmChar::CrcW)
+    return false;
   z->DataLength = 0;
   z->InTrailer = false;
   return true;
@@ -508,7 +518,8 @@ constexpr ZmExchange kAfterEndExchange = {TakeAfterEnd, AskPosition, DataHandsha
 void SendInitState(ZmodemRecord* z) {
   z->CanCount = 0;
   SetTx(z, 0);
-  z->TxData[3] = static_cast<uint8_t>(ZmFlag::ReceiverCapabilities | (z->EscapeControls ? ZmFlag::EscapeControls : 0));
+  z->TxData[3] = static_cast<uint8_t>(ZmFlag::ReceiverCapabilities |
+                                      (z->EscapeControls ? ZmFlag::EscapeControls : 0));
   EnterWait(z, kRx, ZmRx::InitDelay);
 }
 
@@ -541,7 +552,9 @@ void AttnDoneState(ZmodemRecord* z) {
   z->HuntState = 0;
 }
 
-void AttentionState(ZmodemRecord* z) { AwaitAnswer(z, kRx, SubpacketArrival(z), kAttentionExchange); }
+void AttentionState(ZmodemRecord* z) {
+  AwaitAnswer(z, kRx, SubpacketArrival(z), kAttentionExchange);
+}
 
 void SendPosState(ZmodemRecord* z) {
   ProtocolRecord& c = *z->Common;
@@ -751,28 +764,32 @@ void TxFailState(ZmodemRecord* z);
 void TxDoneState(ZmodemRecord* z);
 
 constexpr uint8_t kTxActive = SF::Cancellable | SF::ShowsStatus;
+constexpr uint8_t kTxWaiting = kTxActive | SF::Waits;
+constexpr uint8_t kTxHunting = kTxWaiting | SF::Hunts;
 
 // What each sender state is; from TxFail on the machine ends without the stop or the status.
+// clang-format off
 constexpr Row kTxRows[] = {
-    // state             handler           flags                                                   retries           wait
-    {ZmTx::Start,        StartState,       kTxActive,                                              nullptr,          nullptr},
-    {ZmTx::WaitInit,     WaitInitState,    kTxActive | SF::Hunts | SF::Waits | SF::RetryIsError,   HandshakeRetries, HandshakeWait},
-    {ZmTx::NextFile,     NextFileState,    kTxActive,                                              nullptr,          nullptr},
-    {ZmTx::SendFile,     SendFileState,    kTxActive,                                              nullptr,          nullptr},
-    {ZmTx::WaitPos,      WaitPosState,     kTxActive | SF::Hunts | SF::Waits | SF::RetryIsError,   HandshakeRetries, HandshakeWait},
-    {ZmTx::SendData,     SendDataState,    kTxActive,                                              nullptr,          nullptr},
-    {ZmTx::ReadBlock,    ReadBlockState,   kTxActive,                                              nullptr,          nullptr},
-    {ZmTx::SendBlock,    SendBlockState,   kTxActive | SF::Hunts | SF::Waits,                      nullptr,          TransmitTimeout},
-    {ZmTx::WaitAck,      WaitAckState,     kTxActive | SF::Hunts | SF::Waits,                      nullptr,          TransmitTimeout},
-    {ZmTx::SendEof,      SendEofState,     kTxActive,                                              nullptr,          nullptr},
-    {ZmTx::Drain,        TxDrainState,     kTxActive | SF::Waits,                                  nullptr,          TransmitTimeout},
-    {ZmTx::WaitEofAck,   WaitEofAckState,  kTxActive | SF::Hunts | SF::Waits | SF::RetryIsError,   EofRetries,       FinishWait},
-    {ZmTx::SendFin,      SendFinalState,   kTxActive,                                              nullptr,          nullptr},
-    {ZmTx::WaitFin,      WaitFinState,     kTxActive | SF::Hunts | SF::Waits,                      nullptr,          FinishWait},
-    {ZmTx::Fail,         TxFailState,      0,                                                      nullptr,          nullptr},
-    {ZmTx::Done,         TxDoneState,      0,                                                      nullptr,          nullptr},
-    {ZmTx::Finished,     nullptr,          SF::Ends,                                               nullptr,          nullptr},
+    // state           handler          what it is         retries           wait
+    {ZmTx::Start,      StartState,      kTxActive,         nullptr,          nullptr},
+    {ZmTx::WaitInit,   WaitInitState,   kTxHunting | kErr, HandshakeRetries, HandshakeWait},
+    {ZmTx::NextFile,   NextFileState,   kTxActive,         nullptr,          nullptr},
+    {ZmTx::SendFile,   SendFileState,   kTxActive,         nullptr,          nullptr},
+    {ZmTx::WaitPos,    WaitPosState,    kTxHunting | kErr, HandshakeRetries, HandshakeWait},
+    {ZmTx::SendData,   SendDataState,   kTxActive,         nullptr,          nullptr},
+    {ZmTx::ReadBlock,  ReadBlockState,  kTxActive,         nullptr,          nullptr},
+    {ZmTx::SendBlock,  SendBlockState,  kTxHunting,        nullptr,          TransmitTimeout},
+    {ZmTx::WaitAck,    WaitAckState,    kTxHunting,        nullptr,          TransmitTimeout},
+    {ZmTx::SendEof,    SendEofState,    kTxActive,         nullptr,          nullptr},
+    {ZmTx::Drain,      TxDrainState,    kTxWaiting,        nullptr,          TransmitTimeout},
+    {ZmTx::WaitEofAck, WaitEofAckState, kTxHunting | kErr, EofRetries,       FinishWait},
+    {ZmTx::SendFin,    SendFinalState,  kTxActive,         nullptr,          nullptr},
+    {ZmTx::WaitFin,    WaitFinState,    kTxHunting,        nullptr,          FinishWait},
+    {ZmTx::Fail,       TxFailState,     0,                 nullptr,          nullptr},
+    {ZmTx::Done,       TxDoneState,     0,                 nullptr,          nullptr},
+    {ZmTx::Finished,   nullptr,         SF::Ends,          nullptr,          nullptr},
 };
+// clang-format on
 static_assert(RowsInStateOrder(kTxRows), "one sender row per state, in state order");
 
 bool TxStop(ZmodemRecord* z) { return Stopped(z, ZmTx::Fail); }
@@ -791,8 +808,9 @@ void TxStatus(TransferRecord* p) {
 
 void TxHunt(ZmodemRecord* z) { Hunt(z, ZmTx::Fail); }
 
-constexpr Machine kTx = {kTxRows, std::size(kTxRows), &ZmodemRecord::State, &ZmodemRecord::ReplyTimer,
-                         TxStop, TxStatus, TxHunt};
+constexpr Machine kTx = {
+    kTxRows, std::size(kTxRows), &ZmodemRecord::State, &ZmodemRecord::ReplyTimer, TxStop, TxStatus,
+    TxHunt};
 
 void Reposition(ZmodemRecord* z) {
   ProtocolRecord& c = *z->Common;

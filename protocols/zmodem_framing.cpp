@@ -727,7 +727,8 @@ WritePlan PlanWrite(const ZmodemRecord* z, const LocalFile& local) {
   const ProtocolRecord& c = *z->Common;
   const bool resume = (z->ConversionOption & ZmFlag::Resume) == ZmFlag::Resume;
   WritePlan plan;
-  if (local.exists && z->PrefixMatches && z->PrefixLength == local.size && c.FileSize > local.size) {
+  if (local.exists && z->PrefixMatches && z->PrefixLength == local.size &&
+      c.FileSize > local.size) {
     // The sender confirmed our bytes (ZCRC): the rest follows them.
     plan.start = local.size;
   } else if (local.exists && resume) {

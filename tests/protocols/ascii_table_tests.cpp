@@ -38,7 +38,7 @@ struct Case {
   uint8_t to;
   std::string sent;  // the bytes that went out
   uint8_t answer;
-  int status = -1;  // CommStatus after the step, where it matters
+  int status = -1;         // CommStatus after the step, where it matters
   std::string file = "-";  // recv.txt afterwards ("-": not looked at)
 };
 
@@ -129,8 +129,8 @@ TEST_F(AsciiTable, SenderStates) {
   const std::string first = text_.substr(0, 60);
   const Case cases[] = {
       {"the file opened", Tx::Open, nullptr, "", Event::kNone, Tx::Read, "", 0},
-      {"no such file", Tx::Open, [](AsciiRecord* a) { a->Common->PathName = "C:\\NONE.TXT"; }, "", Event::kNone,
-       Tx::Finish, "", 0, 2},
+      {"no such file", Tx::Open, [](AsciiRecord* a) { a->Common->PathName = "C:\\NONE.TXT"; }, "",
+       Event::kNone, Tx::Finish, "", 0, 2},
       {"60 bytes read", Tx::Read, Open, "", Event::kNone, Tx::WaitRoom, "", 1},
       {"room: send", Tx::WaitRoom, Read, "", Event::kNone, Tx::Send, "", 0},
       {"no room yet", Tx::WaitRoom,
@@ -146,21 +146,25 @@ TEST_F(AsciiTable, SenderStates) {
        },
        "", Event::kLate, Tx::Finish, "", 0, CommRingFull},
       {"the block goes, unchanged", Tx::Send, Read, "", Event::kNone, Tx::Read, first, 0},
-      {"the last block goes: drain", Tx::Send, LastRead, "", Event::kNone, Tx::Drain, text_.substr(120), 1},
+      {"the last block goes: drain", Tx::Send, LastRead, "", Event::kNone, Tx::Drain,
+       text_.substr(120), 1},
       {"an empty file ends it", Tx::Send,
        [](AsciiRecord* a) {
          Open(a);
          a->SendCount = 0;
        },
        "", Event::kNone, Tx::Finish, "", 0},
-      {"the last bytes leaving", Tx::Drain, [](AsciiRecord*) { StepLine::Current().HoldInRing(40); }, "",
-       Event::kNone, Tx::Drain, "", 1},
-      {"the last bytes left", Tx::Drain, nullptr, "", Event::kNone, Tx::Finish, "", 0, Xfer::EndAcknowledged},
-      {"the last bytes stuck", Tx::Drain, [](AsciiRecord*) { StepLine::Current().HoldInRing(40); }, "",
-       Event::kLate, Tx::Finish, "", 0, CommTimeout},
-      {"stopped: nothing more goes", Tx::Send, Read, "", Event::kStopped, Tx::Done, "", 2, CommAborted},
-      {"finished well", Tx::Finish, [](AsciiRecord*) { CommStatus = Xfer::EndAcknowledged; }, "", Event::kNone,
-       Tx::Done, "", 2, CommOk},
+      {"the last bytes leaving", Tx::Drain,
+       [](AsciiRecord*) { StepLine::Current().HoldInRing(40); }, "", Event::kNone, Tx::Drain, "",
+       1},
+      {"the last bytes left", Tx::Drain, nullptr, "", Event::kNone, Tx::Finish, "", 0,
+       Xfer::EndAcknowledged},
+      {"the last bytes stuck", Tx::Drain, [](AsciiRecord*) { StepLine::Current().HoldInRing(40); },
+       "", Event::kLate, Tx::Finish, "", 0, CommTimeout},
+      {"stopped: nothing more goes", Tx::Send, Read, "", Event::kStopped, Tx::Done, "", 2,
+       CommAborted},
+      {"finished well", Tx::Finish, [](AsciiRecord*) { CommStatus = Xfer::EndAcknowledged; }, "",
+       Event::kNone, Tx::Done, "", 2, CommOk},
       {"done", Tx::Done, nullptr, "", Event::kNone, Tx::Done, "", 2},
   };
   for (const Case& c : cases) Run(c, false);
@@ -176,9 +180,10 @@ TEST_F(AsciiTable, ReceiverStates) {
   const std::string sixty(60, 'r');
   const Case cases[] = {
       {"the file created", Rx::Open, nullptr, "", Event::kNone, Rx::Collect, "", 1},
-      {"no name", Rx::Open, [](AsciiRecord* a) { a->Common->PathName.clear(); }, "", Event::kNone, Rx::Finish, "",
-       0, Xfer::NoFileName},
-      {"stopped before the file: a good end", Rx::Open, nullptr, "", Event::kStopped, Rx::Done, "", 2, CommOk},
+      {"no name", Rx::Open, [](AsciiRecord* a) { a->Common->PathName.clear(); }, "", Event::kNone,
+       Rx::Finish, "", 0, Xfer::NoFileName},
+      {"stopped before the file: a good end", Rx::Open, nullptr, "", Event::kStopped, Rx::Done, "",
+       2, CommOk},
       {"bytes in part", Rx::Collect, Collecting, "abc", Event::kNone, Rx::Collect, "", 1},
       {"a whole block", Rx::Collect, Collecting, sixty + "more", Event::kNone, Rx::Write, "", 0},
       {"a quiet line: what came is written", Rx::Collect,
@@ -206,11 +211,16 @@ TEST_F(AsciiTable, ReceiverStates) {
        [](AsciiRecord* a) {
          Collecting(a);
          a->ReceivedCount = 10;
-         std::memcpy(a->TextBuffer, "abc\x1a" "def\x1agh", 10);
+         std::memcpy(a->TextBuffer,
+                     "abc\x1a"
+                     "def\x1agh",
+                     10);
        },
-       "", Event::kNone, Rx::Finish, "", 0, Xfer::EndAcknowledged, "abc\x1a" "def\x1a"},
-      {"finish", Rx::Finish, [](AsciiRecord*) { CommStatus = Xfer::EndAcknowledged; }, "", Event::kNone, Rx::Done,
-       "", 2, CommOk},
+       "", Event::kNone, Rx::Finish, "", 0, Xfer::EndAcknowledged,
+       "abc\x1a"
+       "def\x1a"},
+      {"finish", Rx::Finish, [](AsciiRecord*) { CommStatus = Xfer::EndAcknowledged; }, "",
+       Event::kNone, Rx::Done, "", 2, CommOk},
   };
   for (const Case& c : cases) Run(c, true);
 }

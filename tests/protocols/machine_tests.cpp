@@ -34,7 +34,8 @@ struct ToyRecord : TransferRecord {
   Reply reply = Reply::Taken;
 };
 
-constexpr uint8_t kIdle = 10, kWaiting = 11, kCounting = 12, kUnlimited = 13, kFailed = 14, kEnd = 15;
+constexpr uint8_t kIdle = 10, kWaiting = 11, kCounting = 12, kUnlimited = 13, kFailed = 14,
+                  kEnd = 15;
 
 Reply Take(ToyRecord* t) {
   ++t->taken;
@@ -69,8 +70,9 @@ bool ToyStop(ToyRecord* t) {
 }
 void ToyStatus(TransferRecord* p) { ++static_cast<ToyRecord*>(p)->statuses; }
 
-constexpr StateMachine<ToyRecord> kToy = {kToyRows, std::size(kToyRows), &ToyRecord::State, &ToyRecord::Timer,
-                                          ToyStop, ToyStatus, nullptr};
+constexpr StateMachine<ToyRecord> kToy = {
+    kToyRows, std::size(kToyRows), &ToyRecord::State, &ToyRecord::Timer, ToyStop, ToyStatus,
+    nullptr};
 
 class MachineShape : public ::testing::Test {
  protected:
@@ -99,14 +101,20 @@ TEST_F(MachineShape, RetriesAreExhaustedAfterTheLimit) {
   const Case cases[] = {
       {"nothing yet", kWaiting, 0, Arrival::Nothing, Reply::Taken, kWaiting, 0, 0, 0, 0},
       {"an answer taken", kWaiting, 2, Arrival::Answer, Reply::Taken, kWaiting, 2, 0, 0, 0},
-      {"a wrong answer is a retry", kWaiting, 0, Arrival::Answer, Reply::Wrong, kWaiting, 1, 0, 1, 0},
-      {"a damaged answer is a retry", kWaiting, 0, Arrival::Damaged, Reply::Taken, kWaiting, 1, 0, 1, 0},
+      {"a wrong answer is a retry", kWaiting, 0, Arrival::Answer, Reply::Wrong, kWaiting, 1, 0, 1,
+       0},
+      {"a damaged answer is a retry", kWaiting, 0, Arrival::Damaged, Reply::Taken, kWaiting, 1, 0,
+       1, 0},
       {"a late answer is a retry", kWaiting, 1, Arrival::Late, Reply::Taken, kWaiting, 2, 0, 1, 0},
-      {"the third retry is still sent", kWaiting, 2, Arrival::Late, Reply::Taken, kWaiting, 3, 0, 1, 0},
+      {"the third retry is still sent", kWaiting, 2, Arrival::Late, Reply::Taken, kWaiting, 3, 0, 1,
+       0},
       {"the fourth error gives up", kWaiting, 3, Arrival::Late, Reply::Taken, kFailed, 4, 0, 0, 1},
-      {"retries counted as errors too", kCounting, 0, Arrival::Late, Reply::Taken, kCounting, 1, 1, 1, 0},
-      {"the fourth error there gives up", kCounting, 3, Arrival::Damaged, Reply::Taken, kFailed, 4, 1, 0, 1},
-      {"no limit: always again", kUnlimited, 500, Arrival::Late, Reply::Taken, kUnlimited, 501, 1, 1, 0},
+      {"retries counted as errors too", kCounting, 0, Arrival::Late, Reply::Taken, kCounting, 1, 1,
+       1, 0},
+      {"the fourth error there gives up", kCounting, 3, Arrival::Damaged, Reply::Taken, kFailed, 4,
+       1, 0, 1},
+      {"no limit: always again", kUnlimited, 500, Arrival::Late, Reply::Taken, kUnlimited, 501, 1,
+       1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,8 +163,9 @@ TEST_F(MachineShape, ThePrologueStopsOnlyWhereAStateCanBeStopped) {
 
 TEST_F(MachineShape, TheAnswerFollowsTheStateReached) {
   const std::pair<uint8_t, uint8_t> answers[] = {
-      {kIdle, StepAnswer::RunAgain}, {kWaiting, StepAnswer::Waiting}, {kFailed, StepAnswer::RunAgain},
-      {kEnd, StepAnswer::Finished},  {99, StepAnswer::Finished},
+      {kIdle, StepAnswer::RunAgain},   {kWaiting, StepAnswer::Waiting},
+      {kFailed, StepAnswer::RunAgain}, {kEnd, StepAnswer::Finished},
+      {99, StepAnswer::Finished},
   };
   for (const auto& [state, answer] : answers) {
     toy_.State = state;
@@ -178,8 +187,9 @@ TEST_F(MachineShape, AWaitStartsWithItsStatesTimeout) {
 }
 
 TEST_F(MachineShape, RowsOutOfOrderAreSeen) {
-  constexpr StateRow<ToyRecord> shifted[] = {
-      {1, Nothing, 0, nullptr, nullptr}, {2, Nothing, 0, nullptr, nullptr}, {4, Nothing, 0, nullptr, nullptr}};
+  constexpr StateRow<ToyRecord> shifted[] = {{1, Nothing, 0, nullptr, nullptr},
+                                             {2, Nothing, 0, nullptr, nullptr},
+                                             {4, Nothing, 0, nullptr, nullptr}};
   static_assert(!RowsInStateOrder(shifted));
   EXPECT_FALSE(RowsInStateOrder(shifted));
 }
@@ -214,7 +224,8 @@ template <typename Record>
 void Check(const char* name, const StateMachine<Record>& m, const Expected& e) {
   SCOPED_TRACE(name);
   ASSERT_EQ(m.RowCount, e.last - e.first + 1);
-  for (size_t i = 0; i < m.RowCount; ++i) EXPECT_EQ(m.Rows[i].Number, e.first + static_cast<int>(i));
+  for (size_t i = 0; i < m.RowCount; ++i)
+    EXPECT_EQ(m.Rows[i].Number, e.first + static_cast<int>(i));
   EXPECT_EQ(StatesWith(m, SF::Hunts), e.hunts);
   EXPECT_EQ(StatesWith(m, SF::Waits), e.waits);
   EXPECT_EQ(StatesWith(m, SF::Ends), e.ends);
@@ -247,7 +258,12 @@ TEST(MachineTables, EveryStateIsWhatItsRowSays) {
   std::set<int> zm_rx_active = Range(17, 31);
   zm_rx_active.insert(36);
   Check("Zmodem receiver", ZmodemReceiveMachine(),
-        {17, 37, {19, 25, 28, 36}, {18, 19, 20, 22, 25, 26, 27, 28, 31, 33, 36, 37}, {35}, zm_rx_active,
+        {17,
+         37,
+         {19, 25, 28, 36},
+         {18, 19, 20, 22, 25, 26, 27, 28, 31, 33, 36, 37},
+         {35},
+         zm_rx_active,
          zm_rx_active});
   Check("Zmodem sender", ZmodemTransmitMachine(),
         {0, 16, {1, 4, 7, 8, 11, 13}, {1, 4, 7, 8, 10, 11, 13}, {16}, Range(0, 13), Range(0, 13)});
@@ -262,7 +278,8 @@ TEST(MachineTables, EveryStateIsWhatItsRowSays) {
            return s;
          }()});
   const std::set<int> ym_rx_active = {12, 13, 14, 15, 16, 17, 19};
-  Check("Ymodem receiver", YmodemReceiveMachine(), {12, 22, {}, {13, 14, 15, 16}, {22}, ym_rx_active, ym_rx_active});
+  Check("Ymodem receiver", YmodemReceiveMachine(),
+        {12, 22, {}, {13, 14, 15, 16}, {22}, ym_rx_active, ym_rx_active});
   Check("ASCII sender", AsciiTransmitMachine(), {0, 6, {}, {2, 4}, {6}, Range(0, 4), Range(0, 4)});
   Check("ASCII receiver", AsciiReceiveMachine(), {7, 11, {}, {8}, {11}, Range(7, 9), Range(7, 9)});
 }

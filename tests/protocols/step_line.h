@@ -106,7 +106,8 @@ class StepLine {
   // The files in the start directory now.
   std::set<std::string> Files() const {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path)) names.insert(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path))
+      names.insert(entry.path().filename());
     return names;
   }
   // Removes what a case created: every file not among keep.
@@ -165,8 +166,12 @@ class StepLine {
       CommStatus = CommOk;
       port->ModemControl = static_cast<uint8_t>((dtr ? 1 : 0) | (rts ? 2 : 0));
     };
-    ops.PortSetSoftwareFlow = [](PortRecord*, bool, uint16_t, uint16_t, uint8_t) { CommStatus = CommOk; };
-    ops.PortSetHardwareFlow = [](PortRecord*, bool, uint16_t, uint16_t, uint8_t) { CommStatus = CommOk; };
+    ops.PortSetSoftwareFlow = [](PortRecord*, bool, uint16_t, uint16_t, uint8_t) {
+      CommStatus = CommOk;
+    };
+    ops.PortSetHardwareFlow = [](PortRecord*, bool, uint16_t, uint16_t, uint8_t) {
+      CommStatus = CommOk;
+    };
     ops.PortBufferStatus = [](PortRecord*, uint16_t& in_free, uint16_t& out_free, uint16_t& in_used,
                               uint16_t& out_used) {
       in_used = static_cast<uint16_t>(current_->Waiting());
@@ -212,7 +217,8 @@ class StepLine {
   pc::BiosClock clock_;
   pc::Idle idle_;
   pc::ExitChain exits_;
-  pc::Pic8259 master_{pc::pic::kMasterBase, pc::pic::kMasterVectorBase, pc::pic::kMasterBootMask, 0x04};
+  pc::Pic8259 master_{pc::pic::kMasterBase, pc::pic::kMasterVectorBase, pc::pic::kMasterBootMask,
+                      0x04};
   pc::Pic8259 slave_{pc::pic::kSlaveBase, pc::pic::kSlaveVectorBase, pc::pic::kSlaveBootMask};
   pc::Board board_;
   pc::BoardBinding binding_;

@@ -18,8 +18,8 @@
 
 namespace {
 
-using step_line::StepLine;
 using step_line::kRunningWait;
+using step_line::StepLine;
 
 enum class Event {
   kNone,     // only what is on the line
@@ -57,12 +57,24 @@ std::string Describe(const std::string& s, bool crc) {
       continue;
     }
     switch (b) {
-      case XmChar::Ack: add("ACK"); break;
-      case XmChar::Nak: add("NAK"); break;
-      case XmChar::Can: add("CAN"); break;
-      case XmChar::Eot: add("EOT"); break;
-      case 'C': add("C"); break;
-      case 'G': add("G"); break;
+      case XmChar::Ack:
+        add("ACK");
+        break;
+      case XmChar::Nak:
+        add("NAK");
+        break;
+      case XmChar::Can:
+        add("CAN");
+        break;
+      case XmChar::Eot:
+        add("EOT");
+        break;
+      case 'C':
+        add("C");
+        break;
+      case 'G':
+        add("G");
+        break;
       default: {
         char hex[8];
         std::snprintf(hex, sizeof hex, "<%02x>", b);
@@ -110,7 +122,8 @@ class XmodemTable : public ::testing::Test {
     XmodemRecord* x = nullptr;
     XmodemInit(x, line_.port(), use_1k, false);
     ASSERT_NE(x, nullptr);
-    const StateMachine<XmodemRecord>& m = receiver ? XmodemReceiveMachine() : XmodemTransmitMachine();
+    const StateMachine<XmodemRecord>& m =
+        receiver ? XmodemReceiveMachine() : XmodemTransmitMachine();
     ProtocolRecord& r = *x->Common;
     if (receiver) {
       SetReceiveFileName(x, "C:\\RECV.BIN");
@@ -181,8 +194,9 @@ TEST_F(XmodemTable, SenderStates) {
   namespace S = XmTxState;
   const Case cases[] = {
       {"start: the file opened", S::Start, nullptr, "", Event::kNone, S::Handshake, "", 1},
-      {"start: no such file", S::Start, [](XmodemRecord* x) { x->Common->PathName = "C:\\NONE.TXT"; }, "",
-       Event::kNone, S::Finish, "", 0, 2},
+      {"start: no such file", S::Start,
+       [](XmodemRecord* x) { x->Common->PathName = "C:\\NONE.TXT"; }, "", Event::kNone, S::Finish,
+       "", 0, 2},
       {"waiting for the request", S::Handshake, Open, "", Event::kNone, S::Handshake, "", 1},
       {"C: CRC-16", S::Handshake, Open, "C", Event::kNone, S::ReadNext, "", 0},
       {"NAK: the checksum", S::Handshake, Open, "\x15", Event::kNone, S::ReadNext, "", 0},
@@ -203,7 +217,8 @@ TEST_F(XmodemTable, SenderStates) {
          Tries(x, 10);
        },
        "", Event::kLate, S::Finish, "", 0, CommTimeout},
-      {"stopped", S::Handshake, Open, "", Event::kStopped, S::Finish, "CAN CAN CAN", 0, Xfer::Cancelled},
+      {"stopped", S::Handshake, Open, "", Event::kStopped, S::Finish, "CAN CAN CAN", 0,
+       Xfer::Cancelled},
       {"a block read", S::ReadNext, Open, "", Event::kNone, S::WaitRoom, "", 1},
       {"room for it", S::WaitRoom, BlockRead, "", Event::kNone, S::SendBlock, "", 0},
       {"no room yet", S::WaitRoom,
@@ -218,7 +233,8 @@ TEST_F(XmodemTable, SenderStates) {
          StepLine::Current().HoldInRing(step_line::kRingSize - 100);
        },
        "", Event::kLate, S::Finish, "", 0, CommRingFull},
-      {"the block goes", S::SendBlock, BlockRead, "\x06", Event::kNone, S::WaitLeave, "block 1/128", 1},
+      {"the block goes", S::SendBlock, BlockRead, "\x06", Event::kNone, S::WaitLeave, "block 1/128",
+       1},
       {"the file ended at the block before", S::SendBlock,
        [](XmodemRecord* x) {
          Open(x);
@@ -237,12 +253,14 @@ TEST_F(XmodemTable, SenderStates) {
          Errors(x, 5);
        },
        "", Event::kNone, S::WaitLeave, "block 1/128", 1},
-      {"the block leaving", S::WaitLeave, [](XmodemRecord*) { StepLine::Current().HoldInRing(50); }, "",
-       Event::kNone, S::WaitLeave, "", 1},
+      {"the block leaving", S::WaitLeave, [](XmodemRecord*) { StepLine::Current().HoldInRing(50); },
+       "", Event::kNone, S::WaitLeave, "", 1},
       {"the block left", S::WaitLeave, BlockRead, "", Event::kNone, S::WaitAck, "", 1},
       {"ACK: the next block", S::WaitAck, BlockRead, "\x06", Event::kNone, S::ReadNext, "", 0},
-      {"ACK of the last block", S::WaitAck, LastBlockSent, "\x06", Event::kNone, S::WaitLastLeave, "", 1},
-      {"NAK: again when there is room", S::WaitAck, BlockRead, "\x15", Event::kNone, S::WaitRoom, "", 1},
+      {"ACK of the last block", S::WaitAck, LastBlockSent, "\x06", Event::kNone, S::WaitLastLeave,
+       "", 1},
+      {"NAK: again when there is room", S::WaitAck, BlockRead, "\x15", Event::kNone, S::WaitRoom,
+       "", 1},
       {"one CAN", S::WaitAck, BlockRead, "\x18", Event::kNone, S::WaitAck, "", 1},
       {"two CANs in a row", S::WaitAck,
        [](XmodemRecord* x) {
@@ -252,7 +270,8 @@ TEST_F(XmodemTable, SenderStates) {
        "\x18", Event::kNone, S::Finish, "", 0, Xfer::Cancelled},
       {"no answer: the block again", S::WaitAck, BlockRead, "", Event::kLate, S::SendBlock, "", 0},
       {"streaming: no answer needed", S::WaitAck, Streaming, "", Event::kNone, S::ReadNext, "", 0},
-      {"streaming: CAN", S::WaitAck, Streaming, "\x18", Event::kNone, S::Finish, "", 0, Xfer::Cancelled},
+      {"streaming: CAN", S::WaitAck, Streaming, "\x18", Event::kNone, S::Finish, "", 0,
+       Xfer::Cancelled},
       {"the last block left", S::WaitLastLeave, nullptr, "", Event::kNone, S::FirstEot, "", 0},
       {"EOT", S::FirstEot, Open, "", Event::kNone, S::WaitEotReply, "EOT", 1},
       {"EOT again", S::EotAgain, Open, "", Event::kNone, S::WaitEotReply, "EOT", 1},
@@ -270,9 +289,11 @@ TEST_F(XmodemTable, SenderStates) {
          x->EotOnlySilence = false;
        },
        "", Event::kNone, S::Finish, "", 0, Xfer::TooManyErrors},
-      {"ACK of EOT", S::WaitEotReply, Open, "\x06", Event::kNone, S::Finish, "", 0, Xfer::EndAcknowledged},
+      {"ACK of EOT", S::WaitEotReply, Open, "\x06", Event::kNone, S::Finish, "", 0,
+       Xfer::EndAcknowledged},
       {"NAK of EOT", S::WaitEotReply, Open, "\x15", Event::kNone, S::EotAgain, "", 0},
-      {"CAN after EOT", S::WaitEotReply, Open, "\x18", Event::kNone, S::Finish, "", 0, Xfer::Cancelled},
+      {"CAN after EOT", S::WaitEotReply, Open, "\x18", Event::kNone, S::Finish, "", 0,
+       Xfer::Cancelled},
       {"silence after EOT", S::WaitEotReply, Open, "", Event::kLate, S::EotAgain, "", 0},
       {"the receiver hung up after EOT", S::WaitEotReply,
        [](XmodemRecord* x) {
@@ -280,8 +301,8 @@ TEST_F(XmodemTable, SenderStates) {
          StepLine::Current().SetCarrier(false);
        },
        "", Event::kNone, S::Finish, "", 0, Xfer::EndAcknowledged},
-      {"finish", S::Finish, [](XmodemRecord*) { CommStatus = Xfer::EndAcknowledged; }, "", Event::kNone, S::Done,
-       "", 2, CommOk},
+      {"finish", S::Finish, [](XmodemRecord*) { CommStatus = Xfer::EndAcknowledged; }, "",
+       Event::kNone, S::Done, "", 2, CommOk},
       {"done", S::Done, nullptr, "", Event::kNone, S::Done, "", 2},
       {"no stop asked once finishing", S::Finish, nullptr, "", Event::kStopped, S::Done, "", 2},
   };
@@ -331,14 +352,17 @@ TEST_F(XmodemTable, ReceiverStates) {
   const Case cases[] = {
       {"start: C", S::Start, nullptr, "", Event::kNone, S::WaitByte, "C", 1},
       {"start: the checksum asked with NAK", S::Start,
-       [](XmodemRecord* x) { x->Common->CheckType = XmCheck::Checksum; }, "", Event::kNone, S::WaitByte, "NAK", 1},
-      {"start: streaming asked with G", S::Start, [](XmodemRecord* x) { x->Streaming = true; }, "", Event::kNone,
-       S::WaitByte, "G", 1},
-      {"start without a name", S::Start, [](XmodemRecord* x) { x->Common->PathName.clear(); }, "", Event::kNone,
-       S::Done, "", 2, Xfer::NoFileName},
-      {"start: the file refused", S::Start, [](XmodemRecord* x) { x->Common->AcceptFileHook = Refuse; }, "",
-       Event::kNone, S::Refused, "CAN CAN CAN", 0, Xfer::FileRefused},
-      {"the sender's first byte", S::WaitByte, Requested, "\x01", Event::kNone, S::WaitBlockStart, "", 1},
+       [](XmodemRecord* x) { x->Common->CheckType = XmCheck::Checksum; }, "", Event::kNone,
+       S::WaitByte, "NAK", 1},
+      {"start: streaming asked with G", S::Start, [](XmodemRecord* x) { x->Streaming = true; }, "",
+       Event::kNone, S::WaitByte, "G", 1},
+      {"start without a name", S::Start, [](XmodemRecord* x) { x->Common->PathName.clear(); }, "",
+       Event::kNone, S::Done, "", 2, Xfer::NoFileName},
+      {"start: the file refused", S::Start,
+       [](XmodemRecord* x) { x->Common->AcceptFileHook = Refuse; }, "", Event::kNone, S::Refused,
+       "CAN CAN CAN", 0, Xfer::FileRefused},
+      {"the sender's first byte", S::WaitByte, Requested, "\x01", Event::kNone, S::WaitBlockStart,
+       "", 1},
       {"silence: C again", S::WaitByte, Requested, "", Event::kLate, S::WaitByte, "C", 1},
       {"the fifth silence: the checksum", S::WaitByte,
        [](XmodemRecord* x) {
@@ -352,10 +376,12 @@ TEST_F(XmodemTable, ReceiverStates) {
          Errors(x, 5);
        },
        "", Event::kLate, S::Finish, "", 0, CommTimeout},
-      {"stopped", S::WaitByte, Requested, "", Event::kStopped, S::Finish, "CAN CAN CAN", 0, Xfer::Cancelled},
+      {"stopped", S::WaitByte, Requested, "", Event::kStopped, S::Finish, "CAN CAN CAN", 0,
+       Xfer::Cancelled},
       {"SOH: a block of 128", S::WaitBlockStart, InFile, "\x01", Event::kNone, S::Collect, "", 1},
       {"STX: a block of 1024", S::WaitBlockStart, InFile, "\x02", Event::kNone, S::Collect, "", 1},
-      {"the first EOT: NAK", S::WaitBlockStart, InFile, "\x04", Event::kNone, S::WaitBlockStart, "NAK", 1},
+      {"the first EOT: NAK", S::WaitBlockStart, InFile, "\x04", Event::kNone, S::WaitBlockStart,
+       "NAK", 1},
       {"the second EOT: ACK", S::WaitBlockStart,
        [](XmodemRecord* x) {
          InFile(x);
@@ -410,8 +436,9 @@ TEST_F(XmodemTable, ReceiverStates) {
          x->ReceivedCount = 0;
        },
        block1.substr(1, 40), Event::kLate, S::WaitBlockStart, "NAK", 1},
-      {"a good block: ACK", S::Check, [](XmodemRecord* x) { Collected(x, Block(1, std::string(128, 'd'), true)); },
-       "", Event::kNone, S::WaitBlockStart, "ACK", 1},
+      {"a good block: ACK", S::Check,
+       [](XmodemRecord* x) { Collected(x, Block(1, std::string(128, 'd'), true)); }, "",
+       Event::kNone, S::WaitBlockStart, "ACK", 1},
       {"the block before again: ACK", S::Check,
        [](XmodemRecord* x) {
          Collected(x, Block(1, std::string(128, 'd'), true));
@@ -419,11 +446,11 @@ TEST_F(XmodemTable, ReceiverStates) {
        },
        "", Event::kNone, S::WaitByte, "ACK", 1, Xfer::RepeatedBlock},
       {"a damaged block: NAK", S::Check,
-       [](XmodemRecord* x) { Collected(x, Block(1, std::string(128, 'd'), true, true)); }, "", Event::kNone,
-       S::WaitByte, "NAK", 1},
+       [](XmodemRecord* x) { Collected(x, Block(1, std::string(128, 'd'), true, true)); }, "",
+       Event::kNone, S::WaitByte, "NAK", 1},
       {"out of sequence: cancelled", S::Check,
-       [](XmodemRecord* x) { Collected(x, Block(7, std::string(128, 'd'), true)); }, "", Event::kNone, S::Finish,
-       "CAN CAN CAN", 0, Xfer::BlockNumberError},
+       [](XmodemRecord* x) { Collected(x, Block(7, std::string(128, 'd'), true)); }, "",
+       Event::kNone, S::Finish, "CAN CAN CAN", 0, Xfer::BlockNumberError},
       {"streaming: a damaged block ends it", S::Check,
        [](XmodemRecord* x) {
          Collected(x, Block(1, std::string(128, 'd'), true, true));

@@ -19,8 +19,8 @@
 
 namespace {
 
-using step_line::StepLine;
 using step_line::kRunningWait;
+using step_line::StepLine;
 namespace Tx = YmTxState;
 namespace Rx = YmRxState;
 
@@ -97,7 +97,8 @@ class YmodemTable : public ::testing::Test {
     YmodemRecord* y = nullptr;
     YmodemInit(y, line_.port(), true, use_g);
     ASSERT_NE(y, nullptr);
-    const StateMachine<YmodemRecord>& m = receiver ? YmodemReceiveMachine() : YmodemTransmitMachine();
+    const StateMachine<YmodemRecord>& m =
+        receiver ? YmodemReceiveMachine() : YmodemTransmitMachine();
     ProtocolRecord& r = *y->Common;
     if (receiver) {
       YmodemReceivePrepare(y);
@@ -148,18 +149,20 @@ void Announced(YmodemRecord* y) {
 
 TEST_F(YmodemTable, SenderStates) {
   const Case cases[] = {
-      {"the next file: wait for the request", Tx::NextFile, nullptr, "", Event::kNone, Tx::WaitRequest, "", 1},
-      {"waiting for the request", Tx::WaitRequest, nullptr, "", Event::kNone, Tx::WaitRequest, "", 1},
+      {"the next file: wait for the request", Tx::NextFile, nullptr, "", Event::kNone,
+       Tx::WaitRequest, "", 1},
+      {"waiting for the request", Tx::WaitRequest, nullptr, "", Event::kNone, Tx::WaitRequest, "",
+       1},
       {"C: CRC-16", Tx::WaitRequest, nullptr, "C", Event::kNone, Tx::Build, "", 0},
       {"NAK: the checksum", Tx::WaitRequest, nullptr, "\x15", Event::kNone, Tx::Build, "", 0},
       {"G: streaming", Tx::WaitRequest, nullptr, "G", Event::kNone, Tx::Build, "", 0},
-      {"CAN: the receiver cancelled", Tx::WaitRequest, nullptr, "\x18", Event::kNone, Tx::EndBatch, "", 0,
-       Xfer::HandshakeCancelled},
+      {"CAN: the receiver cancelled", Tx::WaitRequest, nullptr, "\x18", Event::kNone, Tx::EndBatch,
+       "", 0, Xfer::HandshakeCancelled},
       {"the eleventh silence ends the batch", Tx::WaitRequest,
-       [](YmodemRecord* y) { y->Common->HandshakeTries = 10; }, "", Event::kLate, Tx::EndBatch, "", 0,
-       CommTimeout},
-      {"block 0 built", Tx::Build, [](YmodemRecord* y) { y->Common->CheckType = XmCheck::Crc16; }, "",
-       Event::kNone, Tx::SendBlock0, "", 0},
+       [](YmodemRecord* y) { y->Common->HandshakeTries = 10; }, "", Event::kLate, Tx::EndBatch, "",
+       0, CommTimeout},
+      {"block 0 built", Tx::Build, [](YmodemRecord* y) { y->Common->CheckType = XmCheck::Crc16; },
+       "", Event::kNone, Tx::SendBlock0, "", 0},
       {"no more files", Tx::Build,
        [](YmodemRecord* y) {
          y->Common->NextFileHook = [](TransferRecord*, std::string& name) {
@@ -168,7 +171,8 @@ TEST_F(YmodemTable, SenderStates) {
          };
        },
        "", Event::kNone, Tx::EndBatch, "", 0},
-      {"block 0 goes", Tx::SendBlock0, Announced, "", Event::kNone, Tx::WaitLeave, "block 0/128", 1},
+      {"block 0 goes", Tx::SendBlock0, Announced, "", Event::kNone, Tx::WaitLeave, "block 0/128",
+       1},
       {"block 0 left", Tx::WaitLeave, Announced, "", Event::kNone, Tx::WaitAck, "", 1},
       {"ACK of block 0", Tx::WaitAck, Announced, "\x06", Event::kNone, Tx::StartData, "", 0},
       {"NAK: block 0 again", Tx::WaitAck, Announced, "\x15", Event::kNone, Tx::SendBlock0, "", 0},
@@ -191,7 +195,8 @@ TEST_F(YmodemTable, SenderStates) {
          y->Streaming = true;
        },
        "G", Event::kNone, Tx::StartData, "", 0},
-      {"stopped", Tx::WaitAck, Announced, "", Event::kStopped, Tx::Done, "CAN CAN CAN", 2, Xfer::Cancelled},
+      {"stopped", Tx::WaitAck, Announced, "", Event::kStopped, Tx::Done, "CAN CAN CAN", 2,
+       Xfer::Cancelled},
       {"the data start", Tx::StartData, Announced, "", Event::kNone, Tx::SendData, "", 0},
       {"the file machine's first step", Tx::SendData,
        [](YmodemRecord* y) {
@@ -199,8 +204,10 @@ TEST_F(YmodemTable, SenderStates) {
          y->State = XmTxState::Start;
        },
        "", Event::kNone, Tx::SendData, "", 1},
-      {"the end block", Tx::EndBatch, Announced, "", Event::kNone, Tx::WaitEndLeave, "block 0/128", 1},
-      {"no end block for a batch not begun", Tx::EndBatch, nullptr, "", Event::kNone, Tx::WaitEndLeave, "", 1},
+      {"the end block", Tx::EndBatch, Announced, "", Event::kNone, Tx::WaitEndLeave, "block 0/128",
+       1},
+      {"no end block for a batch not begun", Tx::EndBatch, nullptr, "", Event::kNone,
+       Tx::WaitEndLeave, "", 1},
       {"no end block after a cancel", Tx::EndBatch,
        [](YmodemRecord* y) {
          Announced(y);
@@ -208,7 +215,8 @@ TEST_F(YmodemTable, SenderStates) {
        },
        "", Event::kNone, Tx::Done, "", 2, Xfer::Cancelled},
       {"the end block left", Tx::WaitEndLeave, nullptr, "", Event::kNone, Tx::WaitEndReply, "", 1},
-      {"the answer to the end block", Tx::WaitEndReply, nullptr, "\x06", Event::kNone, Tx::Done, "", 2},
+      {"the answer to the end block", Tx::WaitEndReply, nullptr, "\x06", Event::kNone, Tx::Done, "",
+       2},
       {"a request again: the end block again", Tx::WaitEndReply,
        [](YmodemRecord* y) {
          Announced(y);
@@ -222,7 +230,8 @@ TEST_F(YmodemTable, SenderStates) {
        },
        "C", Event::kNone, Tx::Done, "", 2},
       {"no answer to the end block", Tx::WaitEndReply, nullptr, "", Event::kLate, Tx::Done, "", 2},
-      {"no stop once the batch ends", Tx::WaitEndLeave, nullptr, "", Event::kStopped, Tx::WaitEndReply, "", 1},
+      {"no stop once the batch ends", Tx::WaitEndLeave, nullptr, "", Event::kStopped,
+       Tx::WaitEndReply, "", 1},
   };
   for (const Case& c : cases) Run(c, false);
 }
@@ -253,7 +262,8 @@ TEST_F(YmodemTable, ReceiverStates) {
       {"the pause before the request", Rx::Ask, nullptr, "", Event::kNone, Rx::Ask, "", 1},
       {"the request", Rx::Ask, nullptr, "", Event::kLate, Rx::WaitAnswer, "C", 1},
       {"the answer comes", Rx::WaitAnswer, Requested, "\x01", Event::kNone, Rx::WaitStart, "", 1},
-      {"silence: the request again", Rx::WaitAnswer, Requested, "", Event::kLate, Rx::WaitAnswer, "C", 1},
+      {"silence: the request again", Rx::WaitAnswer, Requested, "", Event::kLate, Rx::WaitAnswer,
+       "C", 1},
       {"the fifth silence: the checksum", Rx::WaitAnswer,
        [](YmodemRecord* y) {
          Requested(y);
@@ -287,16 +297,19 @@ TEST_F(YmodemTable, ReceiverStates) {
          StepLine::Current().SetCarrier(false);
        },
        "", Event::kNone, Rx::Finish, "", 0, CommOk},
-      {"stopped", Rx::WaitAnswer, Requested, "", Event::kStopped, Rx::Done, "CAN CAN CAN", 2, Xfer::Cancelled},
+      {"stopped", Rx::WaitAnswer, Requested, "", Event::kStopped, Rx::Done, "CAN CAN CAN", 2,
+       Xfer::Cancelled},
       {"SOH", Rx::WaitStart, Requested, "\x01", Event::kNone, Rx::Collect, "", 1},
-      {"the last file's EOT again: ACK", Rx::WaitStart, Requested, "\x04", Event::kNone, Rx::WaitStart, "ACK", 1},
+      {"the last file's EOT again: ACK", Rx::WaitStart, Requested, "\x04", Event::kNone,
+       Rx::WaitStart, "ACK", 1},
       {"the third CAN", Rx::WaitStart,
        [](YmodemRecord* y) {
          Requested(y);
          y->CanCount = 2;
        },
        "\x18", Event::kNone, Rx::Finish, "CAN CAN CAN", 0, Xfer::Cancelled},
-      {"no block start: the request at once", Rx::WaitStart, Requested, "", Event::kLate, Rx::Ask, "", 1},
+      {"no block start: the request at once", Rx::WaitStart, Requested, "", Event::kLate, Rx::Ask,
+       "", 1},
       {"no block start the sixth time", Rx::WaitStart,
        [](YmodemRecord* y) {
          Requested(y);
@@ -304,17 +317,18 @@ TEST_F(YmodemTable, ReceiverStates) {
        },
        "", Event::kLate, Rx::Finish, "", 0, CommTimeout},
       {"block 0 whole", Rx::Collect, Collecting, block0.substr(1), Event::kNone, Rx::Check, "", 0},
-      {"block 0 in part", Rx::Collect, Collecting, block0.substr(1, 30), Event::kNone, Rx::Collect, "", 1},
-      {"block 0 cut off: from the start", Rx::Collect, Collecting, block0.substr(1, 30), Event::kLate, Rx::Expect,
-       "", 0},
+      {"block 0 in part", Rx::Collect, Collecting, block0.substr(1, 30), Event::kNone, Rx::Collect,
+       "", 1},
+      {"block 0 cut off: from the start", Rx::Collect, Collecting, block0.substr(1, 30),
+       Event::kLate, Rx::Expect, "", 0},
       {"a good block 0: the file", Rx::Check,
-       [](YmodemRecord* y) { Collected(y, Block0(std::string("up.txt") + '\0' + "300")); }, "", Event::kNone,
-       Rx::StartFile, "ACK", 0},
-      {"the end of the batch", Rx::Check, [](YmodemRecord* y) { Collected(y, Block0("")); }, "", Event::kNone,
-       Rx::Finish, "ACK", 0, CommOk},
+       [](YmodemRecord* y) { Collected(y, Block0(std::string("up.txt") + '\0' + "300")); }, "",
+       Event::kNone, Rx::StartFile, "ACK", 0},
+      {"the end of the batch", Rx::Check, [](YmodemRecord* y) { Collected(y, Block0("")); }, "",
+       Event::kNone, Rx::Finish, "ACK", 0, CommOk},
       {"a damaged block 0: NAK", Rx::Check,
-       [](YmodemRecord* y) { Collected(y, Block0(std::string("up.txt") + '\0', true)); }, "", Event::kNone,
-       Rx::WaitAnswer, "NAK", 1},
+       [](YmodemRecord* y) { Collected(y, Block0(std::string("up.txt") + '\0', true)); }, "",
+       Event::kNone, Rx::WaitAnswer, "NAK", 1},
       {"the file's data start", Rx::StartFile, nullptr, "", Event::kNone, Rx::ReceiveData, "", 0},
       {"the file machine's first step", Rx::ReceiveData,
        [](YmodemRecord* y) {
@@ -331,8 +345,8 @@ TEST_F(YmodemTable, StreamingReceiverAsksWithG) {
   const Case cases[] = {
       {"the request", Rx::Ask, nullptr, "", Event::kLate, Rx::WaitAnswer, "G", 1},
       {"a damaged block 0 ends the batch", Rx::Check,
-       [](YmodemRecord* y) { Collected(y, Block0(std::string("up.txt") + '\0', true)); }, "", Event::kNone,
-       Rx::Finish, "CAN CAN CAN", 0, Xfer::BadCheck},
+       [](YmodemRecord* y) { Collected(y, Block0(std::string("up.txt") + '\0', true)); }, "",
+       Event::kNone, Rx::Finish, "CAN CAN CAN", 0, Xfer::BadCheck},
   };
   for (const Case& c : cases) Run(c, true, true);
 }

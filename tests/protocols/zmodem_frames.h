@@ -98,10 +98,12 @@ inline bool LooksLikeSubpacket(const std::string& s, size_t at) {
 // "cancel" (the cancel string), "rz", "OO"; other bytes as <xx>. The CRCs are not
 // checked here (the framing tests do). in_subpacket: the bytes start inside a data
 // subpacket, sent after its header in an earlier step.
-inline std::string DescribeSent(const std::string& s, bool in_subpacket = false, bool crc32 = true) {
-  static const char* const names[] = {"ZRQINIT", "ZRINIT", "ZSINIT", "ZACK", "ZFILE", "ZSKIP", "ZNAK",
-                                      "ZABORT", "ZFIN", "ZRPOS", "ZDATA", "ZEOF", "ZFERR", "ZCRC",
-                                      "ZCHALLENGE", "ZCOMPL", "ZCAN", "ZFREECNT", "ZCOMMAND", "ZSTDERR"};
+inline std::string DescribeSent(const std::string& s, bool in_subpacket = false,
+                                bool crc32 = true) {
+  static const char* const names[] = {"ZRQINIT", "ZRINIT", "ZSINIT",   "ZACK",     "ZFILE",
+                                      "ZSKIP",   "ZNAK",   "ZABORT",   "ZFIN",     "ZRPOS",
+                                      "ZDATA",   "ZEOF",   "ZFERR",    "ZCRC",     "ZCHALLENGE",
+                                      "ZCOMPL",  "ZCAN",   "ZFREECNT", "ZCOMMAND", "ZSTDERR"};
   const std::string cancel = std::string(8, '\x18') + std::string(10, '\b');
   std::vector<std::string> tokens;
   size_t i = 0;
@@ -125,8 +127,8 @@ inline std::string DescribeSent(const std::string& s, bool in_subpacket = false,
   auto header = [&](bool hex, const uint8_t* b) {
     std::string t = std::string(hex ? "h" : "b") + (b[0] < 20 ? names[b[0]] : "Z?");
     const uint32_t pos = b[1] | (b[2] << 8) | (b[3] << 16) | (static_cast<uint32_t>(b[4]) << 24);
-    const bool positional = b[0] == Zf::RPos || b[0] == Zf::Ack || b[0] == Zf::Data || b[0] == Zf::Eof ||
-                            b[0] == Zf::Fin || b[0] == Zf::Crc;
+    const bool positional = b[0] == Zf::RPos || b[0] == Zf::Ack || b[0] == Zf::Data ||
+                            b[0] == Zf::Eof || b[0] == Zf::Fin || b[0] == Zf::Crc;
     if (pos == 0) return t;
     if (positional) return t + " @" + std::to_string(pos);
     for (int k = 1; k < 5; ++k) t += (k == 1 ? " " : "") + Hex(b[k]);
@@ -145,7 +147,10 @@ inline std::string DescribeSent(const std::string& s, bool in_subpacket = false,
     if (s.compare(i, cancel.size(), cancel) == 0) {
       tokens.push_back("cancel");
       i += cancel.size();
-    } else if (s.compare(i, 4, "**\x18" "B") == 0 && i + 18 <= s.size()) {
+    } else if (s.compare(i, 4,
+                         "**\x18"
+                         "B") == 0 &&
+               i + 18 <= s.size()) {
       uint8_t b[5];
       for (int k = 0; k < 5; ++k) b[k] = hex_value(i + 4 + 2 * k);
       i += 18;
@@ -153,7 +158,8 @@ inline std::string DescribeSent(const std::string& s, bool in_subpacket = false,
       if (i < s.size() && s[i] == '\x8a') ++i;
       if (i < s.size() && s[i] == '\x11') ++i;
       tokens.push_back(header(true, b));
-    } else if (s.compare(i, 2, "*\x18") == 0 && i + 2 < s.size() && (s[i + 2] == 'A' || s[i + 2] == 'C')) {
+    } else if (s.compare(i, 2, "*\x18") == 0 && i + 2 < s.size() &&
+               (s[i + 2] == 'A' || s[i + 2] == 'C')) {
       crc32 = s[i + 2] == 'C';
       i += 3;
       uint8_t b[5];

@@ -19,8 +19,8 @@
 namespace {
 
 using namespace zmodem_frames;
-using step_line::StepLine;
 using step_line::kRunningWait;
+using step_line::StepLine;
 
 enum class Event {
   kNone,     // only what is on the line
@@ -39,7 +39,7 @@ struct Case {
   uint8_t to;
   std::string sent;  // DescribeSent of what went out
   uint8_t answer;
-  int status = -1;  // CommStatus after the step, where it matters
+  int status = -1;            // CommStatus after the step, where it matters
   bool in_subpacket = false;  // the bytes sent start inside a subpacket
 };
 
@@ -69,7 +69,8 @@ class ZmodemTable : public ::testing::Test {
     ZmodemRecord* z = nullptr;
     ZmodemInit(z, line_.port());
     ASSERT_NE(z, nullptr);
-    const StateMachine<ZmodemRecord>& m = receiver ? ZmodemReceiveMachine() : ZmodemTransmitMachine();
+    const StateMachine<ZmodemRecord>& m =
+        receiver ? ZmodemReceiveMachine() : ZmodemTransmitMachine();
     if (receiver) {
       ZmodemReceivePrepare(z);
     } else {
@@ -316,17 +317,18 @@ TEST_F(ZmodemTable, ReceiverAsksForTheCrcOfAShorterFile) {
        "", Event::kNone, ZmRx::WaitCrc, "hZCRC @4", 1},
       {"the CRC agrees: continued", ZmRx::WaitCrc, ShorterLocalFile, HexHeader(Zf::Crc, 0x12345678),
        Event::kNone, ZmRx::SendPos, "", 0},
-      {"damaged answer: asked again", ZmRx::WaitCrc, ShorterLocalFile, HexHeader(Zf::Crc, 0x12345678, true),
-       Event::kNone, ZmRx::WaitCrc, "hZCRC @4", 1},
+      {"damaged answer: asked again", ZmRx::WaitCrc, ShorterLocalFile,
+       HexHeader(Zf::Crc, 0x12345678, true), Event::kNone, ZmRx::WaitCrc, "hZCRC @4", 1},
       {"the third damaged answer: the rules decide", ZmRx::WaitCrc,
        [](ZmodemRecord* z) {
          NewerOffer(z);
          Errors(z, 2);
        },
        HexHeader(Zf::Crc, 0x12345678, true), Event::kNone, ZmRx::SendPos, "", 0},
-      {"no answer: the rules decide", ZmRx::WaitCrc, NewerOffer, "", Event::kLate, ZmRx::SendPos, "", 0},
-      {"another CRC, an older offer: skipped", ZmRx::WaitCrc, ShorterLocalFile, HexHeader(Zf::Crc, 1),
-       Event::kNone, ZmRx::SendInit, "", 0, ZmStatus::FileRejected},
+      {"no answer: the rules decide", ZmRx::WaitCrc, NewerOffer, "", Event::kLate, ZmRx::SendPos,
+       "", 0},
+      {"another CRC, an older offer: skipped", ZmRx::WaitCrc, ShorterLocalFile,
+       HexHeader(Zf::Crc, 1), Event::kNone, ZmRx::SendInit, "", 0, ZmStatus::FileRejected},
   };
   for (const Case& c : cases) Run(c, true);
 }
