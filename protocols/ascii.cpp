@@ -152,9 +152,8 @@ bool TxStop(AsciiRecord* a) {
   return true;
 }
 
-constexpr Machine kTx = {
-    kTxRows, std::size(kTxRows), &AsciiRecord::State, &AsciiRecord::WaitTimer, TxStop, StatusCheck,
-    nullptr};
+constexpr Machine kTx = {kTxRows, std::size(kTxRows), &AsciiRecord::State,
+                         &AsciiRecord::WaitTimer, TxStop, StatusCheck, nullptr};
 
 void OpenSendState(AsciiRecord* a) {
   ProtocolRecord& c = *a->Common;
@@ -319,9 +318,8 @@ void RxStatus(TransferRecord* p) {
   CommStatus = saved;
 }
 
-constexpr Machine kRx = {
-    kRxRows, std::size(kRxRows), &AsciiRecord::State, &AsciiRecord::WaitTimer, RxStop, RxStatus,
-    nullptr};
+constexpr Machine kRx = {kRxRows, std::size(kRxRows), &AsciiRecord::State,
+                         &AsciiRecord::WaitTimer, RxStop, RxStatus, nullptr};
 
 void OpenReceiveState(AsciiRecord* a) {
   ProtocolRecord& c = *a->Common;

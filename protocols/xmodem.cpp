@@ -62,6 +62,16 @@ bool XmStopped(XmodemRecord* x, uint8_t finish) {
   return true;
 }
 
+uint8_t XmStep(XmodemRecord* x, const StateMachine<XmodemRecord>& m) {
+  // A stop ends the step; the finish comes in the next.
+  if (StepPrologue(x, m)) return AnswerOf(m, x);
+  if (InStateWith(m, x, StateFlag::WatchesCarrier) && XmCarrierUp(x->Common->Port)) {
+    x->CarrierSeen = true;
+  }
+  RunState(x, m);
+  return AnswerOf(m, x);
+}
+
 bool XmNextHandshake(XmodemRecord* x) {
   ProtocolRecord& c = *x->Common;
   TimerStart(x->ReplyTimer, c.HandshakeWait);
@@ -164,13 +174,8 @@ static_assert(RowsInStateOrder(kTxRows), "one sender row per state, in state ord
 
 bool TxStop(XmodemRecord* x) { return XmStopped(x, XmTxState::Finish); }
 
-constexpr Machine kTx = {kTxRows,
-                         std::size(kTxRows),
-                         &XmodemRecord::State,
-                         &XmodemRecord::ReplyTimer,
-                         TxStop,
-                         StatusCheck,
-                         nullptr};
+constexpr Machine kTx = {kTxRows, std::size(kTxRows), &XmodemRecord::State,
+                         &XmodemRecord::ReplyTimer, TxStop, StatusCheck, nullptr};
 
 void BlockAcknowledged(XmodemRecord* x) {
   ProtocolRecord& c = *x->Common;
@@ -544,15 +549,7 @@ void XmodemTransmitPrepare(TransferRecord* p) {
   }
 }
 
-uint8_t XmodemTransmitStep(TransferRecord* p) {
-  XmodemRecord* x = Xm(p);
-  // A stop ends the step; the finish comes in the next.
-  if (StepPrologue(x, kTx)) return AnswerOf(kTx, x);
-  if (InStateWith(kTx, x, SF::WatchesCarrier) && XmCarrierUp(x->Common->Port))
-    x->CarrierSeen = true;
-  RunState(x, kTx);
-  return AnswerOf(kTx, x);
-}
+uint8_t XmodemTransmitStep(TransferRecord* p) { return XmStep(Xm(p), kTx); }
 
 void XmodemTransmit(XmodemRecord* p) {
   RunUnescapedTransfer(p, XmodemTransmitPrepare, XmodemTransmitStep);
@@ -594,13 +591,8 @@ static_assert(RowsInStateOrder(kRxRows), "one receiver row per state, in state o
 
 bool RxStop(XmodemRecord* x) { return XmStopped(x, XmRxState::Finish); }
 
-constexpr Machine kRx = {kRxRows,
-                         std::size(kRxRows),
-                         &XmodemRecord::State,
-                         &XmodemRecord::ReplyTimer,
-                         RxStop,
-                         StatusCheck,
-                         nullptr};
+constexpr Machine kRx = {kRxRows, std::size(kRxRows), &XmodemRecord::State,
+                         &XmodemRecord::ReplyTimer, RxStop, StatusCheck, nullptr};
 
 void ReceiveCleanup(XmodemRecord* x) {
   CheckedFree(x->BlockBuffer, ReceiveBufferBytes);
@@ -922,13 +914,7 @@ void XmodemReceivePrepare(TransferRecord* p) {
   ResetStatus(p);
 }
 
-uint8_t XmodemReceiveStep(TransferRecord* p) {
-  XmodemRecord* x = Xm(p);
-  // A stop ends the step; the finish comes in the next.
-  if (StepPrologue(x, kRx)) return AnswerOf(kRx, x);
-  RunState(x, kRx);
-  return AnswerOf(kRx, x);
-}
+uint8_t XmodemReceiveStep(TransferRecord* p) { return XmStep(Xm(p), kRx); }
 
 void XmodemReceive(XmodemRecord* p) {
   RunUnescapedTransfer(p, XmodemReceivePrepare, XmodemReceiveStep);

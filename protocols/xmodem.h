@@ -69,6 +69,9 @@ const StateMachine<XmodemRecord>& XmodemReceiveMachine();
 bool XmCheckAbort(XmodemRecord* p);
 // The stop of a machine of the family: XmCheckAbort, and the state it goes on in.
 bool XmStopped(XmodemRecord* p, uint8_t finish);
+// One step of a machine of the family: a stop ends it; in a state that watches the line
+// the carrier is noted when it is up.
+uint8_t XmStep(XmodemRecord* p, const StateMachine<XmodemRecord>& m);
 // The next wait for the receiver's request; false (2923) after HandshakeRetries tries.
 bool XmNextHandshake(XmodemRecord* p);
 // Sends one block of BlockLength bytes from data with BlockNumber, StartChar and

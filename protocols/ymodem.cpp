@@ -56,6 +56,17 @@ uint32_t DecimalField(const std::string& s) {
   return value > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(value);
 }
 
+// One step of a batch machine. While a file goes (file_state), the batch step answers what
+// the file's Xmodem step did; in a state that watches the line the carrier is noted when
+// it is up.
+uint8_t BatchStep(YmodemRecord* y, const Machine& m, uint8_t file_state) {
+  StepPrologue(y, m);
+  if (InStateWith(m, y, SF::WatchesCarrier) && XmCarrierUp(y->Common->Port)) y->CarrierSeen = true;
+  y->FileStepAnswer = StepAnswer::RunAgain;
+  RunState(y, m);
+  return y->BatchState == file_state ? y->FileStepAnswer : AnswerOf(m, y);
+}
+
 }  // namespace
 
 uint16_t YmodemBuildBlock0(const std::string& name, uint32_t size, uint32_t dos_date,
@@ -211,13 +222,8 @@ bool TxStop(YmodemRecord* y) {
   return true;
 }
 
-constexpr Machine kTx = {kTxRows,
-                         std::size(kTxRows),
-                         &YmodemRecord::BatchState,
-                         &YmodemRecord::ReplyTimer,
-                         TxStop,
-                         StatusCheck,
-                         nullptr};
+constexpr Machine kTx = {kTxRows, std::size(kTxRows), &YmodemRecord::BatchState,
+                         &YmodemRecord::ReplyTimer, TxStop, StatusCheck, nullptr};
 
 // The receiver's request for a block 0: true with the check (and streaming) it asks.
 // A CAN ends the batch (9901); other bytes cost a handshake try.
@@ -465,13 +471,7 @@ void YmodemTransmitPrepare(TransferRecord* p) {
   y->BatchState = Tx::NextFile;
 }
 
-uint8_t YmodemTransmitStep(TransferRecord* p) {
-  YmodemRecord* y = Ym(p);
-  StepPrologue(y, kTx);
-  y->FileStepAnswer = StepAnswer::RunAgain;
-  RunState(y, kTx);
-  return y->BatchState == Tx::SendData ? y->FileStepAnswer : AnswerOf(kTx, y);
-}
+uint8_t YmodemTransmitStep(TransferRecord* p) { return BatchStep(Ym(p), kTx, Tx::SendData); }
 
 void YmodemTransmit(YmodemRecord* p) {
   RunUnescapedTransfer(p, YmodemTransmitPrepare, YmodemTransmitStep);
@@ -541,13 +541,8 @@ void RxStatus(TransferRecord* p) {
   if (p->Common->StatusDepth > 0) StatusCheck(p);
 }
 
-constexpr Machine kRx = {kRxRows,
-                         std::size(kRxRows),
-                         &YmodemRecord::BatchState,
-                         &YmodemRecord::ReplyTimer,
-                         RxStop,
-                         RxStatus,
-                         nullptr};
+constexpr Machine kRx = {kRxRows, std::size(kRxRows), &YmodemRecord::BatchState,
+                         &YmodemRecord::ReplyTimer, RxStop, RxStatus, nullptr};
 
 void TimedOut(YmodemRecord* y) {
   PortReportError(y->Common->Port, CommTimeout);
@@ -873,15 +868,7 @@ void YmodemReceivePrepare(TransferRecord* p) {
   y->BatchState = Rx::Expect;
 }
 
-uint8_t YmodemReceiveStep(TransferRecord* p) {
-  YmodemRecord* y = Ym(p);
-  StepPrologue(y, kRx);
-  if (InStateWith(kRx, y, SF::WatchesCarrier) && XmCarrierUp(y->Common->Port))
-    y->CarrierSeen = true;
-  y->FileStepAnswer = StepAnswer::RunAgain;
-  RunState(y, kRx);
-  return y->BatchState == Rx::ReceiveData ? y->FileStepAnswer : AnswerOf(kRx, y);
-}
+uint8_t YmodemReceiveStep(TransferRecord* p) { return BatchStep(Ym(p), kRx, Rx::ReceiveData); }
 
 void YmodemReceive(YmodemRecord* p) {
   RunUnescapedTransfer(p, YmodemReceivePrepare, YmodemReceiveStep);

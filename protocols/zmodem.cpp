@@ -160,9 +160,8 @@ void RxStatus(TransferRecord* p) { StatusCheck(p); }
 
 void RxHunt(ZmodemRecord* z);
 
-constexpr Machine kRx = {
-    kRxRows, std::size(kRxRows), &ZmodemRecord::State, &ZmodemRecord::ReplyTimer, RxStop, RxStatus,
-    RxHunt};
+constexpr Machine kRx = {kRxRows, std::size(kRxRows), &ZmodemRecord::State,
+                         &ZmodemRecord::ReplyTimer, RxStop, RxStatus, RxHunt};
 
 // Too many repositionings: cancel and give up.
 bool RepositionLimit(ZmodemRecord* z) {
@@ -808,9 +807,8 @@ void TxStatus(TransferRecord* p) {
 
 void TxHunt(ZmodemRecord* z) { Hunt(z, ZmTx::Fail); }
 
-constexpr Machine kTx = {
-    kTxRows, std::size(kTxRows), &ZmodemRecord::State, &ZmodemRecord::ReplyTimer, TxStop, TxStatus,
-    TxHunt};
+constexpr Machine kTx = {kTxRows, std::size(kTxRows), &ZmodemRecord::State,
+                         &ZmodemRecord::ReplyTimer, TxStop, TxStatus, TxHunt};
 
 void Reposition(ZmodemRecord* z) {
   ProtocolRecord& c = *z->Common;

@@ -11,42 +11,31 @@
 #include "comm/comm_status.h"
 #include "comm/general.h"
 #include "protocols/ascii.h"
+#include "machine_table.h"
 #include "step_line.h"
 #include "support/host_files.h"
 
 namespace {
 
-using step_line::kRunningWait;
 using step_line::StepLine;
 namespace Tx = AsciiTxState;
 namespace Rx = AsciiRxState;
 
-enum class Event {
-  kNone,     // only what is on the line
-  kLate,     // the state's wait runs out
-  kStopped,  // the user stops the transfer
-};
+using machine_table::Event;
+using Case = machine_table::Case<AsciiRecord>;
+using Driver = machine_table::Driver<AsciiRecord>;
 
-using Setup = void (*)(AsciiRecord* a);
-
-struct Case {
-  const char* name;
-  uint8_t from;
-  Setup setup;       // the record as the state finds it (nullptr: as prepared)
-  std::string line;  // what waits on the line
-  Event event;
-  uint8_t to;
-  std::string sent;  // the bytes that went out
-  uint8_t answer;
-  int status = -1;         // CommStatus after the step, where it matters
-  std::string file = "-";  // recv.txt afterwards ("-": not looked at)
-};
-
-std::string written;
-bool RecordWrite(TransferRecord*, const uint8_t* source, uint16_t count) {
-  written.append(reinterpret_cast<const char*>(source), count);
-  return false;
+void Make(AsciiRecord*& a, PortRecord* port) { AsciiInit(a, port); }
+void PrepareReceive(AsciiRecord* a) {
+  SetReceiveFileName(a, "C:\\RECV.TXT");
+  AsciiReceivePrepare(a);
 }
+void PrepareSend(AsciiRecord* a) {
+  SetFileMask(a, "C:\\UP.TXT");
+  AsciiTransmitPrepare(a);
+}
+// The bytes pass unchanged: what was sent is compared as it is.
+std::string AsSent(const AsciiRecord*, const std::string& sent) { return sent; }
 
 class AsciiTable : public ::testing::Test {
  protected:
@@ -57,45 +46,11 @@ class AsciiTable : public ::testing::Test {
   }
 
   void Run(const Case& c, bool receiver) {
-    SCOPED_TRACE(c.name);
-    const std::set<std::string> files = line_.Files();
-    line_.Reset();
-    written.clear();
-    AsciiRecord* a = nullptr;
-    AsciiInit(a, line_.port());
-    ASSERT_NE(a, nullptr);
-    const StateMachine<AsciiRecord>& m = receiver ? AsciiReceiveMachine() : AsciiTransmitMachine();
-    ProtocolRecord& r = *a->Common;
-    if (receiver) {
-      SetReceiveFileName(a, "C:\\RECV.TXT");
-      AsciiReceivePrepare(a);
-    } else {
-      SetFileMask(a, "C:\\UP.TXT");
-      AsciiTransmitPrepare(a);
-    }
-    r.FileProcs.WriteBlock = RecordWrite;
-    a->State = c.from;
-    const int32_t wait = TimeoutOf(m, a, c.from) != 0 ? TimeoutOf(m, a, c.from) : kRunningWait;
-    TimerStart(a->WaitTimer, wait);
-    if (c.setup != nullptr) c.setup(a);
-    line_.TakeSent();
-    line_.Arrive(c.line);
-    if (c.event == Event::kLate) line_.Advance(wait + 1);
-    if (c.event == Event::kStopped) line_.AskStop(true);
-    const uint8_t answer = receiver ? AsciiReceiveStep(a) : AsciiTransmitStep(a);
-    EXPECT_EQ(a->State, c.to);
-    EXPECT_EQ(line_.TakeSent(), c.sent);
-    EXPECT_EQ(answer, c.answer);
-    if (c.status >= 0) {
-      EXPECT_EQ(CommStatus, c.status);
-    }
-    if (c.file != "-") {
-      EXPECT_EQ(written, c.file);
-    }
-    if (r.FileOpen && receiver) r.FileProcs.FinishWrite(a);
-    if (r.FileOpen) r.FileProcs.FinishRead(a);
-    AsciiDone(a);
-    line_.RemoveFilesBut(files);
+    const Driver receive = {AsciiReceiveMachine(), Make, PrepareReceive, AsciiReceiveStep, AsciiDone,
+                            AsSent};
+    const Driver send = {AsciiTransmitMachine(), Make, PrepareSend, AsciiTransmitStep, AsciiDone,
+                         AsSent};
+    machine_table::Run(line_, receiver ? receive : send, c);
   }
   std::string text_;
   StepLine line_;

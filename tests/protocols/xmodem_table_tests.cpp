@@ -13,146 +13,47 @@
 #include "protocols/crc.h"
 #include "protocols/xmodem.h"
 #include "protocols/xmodem_framing.h"
+#include "machine_table.h"
 #include "step_line.h"
 #include "support/host_files.h"
+#include "xmodem_frames.h"
 
 namespace {
 
-using step_line::kRunningWait;
 using step_line::StepLine;
 
-enum class Event {
-  kNone,     // only what is on the line
-  kLate,     // the state's wait runs out
-  kStopped,  // the user stops the transfer
-};
+using machine_table::Event;
+using machine_table::written;
+using xmodem_frames::Block;
+using Case = machine_table::Case<XmodemRecord>;
+using Driver = machine_table::Driver<XmodemRecord>;
 
-using Setup = void (*)(XmodemRecord* x);
-
-struct Case {
-  const char* name;
-  uint8_t from;
-  Setup setup;       // the record as the state finds it (nullptr: as prepared)
-  std::string line;  // what waits on the line
-  Event event;
-  uint8_t to;
-  std::string sent;  // Describe of what went out
-  uint8_t answer;
-  int status = -1;  // CommStatus after the step, where it matters
-};
-
-// What a machine of the family sent, in words: ACK, NAK, CAN, EOT, C, G, "block 3/128"
-// (start character, number and complement, the data, the check), other bytes as <xx>.
-std::string Describe(const std::string& s, bool crc) {
-  std::string out;
-  auto add = [&out](const std::string& t) { out += (out.empty() ? "" : " ") + t; };
-  size_t i = 0;
-  while (i < s.size()) {
-    const uint8_t b = static_cast<uint8_t>(s[i]);
-    const size_t length = b == XmChar::Soh ? 128 : 1024;
-    const size_t block = 3 + length + (crc ? 2 : 1);
-    if ((b == XmChar::Soh || b == XmChar::Stx) && i + block <= s.size()) {
-      add("block " + std::to_string(static_cast<uint8_t>(s[i + 1])) + "/" + std::to_string(length));
-      i += block;
-      continue;
-    }
-    switch (b) {
-      case XmChar::Ack:
-        add("ACK");
-        break;
-      case XmChar::Nak:
-        add("NAK");
-        break;
-      case XmChar::Can:
-        add("CAN");
-        break;
-      case XmChar::Eot:
-        add("EOT");
-        break;
-      case 'C':
-        add("C");
-        break;
-      case 'G':
-        add("G");
-        break;
-      default: {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "<%02x>", b);
-        add(hex);
-      }
-    }
-    ++i;
-  }
-  return out;
-}
-
-// A block as the far end sends it.
-std::string Block(uint8_t number, const std::string& data, bool crc, bool damage = false) {
-  std::string s(1, static_cast<char>(data.size() == 128 ? XmChar::Soh : XmChar::Stx));
-  s += static_cast<char>(number);
-  s += static_cast<char>(255 - number);
-  s += data;
-  const uint8_t* d = reinterpret_cast<const uint8_t*>(data.data());
-  if (crc) {
-    const uint16_t c = static_cast<uint16_t>(XmodemCrc(d, data.size()) ^ (damage ? 1 : 0));
-    s += static_cast<char>(c >> 8);
-    s += static_cast<char>(c & 0xFF);
-  } else {
-    s += static_cast<char>(XmodemChecksum(d, data.size()) ^ (damage ? 1 : 0));
-  }
-  return s;
-}
-
-std::string written;
-bool RecordWrite(TransferRecord*, const uint8_t* source, uint16_t count) {
-  written.append(reinterpret_cast<const char*>(source), count);
-  return false;
-}
 bool Refuse(TransferRecord*) { return false; }
+
+void Make(XmodemRecord*& x, PortRecord* port) { XmodemInit(x, port, false, false); }
+void Make1K(XmodemRecord*& x, PortRecord* port) { XmodemInit(x, port, true, false); }
+void PrepareReceive(XmodemRecord* x) {
+  SetReceiveFileName(x, "C:\\RECV.BIN");
+  XmodemReceivePrepare(x);
+}
+void PrepareSend(XmodemRecord* x) {
+  SetFileMask(x, "C:\\UP.TXT");
+  XmodemTransmitPrepare(x);
+}
+std::string Words(const XmodemRecord* x, const std::string& sent) {
+  return xmodem_frames::Describe(sent, x->Common->CheckType == XmCheck::Crc16);
+}
 
 class XmodemTable : public ::testing::Test {
  protected:
   XmodemTable() { host_files::WriteHostFile(line_.dir() + "/up.txt", std::string(200, 'u')); }
 
   void Run(const Case& c, bool receiver, bool use_1k = false) {
-    SCOPED_TRACE(c.name);
-    const std::set<std::string> files = line_.Files();
-    line_.Reset();
-    written.clear();
-    XmodemRecord* x = nullptr;
-    XmodemInit(x, line_.port(), use_1k, false);
-    ASSERT_NE(x, nullptr);
-    const StateMachine<XmodemRecord>& m =
-        receiver ? XmodemReceiveMachine() : XmodemTransmitMachine();
-    ProtocolRecord& r = *x->Common;
-    if (receiver) {
-      SetReceiveFileName(x, "C:\\RECV.BIN");
-      XmodemReceivePrepare(x);
-    } else {
-      SetFileMask(x, "C:\\UP.TXT");
-      XmodemTransmitPrepare(x);
-    }
-    r.FileProcs.WriteBlock = RecordWrite;
-    x->State = c.from;
-    // A state without a wait of its own goes on with the one that was running.
-    const int32_t wait = TimeoutOf(m, x, c.from) != 0 ? TimeoutOf(m, x, c.from) : kRunningWait;
-    TimerStart(x->ReplyTimer, wait);
-    if (c.setup != nullptr) c.setup(x);
-    line_.TakeSent();
-    line_.Arrive(c.line);
-    if (c.event == Event::kLate) line_.Advance(wait + 1);
-    if (c.event == Event::kStopped) line_.AskStop(true);
-    const uint8_t answer = receiver ? XmodemReceiveStep(x) : XmodemTransmitStep(x);
-    EXPECT_EQ(x->State, c.to);
-    EXPECT_EQ(Describe(line_.TakeSent(), r.CheckType == XmCheck::Crc16), c.sent);
-    EXPECT_EQ(answer, c.answer);
-    if (c.status >= 0) {
-      EXPECT_EQ(CommStatus, c.status);
-    }
-    if (r.FileOpen && receiver) r.FileProcs.FinishWrite(x);
-    if (r.FileOpen) r.FileProcs.FinishRead(x);
-    XmodemDone(x);
-    line_.RemoveFilesBut(files);
+    const Driver receive = {XmodemReceiveMachine(), Make, PrepareReceive, XmodemReceiveStep,
+                            XmodemDone, Words};
+    const Driver send = {XmodemTransmitMachine(), use_1k ? Make1K : Make, PrepareSend,
+                         XmodemTransmitStep, XmodemDone, Words};
+    machine_table::Run(line_, receiver ? receive : send, c);
   }
   StepLine line_;
 };
@@ -438,13 +339,13 @@ TEST_F(XmodemTable, ReceiverStates) {
        block1.substr(1, 40), Event::kLate, S::WaitBlockStart, "NAK", 1},
       {"a good block: ACK", S::Check,
        [](XmodemRecord* x) { Collected(x, Block(1, std::string(128, 'd'), true)); }, "",
-       Event::kNone, S::WaitBlockStart, "ACK", 1},
+       Event::kNone, S::WaitBlockStart, "ACK", 1, CommOk, std::string(128, 'd')},
       {"the block before again: ACK", S::Check,
        [](XmodemRecord* x) {
          Collected(x, Block(1, std::string(128, 'd'), true));
          x->Common->BlockNumber = 2;
        },
-       "", Event::kNone, S::WaitByte, "ACK", 1, Xfer::RepeatedBlock},
+       "", Event::kNone, S::WaitByte, "ACK", 1, Xfer::RepeatedBlock, ""},
       {"a damaged block: NAK", S::Check,
        [](XmodemRecord* x) { Collected(x, Block(1, std::string(128, 'd'), true, true)); }, "",
        Event::kNone, S::WaitByte, "NAK", 1},
@@ -462,26 +363,6 @@ TEST_F(XmodemTable, ReceiverStates) {
       {"no stop asked at the start", S::Start, nullptr, "", Event::kStopped, S::WaitByte, "C", 1},
   };
   for (const Case& c : cases) Run(c, true);
-}
-
-TEST_F(XmodemTable, ReceiverWritesAGoodBlockOnce) {
-  XmodemRecord* x = nullptr;
-  XmodemInit(x, line_.port(), false, false);
-  SetReceiveFileName(x, "C:\\RECV.BIN");
-  XmodemReceivePrepare(x);
-  x->Common->FileProcs.WriteBlock = RecordWrite;
-  written.clear();
-  x->State = XmRxState::Check;
-  Collected(x, Block(1, std::string(128, 'd'), true));
-  XmodemReceiveStep(x);
-  EXPECT_EQ(written, std::string(128, 'd'));
-  EXPECT_EQ(x->Common->BlockNumber, 2);
-  Collected(x, Block(1, std::string(128, 'd'), true));
-  x->Common->BlockNumber = 2;
-  x->State = XmRxState::Check;
-  XmodemReceiveStep(x);
-  EXPECT_EQ(written, std::string(128, 'd'));
-  XmodemDone(x);
 }
 
 }  // namespace

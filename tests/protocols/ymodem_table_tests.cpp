@@ -11,79 +11,39 @@
 
 #include "comm/comm_status.h"
 #include "comm/general.h"
-#include "protocols/crc.h"
 #include "protocols/xmodem_framing.h"
 #include "protocols/ymodem.h"
+#include "machine_table.h"
 #include "step_line.h"
 #include "support/host_files.h"
+#include "xmodem_frames.h"
 
 namespace {
 
-using step_line::kRunningWait;
 using step_line::StepLine;
 namespace Tx = YmTxState;
 namespace Rx = YmRxState;
 
-enum class Event {
-  kNone,     // only what is on the line
-  kLate,     // the state's wait runs out
-  kStopped,  // the user stops the transfer
-};
+using machine_table::Event;
+using Case = machine_table::Case<YmodemRecord>;
+using Driver = machine_table::Driver<YmodemRecord>;
 
-using Setup = void (*)(YmodemRecord* y);
-
-struct Case {
-  const char* name;
-  uint8_t from;
-  Setup setup;       // the record as the state finds it (nullptr: as prepared)
-  std::string line;  // what waits on the line
-  Event event;
-  uint8_t to;
-  std::string sent;  // Describe of what went out
-  uint8_t answer;
-  int status = -1;  // CommStatus after the step, where it matters
-};
-
-// ACK, NAK, CAN, EOT, C, G, "block 0/128" (a block with its number and length).
-std::string Describe(const std::string& s, bool crc) {
-  std::string out;
-  auto add = [&out](const std::string& t) { out += (out.empty() ? "" : " ") + t; };
-  size_t i = 0;
-  while (i < s.size()) {
-    const uint8_t b = static_cast<uint8_t>(s[i]);
-    const size_t length = b == XmChar::Soh ? 128 : 1024;
-    const size_t block = 3 + length + (crc ? 2 : 1);
-    if ((b == XmChar::Soh || b == XmChar::Stx) && i + block <= s.size()) {
-      add("block " + std::to_string(static_cast<uint8_t>(s[i + 1])) + "/" + std::to_string(length));
-      i += block;
-      continue;
-    }
-    const char* name = b == XmChar::Ack   ? "ACK"
-                       : b == XmChar::Nak ? "NAK"
-                       : b == XmChar::Can ? "CAN"
-                       : b == XmChar::Eot ? "EOT"
-                       : b == 'C'         ? "C"
-                       : b == 'G'         ? "G"
-                                          : "?";
-    add(name);
-    ++i;
-  }
-  return out;
-}
-
-// Block 0 as a far end sends it: number 0, the data, CRC-16.
+// Block 0 as a far end sends it: number 0, the data padded to 128 bytes, CRC-16.
 std::string Block0(const std::string& data, bool damage = false) {
   std::string padded = data;
   padded.resize(128, '\0');
-  std::string s = "\x01";
-  s += '\0';
-  s += '\xff';
-  s += padded;
-  uint16_t crc = XmodemCrc(reinterpret_cast<const uint8_t*>(padded.data()), padded.size());
-  if (damage) crc ^= 1;
-  s += static_cast<char>(crc >> 8);
-  s += static_cast<char>(crc & 0xFF);
-  return s;
+  return xmodem_frames::Block(0, padded, true, damage);
+}
+
+void Make(YmodemRecord*& y, PortRecord* port) { YmodemInit(y, port, true, false); }
+void MakeG(YmodemRecord*& y, PortRecord* port) { YmodemInit(y, port, true, true); }
+void PrepareReceive(YmodemRecord* y) { YmodemReceivePrepare(y); }
+void PrepareSend(YmodemRecord* y) {
+  SetFileMask(y, "C:\\UP.TXT");
+  YmodemTransmitPrepare(y);
+}
+std::string Words(const YmodemRecord* y, const std::string& sent) {
+  return xmodem_frames::Describe(sent, y->Common->CheckType != XmCheck::Checksum);
 }
 
 class YmodemTable : public ::testing::Test {
@@ -91,41 +51,11 @@ class YmodemTable : public ::testing::Test {
   YmodemTable() { host_files::WriteHostFile(line_.dir() + "/up.txt", std::string(300, 'u')); }
 
   void Run(const Case& c, bool receiver, bool use_g = false) {
-    SCOPED_TRACE(c.name);
-    const std::set<std::string> files = line_.Files();
-    line_.Reset();
-    YmodemRecord* y = nullptr;
-    YmodemInit(y, line_.port(), true, use_g);
-    ASSERT_NE(y, nullptr);
-    const StateMachine<YmodemRecord>& m =
-        receiver ? YmodemReceiveMachine() : YmodemTransmitMachine();
-    ProtocolRecord& r = *y->Common;
-    if (receiver) {
-      YmodemReceivePrepare(y);
-    } else {
-      SetFileMask(y, "C:\\UP.TXT");
-      YmodemTransmitPrepare(y);
-    }
-    y->BatchState = c.from;
-    // A state without a wait of its own goes on with the one that was running.
-    const int32_t wait = TimeoutOf(m, y, c.from) != 0 ? TimeoutOf(m, y, c.from) : kRunningWait;
-    TimerStart(y->ReplyTimer, wait);
-    if (c.setup != nullptr) c.setup(y);
-    line_.TakeSent();
-    line_.Arrive(c.line);
-    if (c.event == Event::kLate) line_.Advance(wait + 1);
-    if (c.event == Event::kStopped) line_.AskStop(true);
-    const uint8_t answer = receiver ? YmodemReceiveStep(y) : YmodemTransmitStep(y);
-    EXPECT_EQ(y->BatchState, c.to);
-    EXPECT_EQ(Describe(line_.TakeSent(), r.CheckType != XmCheck::Checksum), c.sent);
-    EXPECT_EQ(answer, c.answer);
-    if (c.status >= 0) {
-      EXPECT_EQ(CommStatus, c.status);
-    }
-    if (r.FileOpen && receiver) r.FileProcs.FinishWrite(y);
-    if (r.FileOpen) r.FileProcs.FinishRead(y);
-    YmodemDone(y);
-    line_.RemoveFilesBut(files);
+    const Driver receive = {YmodemReceiveMachine(), use_g ? MakeG : Make, PrepareReceive,
+                            YmodemReceiveStep, YmodemDone, Words};
+    const Driver send = {YmodemTransmitMachine(), Make, PrepareSend, YmodemTransmitStep,
+                         YmodemDone, Words};
+    machine_table::Run(line_, receiver ? receive : send, c);
   }
   StepLine line_;
 };

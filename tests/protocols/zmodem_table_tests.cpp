@@ -12,6 +12,7 @@
 #include "comm/comm_status.h"
 #include "protocols/crc.h"
 #include "protocols/zmodem.h"
+#include "machine_table.h"
 #include "step_line.h"
 #include "support/host_files.h"
 #include "zmodem_frames.h"
@@ -19,37 +20,12 @@
 namespace {
 
 using namespace zmodem_frames;
-using step_line::kRunningWait;
 using step_line::StepLine;
 
-enum class Event {
-  kNone,     // only what is on the line
-  kLate,     // the state's wait runs out
-  kStopped,  // the user stops the transfer
-};
+using machine_table::Event;
+using Case = machine_table::Case<ZmodemRecord>;
+using Driver = machine_table::Driver<ZmodemRecord>;
 
-using Setup = void (*)(ZmodemRecord* z);
-
-struct Case {
-  const char* name;
-  uint8_t from;
-  Setup setup;       // the record as the state finds it (nullptr: as prepared)
-  std::string line;  // what waits on the line
-  Event event;
-  uint8_t to;
-  std::string sent;  // DescribeSent of what went out
-  uint8_t answer;
-  int status = -1;            // CommStatus after the step, where it matters
-  bool in_subpacket = false;  // the bytes sent start inside a subpacket
-};
-
-// What the step-by-step tests hand to the file procedures instead of a disk.
-std::string written;
-bool RecordWrite(TransferRecord* p, const uint8_t* source, uint16_t count) {
-  (void)p;
-  written.append(reinterpret_cast<const char*>(source), count);
-  return false;
-}
 void FinishWell(TransferRecord* p) {
   p->Common->FileOpen = false;
   CommStatus = CommOk;
@@ -58,43 +34,20 @@ bool Refuse(TransferRecord*) { return false; }
 
 std::string Sub(const std::string& data, char end) { return Subpacket(data, end, true); }
 
+void Make(ZmodemRecord*& z, PortRecord* port) { ZmodemInit(z, port); }
+void PrepareReceive(ZmodemRecord* z) { ZmodemReceivePrepare(z); }
+void PrepareSend(ZmodemRecord* z) { ZmodemTransmitPrepare(z); }
+std::string Words(const ZmodemRecord*, const std::string& sent) { return DescribeSent(sent); }
+
 class ZmodemTable : public ::testing::Test {
  protected:
   // Runs one case on a fresh record; the line stays for the whole table.
   void Run(const Case& c, bool receiver) {
-    SCOPED_TRACE(c.name);
-    const std::set<std::string> files = line_.Files();
-    line_.Reset();
-    written.clear();
-    ZmodemRecord* z = nullptr;
-    ZmodemInit(z, line_.port());
-    ASSERT_NE(z, nullptr);
-    const StateMachine<ZmodemRecord>& m =
-        receiver ? ZmodemReceiveMachine() : ZmodemTransmitMachine();
-    if (receiver) {
-      ZmodemReceivePrepare(z);
-    } else {
-      ZmodemTransmitPrepare(z);
-    }
-    z->Common->FileProcs.WriteBlock = RecordWrite;
-    z->State = c.from;
-    // A state without a wait of its own goes on with the one that was running.
-    const int32_t wait = TimeoutOf(m, z, c.from) != 0 ? TimeoutOf(m, z, c.from) : kRunningWait;
-    TimerStart(z->ReplyTimer, wait);
-    if (c.setup != nullptr) c.setup(z);
-    line_.TakeSent();
-    line_.Arrive(c.line);
-    if (c.event == Event::kLate) line_.Advance(wait + 1);
-    if (c.event == Event::kStopped) line_.AskStop(true);
-    const uint8_t answer = receiver ? ZmodemReceiveStep(z) : ZmodemTransmitStep(z);
-    EXPECT_EQ(z->State, c.to);
-    EXPECT_EQ(DescribeSent(line_.TakeSent(), c.in_subpacket), c.sent);
-    EXPECT_EQ(answer, c.answer);
-    if (c.status >= 0) {
-      EXPECT_EQ(CommStatus, c.status);
-    }
-    ZmodemDone(z);
-    line_.RemoveFilesBut(files);
+    const Driver receive = {ZmodemReceiveMachine(), Make, PrepareReceive, ZmodemReceiveStep,
+                            ZmodemDone, Words};
+    const Driver send = {ZmodemTransmitMachine(), Make, PrepareSend, ZmodemTransmitStep,
+                         ZmodemDone, Words};
+    machine_table::Run(line_, receiver ? receive : send, c);
   }
   StepLine line_;
 };
@@ -435,11 +388,11 @@ TEST_F(ZmodemTable, SenderStates) {
       {"a subpacket read", ZmTx::ReadBlock, [](ZmodemRecord* z) { SendingAt(z, 0); }, "", Event::kNone,
        ZmTx::SendBlock, "", 1},
       {"ZCRCG sent", ZmTx::SendBlock, [](ZmodemRecord* z) { SubpacketBuilt(z, ZmChar::CrcG); }, "", Event::kNone,
-       ZmTx::ReadBlock, "sub(i,3)", 0, -1, true},
+       ZmTx::ReadBlock, "sub(i,3)", 0},
       {"ZCRCW sent: wait for ZACK", ZmTx::SendBlock, [](ZmodemRecord* z) { SubpacketBuilt(z, ZmChar::CrcW); },
-       "", Event::kNone, ZmTx::WaitAck, "sub(k,3)", 1, -1, true},
+       "", Event::kNone, ZmTx::WaitAck, "sub(k,3)", 1},
       {"the last subpacket: ZEOF next", ZmTx::SendBlock, [](ZmodemRecord* z) { SubpacketBuilt(z, ZmChar::CrcE); },
-       "", Event::kNone, ZmTx::SendEof, "sub(h,3)", 0, -1, true},
+       "", Event::kNone, ZmTx::SendEof, "sub(h,3)", 0},
       {"no room yet", ZmTx::SendBlock,
        [](ZmodemRecord* z) {
          SubpacketBuilt(z, ZmChar::CrcG);
@@ -466,6 +419,9 @@ TEST_F(ZmodemTable, SenderStates) {
       {"bytes still leaving", ZmTx::Drain, [](ZmodemRecord*) { StepLine::Current().HoldInRing(5); }, "",
        Event::kNone, ZmTx::Drain, "", 1},
       {"the ring empty", ZmTx::Drain, nullptr, "", Event::kNone, ZmTx::WaitEofAck, "", 1},
+      {"the ring does not empty in time", ZmTx::Drain,
+       [](ZmodemRecord*) { StepLine::Current().HoldInRing(5); }, "", Event::kLate, ZmTx::Fail, "", 0,
+       CommTimeout},
       {"ZRINIT after ZEOF: the next file", ZmTx::WaitEofAck, [](ZmodemRecord* z) { SendingAt(z, 100); },
        HexHeader(Zf::RInit, 0), Event::kNone, ZmTx::NextFile, "", 0},
       {"ZSKIP after ZEOF", ZmTx::WaitEofAck, [](ZmodemRecord* z) { SendingAt(z, 100); }, HexHeader(Zf::Skip, 0),
@@ -505,23 +461,6 @@ TEST_F(ZmodemTable, SenderStates) {
        2, CommOk},
   };
   for (const Case& c : cases) Run(c, false);
-}
-
-// The sender's drain after ZEOF: the ring must empty within the transmit time-out.
-TEST_F(ZmodemTable, SenderWaitsForTheRingToEmpty) {
-  ZmodemRecord* z = nullptr;
-  ZmodemInit(z, line_.port());
-  ZmodemTransmitPrepare(z);
-  z->State = ZmTx::Drain;
-  TimerStart(z->ReplyTimer, TimeoutOf(ZmodemTransmitMachine(), z, ZmTx::Drain));
-  line_.HoldInRing(200);
-  EXPECT_EQ(ZmodemTransmitStep(z), 1);
-  EXPECT_EQ(z->State, ZmTx::Drain);
-  line_.Advance(z->Common->TransmitTimeout + 1);
-  ZmodemTransmitStep(z);
-  EXPECT_EQ(z->State, ZmTx::Fail);
-  EXPECT_EQ(z->SavedStatus, CommTimeout);
-  ZmodemDone(z);
 }
 
 }  // namespace
