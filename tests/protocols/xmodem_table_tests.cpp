@@ -271,6 +271,12 @@ TEST_F(XmodemTable, ReceiverStates) {
          Errors(x, 3);
        },
        "", Event::kLate, S::WaitByte, "NAK", 1},
+      {"the fifth silence after the first block still asks", S::WaitByte,
+       [](XmodemRecord* x) {
+         InFile(x);
+         Errors(x, 4);
+       },
+       "", Event::kLate, S::WaitByte, "NAK", 1},
       {"the sixth silence ends it", S::WaitByte,
        [](XmodemRecord* x) {
          InFile(x);
@@ -310,6 +316,12 @@ TEST_F(XmodemTable, ReceiverStates) {
          x->CanCount = 1;
        },
        "", Event::kLate, S::Finish, "", 0, Xfer::Cancelled},
+      {"the fifth silence still asks", S::WaitBlockStart,
+       [](XmodemRecord* x) {
+         InFile(x);
+         Errors(x, 4);
+       },
+       "", Event::kLate, S::WaitByte, "NAK", 1},
       {"the sixth silence ends it", S::WaitBlockStart,
        [](XmodemRecord* x) {
          InFile(x);

@@ -106,6 +106,12 @@ TEST_F(YmodemTable, SenderStates) {
       {"block 0 left", Tx::WaitLeave, Announced, "", Event::kNone, Tx::WaitAck, "", 1},
       {"ACK of block 0", Tx::WaitAck, Announced, "\x06", Event::kNone, Tx::StartData, "", 0},
       {"NAK: block 0 again", Tx::WaitAck, Announced, "\x15", Event::kNone, Tx::SendBlock0, "", 0},
+      {"the fifth error: block 0 again", Tx::WaitAck,
+       [](YmodemRecord* y) {
+         Announced(y);
+         Errors(y, 4);
+       },
+       "\x15", Event::kNone, Tx::SendBlock0, "", 0},
       {"the sixth error ends the batch", Tx::WaitAck,
        [](YmodemRecord* y) {
          Announced(y);
@@ -200,6 +206,12 @@ TEST_F(YmodemTable, ReceiverStates) {
          Errors(y, 3);
        },
        "", Event::kLate, Rx::WaitAnswer, "NAK", 1},
+      {"the fifth silence still asks", Rx::WaitAnswer,
+       [](YmodemRecord* y) {
+         Requested(y);
+         Errors(y, 4);
+       },
+       "", Event::kLate, Rx::WaitAnswer, "NAK", 1},
       {"the sixth silence ends it", Rx::WaitAnswer,
        [](YmodemRecord* y) {
          Requested(y);
@@ -240,6 +252,12 @@ TEST_F(YmodemTable, ReceiverStates) {
        "\x18", Event::kNone, Rx::Finish, "CAN CAN CAN", 0, Xfer::Cancelled},
       {"no block start: the request at once", Rx::WaitStart, Requested, "", Event::kLate, Rx::Ask,
        "", 1},
+      {"no block start the fifth time: asked again", Rx::WaitStart,
+       [](YmodemRecord* y) {
+         Requested(y);
+         Errors(y, 4);
+       },
+       "", Event::kLate, Rx::Ask, "", 1},
       {"no block start the sixth time", Rx::WaitStart,
        [](YmodemRecord* y) {
          Requested(y);
@@ -249,6 +267,18 @@ TEST_F(YmodemTable, ReceiverStates) {
       {"block 0 whole", Rx::Collect, Collecting, block0.substr(1), Event::kNone, Rx::Check, "", 0},
       {"block 0 in part", Rx::Collect, Collecting, block0.substr(1, 30), Event::kNone, Rx::Collect,
        "", 1},
+      {"block 0 cut off the fifth time: from the start", Rx::Collect,
+       [](YmodemRecord* y) {
+         Collecting(y);
+         Errors(y, 4);
+       },
+       block0.substr(1, 30), Event::kLate, Rx::Expect, "", 0},
+      {"block 0 cut off the sixth time: the end", Rx::Collect,
+       [](YmodemRecord* y) {
+         Collecting(y);
+         Errors(y, 5);
+       },
+       block0.substr(1, 30), Event::kLate, Rx::Finish, "", 0, CommTimeout},
       {"block 0 cut off: from the start", Rx::Collect, Collecting, block0.substr(1, 30),
        Event::kLate, Rx::Expect, "", 0},
       {"a good block 0: the file", Rx::Check,
