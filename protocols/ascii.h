@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "protocols/framework.h"
+#include "protocols/machine.h"
 
 struct AsciiRecord : TransferRecord {
   uint16_t CharDelay = 0;  // ms after each byte sent
@@ -25,6 +26,14 @@ struct AsciiRecord : TransferRecord {
 
 constexpr uint16_t AsciiBufferBytes = 1024;
 
+// Transmit states 0..6, receive states 7..11.
+namespace AsciiTxState {
+constexpr uint8_t Open = 0, Read = 1, WaitRoom = 2, Send = 3, Drain = 4, Finish = 5, Done = 6;
+}  // namespace AsciiTxState
+namespace AsciiRxState {
+constexpr uint8_t Open = 7, Collect = 8, Write = 9, Finish = 10, Done = 11;
+}  // namespace AsciiRxState
+
 void AsciiInit(AsciiRecord*& p, PortRecord* port);
 void AsciiInitOptions(AsciiRecord*& p, PortRecord* port, uint16_t char_delay, uint16_t line_delay,
                       uint16_t options);
@@ -36,6 +45,9 @@ void AsciiTransmitPrepare(TransferRecord* p);
 uint8_t AsciiTransmitStep(TransferRecord* p);
 void AsciiReceivePrepare(TransferRecord* p);
 uint8_t AsciiReceiveStep(TransferRecord* p);
+// The two machines' state tables (what each state is; the tests walk them).
+const StateMachine<AsciiRecord>& AsciiTransmitMachine();
+const StateMachine<AsciiRecord>& AsciiReceiveMachine();
 // Sends from SendPos on; false when a delay limit ended the step before the block did.
 bool AsciiSendChars(AsciiRecord* p);
 // Cuts n after the last 0x1A among the n bytes (which ends the receive) and counts them.

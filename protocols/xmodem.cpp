@@ -1,9 +1,11 @@
-// The Xmodem sender and receiver as state machines: a step never waits for the line,
-// it looks at what is there and returns 1 when it has to wait.
+// The Xmodem sender and receiver as state tables: a step never waits for the line, it
+// looks at what is there; the rows say which states wait, which can be stopped, their
+// retry limits and time-outs.
 #include "protocols/xmodem.h"
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "comm/comm_status.h"
@@ -14,33 +16,16 @@
 
 namespace {
 
+using Row = StateRow<XmodemRecord>;
+using Machine = StateMachine<XmodemRecord>;
+using XmExchange = Exchange<XmodemRecord>;
+namespace SF = StateFlag;
+constexpr uint8_t kErr = StateFlag::RetryIsError;
+
 constexpr uint16_t SendBufferBytes = 1024;
 constexpr uint16_t ReceiveBufferBytes = XmMaxBlockBytes;
 
-// Step results.
-constexpr uint8_t RunAgain = 0;
-constexpr uint8_t Waiting = 1;
-constexpr uint8_t Finished = 2;
-
-// Transmit states 0..12, receive states 13..20.
-namespace Tx {
-constexpr uint8_t Start = 0, Handshake = 1, ReadNext = 2, WaitRoom = 3, SendBlock = 4,
-                  WaitLeave = 5, WaitAck = 6, WaitLastLeave = 7, FirstEot = 8, EotAgain = 9,
-                  WaitEotReply = 10, Finish = 11, Done = 12;
-}
-namespace Rx {
-constexpr uint8_t Start = 13, WaitByte = 14, WaitBlockStart = 15, Collect = 16, Check = 17,
-                  Refused = 18, Finish = 19, Done = 20;
-}
-
 XmodemRecord* Xm(TransferRecord* p) { return static_cast<XmodemRecord*>(p); }
-
-void CountError(ProtocolRecord& c) {
-  ++c.BlockErrors;
-  ++c.TotalErrors;
-}
-
-bool AbortAsked(PortRecord* port) { return port->AbortHook != nullptr && port->AbortHook(); }
 
 bool ReadByte(PortRecord* port, uint8_t& b) {
   PortGetChar(port, b);
@@ -62,13 +47,29 @@ void XmSendReply(XmodemRecord* x, uint8_t c) {
 
 bool XmCheckAbort(XmodemRecord* x) {
   ProtocolRecord& c = *x->Common;
-  if (!AbortAsked(c.Port)) return false;
+  if (!TransferAbortAsked(x)) return false;
   CommStatus = CommAborted;
   XmSendCancel(x);
   PortReportError(c.Port, Xfer::Cancelled);
   StatusEnd(x);
   CommStatus = Xfer::Cancelled;
   return true;
+}
+
+bool XmStopped(XmodemRecord* x, uint8_t finish) {
+  if (!XmCheckAbort(x)) return false;
+  x->State = finish;
+  return true;
+}
+
+uint8_t XmStep(XmodemRecord* x, const StateMachine<XmodemRecord>& m) {
+  // A stop ends the step; the finish comes in the next.
+  if (StepPrologue(x, m)) return AnswerOf(m, x);
+  if (InStateWith(m, x, StateFlag::WatchesCarrier) && XmCarrierUp(x->Common->Port)) {
+    x->CarrierSeen = true;
+  }
+  RunState(x, m);
+  return AnswerOf(m, x);
 }
 
 bool XmNextHandshake(XmodemRecord* x) {
@@ -84,7 +85,7 @@ bool XmNextHandshake(XmodemRecord* x) {
 
 bool XmSendBlock(XmodemRecord* x, const uint8_t* data) {
   ProtocolRecord& c = *x->Common;
-  if (c.BlockErrors > x->MaxTries) {
+  if (RetriesExhausted(c, x->MaxTries)) {
     if (c.BlockLength == 1024 && x->Use1K) {
       // For good: the rest of the file goes in 128-byte blocks from this block's
       // position; a short last block is read again from there.
@@ -112,7 +113,69 @@ bool XmSendBlock(XmodemRecord* x, const uint8_t* data) {
   return true;
 }
 
+uint16_t XmMaxTries(const XmodemRecord* x) { return x->MaxTries; }
+int32_t XmAckWait(const XmodemRecord* x) { return x->AckWait; }
+int32_t XmTransmitTimeout(const XmodemRecord* x) { return x->Common->TransmitTimeout; }
+int32_t XmHandshakeWait(const XmodemRecord* x) { return x->Common->HandshakeWait; }
+
+// --- Sender -----------------------------------------------------------------------
+
 namespace {
+
+void StartState(XmodemRecord* x);
+void HandshakeState(XmodemRecord* x);
+void ReadNextState(XmodemRecord* x);
+void WaitRoomState(XmodemRecord* x);
+void SendBlockState(XmodemRecord* x);
+void WaitLeaveState(XmodemRecord* x);
+void WaitAckState(XmodemRecord* x);
+void WaitLastLeaveState(XmodemRecord* x);
+void FirstEotState(XmodemRecord* x);
+void EotAgainState(XmodemRecord* x);
+void WaitEotReplyState(XmodemRecord* x);
+void FinishTransmitState(XmodemRecord* x);
+
+// Twice the receiver's own wait for a block: a receiver that lost bytes of this block
+// NAKs it first, and the block is not sent twice (the second ACK would be taken for the
+// next block's).
+int32_t AckReplyWait(const XmodemRecord* x) { return 2 * x->AckWait; }
+// Long enough for a full transmit ring to leave at the expected speed, twice over.
+int32_t RingLeaveWait(const XmodemRecord* x) {
+  const int32_t cps = std::max<int32_t>(x->Common->Cps, 1);
+  return 2 * SecondsToTicks(x->Common->Port->OutSize / cps);
+}
+
+constexpr uint8_t kCancellable = SF::Cancellable | SF::ShowsStatus;
+constexpr uint8_t kTxActive = kCancellable | SF::WatchesCarrier;
+constexpr uint8_t kTxWaiting = kTxActive | SF::Waits;
+
+// What each sender state is. The ACK and EOT waits count their retries; the sends decide
+// when there were too many (a 1K block falls back to 128 bytes first). The first EOT of
+// a streaming sender waits StreamExtraWait longer.
+// clang-format off
+constexpr Row kTxRows[] = {
+    // state                   handler              what it is         retries  wait
+    {XmTxState::Start,         StartState,          kCancellable,      nullptr, nullptr},
+    {XmTxState::Handshake,     HandshakeState,      kTxWaiting,        nullptr, XmHandshakeWait},
+    {XmTxState::ReadNext,      ReadNextState,       kTxActive,         nullptr, nullptr},
+    {XmTxState::WaitRoom,      WaitRoomState,       kTxWaiting,        nullptr, XmTransmitTimeout},
+    {XmTxState::SendBlock,     SendBlockState,      kTxActive,         nullptr, nullptr},
+    {XmTxState::WaitLeave,     WaitLeaveState,      kTxWaiting,        nullptr, XmTransmitTimeout},
+    {XmTxState::WaitAck,       WaitAckState,        kTxWaiting | kErr, nullptr, AckReplyWait},
+    {XmTxState::WaitLastLeave, WaitLastLeaveState,  kTxWaiting,        nullptr, RingLeaveWait},
+    {XmTxState::FirstEot,      FirstEotState,       kTxActive,         nullptr, nullptr},
+    {XmTxState::EotAgain,      EotAgainState,       kTxActive,         nullptr, nullptr},
+    {XmTxState::WaitEotReply,  WaitEotReplyState,   kTxWaiting | kErr, nullptr, XmAckWait},
+    {XmTxState::Finish,        FinishTransmitState, 0,                 nullptr, nullptr},
+    {XmTxState::Done,          nullptr,             SF::Ends,          nullptr, nullptr},
+};
+// clang-format on
+static_assert(RowsInStateOrder(kTxRows), "one sender row per state, in state order");
+
+bool TxStop(XmodemRecord* x) { return XmStopped(x, XmTxState::Finish); }
+
+constexpr Machine kTx = {kTxRows, std::size(kTxRows), &XmodemRecord::State,
+                         &XmodemRecord::ReplyTimer, TxStop, StatusCheck, nullptr};
 
 void BlockAcknowledged(XmodemRecord* x) {
   ProtocolRecord& c = *x->Common;
@@ -123,56 +186,41 @@ void BlockAcknowledged(XmodemRecord* x) {
   c.FilePos += c.BlockLength;
   x->CanCount = 0;
   if (x->LastBlock) {
-    const int32_t cps = std::max<int32_t>(c.Cps, 1);
-    TimerStart(x->ReplyTimer, 2 * SecondsToTicks(c.Port->OutSize / cps));
-    x->State = Tx::WaitLastLeave;
+    EnterWait(x, kTx, XmTxState::WaitLastLeave);
   } else {
-    x->State = Tx::ReadNext;
+    x->State = XmTxState::ReadNext;
   }
 }
 
-void WaitAckStep(XmodemRecord* x) {
+void SenderCancelled(XmodemRecord* x) {
+  PortReportError(x->Common->Port, Xfer::Cancelled);
+  PortFlushOutput(x->Common->Port);
+  x->State = XmTxState::Finish;
+}
+
+// The receiver's answer to a block: ACK, two CANs in a row, or anything else (NAK
+// included), which sends the block again when there is room.
+Reply TakeAck(XmodemRecord* x) {
   ProtocolRecord& c = *x->Common;
   PortRecord* port = c.Port;
-  if (x->Streaming) {
-    if (PortCharReady(port)) {
-      uint8_t b = 0;
-      if (ReadByte(port, b) && b == XmChar::Can) {
-        PortReportError(port, Xfer::Cancelled);
-        PortFlushOutput(port);
-        x->State = Tx::Finish;
-        return;
-      }
-      CommStatus = CommOk;
-    }
-    BlockAcknowledged(x);
-    return;
-  }
-  if (!PortCharReady(port)) {
-    if (TimerExpired(x->ReplyTimer)) {
-      CountError(c);
-      x->State = Tx::SendBlock;
-    }
-    return;
-  }
   uint8_t b = 0;
   const bool ok = ReadByte(port, b);
   if (ok && b == XmChar::Ack) {
     BlockAcknowledged(x);
   } else if (ok && b == XmChar::Can) {
-    if (++x->CanCount >= 2) {
-      PortReportError(port, Xfer::Cancelled);
-      PortFlushOutput(port);
-      x->State = Tx::Finish;
-    }
+    if (++x->CanCount >= 2) SenderCancelled(x);
   } else {
     x->CanCount = 0;
     CountError(c);
     if (ok) PortReportError(port, CommClass + Xfer::UnexpectedChar);
     CommStatus = CommOk;
-    x->State = Tx::WaitRoom;
+    x->State = XmTxState::WaitRoom;
   }
+  return Reply::Taken;
 }
+
+// No answer in time: the block goes again (its send counts the errors against MaxTries).
+void SendBlockAgain(XmodemRecord* x) { x->State = XmTxState::SendBlock; }
 
 // The EOT retries are over (the limit, or nobody left to answer): every data block was
 // acknowledged before the first EOT, so a receiver that answered none has ended and
@@ -183,39 +231,202 @@ void EotGiveUp(XmodemRecord* x) {
   } else {
     PortReportError(x->Common->Port, Xfer::TooManyErrors);
   }
-  x->State = Tx::Finish;
+  x->State = XmTxState::Finish;
 }
 
-void EotReplyStep(XmodemRecord* x) {
+Reply TakeEotReply(XmodemRecord* x) {
   ProtocolRecord& c = *x->Common;
   PortRecord* port = c.Port;
-  if (PortCharReady(port)) {
-    uint8_t b = 0;
-    const bool ok = ReadByte(port, b);
-    if (ok && b == XmChar::Ack) {
-      CommStatus = Xfer::EndAcknowledged;
-      x->State = Tx::Finish;
-    } else if (ok && b == XmChar::Can) {
-      PortReportError(port, Xfer::Cancelled);
-      x->State = Tx::Finish;
-    } else {
-      if (!ok || b != XmChar::Nak || ++x->NakCount >= 3) CountError(c);
-      x->EotOnlySilence = false;
-      CommStatus = CommOk;
-      x->State = Tx::EotAgain;
-    }
-  } else if (x->CarrierSeen && !XmCarrierUp(port)) {
-    // The receiver hung up after our EOT: nobody is left to answer another.
-    EotGiveUp(x);
-  } else if (TimerExpired(x->ReplyTimer)) {
-    // Silence counts: a receiver whose ACK was lost has gone, and the retry limit ends
-    // the wait instead of sending EOT for ever.
+  uint8_t b = 0;
+  const bool ok = ReadByte(port, b);
+  if (ok && b == XmChar::Ack) {
+    CommStatus = Xfer::EndAcknowledged;
+    x->State = XmTxState::Finish;
+  } else if (ok && b == XmChar::Can) {
+    PortReportError(port, Xfer::Cancelled);
+    x->State = XmTxState::Finish;
+  } else {
+    if (!ok || b != XmChar::Nak || ++x->NakCount >= 3) CountError(c);
+    x->EotOnlySilence = false;
+    CommStatus = CommOk;
+    x->State = XmTxState::EotAgain;
+  }
+  return Reply::Taken;
+}
+
+// Silence counts: a receiver whose ACK was lost has gone, and the retry limit (in the
+// next EOT) ends the wait instead of sending EOT for ever.
+void EotAgain(XmodemRecord* x) { x->State = XmTxState::EotAgain; }
+
+constexpr XmExchange kBlockExchange = {TakeAck, SendBlockAgain, SendBlockAgain};
+constexpr XmExchange kEotExchange = {TakeEotReply, EotAgain, EotAgain};
+
+void StartState(XmodemRecord* x) {
+  ProtocolRecord& c = *x->Common;
+  PortRecord* port = c.Port;
+  ResetStatus(x);
+  x->LastBlock = false;
+  x->CarrierSeen = false;
+  if (!CheckedAlloc(x->BlockBuffer, SendBufferBytes)) {
+    PortReportError(port, CommOutOfMemory);
+    StatusEnd(x);
+    port->ProtocolMode = false;
+    x->State = XmTxState::Done;
+    return;
+  }
+  c.PathName = StrUpper(c.PathName);
+  c.LogHook(x, LogReason::TransmitStarted);
+  c.FileProcs.PrepareRead(x);
+  if (CommStatus != CommOk) {
+    x->State = XmTxState::Finish;
+    return;
+  }
+  c.BlockNumber = x->FirstBlock;
+  if (PortInUsed(port) > 1) PortFlushInput(port);
+  c.HandshakeTries = 0;
+  x->State = XmNextHandshake(x) ? XmTxState::Handshake : XmTxState::Finish;
+}
+
+void HandshakeState(XmodemRecord* x) {
+  ProtocolRecord& c = *x->Common;
+  PortRecord* port = c.Port;
+  if (!PortCharReady(port)) {
+    if (TimerExpired(x->ReplyTimer) && !XmNextHandshake(x)) x->State = XmTxState::Finish;
+    return;
+  }
+  uint8_t b = 0;
+  const bool ok = ReadByte(port, b);
+  if (ok && b == XmChar::Nak) {
+    c.CheckType = XmCheck::Checksum;
+  } else if (ok && b == XmChar::CrcRequest) {
+    c.CheckType = XmCheck::Crc16;
+    if (c.ProtocolType == ProtocolType::Xmodem) c.ProtocolType = ProtocolType::XmodemCrc;
+  } else if (ok && b == XmChar::StreamRequest) {
+    x->Streaming = true;
+    c.CheckType = XmCheck::Crc16;
+  } else if (ok && b == XmChar::Can) {
+    PortReportError(port, Xfer::HandshakeCancelled);
+    x->State = XmTxState::Finish;
+    return;
+  } else {
     CountError(c);
-    x->State = Tx::EotAgain;
+    CommStatus = Xfer::UnexpectedChar;
+    if (!XmNextHandshake(x)) x->State = XmTxState::Finish;
+    return;
+  }
+  CommStatus = CommOk;
+  TimerStart(c.ElapsedTimer, 1);
+  TimerStart(x->ReplyTimer, c.TransmitTimeout);
+  c.FilePos = 0;
+  if (x->Streaming) x->MaxTries = 0;
+  x->State = XmTxState::ReadNext;
+}
+
+void ReadNextState(XmodemRecord* x) {
+  ProtocolRecord& c = *x->Common;
+  c.BlockErrors = 0;
+  x->ReadCount = c.BlockLength;
+  x->LastBlock = c.FileProcs.ReadBlock(x, x->BlockBuffer, x->ReadCount);
+  if (CommStatus != CommOk) {
+    x->State = XmTxState::Finish;
+    return;
+  }
+  EnterWait(x, kTx, XmTxState::WaitRoom);
+}
+
+void WaitRoomState(XmodemRecord* x) {
+  ProtocolRecord& c = *x->Common;
+  if (PortOutFree(c.Port) > c.BlockLength + 5) {
+    x->State = XmTxState::SendBlock;
+  } else if (TimerExpired(x->ReplyTimer)) {
+    PortReportError(c.Port, CommRingFull);
+    x->State = XmTxState::Finish;
   }
 }
 
-void FinishTransmit(XmodemRecord* x) {
+void SendBlockState(XmodemRecord* x) {
+  ProtocolRecord& c = *x->Common;
+  PortRecord* port = c.Port;
+  if (x->ReadCount == 0) {
+    x->State = XmTxState::FirstEot;
+    return;
+  }
+  // A reply still waiting belongs to the block before (a doubled ACK): taken for this
+  // block's answer it would skip a block.
+  if (!x->Streaming) PortFlushInput(port);
+  if (!XmSendBlock(x, x->BlockBuffer)) {
+    PortFlushOutput(port);
+    x->State = XmTxState::Finish;
+    return;
+  }
+  if (x->Streaming) {
+    x->State = XmTxState::WaitAck;
+  } else {
+    EnterWait(x, kTx, XmTxState::WaitLeave);
+  }
+  c.StatusDue = true;
+}
+
+void WaitLeaveState(XmodemRecord* x) {
+  if (PortOutUsed(x->Common->Port) <= 1 || TimerExpired(x->ReplyTimer))
+    EnterWait(x, kTx, XmTxState::WaitAck);
+}
+
+void WaitAckState(XmodemRecord* x) {
+  PortRecord* port = x->Common->Port;
+  if (x->Streaming) {
+    // Nothing is acknowledged; a CAN from the receiver ends the transfer.
+    if (PortCharReady(port)) {
+      uint8_t b = 0;
+      if (ReadByte(port, b) && b == XmChar::Can) {
+        SenderCancelled(x);
+        return;
+      }
+      CommStatus = CommOk;
+    }
+    BlockAcknowledged(x);
+    return;
+  }
+  AwaitAnswer(x, kTx, AwaitByte(port, x->ReplyTimer), kBlockExchange);
+}
+
+void WaitLastLeaveState(XmodemRecord* x) {
+  if (PortOutUsed(x->Common->Port) <= 1 || TimerExpired(x->ReplyTimer))
+    x->State = XmTxState::FirstEot;
+}
+
+void FirstEotState(XmodemRecord* x) {
+  ProtocolRecord& c = *x->Common;
+  c.BlockErrors = 0;
+  x->NakCount = 0;
+  x->EotOnlySilence = true;
+  --c.BlockNumber;
+  PortPutChar(c.Port, XmChar::Eot);
+  TimerStart(x->ReplyTimer, x->AckWait + (x->Streaming ? x->StreamExtraWait : 0));
+  x->State = XmTxState::WaitEotReply;
+}
+
+void EotAgainState(XmodemRecord* x) {
+  if (RetriesExhausted(*x->Common, x->MaxTries)) {
+    EotGiveUp(x);
+    return;
+  }
+  PortPutChar(x->Common->Port, XmChar::Eot);
+  EnterWait(x, kTx, XmTxState::WaitEotReply);
+}
+
+void WaitEotReplyState(XmodemRecord* x) {
+  PortRecord* port = x->Common->Port;
+  const Arrival found = AwaitByte(port, x->ReplyTimer);
+  if (found != Arrival::Answer && x->CarrierSeen && !XmCarrierUp(port)) {
+    // The receiver hung up after our EOT: nobody is left to answer another.
+    EotGiveUp(x);
+    return;
+  }
+  AwaitAnswer(x, kTx, found, kEotExchange);
+}
+
+void FinishTransmitState(XmodemRecord* x) {
   ProtocolRecord& c = *x->Common;
   if (CommStatus == Xfer::Cancelled) PortFlushInput(c.Port);
   const uint16_t outcome = CommStatus;
@@ -232,7 +443,7 @@ void FinishTransmit(XmodemRecord* x) {
   StatusEnd(x);
   CheckedFree(x->BlockBuffer, SendBufferBytes);
   c.Port->ProtocolMode = false;
-  x->State = Tx::Done;
+  x->State = XmTxState::Done;
 }
 
 }  // namespace
@@ -245,7 +456,7 @@ void XmSendCancel(XmodemRecord* x) {
   for (int i = 0; i < 3; ++i) PortPutChar(port, XmChar::Can);
   EventTimer wait;
   TimerStart(wait, 3);
-  while (PortOutUsed(port) > 0 && !TimerExpired(wait) && !AbortAsked(port)) {
+  while (PortOutUsed(port) > 0 && !TimerExpired(wait) && !TransferAbortAsked(x)) {
   }
   // The peer's bytes in flight are dropped so they are not taken for a new start.
   const int32_t cps = std::max<int32_t>(c.Cps, 1);
@@ -265,7 +476,8 @@ void XmodemInit(XmodemRecord*& p, PortRecord* port, bool use_1k, bool use_g) {
   XmodemInitOptions(p, port, use_1k, use_g, 0);
 }
 
-void XmodemInitOptions(XmodemRecord*& p, PortRecord* port, bool use_1k, bool use_g, uint16_t options) {
+void XmodemInitOptions(XmodemRecord*& p, PortRecord* port, bool use_1k, bool use_g,
+                       uint16_t options) {
   CommStatus = CommOk;
   p = nullptr;
   ProtocolRecord* common = nullptr;
@@ -329,7 +541,7 @@ void XmodemTransmitPrepare(TransferRecord* p) {
   StatusBegin(p);
   if (c.NextFileHook(p, c.PathName)) {
     c.StatusDue = true;
-    x->State = Tx::Start;
+    x->State = XmTxState::Start;
     CommStatus = CommOk;
   } else {
     StatusEnd(p);
@@ -337,220 +549,74 @@ void XmodemTransmitPrepare(TransferRecord* p) {
   }
 }
 
-uint8_t XmodemTransmitStep(TransferRecord* p) {
-  XmodemRecord* x = Xm(p);
-  ProtocolRecord& c = *p->Common;
-  PortRecord* port = c.Port;
-  if (x->State < Tx::Finish && XmCheckAbort(x)) {
-    x->State = Tx::Finish;
-    return RunAgain;
-  }
-  if (x->State < Tx::Finish) StatusCheck(p);
-  if (x->State > Tx::Start && x->State < Tx::Finish && XmCarrierUp(port)) x->CarrierSeen = true;
-  switch (x->State) {
-    case Tx::Start:
-      ResetStatus(p);
-      x->LastBlock = false;
-      x->CarrierSeen = false;
-      if (!CheckedAlloc(x->BlockBuffer, SendBufferBytes)) {
-        PortReportError(port, CommOutOfMemory);
-        StatusEnd(p);
-        port->ProtocolMode = false;
-        x->State = Tx::Done;
-        return Finished;
-      }
-      c.PathName = StrUpper(c.PathName);
-      c.LogHook(p, LogReason::TransmitStarted);
-      c.FileProcs.PrepareRead(p);
-      if (CommStatus != CommOk) {
-        x->State = Tx::Finish;
-        return RunAgain;
-      }
-      c.BlockNumber = x->FirstBlock;
-      if (PortInUsed(port) > 1) PortFlushInput(port);
-      c.HandshakeTries = 0;
-      x->State = XmNextHandshake(x) ? Tx::Handshake : Tx::Finish;
-      return RunAgain;
+uint8_t XmodemTransmitStep(TransferRecord* p) { return XmStep(Xm(p), kTx); }
 
-    case Tx::Handshake: {
-      if (!PortCharReady(port)) {
-        if (TimerExpired(x->ReplyTimer) && !XmNextHandshake(x)) x->State = Tx::Finish;
-        return Waiting;
-      }
-      uint8_t b = 0;
-      const bool ok = ReadByte(port, b);
-      if (ok && b == XmChar::Nak) {
-        c.CheckType = XmCheck::Checksum;
-      } else if (ok && b == XmChar::CrcRequest) {
-        c.CheckType = XmCheck::Crc16;
-        if (c.ProtocolType == ProtocolType::Xmodem) c.ProtocolType = ProtocolType::XmodemCrc;
-      } else if (ok && b == XmChar::StreamRequest) {
-        x->Streaming = true;
-        c.CheckType = XmCheck::Crc16;
-      } else if (ok && b == XmChar::Can) {
-        PortReportError(port, Xfer::HandshakeCancelled);
-        x->State = Tx::Finish;
-        return RunAgain;
-      } else {
-        CountError(c);
-        CommStatus = Xfer::UnexpectedChar;
-        if (!XmNextHandshake(x)) x->State = Tx::Finish;
-        return Waiting;
-      }
-      CommStatus = CommOk;
-      TimerStart(c.ElapsedTimer, 1);
-      TimerStart(x->ReplyTimer, c.TransmitTimeout);
-      c.FilePos = 0;
-      if (x->Streaming) x->MaxTries = 0;
-      x->State = Tx::ReadNext;
-      return Waiting;
-    }
-
-    case Tx::ReadNext:
-      c.BlockErrors = 0;
-      x->ReadCount = c.BlockLength;
-      x->LastBlock = c.FileProcs.ReadBlock(p, x->BlockBuffer, x->ReadCount);
-      if (CommStatus != CommOk) {
-        x->State = Tx::Finish;
-        return RunAgain;
-      }
-      TimerStart(x->ReplyTimer, c.TransmitTimeout);
-      x->State = Tx::WaitRoom;
-      return RunAgain;
-
-    case Tx::WaitRoom:
-      if (PortOutFree(port) > c.BlockLength + 5) {
-        x->State = Tx::SendBlock;
-      } else if (TimerExpired(x->ReplyTimer)) {
-        PortReportError(port, CommRingFull);
-        x->State = Tx::Finish;
-      }
-      return Waiting;
-
-    case Tx::SendBlock:
-      if (x->ReadCount == 0) {
-        x->State = Tx::FirstEot;
-        return RunAgain;
-      }
-      // A reply still waiting belongs to the block before (a doubled ACK): taken for
-      // this block's answer it would skip a block.
-      if (!x->Streaming) PortFlushInput(port);
-      if (!XmSendBlock(x, x->BlockBuffer)) {
-        PortFlushOutput(port);
-        x->State = Tx::Finish;
-        return RunAgain;
-      }
-      if (x->Streaming) {
-        x->State = Tx::WaitAck;
-      } else {
-        TimerStart(x->ReplyTimer, c.TransmitTimeout);
-        x->State = Tx::WaitLeave;
-      }
-      c.StatusDue = true;
-      return RunAgain;
-
-    case Tx::WaitLeave:
-      if (PortOutUsed(port) <= 1 || TimerExpired(x->ReplyTimer)) {
-        // Twice the receiver's own wait for a block: a receiver that lost bytes of this
-        // block NAKs it first, and the block is not sent twice (the second ACK would be
-        // taken for the next block's).
-        TimerStart(x->ReplyTimer, 2 * x->AckWait);
-        x->State = Tx::WaitAck;
-      }
-      return Waiting;
-
-    case Tx::WaitAck:
-      WaitAckStep(x);
-      return Waiting;
-
-    case Tx::WaitLastLeave:
-      if (PortOutUsed(port) <= 1 || TimerExpired(x->ReplyTimer)) x->State = Tx::FirstEot;
-      return Waiting;
-
-    case Tx::FirstEot:
-      c.BlockErrors = 0;
-      x->NakCount = 0;
-      x->EotOnlySilence = true;
-      --c.BlockNumber;
-      PortPutChar(port, XmChar::Eot);
-      TimerStart(x->ReplyTimer, x->AckWait + (x->Streaming ? x->StreamExtraWait : 0));
-      x->State = Tx::WaitEotReply;
-      return RunAgain;
-
-    case Tx::EotAgain:
-      if (c.BlockErrors > x->MaxTries) {
-        EotGiveUp(x);
-        return RunAgain;
-      }
-      PortPutChar(port, XmChar::Eot);
-      TimerStart(x->ReplyTimer, x->AckWait);
-      x->State = Tx::WaitEotReply;
-      return RunAgain;
-
-    case Tx::WaitEotReply:
-      EotReplyStep(x);
-      return Waiting;
-
-    case Tx::Finish:
-      FinishTransmit(x);
-      return RunAgain;
-
-    default:
-      return Finished;
-  }
+void XmodemTransmit(XmodemRecord* p) {
+  RunUnescapedTransfer(p, XmodemTransmitPrepare, XmodemTransmitStep);
 }
 
-void XmodemTransmit(XmodemRecord* p) { RunUnescapedTransfer(p, XmodemTransmitPrepare, XmodemTransmitStep); }
+const StateMachine<XmodemRecord>& XmodemTransmitMachine() { return kTx; }
 
 // --- Receiver ---------------------------------------------------------------------
 
 namespace {
 
+void ReceiveStartState(XmodemRecord* x);
+void WaitByteState(XmodemRecord* x);
+void WaitBlockStartState(XmodemRecord* x);
+void CollectState(XmodemRecord* x);
+void CheckState(XmodemRecord* x);
+void RefusedState(XmodemRecord* x);
+void FinishReceiveState(XmodemRecord* x);
+
+constexpr uint8_t kRxActive = SF::Cancellable | SF::ShowsStatus;
+constexpr uint8_t kRxWaiting = kRxActive | SF::Waits;
+
+// What each receiver state is. The start shows no status before its starting call; a
+// wait that ends after a block was due is shorter (AckWait) than the row's.
+// clang-format off
+constexpr Row kRxRows[] = {
+    // state                    handler              what it is         retries     wait
+    {XmRxState::Start,          ReceiveStartState,   0,                 nullptr,    nullptr},
+    {XmRxState::WaitByte,       WaitByteState,       kRxWaiting | kErr, XmMaxTries, XmHandshakeWait},
+    {XmRxState::WaitBlockStart, WaitBlockStartState, kRxWaiting | kErr, XmMaxTries, XmAckWait},
+    {XmRxState::Collect,        CollectState,        kRxWaiting | kErr, nullptr,    XmAckWait},
+    {XmRxState::Check,          CheckState,          kRxActive,         nullptr,    nullptr},
+    {XmRxState::Refused,        RefusedState,        0,                 nullptr,    nullptr},
+    {XmRxState::Finish,         FinishReceiveState,  0,                 nullptr,    nullptr},
+    {XmRxState::Done,           nullptr,             SF::Ends,          nullptr,    nullptr},
+};
+// clang-format on
+static_assert(RowsInStateOrder(kRxRows), "one receiver row per state, in state order");
+
+bool RxStop(XmodemRecord* x) { return XmStopped(x, XmRxState::Finish); }
+
+constexpr Machine kRx = {kRxRows, std::size(kRxRows), &XmodemRecord::State,
+                         &XmodemRecord::ReplyTimer, RxStop, StatusCheck, nullptr};
+
 void ReceiveCleanup(XmodemRecord* x) {
   CheckedFree(x->BlockBuffer, ReceiveBufferBytes);
   StatusEnd(x);
   x->Common->Port->ProtocolMode = false;
-  x->State = Rx::Done;
-}
-
-void FinishReceive(XmodemRecord* x) {
-  ProtocolRecord& c = *x->Common;
-  const uint16_t outcome = CommStatus;
-  c.FileProcs.FinishWrite(x);
-  // A failed flush of the last data turns a good end into its file error.
-  const uint16_t after = outcome == Xfer::EndAcknowledged && CommStatus != outcome ? CommStatus : outcome;
-  if (after == Xfer::EndAcknowledged) {
-    CommStatus = CommOk;
-    c.LogHook(x, LogReason::ReceiveEnded);
-    CommStatus = CommOk;
-  } else {
-    CommStatus = after;
-    c.LogHook(x, LogReason::ReceiveFailed);
-    CommStatus = after;
-  }
-  const uint16_t keep = CommStatus;
-  ReceiveCleanup(x);
-  CommStatus = keep;
+  x->State = XmRxState::Done;
 }
 
 // The request sent when a wait runs out: the handshake character until the first block
 // has started, NAK after that (a "C" in the middle of a file is no reply).
 uint8_t TimeoutReply(XmodemRecord* x) { return x->FirstBlockPending ? x->ReplyChar : XmChar::Nak; }
 
-void WaitByteStep(XmodemRecord* x) {
+void ReceiveTimedOut(XmodemRecord* x) {
+  PortReportError(x->Common->Port, CommTimeout);
+  x->State = XmRxState::Finish;
+}
+
+Reply ByteCame(XmodemRecord* x) {
+  x->State = XmRxState::WaitBlockStart;
+  return Reply::Taken;
+}
+
+void AskAgain(XmodemRecord* x) {
   ProtocolRecord& c = *x->Common;
-  PortRecord* port = c.Port;
-  if (PortCharReady(port)) {
-    x->State = Rx::WaitBlockStart;
-    return;
-  }
-  if (!TimerExpired(x->ReplyTimer)) return;
-  CountError(c);
-  if (c.BlockErrors > x->MaxTries) {
-    PortReportError(port, CommTimeout);
-    x->State = Rx::Finish;
-    return;
-  }
   if (x->FirstBlockPending && x->ReplyChar == XmChar::CrcRequest && c.BlockErrors > 3) {
     // The sender does not answer "C": fall back to the checksum.
     x->ReplyChar = XmChar::Nak;
@@ -558,8 +624,8 @@ void WaitByteStep(XmodemRecord* x) {
     --x->TrailerLength;
     c.CheckType = XmCheck::Checksum;
   }
-  PortPutChar(port, TimeoutReply(x));
-  TimerStart(x->ReplyTimer, 182);
+  PortPutChar(c.Port, TimeoutReply(x));
+  RestartWait(x, kRx);
 }
 
 // A damaged block or a run of garbage: NAK it, or give up after too many in a row.
@@ -573,41 +639,45 @@ void Damaged(XmodemRecord* x, uint16_t code) {
     else PortReportError(c.Port, Xfer::TooManyErrors);
     XmSendCancel(x);
     PortFlushOutput(c.Port);
-    x->State = Rx::Finish;
+    x->State = XmRxState::Finish;
     return;
   }
   PortReportError(c.Port, CommClass + code);
   PortPutChar(c.Port, XmChar::Nak);
 }
 
-void WaitBlockStartStep(XmodemRecord* x) {
+// A CAN or an EOT where a block may start; true when it ended the step's reading.
+bool ControlByte(XmodemRecord* x, uint8_t b) {
+  ProtocolRecord& c = *x->Common;
+  if (b == XmChar::Can) {
+    x->EotCount = 0;
+    // Two CANs in a row are the peer's cancel.
+    if (++x->CanCount >= 2) {
+      XmSendCancel(x);
+      x->State = XmRxState::Finish;
+    }
+    return true;
+  }
+  if (b == XmChar::Eot) {
+    x->CanCount = 0;
+    if (++x->EotCount > c.EotNakCount) {
+      PortPutChar(c.Port, XmChar::Ack);
+      CommStatus = Xfer::EndAcknowledged;
+      x->State = XmRxState::Finish;
+    } else {
+      PortPutChar(c.Port, XmChar::Nak);
+      RestartWait(x, kRx);
+    }
+    return true;
+  }
+  return false;
+}
+
+// The bytes where a block should start: its start character, a CAN, an EOT; anything
+// else is garbage.
+Reply TakeBlockStart(XmodemRecord* x) {
   ProtocolRecord& c = *x->Common;
   PortRecord* port = c.Port;
-  if (!PortCharReady(port)) {
-    if (!TimerExpired(x->ReplyTimer)) return;
-    if (x->EotCount > 0) {
-      // A sender that gave up after our NAK of its EOT counts as finished.
-      PortPutChar(port, XmChar::Ack);
-      CommStatus = Xfer::EndAcknowledged;
-      x->State = Rx::Finish;
-      return;
-    }
-    CountError(c);
-    if (x->CanCount > 0) {
-      PortReportError(port, Xfer::Cancelled);
-      x->State = Rx::Finish;
-      return;
-    }
-    if (c.BlockErrors > x->MaxTries) {
-      PortReportError(port, CommTimeout);
-      x->State = Rx::Finish;
-      return;
-    }
-    PortPutChar(port, TimeoutReply(x));
-    TimerStart(x->ReplyTimer, 91);
-    x->State = Rx::WaitByte;
-    return;
-  }
   if (x->FirstBlockPending) {
     TimerStart(c.ElapsedTimer, 0);
     x->FirstBlockPending = false;
@@ -624,40 +694,110 @@ void WaitBlockStartStep(XmodemRecord* x) {
     if (b == XmChar::Soh || b == XmChar::Stx) {
       c.BlockLength = b == XmChar::Soh ? 128 : 1024;
       x->ReceivedCount = 0;
-      TimerStart(x->ReplyTimer, x->AckWait);
-      x->State = Rx::Collect;
-      return;
+      EnterWait(x, kRx, XmRxState::Collect);
+      return Reply::Taken;
     }
-    if (b == XmChar::Can) {
-      x->EotCount = 0;
-      // Two CANs in a row are the peer's cancel.
-      if (++x->CanCount >= 2) {
-        XmSendCancel(x);
-        x->State = Rx::Finish;
-      }
-      return;
-    }
-    if (b == XmChar::Eot) {
-      x->CanCount = 0;
-      if (++x->EotCount > c.EotNakCount) {
-        PortPutChar(port, XmChar::Ack);
-        CommStatus = Xfer::EndAcknowledged;
-        x->State = Rx::Finish;
-      } else {
-        PortPutChar(port, XmChar::Nak);
-        TimerStart(x->ReplyTimer, 91);
-      }
-      return;
-    }
+    if (ControlByte(x, b)) return Reply::Taken;
     PortReportError(port, CommClass + Xfer::UnexpectedChar);
     x->EotCount = 0;
     x->CanCount = 0;
     garbage = true;
   }
   if (garbage) Damaged(x, Xfer::UnexpectedChar);
+  return Reply::Taken;
 }
 
-void CollectStep(XmodemRecord* x) {
+// No block started in time: the request again, with the shorter wait of a block that
+// was due.
+void AskForBlock(XmodemRecord* x) {
+  PortPutChar(x->Common->Port, TimeoutReply(x));
+  TimerStart(x->ReplyTimer, x->AckWait);
+  x->State = XmRxState::WaitByte;
+}
+
+Reply NoAnswer(XmodemRecord*) { return Reply::Taken; }
+
+// The block came only in part: NAK it and wait for it again.
+void NakPartBlock(XmodemRecord* x) {
+  PortRecord* port = x->Common->Port;
+  PortReportError(port, CommClass + CommTimeout);
+  PortPutChar(port, XmChar::Nak);
+  EnterWait(x, kRx, XmRxState::WaitBlockStart);
+}
+
+constexpr XmExchange kRequestExchange = {ByteCame, AskAgain, ReceiveTimedOut};
+constexpr XmExchange kBlockStartExchange = {TakeBlockStart, AskForBlock, ReceiveTimedOut};
+constexpr XmExchange kCollectExchange = {NoAnswer, NakPartBlock, NakPartBlock};
+
+void ReceiveStartState(XmodemRecord* x) {
+  ProtocolRecord& c = *x->Common;
+  PortRecord* port = c.Port;
+  CommStatus = Xfer::Starting;
+  StatusBegin(x);
+  if (!CheckedAlloc(x->BlockBuffer, ReceiveBufferBytes)) {
+    PortReportError(port, CommOutOfMemory);
+    ReceiveCleanup(x);
+    return;
+  }
+  if (c.PathName.empty()) {
+    PortReportError(port, Xfer::NoFileName);
+    const uint16_t keep = CommStatus;
+    ReceiveCleanup(x);
+    CommStatus = keep;
+    return;
+  }
+  c.PathName = StrUpper(c.PathName);
+  c.LogHook(x, LogReason::ReceiveStarted);
+  if (!c.AcceptFileHook(x)) {
+    XmSendCancel(x);
+    PortReportError(port, CommClass + Xfer::FileRefused);
+    x->State = XmRxState::Refused;
+    return;
+  }
+  c.FileProcs.PrepareWrite(x);
+  if (CommStatus != CommOk) {
+    XmSendCancel(x);
+    x->State = XmRxState::Finish;
+    return;
+  }
+  x->ReplyChar = x->Streaming                    ? XmChar::StreamRequest
+                 : c.CheckType == XmCheck::Crc16 ? XmChar::CrcRequest
+                                                 : XmChar::Nak;
+  c.FilePos = 0;
+  XmSendReply(x, x->ReplyChar);
+  c.BlockNumber = 1;
+  x->EotCount = 0;
+  x->CanCount = 0;
+  x->BadRuns = 0;
+  EnterWait(x, kRx, XmRxState::WaitByte);
+  x->FirstBlockPending = true;
+  x->TrailerLength = c.CheckType == XmCheck::Crc16 ? 4 : 3;
+}
+
+void WaitByteState(XmodemRecord* x) {
+  AwaitAnswer(x, kRx, AwaitByte(x->Common->Port, x->ReplyTimer), kRequestExchange);
+}
+
+void WaitBlockStartState(XmodemRecord* x) {
+  ProtocolRecord& c = *x->Common;
+  const Arrival found = AwaitByte(c.Port, x->ReplyTimer);
+  if (found == Arrival::Late && x->EotCount > 0) {
+    // A sender that gave up after our NAK of its EOT counts as finished.
+    PortPutChar(c.Port, XmChar::Ack);
+    CommStatus = Xfer::EndAcknowledged;
+    x->State = XmRxState::Finish;
+    return;
+  }
+  if (found == Arrival::Late && x->CanCount > 0) {
+    CountError(c);
+    PortReportError(c.Port, Xfer::Cancelled);
+    x->State = XmRxState::Finish;
+    return;
+  }
+  AwaitAnswer(x, kRx, found, kBlockStartExchange);
+}
+
+void CollectState(XmodemRecord* x) {
   ProtocolRecord& c = *x->Common;
   PortRecord* port = c.Port;
   const uint16_t want = static_cast<uint16_t>(c.BlockLength + x->TrailerLength);
@@ -668,53 +808,51 @@ void CollectStep(XmodemRecord* x) {
   }
   if (x->ReceivedCount >= want) {
     CommStatus = CommOk;
-    x->State = Rx::Check;
+    x->State = XmRxState::Check;
     return;
   }
-  if (TimerExpired(x->ReplyTimer)) {
-    // The whole block must come within AckWait of its start character.
-    CountError(c);
-    PortReportError(port, CommClass + CommTimeout);
-    PortPutChar(port, XmChar::Nak);
-    TimerStart(x->ReplyTimer, 91);
-    x->State = Rx::WaitBlockStart;
-  }
+  // The whole block must come within AckWait of its start character.
+  AwaitAnswer(x, kRx, TimerExpired(x->ReplyTimer) ? Arrival::Late : Arrival::Nothing,
+              kCollectExchange);
 }
 
-void CheckStep(XmodemRecord* x) {
+// A block that is not the next one: damaged (NAK, or the end in streaming mode), the one
+// before again (ACK, dropped), or out of sequence (cancel).
+void BlockNotTaken(XmodemRecord* x, XmBlockResult result) {
   ProtocolRecord& c = *x->Common;
   PortRecord* port = c.Port;
-  switch (XmCheckBlock(x->BlockBuffer, c.BlockLength, c.CheckType, c.BlockNumber)) {
-    case XmBlockResult::BadComplement:
-    case XmBlockResult::BadCheck:
-      Damaged(x, Xfer::BadCheck);
-      if (x->State == Rx::Finish) return;
-      c.StatusDue = true;
-      TimerStart(x->ReplyTimer, 182);
-      x->State = Rx::WaitByte;
-      return;
-    case XmBlockResult::Repeat:
-      XmSendReply(x, XmChar::Ack);
-      c.BlockErrors = 0;
-      PortReportError(port, CommClass + Xfer::RepeatedBlock);
-      if (x->Streaming) {
-        XmSendCancel(x);
-        PortFlushOutput(port);
-        x->State = Rx::Finish;
-        return;
-      }
-      c.StatusDue = true;
-      TimerStart(x->ReplyTimer, 182);
-      x->State = Rx::WaitByte;
-      return;
-    case XmBlockResult::OutOfSequence:
+  if (result == XmBlockResult::OutOfSequence) {
+    XmSendCancel(x);
+    PortReportError(port, Xfer::BlockNumberError);
+    PortFlushOutput(port);
+    x->State = XmRxState::Finish;
+    return;
+  }
+  if (result == XmBlockResult::Repeat) {
+    XmSendReply(x, XmChar::Ack);
+    c.BlockErrors = 0;
+    PortReportError(port, CommClass + Xfer::RepeatedBlock);
+    if (x->Streaming) {
       XmSendCancel(x);
-      PortReportError(port, Xfer::BlockNumberError);
       PortFlushOutput(port);
-      x->State = Rx::Finish;
+      x->State = XmRxState::Finish;
       return;
-    case XmBlockResult::New:
-      break;
+    }
+  } else {
+    Damaged(x, Xfer::BadCheck);
+    if (x->State == XmRxState::Finish) return;
+  }
+  c.StatusDue = true;
+  EnterWait(x, kRx, XmRxState::WaitByte);
+}
+
+void CheckState(XmodemRecord* x) {
+  ProtocolRecord& c = *x->Common;
+  const XmBlockResult result =
+      XmCheckBlock(x->BlockBuffer, c.BlockLength, c.CheckType, c.BlockNumber);
+  if (result != XmBlockResult::New) {
+    BlockNotTaken(x, result);
+    return;
   }
   XmSendReply(x, XmChar::Ack);
   std::memmove(x->BlockBuffer, x->BlockBuffer + 2, c.BlockLength);
@@ -726,13 +864,42 @@ void CheckStep(XmodemRecord* x) {
   x->BadRuns = 0;
   if (c.FileProcs.WriteBlock(x, x->BlockBuffer, c.BlockLength)) {
     XmSendCancel(x);
-    x->State = Rx::Finish;
+    x->State = XmRxState::Finish;
     return;
   }
   c.FilePos += c.BlockLength;
-  TimerStart(x->ReplyTimer, 91);
+  EnterWait(x, kRx, XmRxState::WaitBlockStart);
   c.StatusDue = true;
-  x->State = Rx::WaitBlockStart;
+}
+
+void RefusedState(XmodemRecord* x) {
+  ProtocolRecord& c = *x->Common;
+  const uint16_t keep = CommStatus;
+  c.FileProcs.FinishWrite(x);
+  c.LogHook(x, LogReason::ReceiveSkipped);
+  ReceiveCleanup(x);
+  CommStatus = keep;
+}
+
+void FinishReceiveState(XmodemRecord* x) {
+  ProtocolRecord& c = *x->Common;
+  const uint16_t outcome = CommStatus;
+  c.FileProcs.FinishWrite(x);
+  // A failed flush of the last data turns a good end into its file error.
+  const uint16_t after =
+      outcome == Xfer::EndAcknowledged && CommStatus != outcome ? CommStatus : outcome;
+  if (after == Xfer::EndAcknowledged) {
+    CommStatus = CommOk;
+    c.LogHook(x, LogReason::ReceiveEnded);
+    CommStatus = CommOk;
+  } else {
+    CommStatus = after;
+    c.LogHook(x, LogReason::ReceiveFailed);
+    CommStatus = after;
+  }
+  const uint16_t keep = CommStatus;
+  ReceiveCleanup(x);
+  CommStatus = keep;
 }
 
 }  // namespace
@@ -741,94 +908,16 @@ void XmodemReceivePrepare(TransferRecord* p) {
   XmodemRecord* x = Xm(p);
   ProtocolRecord& c = *p->Common;
   c.Port->ProtocolMode = true;
-  x->State = Rx::Start;
+  x->State = XmRxState::Start;
   c.StatusDue = true;
   CommStatus = CommOk;
   ResetStatus(p);
 }
 
-uint8_t XmodemReceiveStep(TransferRecord* p) {
-  XmodemRecord* x = Xm(p);
-  ProtocolRecord& c = *p->Common;
-  PortRecord* port = c.Port;
-  if (x->State > Rx::Start && x->State < Rx::Refused && XmCheckAbort(x)) {
-    x->State = Rx::Finish;
-    return RunAgain;
-  }
-  uint8_t result = Waiting;
-  switch (x->State) {
-    case Rx::Start:
-      CommStatus = Xfer::Starting;
-      StatusBegin(p);
-      result = RunAgain;
-      if (!CheckedAlloc(x->BlockBuffer, ReceiveBufferBytes)) {
-        PortReportError(port, CommOutOfMemory);
-        ReceiveCleanup(x);
-        break;
-      }
-      if (c.PathName.empty()) {
-        PortReportError(port, Xfer::NoFileName);
-        const uint16_t keep = CommStatus;
-        ReceiveCleanup(x);
-        CommStatus = keep;
-        break;
-      }
-      c.PathName = StrUpper(c.PathName);
-      c.LogHook(p, LogReason::ReceiveStarted);
-      if (!c.AcceptFileHook(p)) {
-        XmSendCancel(x);
-        PortReportError(port, CommClass + Xfer::FileRefused);
-        x->State = Rx::Refused;
-        break;
-      }
-      c.FileProcs.PrepareWrite(p);
-      if (CommStatus != CommOk) {
-        XmSendCancel(x);
-        x->State = Rx::Finish;
-        break;
-      }
-      x->ReplyChar = x->Streaming ? XmChar::StreamRequest
-                     : c.CheckType == XmCheck::Crc16 ? XmChar::CrcRequest : XmChar::Nak;
-      c.FilePos = 0;
-      XmSendReply(x, x->ReplyChar);
-      c.BlockNumber = 1;
-      x->EotCount = 0;
-      x->CanCount = 0;
-      x->BadRuns = 0;
-      TimerStart(x->ReplyTimer, c.HandshakeWait);
-      x->FirstBlockPending = true;
-      x->TrailerLength = c.CheckType == XmCheck::Crc16 ? 4 : 3;
-      x->State = Rx::WaitByte;
-      break;
-    case Rx::WaitByte:
-      WaitByteStep(x);
-      break;
-    case Rx::WaitBlockStart:
-      WaitBlockStartStep(x);
-      break;
-    case Rx::Collect:
-      CollectStep(x);
-      break;
-    case Rx::Check:
-      CheckStep(x);
-      result = RunAgain;
-      break;
-    case Rx::Refused: {
-      const uint16_t keep = CommStatus;
-      c.FileProcs.FinishWrite(p);
-      c.LogHook(p, LogReason::ReceiveSkipped);
-      ReceiveCleanup(x);
-      CommStatus = keep;
-      return RunAgain;
-    }
-    case Rx::Finish:
-      FinishReceive(x);
-      return RunAgain;
-    default:
-      return Finished;
-  }
-  if (x->State < Rx::Refused) StatusCheck(p);
-  return result;
+uint8_t XmodemReceiveStep(TransferRecord* p) { return XmStep(Xm(p), kRx); }
+
+void XmodemReceive(XmodemRecord* p) {
+  RunUnescapedTransfer(p, XmodemReceivePrepare, XmodemReceiveStep);
 }
 
-void XmodemReceive(XmodemRecord* p) { RunUnescapedTransfer(p, XmodemReceivePrepare, XmodemReceiveStep); }
+const StateMachine<XmodemRecord>& XmodemReceiveMachine() { return kRx; }

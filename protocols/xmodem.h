@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "protocols/framework.h"
+#include "protocols/machine.h"
 
 struct XmodemRecord : TransferRecord {
   uint8_t StartChar = 0;
@@ -34,6 +35,17 @@ struct XmodemRecord : TransferRecord {
   bool CarrierSeen = false;
 };
 
+// Transmit states 0..12, receive states 13..20.
+namespace XmTxState {
+constexpr uint8_t Start = 0, Handshake = 1, ReadNext = 2, WaitRoom = 3, SendBlock = 4,
+                  WaitLeave = 5, WaitAck = 6, WaitLastLeave = 7, FirstEot = 8, EotAgain = 9,
+                  WaitEotReply = 10, Finish = 11, Done = 12;
+}  // namespace XmTxState
+namespace XmRxState {
+constexpr uint8_t Start = 13, WaitByte = 14, WaitBlockStart = 15, Collect = 16, Check = 17,
+                  Refused = 18, Finish = 19, Done = 20;
+}  // namespace XmRxState
+
 // A receiver gives up after this many damaged blocks or garbage runs in a row.
 constexpr uint8_t XmReceiveErrorLimit = 10;
 
@@ -48,10 +60,18 @@ void XmodemTransmitPrepare(TransferRecord* p);
 uint8_t XmodemTransmitStep(TransferRecord* p);
 void XmodemReceivePrepare(TransferRecord* p);
 uint8_t XmodemReceiveStep(TransferRecord* p);
+// The two machines' state tables (what each state is; the tests walk them).
+const StateMachine<XmodemRecord>& XmodemTransmitMachine();
+const StateMachine<XmodemRecord>& XmodemReceiveMachine();
 
 // The pieces the batch protocol built on these machines shares with them.
 // True when AbortHook asks: the cancel is sent, the status ended, CommStatus 9902.
 bool XmCheckAbort(XmodemRecord* p);
+// The stop of a machine of the family: XmCheckAbort, and the state it goes on in.
+bool XmStopped(XmodemRecord* p, uint8_t finish);
+// One step of a machine of the family: a stop ends it; in a state that watches the line
+// the carrier is noted when it is up.
+uint8_t XmStep(XmodemRecord* p, const StateMachine<XmodemRecord>& m);
 // The next wait for the receiver's request; false (2923) after HandshakeRetries tries.
 bool XmNextHandshake(XmodemRecord* p);
 // Sends one block of BlockLength bytes from data with BlockNumber, StartChar and
@@ -60,6 +80,13 @@ bool XmNextHandshake(XmodemRecord* p);
 bool XmSendBlock(XmodemRecord* p, const uint8_t* data);
 // The receiver's reply; in streaming mode no ACK goes out.
 void XmSendReply(XmodemRecord* p, uint8_t c);
+
+// Retry limits and waits the family's rows share: MaxTries errors, AckWait, the
+// transmit time-out, the handshake wait.
+uint16_t XmMaxTries(const XmodemRecord* x);
+int32_t XmAckWait(const XmodemRecord* x);
+int32_t XmTransmitTimeout(const XmodemRecord* x);
+int32_t XmHandshakeWait(const XmodemRecord* x);
 
 // The line's carrier (DCD in the modem status) is up.
 bool XmCarrierUp(PortRecord* port);

@@ -1,9 +1,10 @@
-// The Ymodem batch machines. Each wraps the Xmodem machine of one file: the batch
-// machine announces or takes block 0, then runs the Xmodem steps for the file's data,
-// and after the last file sends or recognises the end-of-batch block.
+// The Ymodem batch machines, as state tables. Each wraps the Xmodem machine of one file:
+// the batch machine announces or takes block 0, then runs the Xmodem steps for the
+// file's data, and after the last file sends or recognises the end-of-batch block.
 #include "protocols/ymodem.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "comm/comm_status.h"
@@ -14,33 +15,19 @@
 
 namespace {
 
-constexpr uint8_t RunAgain = 0;
-constexpr uint8_t Waiting = 1;
-constexpr uint8_t Finished = 2;
-
-// Transmit states 0..11, receive states 12..22 (18 is not used).
-namespace Tx {
-constexpr uint8_t NextFile = 0, WaitRequest = 1, Build = 2, SendBlock0 = 3, WaitLeave = 4,
-                  WaitAck = 5, StartData = 6, SendData = 7, EndBatch = 8, WaitEndLeave = 9,
-                  WaitEndReply = 10, Done = 11;
-}
-namespace Rx {
-constexpr uint8_t Expect = 12, Ask = 13, WaitAnswer = 14, WaitStart = 15, Collect = 16,
-                  Check = 17, StartFile = 19, ReceiveData = 20, Finish = 21, Done = 22;
-}
+using Row = StateRow<YmodemRecord>;
+using Machine = StateMachine<YmodemRecord>;
+using YmExchange = Exchange<YmodemRecord>;
+namespace SF = StateFlag;
+constexpr uint8_t kErr = StateFlag::RetryIsError;
+namespace Tx = YmTxState;
+namespace Rx = YmRxState;
 
 // The names of a block 0 that is sent are at most this long; one of received names is
 // cut here once the directory part has gone.
 constexpr size_t NameMax = PathNameMax;
 
 YmodemRecord* Ym(TransferRecord* p) { return static_cast<YmodemRecord*>(p); }
-
-void CountError(ProtocolRecord& c) {
-  ++c.BlockErrors;
-  ++c.TotalErrors;
-}
-
-bool LimitPassed(const YmodemRecord* y) { return y->Common->BlockErrors > y->MaxTries; }
 
 std::string Lower(std::string s) {
   for (char& ch : s) {
@@ -69,9 +56,21 @@ uint32_t DecimalField(const std::string& s) {
   return value > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(value);
 }
 
+// One step of a batch machine. While a file goes (file_state), the batch step answers what
+// the file's Xmodem step did; in a state that watches the line the carrier is noted when
+// it is up.
+uint8_t BatchStep(YmodemRecord* y, const Machine& m, uint8_t file_state) {
+  StepPrologue(y, m);
+  if (InStateWith(m, y, SF::WatchesCarrier) && XmCarrierUp(y->Common->Port)) y->CarrierSeen = true;
+  y->FileStepAnswer = StepAnswer::RunAgain;
+  RunState(y, m);
+  return y->BatchState == file_state ? y->FileStepAnswer : AnswerOf(m, y);
+}
+
 }  // namespace
 
-uint16_t YmodemBuildBlock0(const std::string& name, uint32_t size, uint32_t dos_date, uint8_t* data) {
+uint16_t YmodemBuildBlock0(const std::string& name, uint32_t size, uint32_t dos_date,
+                           uint8_t* data) {
   std::memset(data, 0, 1024);
   std::string sent = Lower(name);
   for (char& ch : sent) {
@@ -99,12 +98,14 @@ Block0Info YmodemParseBlock0(const uint8_t* data, uint16_t length) {
   if (name_end >= length) return info;
   const size_t size_from = name_end + 1;
   const size_t size_end = FieldEnd(data, size_from, length, " ");
-  info.size = DecimalField(std::string(reinterpret_cast<const char*>(data + size_from), size_end - size_from));
+  info.size = DecimalField(
+      std::string(reinterpret_cast<const char*>(data + size_from), size_end - size_from));
   if (size_end >= length || data[size_end] != ' ') return info;
   const size_t date_from = size_end + 1;
   const size_t date_end = FieldEnd(data, date_from, length, " ");
   if (date_end == date_from) return info;
-  info.date = ParseOctal(std::string(reinterpret_cast<const char*>(data + date_from), date_end - date_from));
+  info.date = ParseOctal(
+      std::string(reinterpret_cast<const char*>(data + date_from), date_end - date_from));
   info.bad_date = info.date == 0;
   return info;
 }
@@ -121,7 +122,8 @@ void YmodemInit(YmodemRecord*& p, PortRecord* port, bool use_1k, bool use_g) {
   YmodemInitOptions(p, port, use_1k, use_g, 0);
 }
 
-void YmodemInitOptions(YmodemRecord*& p, PortRecord* port, bool use_1k, bool use_g, uint16_t options) {
+void YmodemInitOptions(YmodemRecord*& p, PortRecord* port, bool use_1k, bool use_g,
+                       uint16_t options) {
   CommStatus = CommOk;
   p = nullptr;
   ProtocolRecord* common = nullptr;
@@ -169,9 +171,63 @@ void YmodemDone(YmodemRecord*& p) {
 
 namespace {
 
+uint16_t MaxTries(const YmodemRecord* y) { return y->MaxTries; }
+int32_t AckWait(const YmodemRecord* y) { return y->AckWait; }
+int32_t HandshakeWait(const YmodemRecord* y) { return y->Common->HandshakeWait; }
+int32_t TransmitTimeout(const YmodemRecord* y) { return y->Common->TransmitTimeout; }
+// The end block's wait to leave the ring.
+int32_t EndBlockWait(const YmodemRecord* y) { return y->StreamExtraWait; }
+
+void NextFileState(YmodemRecord* y);
+void WaitRequestState(YmodemRecord* y);
+void BuildState(YmodemRecord* y);
+void SendBlock0State(YmodemRecord* y);
+void WaitLeaveState(YmodemRecord* y);
+void WaitAckState(YmodemRecord* y);
+void StartDataState(YmodemRecord* y);
+void SendDataState(YmodemRecord* y);
+void EndBatchState(YmodemRecord* y);
+void WaitEndLeaveState(YmodemRecord* y);
+void WaitEndReplyState(YmodemRecord* y);
+
+constexpr uint8_t kTxActive = SF::Cancellable | SF::ShowsStatus;
+constexpr uint8_t kTxWaiting = kTxActive | SF::Waits;
+
+// What each batch state of the sender is. While a file's data go (SendData) the Xmodem
+// machine stops and shows the status itself; the end of the batch is not stopped again.
+// clang-format off
+constexpr Row kTxRows[] = {
+    // state           handler            what it is         retries   wait
+    {Tx::NextFile,     NextFileState,     kTxActive,         nullptr,  nullptr},
+    {Tx::WaitRequest,  WaitRequestState,  kTxWaiting,        nullptr,  HandshakeWait},
+    {Tx::Build,        BuildState,        kTxActive,         nullptr,  nullptr},
+    {Tx::SendBlock0,   SendBlock0State,   kTxActive,         nullptr,  nullptr},
+    {Tx::WaitLeave,    WaitLeaveState,    kTxWaiting,        nullptr,  TransmitTimeout},
+    {Tx::WaitAck,      WaitAckState,      kTxWaiting | kErr, MaxTries, AckWait},
+    {Tx::StartData,    StartDataState,    kTxActive,         nullptr,  nullptr},
+    {Tx::SendData,     SendDataState,     0,                 nullptr,  nullptr},
+    {Tx::EndBatch,     EndBatchState,     SF::ShowsStatus,   nullptr,  nullptr},
+    {Tx::WaitEndLeave, WaitEndLeaveState, SF::Waits,         nullptr,  EndBlockWait},
+    {Tx::WaitEndReply, WaitEndReplyState, SF::Waits,         nullptr,  AckWait},
+    {Tx::Done,         nullptr,           SF::Ends,          nullptr,  nullptr},
+};
+// clang-format on
+static_assert(RowsInStateOrder(kTxRows), "one sender row per state, in state order");
+
+bool TxStop(YmodemRecord* y) {
+  if (!XmCheckAbort(y)) return false;
+  y->BatchState = Tx::EndBatch;
+  y->Common->LogHook(y, LogReason::TransmitFailed);
+  CommStatus = Xfer::Cancelled;
+  return true;
+}
+
+constexpr Machine kTx = {kTxRows, std::size(kTxRows), &YmodemRecord::BatchState,
+                         &YmodemRecord::ReplyTimer, TxStop, StatusCheck, nullptr};
+
 // The receiver's request for a block 0: true with the check (and streaming) it asks.
 // A CAN ends the batch (9901); other bytes cost a handshake try.
-void WaitRequestStep(YmodemRecord* y) {
+void WaitRequestState(YmodemRecord* y) {
   ProtocolRecord& c = *y->Common;
   PortRecord* port = c.Port;
   if (!PortCharReady(port)) {
@@ -202,7 +258,12 @@ void WaitRequestStep(YmodemRecord* y) {
   if (!XmNextHandshake(y)) y->BatchState = Tx::EndBatch;
 }
 
-void BuildStep(YmodemRecord* y) {
+void NextFileState(YmodemRecord* y) {
+  y->Common->HandshakeTries = 0;
+  y->BatchState = XmNextHandshake(y) ? Tx::WaitRequest : Tx::EndBatch;
+}
+
+void BuildState(YmodemRecord* y) {
   ProtocolRecord& c = *y->Common;
   c.BlockErrors = 0;
   y->CanCount = 0;
@@ -220,8 +281,8 @@ void BuildStep(YmodemRecord* y) {
     y->BatchState = Tx::Done;
     return;
   }
-  const std::string name = (c.Options & YmodemOption::SendDirectory) != 0 ? y->BatchName
-                                                                           : FileNamePart(y->BatchName);
+  const std::string name =
+      (c.Options & YmodemOption::SendDirectory) != 0 ? y->BatchName : FileNamePart(y->BatchName);
   y->AnnouncedSize = c.FileSize;
   const uint16_t length = YmodemBuildBlock0(name, c.FileSize, c.FileDate, y->Block0Buffer);
   c.BlockLength = length;
@@ -236,42 +297,61 @@ void BuildStep(YmodemRecord* y) {
   y->BatchState = Tx::SendBlock0;
 }
 
-void WaitAckStep(YmodemRecord* y) {
-  ProtocolRecord& c = *y->Common;
-  PortRecord* port = c.Port;
-  if (PortCharReady(port)) {
-    // In streaming mode the byte is the receiver's request for the data: the Xmodem
-    // machine reads it.
-    if (y->Streaming) {
-      y->BatchState = Tx::StartData;
-      return;
-    }
-    uint8_t b = 0;
-    PortGetChar(port, b);
-    const bool ok = CommStatus == CommOk;
-    CommStatus = CommOk;
-    if (ok && b == XmChar::Ack) {
-      y->BatchState = Tx::StartData;
-      return;
-    }
-    if (ok && b == XmChar::Can) {
-      if (++y->CanCount >= 2) {
-        PortReportError(port, Xfer::Cancelled);
-        y->BatchState = Tx::EndBatch;
-      }
-      return;
-    }
-    y->CanCount = 0;
-    if (ok) PortReportError(port, CommClass + Xfer::UnexpectedChar);
-    CommStatus = CommOk;
-  } else if (!TimerExpired(y->ReplyTimer)) {
+void SendBlock0State(YmodemRecord* y) {
+  y->Common->BlockNumber = 0;
+  if (!XmSendBlock(y, y->Block0Buffer)) {
+    y->BatchState = Tx::EndBatch;
     return;
   }
-  CountError(c);
-  y->BatchState = LimitPassed(y) ? Tx::EndBatch : Tx::SendBlock0;
+  y->BatchOpen = true;
+  EnterWait(y, kTx, Tx::WaitLeave);
 }
 
-void StartDataStep(YmodemRecord* y) {
+void WaitLeaveState(YmodemRecord* y) {
+  if (PortOutUsed(y->Common->Port) <= 1 || TimerExpired(y->ReplyTimer))
+    EnterWait(y, kTx, Tx::WaitAck);
+}
+
+// The answer to block 0: ACK, two CANs in a row, or anything else (a retry). In
+// streaming mode the byte is the receiver's request for the data: the Xmodem machine
+// reads it.
+Reply TakeBlock0Ack(YmodemRecord* y) {
+  PortRecord* port = y->Common->Port;
+  if (y->Streaming) {
+    y->BatchState = Tx::StartData;
+    return Reply::Taken;
+  }
+  uint8_t b = 0;
+  PortGetChar(port, b);
+  const bool ok = CommStatus == CommOk;
+  CommStatus = CommOk;
+  if (ok && b == XmChar::Ack) {
+    y->BatchState = Tx::StartData;
+    return Reply::Taken;
+  }
+  if (ok && b == XmChar::Can) {
+    if (++y->CanCount >= 2) {
+      PortReportError(port, Xfer::Cancelled);
+      y->BatchState = Tx::EndBatch;
+    }
+    return Reply::Taken;
+  }
+  y->CanCount = 0;
+  if (ok) PortReportError(port, CommClass + Xfer::UnexpectedChar);
+  CommStatus = CommOk;
+  return Reply::Wrong;
+}
+
+void SendBlock0Again(YmodemRecord* y) { y->BatchState = Tx::SendBlock0; }
+void EndTheBatch(YmodemRecord* y) { y->BatchState = Tx::EndBatch; }
+
+constexpr YmExchange kBlock0Exchange = {TakeBlock0Ack, SendBlock0Again, EndTheBatch};
+
+void WaitAckState(YmodemRecord* y) {
+  AwaitAnswer(y, kTx, AwaitByte(y->Common->Port, y->ReplyTimer), kBlock0Exchange);
+}
+
+void StartDataState(YmodemRecord* y) {
   ProtocolRecord& c = *y->Common;
   c.BytesTransferred = 0;
   c.ElapsedTicks = 0;
@@ -287,8 +367,22 @@ void StartDataStep(YmodemRecord* y) {
   y->FirstBlock = 1;
   c.CheckType = XmCheck::Checksum;
   c.StatusDue = true;
-  y->State = 0;
+  y->State = XmTxState::Start;
   y->BatchState = Tx::SendData;
+}
+
+// One step of the file's Xmodem machine; its answer is the batch step's.
+void SendDataState(YmodemRecord* y) {
+  const uint8_t answer = XmodemTransmitStep(y);
+  y->Common->Port->ProtocolMode = true;
+  y->FileStepAnswer = answer;
+  if (answer != StepAnswer::Finished) return;
+  if (CommStatus == CommOk) {
+    y->BatchState = Tx::NextFile;
+  } else {
+    y->BatchOpen = false;
+    y->BatchState = Tx::EndBatch;
+  }
 }
 
 // A receiver that asks for a block 0 again after our end block has lost it: it flushed
@@ -309,9 +403,8 @@ bool SendEndBlock(YmodemRecord* y) {
   return sent;
 }
 
-void EndBatchStep(YmodemRecord* y) {
+void EndBatchState(YmodemRecord* y) {
   ProtocolRecord& c = *y->Common;
-  y->BatchState = Tx::WaitEndLeave;
   const uint16_t outcome = CommStatus;
   c.FileProcs.FinishRead(y);
   CommStatus = outcome;
@@ -322,13 +415,19 @@ void EndBatchStep(YmodemRecord* y) {
     CommStatus = outcome;
     return;
   }
-  if (y->BatchOpen && SendEndBlock(y)) CommStatus = outcome;  // a failure before it stays the outcome
-  TimerStart(y->ReplyTimer, y->StreamExtraWait);
+  if (y->BatchOpen && SendEndBlock(y))
+    CommStatus = outcome;  // a failure before it stays the outcome
+  EnterWait(y, kTx, Tx::WaitEndLeave);
+}
+
+void WaitEndLeaveState(YmodemRecord* y) {
+  if (PortOutUsed(y->Common->Port) <= 1 || TimerExpired(y->ReplyTimer))
+    EnterWait(y, kTx, Tx::WaitEndReply);
 }
 
 // The receiver's answer to the end block: a request for a block 0 sends it again (see
 // SendEndBlock); anything else, or nothing, ends the batch.
-void EndReplyStep(YmodemRecord* y) {
+void WaitEndReplyState(YmodemRecord* y) {
   ProtocolRecord& c = *y->Common;
   PortRecord* port = c.Port;
   if (!PortCharReady(port) && !TimerExpired(y->ReplyTimer)) return;
@@ -343,8 +442,7 @@ void EndReplyStep(YmodemRecord* y) {
       const bool sent = SendEndBlock(y);
       CommStatus = outcome;
       if (sent) {
-        TimerStart(y->ReplyTimer, y->StreamExtraWait);
-        y->BatchState = Tx::WaitEndLeave;
+        EnterWait(y, kTx, Tx::WaitEndLeave);
         return;
       }
     }
@@ -373,81 +471,13 @@ void YmodemTransmitPrepare(TransferRecord* p) {
   y->BatchState = Tx::NextFile;
 }
 
-uint8_t YmodemTransmitStep(TransferRecord* p) {
-  YmodemRecord* y = Ym(p);
-  ProtocolRecord& c = *p->Common;
-  PortRecord* port = c.Port;
-  if (y->BatchState != Tx::SendData) {
-    if (y->BatchState < Tx::EndBatch && XmCheckAbort(y)) {
-      y->BatchState = Tx::EndBatch;
-      c.LogHook(p, LogReason::TransmitFailed);
-      CommStatus = Xfer::Cancelled;
-    }
-    if (y->BatchState < Tx::WaitEndLeave) StatusCheck(p);
-  }
-  switch (y->BatchState) {
-    case Tx::NextFile:
-      c.HandshakeTries = 0;
-      y->BatchState = XmNextHandshake(y) ? Tx::WaitRequest : Tx::EndBatch;
-      return RunAgain;
-    case Tx::WaitRequest:
-      WaitRequestStep(y);
-      return y->BatchState == Tx::EndBatch ? RunAgain : Waiting;
-    case Tx::Build:
-      BuildStep(y);
-      return y->BatchState == Tx::Done ? Finished : RunAgain;
-    case Tx::SendBlock0:
-      c.BlockNumber = 0;
-      if (!XmSendBlock(y, y->Block0Buffer)) {
-        y->BatchState = Tx::EndBatch;
-        return RunAgain;
-      }
-      y->BatchOpen = true;
-      TimerStart(y->ReplyTimer, c.TransmitTimeout);
-      y->BatchState = Tx::WaitLeave;
-      return Waiting;
-    case Tx::WaitLeave:
-      if (PortOutUsed(port) <= 1 || TimerExpired(y->ReplyTimer)) {
-        TimerStart(y->ReplyTimer, y->AckWait);
-        y->BatchState = Tx::WaitAck;
-      }
-      return Waiting;
-    case Tx::WaitAck:
-      WaitAckStep(y);
-      return y->BatchState == Tx::WaitAck ? Waiting : RunAgain;
-    case Tx::StartData:
-      StartDataStep(y);
-      return RunAgain;
-    case Tx::SendData: {
-      const uint8_t result = XmodemTransmitStep(p);
-      port->ProtocolMode = true;
-      if (result != Finished) return result;
-      if (CommStatus == CommOk) {
-        y->BatchState = Tx::NextFile;
-      } else {
-        y->BatchOpen = false;
-        y->BatchState = Tx::EndBatch;
-      }
-      return RunAgain;
-    }
-    case Tx::EndBatch:
-      EndBatchStep(y);
-      return y->BatchState == Tx::Done ? Finished : RunAgain;
-    case Tx::WaitEndLeave:
-      if (PortOutUsed(port) <= 1 || TimerExpired(y->ReplyTimer)) {
-        TimerStart(y->ReplyTimer, y->AckWait);
-        y->BatchState = Tx::WaitEndReply;
-      }
-      return Waiting;
-    case Tx::WaitEndReply:
-      EndReplyStep(y);
-      return y->BatchState == Tx::Done ? Finished : Waiting;
-    default:
-      return Finished;
-  }
+uint8_t YmodemTransmitStep(TransferRecord* p) { return BatchStep(Ym(p), kTx, Tx::SendData); }
+
+void YmodemTransmit(YmodemRecord* p) {
+  RunUnescapedTransfer(p, YmodemTransmitPrepare, YmodemTransmitStep);
 }
 
-void YmodemTransmit(YmodemRecord* p) { RunUnescapedTransfer(p, YmodemTransmitPrepare, YmodemTransmitStep); }
+const StateMachine<YmodemRecord>& YmodemTransmitMachine() { return kTx; }
 
 // --- Receiver -----------------------------------------------------------------------
 
@@ -458,12 +488,68 @@ namespace {
 // end the batch (about 6.5 s after the file's end).
 constexpr int32_t QuietRequestWait = 55;
 constexpr uint16_t QuietRequestLimit = 2;
+// The short pause before the request for a block 0 (and after a repeated EOT).
+constexpr int32_t AskPause = 9;
 
 int32_t RequestWait(const YmodemRecord* y) {
   return y->QuietSinceFile ? QuietRequestWait : y->Common->HandshakeWait;
 }
+int32_t AskPauseWait(const YmodemRecord*) { return AskPause; }
 
-void ExpectStep(YmodemRecord* y) {
+void ExpectState(YmodemRecord* y);
+void AskState(YmodemRecord* y);
+void WaitAnswerState(YmodemRecord* y);
+void WaitStartState(YmodemRecord* y);
+void CollectState(YmodemRecord* y);
+void CheckState(YmodemRecord* y);
+void StartFileState(YmodemRecord* y);
+void ReceiveDataState(YmodemRecord* y);
+void FinishState(YmodemRecord* y);
+
+constexpr uint8_t kRxActive = SF::Cancellable | SF::ShowsStatus | SF::WatchesCarrier;
+constexpr uint8_t kRxWaiting = kRxActive | SF::Waits;
+
+// What each batch state of the receiver is. A block start and block 0 itself must come
+// before the wait of the request ends (no wait of their own); while a file's data come
+// (ReceiveData) the Xmodem machine stops and shows the status itself.
+// clang-format off
+constexpr Row kRxRows[] = {
+    // state          handler           what it is          retries   wait
+    {Rx::Expect,      ExpectState,      kRxActive,          nullptr,  nullptr},
+    {Rx::Ask,         AskState,         kRxWaiting,         nullptr,  AskPauseWait},
+    {Rx::WaitAnswer,  WaitAnswerState,  kRxWaiting | kErr,  MaxTries, RequestWait},
+    {Rx::WaitStart,   WaitStartState,   kRxWaiting | kErr,  MaxTries, nullptr},
+    {Rx::Collect,     CollectState,     kRxWaiting | kErr,  MaxTries, nullptr},
+    {Rx::Check,       CheckState,       kRxActive,          nullptr,  nullptr},
+    {18,              nullptr,          0,                  nullptr,  nullptr},  // not used
+    {Rx::StartFile,   StartFileState,   kRxActive,          nullptr,  nullptr},
+    {Rx::ReceiveData, ReceiveDataState, SF::WatchesCarrier, nullptr,  nullptr},
+    {Rx::Finish,      FinishState,      0,                  nullptr,  nullptr},
+    {Rx::Done,        nullptr,          SF::Ends,           nullptr,  nullptr},
+};
+// clang-format on
+static_assert(RowsInStateOrder(kRxRows), "one receiver row per state, in state order");
+
+bool RxStop(YmodemRecord* y) {
+  if (!XmCheckAbort(y)) return false;
+  y->BatchState = Rx::Finish;
+  return true;
+}
+
+// Inside a batch only: the status of a batch ended by a stop has had its ending call.
+void RxStatus(TransferRecord* p) {
+  if (p->Common->StatusDepth > 0) StatusCheck(p);
+}
+
+constexpr Machine kRx = {kRxRows, std::size(kRxRows), &YmodemRecord::BatchState,
+                         &YmodemRecord::ReplyTimer, RxStop, RxStatus, nullptr};
+
+void TimedOut(YmodemRecord* y) {
+  PortReportError(y->Common->Port, CommTimeout);
+  y->BatchState = Rx::Finish;
+}
+
+void ExpectState(YmodemRecord* y) {
   ProtocolRecord& c = *y->Common;
   c.FileSize = 0;
   c.BytesRemaining = 0;
@@ -475,11 +561,10 @@ void ExpectStep(YmodemRecord* y) {
   c.CheckType = XmCheck::Crc16;
   y->TrailerLength = 4;
   y->Use1K = false;
-  TimerStart(y->ReplyTimer, 9);
-  y->BatchState = Rx::Ask;
+  EnterWait(y, kRx, Rx::Ask);
 }
 
-void AskStep(YmodemRecord* y) {
+void AskState(YmodemRecord* y) {
   ProtocolRecord& c = *y->Common;
   if (!TimerExpired(y->ReplyTimer)) return;
   y->ReplyChar = y->Streaming                       ? XmChar::StreamRequest
@@ -488,63 +573,61 @@ void AskStep(YmodemRecord* y) {
   PortPutChar(c.Port, y->ReplyChar);
   y->EotCount = 0;
   y->CanCount = 0;
-  TimerStart(y->ReplyTimer, RequestWait(y));
+  EnterWait(y, kRx, Rx::WaitAnswer);
   y->FirstBlockPending = true;
-  y->BatchState = Rx::WaitAnswer;
 }
 
-void WaitAnswerStep(YmodemRecord* y) {
+// A sender that has said nothing at all since its last file ended well, and leaves two
+// of our requests unanswered, has ended the batch (its end block is lost when it leaves
+// the line at once: a pty discards what was not read yet). Every file it announced is in.
+bool QuietEnd(YmodemRecord* y) {
+  if (!y->QuietSinceFile || y->Common->BlockErrors < QuietRequestLimit) return false;
+  CommStatus = CommOk;
+  y->BatchState = Rx::Finish;
+  return true;
+}
+
+Reply AnswerCame(YmodemRecord* y) {
+  y->QuietSinceFile = false;
+  y->BatchState = Rx::WaitStart;
+  return Reply::Taken;
+}
+
+void RequestAgain(YmodemRecord* y) {
   ProtocolRecord& c = *y->Common;
-  if (PortCharReady(c.Port)) {
-    y->QuietSinceFile = false;
-    y->BatchState = Rx::WaitStart;
-    return;
-  }
-  // A sender that has said nothing at all since its last file ended well, and hangs up
-  // or leaves our requests unanswered, has ended the batch: its end block is lost when
-  // it leaves the line at once (a pty discards what was not read yet). Every file it
-  // announced is in.
-  if (y->QuietSinceFile && y->CarrierSeen && !XmCarrierUp(c.Port)) {
-    CommStatus = CommOk;
-    y->BatchState = Rx::Finish;
-    return;
-  }
-  if (!TimerExpired(y->ReplyTimer)) return;
-  CountError(c);
-  if (y->QuietSinceFile && c.BlockErrors >= QuietRequestLimit) {
-    CommStatus = CommOk;
-    y->BatchState = Rx::Finish;
-    return;
-  }
-  if (LimitPassed(y)) {
-    PortReportError(c.Port, CommTimeout);
-    y->BatchState = Rx::Finish;
-    return;
-  }
+  if (QuietEnd(y)) return;
   if (c.BlockErrors > 3 && !y->Streaming) {
     c.CheckType = XmCheck::Checksum;
     y->ReplyChar = XmChar::Nak;
     y->TrailerLength = 3;
   }
   PortPutChar(c.Port, y->ReplyChar);
-  TimerStart(y->ReplyTimer, RequestWait(y));
+  RestartWait(y, kRx);
 }
 
-void WaitStartStep(YmodemRecord* y) {
-  ProtocolRecord& c = *y->Common;
-  PortRecord* port = c.Port;
-  if (!PortCharReady(port)) {
-    if (!TimerExpired(y->ReplyTimer)) return;
-    CountError(c);
-    if (LimitPassed(y)) {
-      PortReportError(port, CommTimeout);
-      y->BatchState = Rx::Finish;
-      return;
-    }
-    PortFlushInput(port);
-    y->BatchState = Rx::Ask;  // the request goes out at once: the timer has run out
+void RequestsUnanswered(YmodemRecord* y) {
+  if (!QuietEnd(y)) TimedOut(y);
+}
+
+constexpr YmExchange kRequestExchange = {AnswerCame, RequestAgain, RequestsUnanswered};
+
+void WaitAnswerState(YmodemRecord* y) {
+  PortRecord* port = y->Common->Port;
+  const Arrival found = AwaitByte(port, y->ReplyTimer);
+  // The same sender hanging up after its last file has ended the batch too.
+  if (found != Arrival::Answer && y->QuietSinceFile && y->CarrierSeen && !XmCarrierUp(port)) {
+    CommStatus = CommOk;
+    y->BatchState = Rx::Finish;
     return;
   }
+  AwaitAnswer(y, kRx, found, kRequestExchange);
+}
+
+// The bytes where block 0 should start: its start character, the last file's EOT again
+// (the sender missed our ACK), CANs; anything else is dropped.
+Reply TakeBlock0Start(YmodemRecord* y) {
+  ProtocolRecord& c = *y->Common;
+  PortRecord* port = c.Port;
   c.BlockErrors = 0;
   while (PortCharReady(port)) {
     uint8_t b = 0;
@@ -559,16 +642,15 @@ void WaitStartStep(YmodemRecord* y) {
       y->ReceivedCount = 0;
       if (y->Streaming) y->MaxTries = 0;
       y->BatchState = Rx::Collect;
-      return;
+      return Reply::Taken;
     }
     if (b == XmChar::Eot) {
-      // The last file's EOT again: the sender missed our ACK. It is answered and the
-      // wait for block 0 goes on; the request follows shortly.
+      // Answered, and the wait for block 0 goes on; the request follows shortly.
       y->CanCount = 0;
       ++y->EotCount;
       PortPutChar(port, XmChar::Ack);
-      TimerStart(y->ReplyTimer, 9);
-      return;
+      TimerStart(y->ReplyTimer, AskPause);
+      return Reply::Taken;
     }
     if (b == XmChar::Can) {
       y->EotCount = 0;
@@ -577,16 +659,36 @@ void WaitStartStep(YmodemRecord* y) {
         PortReportError(port, Xfer::Cancelled);
         y->BatchState = Rx::Finish;
       }
-      return;
+      return Reply::Taken;
     }
     PortReportError(port, CommClass + Xfer::UnexpectedChar);
     CommStatus = CommOk;
     y->EotCount = 0;
     y->CanCount = 0;
   }
+  return Reply::Taken;
 }
 
-void CollectStep(YmodemRecord* y) {
+// No block start in time: the request goes out at once (the timer has run out).
+void AskAtOnce(YmodemRecord* y) {
+  PortFlushInput(y->Common->Port);
+  y->BatchState = Rx::Ask;
+}
+
+constexpr YmExchange kBlockStartExchange = {TakeBlock0Start, AskAtOnce, TimedOut};
+
+void WaitStartState(YmodemRecord* y) {
+  AwaitAnswer(y, kRx, AwaitByte(y->Common->Port, y->ReplyTimer), kBlockStartExchange);
+}
+
+Reply NoAnswer(YmodemRecord*) { return Reply::Taken; }
+void ExpectAgain(YmodemRecord* y) {
+  y->BatchState = Rx::Expect;
+}  // again from the start, with CRC-16
+
+constexpr YmExchange kBlock0Collect = {NoAnswer, ExpectAgain, TimedOut};
+
+void CollectState(YmodemRecord* y) {
   ProtocolRecord& c = *y->Common;
   PortRecord* port = c.Port;
   const uint16_t want = static_cast<uint16_t>(c.BlockLength + y->TrailerLength);
@@ -600,14 +702,8 @@ void CollectStep(YmodemRecord* y) {
     y->BatchState = Rx::Check;
     return;
   }
-  if (!TimerExpired(y->ReplyTimer)) return;
-  CountError(c);
-  if (LimitPassed(y)) {
-    PortReportError(port, CommTimeout);
-    y->BatchState = Rx::Finish;
-  } else {
-    y->BatchState = Rx::Expect;  // again from the start, with CRC-16
-  }
+  AwaitAnswer(y, kRx, TimerExpired(y->ReplyTimer) ? Arrival::Late : Arrival::Nothing,
+              kBlock0Collect);
 }
 
 // A good block 0: the batch's end, or the next file's name, size and date.
@@ -645,37 +741,31 @@ void TakeBlock0(YmodemRecord* y) {
   y->BatchState = Rx::StartFile;
 }
 
-void CheckStep(YmodemRecord* y) {
+// Block 0 not taken: the end of the batch for one out of sequence, in streaming mode or
+// after too many; else a new wait for it.
+void Block0NotTaken(YmodemRecord* y, XmBlockResult result) {
   ProtocolRecord& c = *y->Common;
   PortRecord* port = c.Port;
-  const XmBlockResult result = XmCheckBlock(y->Block0Buffer, c.BlockLength, c.CheckType, 0);
-  switch (result) {
-    case XmBlockResult::New:
-      XmSendReply(y, XmChar::Ack);
-      TakeBlock0(y);
-      return;
-    case XmBlockResult::OutOfSequence:
+  if (result == XmBlockResult::OutOfSequence) {
+    XmSendCancel(y);
+    PortReportError(port, Xfer::BlockNumberError);
+    y->BatchState = Rx::Finish;
+    return;
+  }
+  if (result == XmBlockResult::Repeat) {
+    XmSendReply(y, XmChar::Ack);
+  } else {
+    CountError(c);
+    if (y->Streaming) {
+      // No repeats in streaming mode: the batch ends.
       XmSendCancel(y);
-      PortReportError(port, Xfer::BlockNumberError);
+      PortReportError(port, Xfer::BadCheck);
       y->BatchState = Rx::Finish;
       return;
-    case XmBlockResult::Repeat:
-      XmSendReply(y, XmChar::Ack);
-      break;
-    case XmBlockResult::BadComplement:
-    case XmBlockResult::BadCheck:
-      CountError(c);
-      if (y->Streaming) {
-        // No repeats in streaming mode: the batch ends.
-        XmSendCancel(y);
-        PortReportError(port, Xfer::BadCheck);
-        y->BatchState = Rx::Finish;
-        return;
-      }
-      PortFlushInput(port);
-      PortReportError(port, CommClass + Xfer::BadCheck);
-      PortPutChar(port, XmChar::Nak);
-      break;
+    }
+    PortFlushInput(port);
+    PortReportError(port, CommClass + Xfer::BadCheck);
+    PortPutChar(port, XmChar::Nak);
   }
   CommStatus = CommOk;
   if (y->Streaming) {
@@ -689,8 +779,18 @@ void CheckStep(YmodemRecord* y) {
     y->BatchState = Rx::Finish;
     return;
   }
-  TimerStart(y->ReplyTimer, 182);
-  y->BatchState = Rx::WaitAnswer;
+  EnterWait(y, kRx, Rx::WaitAnswer);
+}
+
+void CheckState(YmodemRecord* y) {
+  ProtocolRecord& c = *y->Common;
+  const XmBlockResult result = XmCheckBlock(y->Block0Buffer, c.BlockLength, c.CheckType, 0);
+  if (result != XmBlockResult::New) {
+    Block0NotTaken(y, result);
+    return;
+  }
+  XmSendReply(y, XmChar::Ack);
+  TakeBlock0(y);
 }
 
 // The file is in: cut back to the announced size (the last block's padding goes) and
@@ -700,11 +800,12 @@ void FinishFile(YmodemRecord* y) {
   pc::dos::Handle handle = 0;
   if (pc::dos::Open(c.PathName, pc::dos::kOpenReadWrite, handle) == 0) {
     uint32_t length = 0;
-    if (y->AnnouncedSize != 0 && pc::dos::FileSize(handle, length) == 0 && length >= y->AnnouncedSize &&
-        length < y->AnnouncedSize + 1024) {
+    if (y->AnnouncedSize != 0 && pc::dos::FileSize(handle, length) == 0 &&
+        length >= y->AnnouncedSize && length < y->AnnouncedSize + 1024) {
       uint32_t position = 0;
       uint16_t done = 0;
-      if (pc::dos::Seek(handle, static_cast<int32_t>(y->AnnouncedSize), pc::dos::kSeekStart, position) == 0) {
+      if (pc::dos::Seek(handle, static_cast<int32_t>(y->AnnouncedSize), pc::dos::kSeekStart,
+                        position) == 0) {
         pc::dos::Write(handle, nullptr, 0, done);
       }
     }
@@ -715,6 +816,38 @@ void FinishFile(YmodemRecord* y) {
     pc::dos::Close(handle);
   }
   CommStatus = CommOk;
+}
+
+void StartFileState(YmodemRecord* y) {
+  XmodemReceivePrepare(y);
+  y->BatchState = Rx::ReceiveData;
+}
+
+// One step of the file's Xmodem machine; its answer is the batch step's.
+void ReceiveDataState(YmodemRecord* y) {
+  ProtocolRecord& c = *y->Common;
+  const uint8_t answer = XmodemReceiveStep(y);
+  c.Port->ProtocolMode = true;
+  y->FileStepAnswer = answer;
+  if (answer != StepAnswer::Finished) return;
+  if (CommStatus != CommOk) {
+    y->BatchState = Rx::Finish;
+    return;
+  }
+  FinishFile(y);
+  y->QuietSinceFile = true;
+  c.BlockErrors = 0;
+  y->MaxTries = 5;  // the next block start sets 0 again in streaming mode
+  y->BatchState = Rx::Expect;
+  c.StatusDue = true;
+}
+
+void FinishState(YmodemRecord* y) {
+  const uint16_t outcome = CommStatus;
+  StatusEnd(y);
+  y->Common->Port->ProtocolMode = false;
+  CommStatus = outcome;
+  y->BatchState = Rx::Done;
 }
 
 }  // namespace
@@ -735,65 +868,10 @@ void YmodemReceivePrepare(TransferRecord* p) {
   y->BatchState = Rx::Expect;
 }
 
-uint8_t YmodemReceiveStep(TransferRecord* p) {
-  YmodemRecord* y = Ym(p);
-  ProtocolRecord& c = *p->Common;
-  PortRecord* port = c.Port;
-  if (y->BatchState != Rx::ReceiveData && y->BatchState < Rx::Finish) {
-    if (XmCheckAbort(y)) y->BatchState = Rx::Finish;
-    if (c.StatusDepth > 0) StatusCheck(p);
-  }
-  if (y->BatchState < Rx::Finish && XmCarrierUp(port)) y->CarrierSeen = true;
-  switch (y->BatchState) {
-    case Rx::Expect:
-      ExpectStep(y);
-      return RunAgain;
-    case Rx::Ask:
-      AskStep(y);
-      return Waiting;
-    case Rx::WaitAnswer:
-      WaitAnswerStep(y);
-      return Waiting;
-    case Rx::WaitStart:
-      WaitStartStep(y);
-      return Waiting;
-    case Rx::Collect:
-      CollectStep(y);
-      return Waiting;
-    case Rx::Check:
-      CheckStep(y);
-      return RunAgain;
-    case Rx::StartFile:
-      XmodemReceivePrepare(p);
-      y->BatchState = Rx::ReceiveData;
-      return RunAgain;
-    case Rx::ReceiveData: {
-      const uint8_t result = XmodemReceiveStep(p);
-      port->ProtocolMode = true;
-      if (result != Finished) return result;
-      if (CommStatus != CommOk) {
-        y->BatchState = Rx::Finish;
-        return RunAgain;
-      }
-      FinishFile(y);
-      y->QuietSinceFile = true;
-      c.BlockErrors = 0;
-      y->MaxTries = 5;  // the next block start sets 0 again in streaming mode
-      y->BatchState = Rx::Expect;
-      c.StatusDue = true;
-      return RunAgain;
-    }
-    case Rx::Finish: {
-      const uint16_t outcome = CommStatus;
-      StatusEnd(p);
-      port->ProtocolMode = false;
-      CommStatus = outcome;
-      y->BatchState = Rx::Done;
-      return RunAgain;
-    }
-    default:
-      return Finished;
-  }
+uint8_t YmodemReceiveStep(TransferRecord* p) { return BatchStep(Ym(p), kRx, Rx::ReceiveData); }
+
+void YmodemReceive(YmodemRecord* p) {
+  RunUnescapedTransfer(p, YmodemReceivePrepare, YmodemReceiveStep);
 }
 
-void YmodemReceive(YmodemRecord* p) { RunUnescapedTransfer(p, YmodemReceivePrepare, YmodemReceiveStep); }
+const StateMachine<YmodemRecord>& YmodemReceiveMachine() { return kRx; }

@@ -20,7 +20,20 @@ struct YmodemRecord : XmodemRecord {
   std::string ReceiveDirectory;
   // Receiver: a file of the batch ended well and the line has been silent since.
   bool QuietSinceFile = false;
+  // What the file's Xmodem step answered in the batch step that ran it.
+  uint8_t FileStepAnswer = 0;
 };
+
+// Batch states: transmit 0..11, receive 12..22 (18 is not used).
+namespace YmTxState {
+constexpr uint8_t NextFile = 0, WaitRequest = 1, Build = 2, SendBlock0 = 3, WaitLeave = 4,
+                  WaitAck = 5, StartData = 6, SendData = 7, EndBatch = 8, WaitEndLeave = 9,
+                  WaitEndReply = 10, Done = 11;
+}  // namespace YmTxState
+namespace YmRxState {
+constexpr uint8_t Expect = 12, Ask = 13, WaitAnswer = 14, WaitStart = 15, Collect = 16, Check = 17,
+                  StartFile = 19, ReceiveData = 20, Finish = 21, Done = 22;
+}  // namespace YmRxState
 
 // Option bits of a Ymodem transfer.
 namespace YmodemOption {
@@ -58,3 +71,6 @@ void YmodemTransmitPrepare(TransferRecord* p);
 uint8_t YmodemTransmitStep(TransferRecord* p);
 void YmodemReceivePrepare(TransferRecord* p);
 uint8_t YmodemReceiveStep(TransferRecord* p);
+// The two batch machines' state tables (what each state is; the tests walk them).
+const StateMachine<YmodemRecord>& YmodemTransmitMachine();
+const StateMachine<YmodemRecord>& YmodemReceiveMachine();

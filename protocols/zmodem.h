@@ -3,6 +3,7 @@
 // for the line; batch transfers of any number of files, crash recovery, repositioning.
 #include <cstdint>
 
+#include "protocols/machine.h"
 #include "protocols/zmodem_framing.h"
 
 // Receiver states.
@@ -28,3 +29,7 @@ void ZmodemTransmitPrepare(TransferRecord* p);
 uint8_t ZmodemTransmitStep(TransferRecord* p);
 void ZmodemReceivePrepare(TransferRecord* p);
 uint8_t ZmodemReceiveStep(TransferRecord* p);
+
+// The two machines' state tables (what each state is; the tests walk them).
+const StateMachine<ZmodemRecord>& ZmodemReceiveMachine();
+const StateMachine<ZmodemRecord>& ZmodemTransmitMachine();

@@ -13,6 +13,7 @@
 #include "comm/port_helpers.h"
 #include "comm/port_table.h"
 #include "protocols/crc.h"
+#include "protocols/machine.h"
 
 namespace {
 
@@ -609,10 +610,9 @@ void ZmCancel(ZmodemRecord* z) {
 }
 
 bool ZmCheckAbort(ZmodemRecord* z) {
-  PortRecord* port = z->Common->Port;
-  if (port->AbortHook == nullptr || !port->AbortHook()) return false;
+  if (!TransferAbortAsked(z)) return false;
   ZmCancel(z);
-  PortReportError(port, Xfer::Cancelled);
+  PortReportError(z->Common->Port, Xfer::Cancelled);
   return true;
 }
 
@@ -662,13 +662,105 @@ bool ZmParseFileInfo(ZmodemRecord* z) {
   return !c.PathName.empty();
 }
 
+namespace {
+
+// The local file of the offered name, as the management rules see it.
+struct LocalFile {
+  bool exists = false;
+  uint32_t size = 0;
+  uint32_t date = 0;  // seconds since 1970
+};
+
+// False with the DOS error reported when the file's presence cannot be told.
+bool FindLocalFile(ZmodemRecord* z, LocalFile& local) {
+  ProtocolRecord& c = *z->Common;
+  pc::dos::Handle handle = 0;
+  const uint16_t error = pc::dos::Open(c.PathName, pc::dos::kOpenRead, handle);
+  local.exists = error == 0;
+  if (local.exists) {
+    uint32_t packed = 0;
+    pc::dos::FileSize(handle, local.size);
+    if (pc::dos::GetFileTime(handle, packed) == 0) local.date = DosTimeToUnix(packed);
+    pc::dos::Close(handle);
+  } else if (error != pc::dos::kFileNotFound) {
+    PortReportError(c.Port, error);
+    return false;
+  }
+  return true;
+}
+
+// Where the data of an offered file go: refused (with the code), or from start, appended
+// after the old bytes, under the name the file has or a new one.
+struct WritePlan {
+  uint16_t refusal = CommOk;
+  uint32_t start = 0;
+  bool append = false;
+  bool rename = false;
+};
+
+// The management rule for a file that exists (and is neither continued nor resumed).
+WritePlan RulePlan(const ZmodemRecord* z, const LocalFile& local) {
+  const ProtocolRecord& c = *z->Common;
+  const uint8_t rule = z->ManagementOption & ZmFlag::ManagementMask;
+  const bool newer = static_cast<int32_t>(c.FileDate) > static_cast<int32_t>(local.date);
+  const bool longer = static_cast<int32_t>(c.FileSize) > static_cast<int32_t>(local.size);
+  WritePlan plan;
+  bool take = false;
+  switch (rule) {
+    case 1: take = newer || longer; break;
+    case 2:
+    case 5: take = newer; break;
+    case 3: take = true; plan.append = true; break;
+    case 6: take = !(c.FileDate == local.date && c.FileSize == local.size); break;
+    case 0:
+    case 4:
+    case 8: take = true; break;
+    default: take = false; break;  // 7 protects the file; unknown rules do the same
+  }
+  if (!take) plan.refusal = ZmStatus::FileRejected;
+  // An existing file is never replaced: the new one comes under another name.
+  plan.rename = take && !plan.append;
+  return plan;
+}
+
+WritePlan PlanWrite(const ZmodemRecord* z, const LocalFile& local) {
+  const ProtocolRecord& c = *z->Common;
+  const bool resume = (z->ConversionOption & ZmFlag::Resume) == ZmFlag::Resume;
+  WritePlan plan;
+  if (local.exists && z->PrefixMatches && z->PrefixLength == local.size &&
+      c.FileSize > local.size) {
+    // The sender confirmed our bytes (ZCRC): the rest follows them.
+    plan.start = local.size;
+  } else if (local.exists && resume) {
+    // Crash recovery continues the same file; one already whole is left alone.
+    if (c.FileSize <= local.size) plan.refusal = ZmStatus::FileRejected;
+    plan.start = local.size;
+  } else if (!local.exists) {
+    if ((z->ManagementOption & ZmFlag::SkipIfAbsent) != 0) plan.refusal = ZmStatus::NoLocalFile;
+  } else {
+    plan = RulePlan(z, local);
+  }
+  return plan;
+}
+
+// Opens the file as planned; the DOS error, or 0 with the end of its old bytes.
+uint16_t OpenPlanned(ProtocolRecord& c, const WritePlan& plan, uint32_t& position) {
+  position = 0;
+  if (plan.start == 0 && !plan.append) return pc::dos::Create(c.PathName, 0, c.DataFile);
+  uint16_t error = pc::dos::Open(c.PathName, pc::dos::kOpenReadWrite, c.DataFile);
+  if (error == 0) error = pc::dos::Seek(c.DataFile, 0, pc::dos::kSeekEnd, position);
+  if (error != 0) pc::dos::Close(c.DataFile);
+  return error;
+}
+
+}  // namespace
+
 void ZmodemPrepareWrite(TransferRecord* p) {
   ZmodemRecord* z = Zm(p);
   ProtocolRecord& c = *z->Common;
-  PortRecord* port = c.Port;
   CommStatus = CommOk;
   if (!CheckedAlloc(c.FileBuffer, FileBufferSize)) {
-    PortReportError(port, CommOutOfMemory);
+    PortReportError(c.Port, CommOutOfMemory);
     ShowStatus(p, false, false);
     return;
   }
@@ -677,93 +769,33 @@ void ZmodemPrepareWrite(TransferRecord* p) {
     CommStatus = ZmStatus::FileRejected;
     return;
   }
-  const bool skip_if_absent = (z->ManagementOption & ZmFlag::SkipIfAbsent) != 0;
-  const uint8_t rule = z->ManagementOption & ZmFlag::ManagementMask;
   if (z->ResumeWanted) z->ConversionOption |= ZmFlag::Resume;
-  const bool resume = (z->ConversionOption & ZmFlag::Resume) == ZmFlag::Resume;
-
-  pc::dos::Handle handle = 0;
-  uint16_t error = pc::dos::Open(c.PathName, pc::dos::kOpenRead, handle);
-  const bool exists = error == 0;
-  uint32_t local_size = 0;
-  uint32_t local_date = 0;
-  if (exists) {
-    uint32_t packed = 0;
-    pc::dos::FileSize(handle, local_size);
-    if (pc::dos::GetFileTime(handle, packed) == 0) local_date = DosTimeToUnix(packed);
-    pc::dos::Close(handle);
-  } else if (error != pc::dos::kFileNotFound) {
-    PortReportError(port, error);
+  LocalFile local;
+  if (!FindLocalFile(z, local)) {
     FreeFileBuffer(&c);
     return;
   }
-
-  uint32_t start = 0;
-  bool append = false;
-  if (exists && z->PrefixMatches && z->PrefixLength == local_size && c.FileSize > local_size) {
-    // The sender confirmed our bytes (ZCRC): the rest follows them.
-    start = local_size;
-  } else if (exists && resume) {
-    // Crash recovery continues the same file; one already whole is left alone.
-    if (c.FileSize <= local_size) {
-      FreeFileBuffer(&c);
-      CommStatus = ZmStatus::FileRejected;
-      return;
-    }
-    start = local_size;
-  } else if (!exists) {
-    if (skip_if_absent) {
-      FreeFileBuffer(&c);
-      CommStatus = ZmStatus::NoLocalFile;
-      return;
-    }
-  } else {
-    const bool newer = static_cast<int32_t>(c.FileDate) > static_cast<int32_t>(local_date);
-    const bool longer = static_cast<int32_t>(c.FileSize) > static_cast<int32_t>(local_size);
-    bool take = false;
-    switch (rule) {
-      case 1: take = newer || longer; break;
-      case 2:
-      case 5: take = newer; break;
-      case 3: take = true; append = true; break;
-      case 6: take = !(c.FileDate == local_date && c.FileSize == local_size); break;
-      case 0:
-      case 4:
-      case 8: take = true; break;
-      default: take = false; break;  // 7 protects the file; unknown rules do the same
-    }
-    if (!take) {
-      FreeFileBuffer(&c);
-      CommStatus = ZmStatus::FileRejected;
-      return;
-    }
-    if (!append) {
-      // An existing file is never replaced: the new one comes under another name.
-      const std::string renamed = RenamedPath(c.PathName);
-      if (renamed.empty()) {
-        FreeFileBuffer(&c);
-        CommStatus = ZmStatus::FileRejected;
-        return;
-      }
-      c.PathName = renamed;
-    }
+  WritePlan plan = PlanWrite(z, local);
+  if (plan.rename) {
+    const std::string renamed = RenamedPath(c.PathName);
+    if (renamed.empty()) plan.refusal = ZmStatus::FileRejected;
+    else c.PathName = renamed;
   }
-
+  if (plan.refusal != CommOk) {
+    FreeFileBuffer(&c);
+    CommStatus = plan.refusal;
+    return;
+  }
   uint32_t position = 0;
-  if (start != 0 || append) {
-    error = pc::dos::Open(c.PathName, pc::dos::kOpenReadWrite, c.DataFile);
-    if (error == 0) error = pc::dos::Seek(c.DataFile, 0, pc::dos::kSeekEnd, position);
-    if (error != 0) pc::dos::Close(c.DataFile);
-  } else {
-    error = pc::dos::Create(c.PathName, 0, c.DataFile);
-  }
+  const uint16_t error = OpenPlanned(c, plan, position);
   if (error != 0) {
-    PortReportError(port, error);
+    PortReportError(c.Port, error);
     FreeFileBuffer(&c);
     return;
   }
   // An appended file keeps its bytes; the data follow them, counted from 0.
-  const uint32_t base = append ? position : start;
+  const uint32_t start = plan.start;
+  const uint32_t base = plan.append ? position : start;
   c.StartOffset = start;
   c.FilePos = start;
   c.BufStart = base;

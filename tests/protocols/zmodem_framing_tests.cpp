@@ -27,85 +27,16 @@
 #include "protocols/zmodem_framing.h"
 #include "support/host_files.h"
 #include "support/program_board.h"
+#include "zmodem_frames.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using host::TestSession;
+using namespace zmodem_frames;
 
 namespace {
 
 constexpr auto kWait = 20s;
-const std::string kCan(1, '\x18');
-
-std::string Hex(uint8_t b) {
-  const char* d = "0123456789abcdef";
-  return {d[b >> 4], d[b & 15]};
-}
-
-uint16_t Crc16Of(const std::string& bytes) {
-  return XmodemCrc(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
-uint32_t Crc32Of(const std::string& bytes) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (char c : bytes) crc = Crc32Update(static_cast<uint8_t>(c), crc);
-  return ~crc;
-}
-
-std::string Escape(const std::string& bytes) {
-  std::string out;
-  uint8_t last = 0;
-  for (char c : bytes) {
-    uint8_t e[2];
-    const uint8_t n = ZmEscapeByte(static_cast<uint8_t>(c), last, false, e);
-    out.append(reinterpret_cast<char*>(e), n);
-  }
-  return out;
-}
-
-std::string Body(uint8_t type, uint32_t pos) {
-  std::string b(1, static_cast<char>(type));
-  for (int i = 0; i < 4; ++i) b += static_cast<char>(pos >> (8 * i));
-  return b;
-}
-
-// A header as a far end sends it; damage flips a bit of the CRC.
-std::string HexHeader(uint8_t type, uint32_t pos, bool damage = false) {
-  const std::string body = Body(type, pos);
-  uint16_t crc = Crc16Of(body);
-  if (damage) crc ^= 1;
-  std::string s = "**" + kCan + "B";
-  for (char c : body) s += Hex(static_cast<uint8_t>(c));
-  s += Hex(static_cast<uint8_t>(crc >> 8)) + Hex(static_cast<uint8_t>(crc)) + "\r\x8a\x11";
-  return s;
-}
-
-std::string BinaryHeader(uint8_t type, uint32_t pos, bool crc32, bool damage = false) {
-  const std::string body = Body(type, pos);
-  std::string crc;
-  if (crc32) {
-    uint32_t c = Crc32Of(body) ^ (damage ? 1u : 0u);
-    for (int i = 0; i < 4; ++i) crc += static_cast<char>(c >> (8 * i));
-  } else {
-    uint16_t c = static_cast<uint16_t>(Crc16Of(body) ^ (damage ? 1 : 0));
-    crc = {static_cast<char>(c >> 8), static_cast<char>(c)};
-  }
-  return std::string("*") + kCan + (crc32 ? "C" : "A") + Escape(body + crc);
-}
-
-// A data subpacket: the data, ZDLE and the end character, the CRC over both.
-std::string Subpacket(const std::string& data, char end, bool crc32, bool damage = false) {
-  std::string crc;
-  const std::string covered = data + end;
-  if (crc32) {
-    uint32_t c = Crc32Of(covered) ^ (damage ? 0x100u : 0u);
-    for (int i = 0; i < 4; ++i) crc += static_cast<char>(c >> (8 * i));
-  } else {
-    uint16_t c = static_cast<uint16_t>(Crc16Of(covered) ^ (damage ? 0x100 : 0));
-    crc = {static_cast<char>(c >> 8), static_cast<char>(c)};
-  }
-  return Escape(data) + kCan + end + Escape(crc);
-}
 
 pc::MachineOptions LoopbackOptions() {
   pc::MachineOptions options;
