@@ -4,10 +4,10 @@
 
 #include "app/actions.h"
 #include "app/main_loop.h"
-#include "app/shell_state.h"
 #include "editor/text_editor.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
+#include "shared/shell_state.h"
 #include "terminal/terminal_window.h"
 #include "ui/caret.h"
 #include "ui/file_picker.h"

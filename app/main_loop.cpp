@@ -6,7 +6,6 @@
 
 #include "app/actions.h"
 #include "app/capture.h"
-#include "app/shell_state.h"
 #include "comm/comm_status.h"
 #include "comm/port_helpers.h"
 #include "comm/port_table.h"
@@ -14,6 +13,7 @@
 #include "config/settings.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/rtl.h"
+#include "shared/shell_state.h"
 #include "terminal/capture_output.h"
 #include "terminal/emulation.h"
 #include "ui/buttons.h"

@@ -4,10 +4,10 @@
 
 #include "app/editor_pump.h"
 #include "app/main_loop.h"
-#include "app/shell_state.h"
 #include "app/transfer_outcome.h"
 #include "comm/port_table.h"
 #include "editor/text_editor.h"
+#include "shared/shell_state.h"
 #include "terminal/terminal_window.h"
 
 #include "platform/pc/bios.h"

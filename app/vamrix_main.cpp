@@ -3,7 +3,6 @@
 
 #include "app/actions.h"
 #include "app/main_loop.h"
-#include "app/shell_state.h"
 #include "app/transfer_menu.h"
 #include "comm/port_table.h"
 #include "comm/timers.h"
@@ -13,23 +12,13 @@
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
 #include "platform/pc/rtl.h"
+#include "shared/shell_state.h"
 #include "terminal/emulation.h"
 #include "terminal/scroll_back.h"
 #include "terminal/terminal_window.h"
 #include "ui/toolkit_reset.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
-
-PortRecord* Port = nullptr;
-bool CaptureRaw = false;
-bool CaptureText = false;
-bool DoorwayMode = false;
-std::string ReceiveWindow = "123456";
-uint8_t LastKey = 0;
-uint8_t PollCounter = 0;
-std::string LastTime;
-std::string CurrentDir;
-bool ExitFilesPending = false;
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <variant>
 #include <vector>
 
-#include "app/shell_state.h"
 #include "config/data_file.h"
 #include "config/directory_files.h"
 #include "dialer/directory_state.h"
 #include "platform/pc/dos.h"
 #include "setup/button_captions.h"
+#include "shared/shell_state.h"
 #include "ui/mouse.h"
 #include "ui/buttons.h"
 #include "ui/caret.h"

@@ -1,7 +1,6 @@
 // The auto-login macros: language, player and edit mode.
 #include "dialer/auto_login.h"
 
-#include "app/shell_state.h"
 #include "comm/port_helpers.h"
 #include "comm/port_table.h"
 #include "config/directory_files.h"
@@ -9,6 +8,7 @@
 #include "dialer/directory_state.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
+#include "shared/shell_state.h"
 #include "terminal/emulation.h"
 #include "ui/buttons.h"
 #include "ui/line_edit.h"

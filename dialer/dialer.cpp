@@ -3,7 +3,6 @@
 
 #include <array>
 
-#include "app/shell_state.h"
 #include "comm/port_helpers.h"
 #include "comm/port_table.h"
 #include "config/directory_files.h"
@@ -13,6 +12,7 @@
 #include "dialer/directory_state.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
+#include "shared/shell_state.h"
 #include "ui/buttons.h"
 #include "ui/line_edit.h"
 #include "ui/mouse.h"

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "app/shell_state.h"
 #include "editor/editor_internal.h"
 #include "editor/text_cells.h"
 #include "platform/pc/graph.h"
+#include "shared/shell_state.h"
 #include "ui/buttons.h"
 #include "ui/file_picker.h"
 #include "ui/line_edit.h"

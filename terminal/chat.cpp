@@ -4,11 +4,11 @@
 
 #include "app/actions.h"
 #include "app/capture.h"
-#include "app/shell_state.h"
 #include "comm/port_table.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
 #include "platform/pc/rtl.h"
+#include "shared/shell_state.h"
 #include "terminal/capture_output.h"
 #include "terminal/emulation.h"
 #include "terminal/terminal_window.h"

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 
-#include "app/shell_state.h"
 #include "comm/general.h"
 #include "comm/timers.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/graph.h"
+#include "shared/shell_state.h"
 #include "ui/buttons.h"
 #include "ui/line_edit.h"
 #include "ui/mouse.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "app/capture.h"
-#include "app/shell_state.h"
 #include "config/settings.h"
 #include "host/test_session.h"
 #include "platform/serial/lines/loopback.h"
+#include "shared/shell_state.h"
 #include "support/host_files.h"
 #include "support/program_board.h"
 #include "support/program_session.h"

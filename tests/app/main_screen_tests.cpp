@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell_state.h"
 #include "app/vamrix_main.h"
 #include "comm/port_record.h"
 #include "config/data_file.h"
 #include "host/test_session.h"
 #include "platform/serial/lines/loopback.h"
 #include "platform/serial/uart.h"
+#include "shared/shell_state.h"
 #include "support/host_files.h"
 #include "ui/button_file.h"
 #include "ui/caret.h"

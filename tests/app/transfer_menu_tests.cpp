@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell_state.h"
 #include "app/transfer_menu.h"
 #include "comm/port_record.h"
 #include "app/vamrix_main.h"
@@ -28,6 +27,7 @@
 #include "platform/serial/lines/loopback.h"
 #include "platform/serial/uart.h"
 #include "protocols/xmodem_framing.h"
+#include "shared/shell_state.h"
 #include "support/host_files.h"
 #include "support/peer_process.h"
 #include "ui/button_file.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/shell_state.h"
 #include "host/test_session.h"
 #include "platform/machine/machine.h"
 #include "platform/pc/graph.h"
+#include "shared/shell_state.h"
 #include "support/host_files.h"
 #include "ui/button_file.h"
 #include "ui/buttons.h"
