@@ -1,4 +1,5 @@
-// The program's entry: the start-up order, the VGA check and the start-up screen.
+// The program's entry: the start-up order with the start-up files, the VGA check and the
+// start-up screen.
 #include "app/vamrix_main.h"
 
 #include "app/actions.h"
@@ -10,12 +11,16 @@
 #include "config/settings.h"
 #include "editor/text_editor.h"
 #include "platform/pc/bios.h"
+#include "platform/pc/dos.h"
 #include "platform/pc/graph.h"
 #include "platform/pc/rtl.h"
+#include "setup/button_captions.h"
 #include "shared/shell_state.h"
 #include "terminal/emulation.h"
 #include "terminal/scroll_back.h"
 #include "terminal/terminal_window.h"
+#include "ui/buttons.h"
+#include "ui/caret.h"
 #include "ui/toolkit_reset.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
@@ -105,6 +110,22 @@ void StartUpScreen() {
 }
 
 }  // namespace
+
+void StartUpFiles() {
+  std::string dir;
+  pc::dos::GetDir(0, dir);
+  // A root ("C:\") already ends in a backslash.
+  HomeDir = dir.size() == 3 ? dir : dir + "\\";
+  // The file picker and the editor start from here until the user changes the path.
+  CurrentDir = HomeDir;
+  LoadSettings();
+  SoftPointerDrawn = false;
+  NoMouse = !MouseReset();
+  PointerOnButtons = true;
+  CaretBufferAllocate();
+  LoadButtonFile();
+  FillButtonCaptions();
+}
 
 void VgaCheck() {
   int16_t driver = pc::Detect;

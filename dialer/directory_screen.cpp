@@ -2,10 +2,10 @@
 #include "dialer/directory_screen.h"
 
 #include "config/directory_files.h"
+#include "config/directory_state.h"
 #include "config/settings.h"
 #include "dialer/dialer.h"
 #include "dialer/dialer_keys.h"
-#include "dialer/directory_state.h"
 #include "dialer/entry_editor.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"

@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "app/vamrix_main.h"
 #include "comm/general.h"
 #include "config/data_file.h"
 #include "config/directory_files.h"
+#include "config/directory_state.h"
 #include "config/settings.h"
-#include "dialer/directory_state.h"
 #include "platform/core/board.h"
 #include "platform/core/console.h"
 #include "platform/core/exit_chain.h"

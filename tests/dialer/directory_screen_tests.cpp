@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "config/directory_files.h"
+#include "config/directory_state.h"
 #include "config/settings.h"
 #include "dialer/auto_login.h"
 #include "dialer/directory_screen.h"
-#include "dialer/directory_state.h"
 #include "dialer/entry_editor.h"
 #include "platform/core/keyboard.h"
 #include "setup/button_captions.h"
