@@ -1,8 +1,9 @@
-// The program's entry: the start-up order with the start-up files, the VGA check and the
-// start-up screen.
+// The program's entry: the start-up order with the start-up files, and the start-up
+// screen.
 #include "app/vamrix_main.h"
 
 #include "app/actions.h"
+#include "app/capture.h"
 #include "app/main_loop.h"
 #include "app/transfer_menu.h"
 #include "comm/port_table.h"
@@ -18,6 +19,7 @@
 #include "shared/shell_state.h"
 #include "terminal/emulation.h"
 #include "terminal/scroll_back.h"
+#include "terminal/shell_hooks.h"
 #include "terminal/terminal_window.h"
 #include "ui/buttons.h"
 #include "ui/caret.h"
@@ -59,6 +61,8 @@ void ResetShellState() {
   AutoDownloadHeld = false;
   AutoDownloadQuiet = EventTimer{};
   TransferMenuReset();
+  // The terminal's screens reach the shell's actions through these.
+  ShellHooks = {ChangePath, DoorwayToggle, CaptureReportFailure, MainButtonRow};
   graphics_on = false;
 }
 
@@ -127,23 +131,6 @@ void StartUpFiles() {
   FillButtonCaptions();
 }
 
-void VgaCheck() {
-  int16_t driver = pc::Detect;
-  int16_t mode = 0;
-  pc::InitGraph(driver, mode, "");  // an empty path: the driver is looked for here
-  if (pc::GraphResult() != pc::grOk || mode != pc::VGAHi) {
-    // The lines go to standard output in text mode: an adapter that was found but is no
-    // VGA has been switched to graphics by the detection.
-    pc::RestoreCrtMode();
-    pc::ConsoleWrite("Vamrix did not detect a VGA card\r\n");
-    pc::ConsoleWrite("which is necessary to run Vamrix.\r\n");
-    pc::Halt(0);
-  }
-  // External programs and the DOS shell come back to this mode.
-  DetectedGraphMode = mode;
-  graphics_on = true;
-}
-
 void VamrixMain() {
   // 1. The run-time is up: keyboard, delays and files work.
   // 2. Every part of the program is resident; there are no overlays to load.
@@ -157,8 +144,9 @@ void VamrixMain() {
   // 6. HomeDir, vamrix.cfg, directory and auto-login files, mouse, buttons, captions.
   StartUpFiles();
   ExitFilesPending = true;
-  // 7. The terminal window, which runs the VGA check.
+  // 7. The terminal window, which runs the VGA check: it returns only with graphics on.
   TermInit();
+  graphics_on = true;
   // 8. The emulation and the scroll-back ring.
   EmulationReset();
   ScrollBackReset();

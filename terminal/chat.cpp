@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "app/actions.h"
-#include "app/capture.h"
 #include "comm/port_table.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
@@ -11,6 +9,7 @@
 #include "shared/shell_state.h"
 #include "terminal/capture_output.h"
 #include "terminal/emulation.h"
+#include "terminal/shell_hooks.h"
 #include "terminal/terminal_window.h"
 #include "ui/buttons.h"
 #include "ui/caret.h"
@@ -67,13 +66,13 @@ void SendExtended(uint8_t code) {
 
 void ChatExtendedKey(uint8_t code) {
   if (code == Key::AltEquals) {
-    DoorwayToggle();
+    RunShellHook(ShellHooks.DoorwayToggle);
   } else if (DoorwayMode) {
     SendExtended(code);
   } else if (code == Key::AltC) {
     ChatEnd();
   } else if (code == Key::AltP) {
-    ChangePath();
+    RunShellHook(ShellHooks.ChangePath);
   } else if (code == Key::Up || code == Key::Left || code == Key::Right || code == Key::Down) {
     SendExtended(code);
   }
@@ -99,8 +98,8 @@ void ChatKeyboard() {
 
 void ChatMouse() {
   MouseGetPos(MouseX, MouseY);
-  if (ButtonHit(PathButton)) ChangePath();
-  if (ButtonHit(DoorwayButton)) DoorwayToggle();
+  if (ButtonHit(PathButton)) RunShellHook(ShellHooks.ChangePath);
+  if (ButtonHit(DoorwayButton)) RunShellHook(ShellHooks.DoorwayToggle);
   if (ButtonHit(ChatButton)) ChatEnd();
 }
 
@@ -189,7 +188,7 @@ void ChatMode() {
       uint8_t ch = 0;
       PortGetChar(Port, ch);
       EmulateChar(ch);
-      if (CaptureWriteFailed) CaptureReportFailure();
+      if (CaptureWriteFailed) RunShellHook(ShellHooks.CaptureReportFailure);
     }
     PollCounter = static_cast<uint8_t>(PollCounter + 1);
     if (PollCounter > 10) {

@@ -1,10 +1,10 @@
 #include "terminal/scroll_back_view.h"
 
-#include "app/main_loop.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
 #include "platform/pc/rtl.h"
 #include "terminal/scroll_back.h"
+#include "terminal/shell_hooks.h"
 #include "terminal/terminal_window.h"
 #include "ui/buttons.h"
 #include "ui/caret.h"
@@ -204,6 +204,6 @@ void ScrollBack() {
   // The cyan band under the button row goes too: the main row covers only its buttons.
   pc::SetFillStyle(pc::SolidFill, 0);
   pc::Bar(0, 0, 639, 59);
-  MainButtonRow();
+  RunShellHook(ShellHooks.MainButtonRow);
   TermRestoreArea();
 }
