@@ -20,6 +20,7 @@
 #include "shared/shell_state.h"
 #include "terminal/capture_output.h"
 #include "terminal/terminal_window.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
@@ -51,10 +52,10 @@ void ExitProgram() {
 void DoorwayToggle() {
   MouseHide();
   if (DoorwayMode) {
-    ButtonDrawRaised(5);
+    ButtonDrawRaised(Button::MainDoorWay);
     DoorwayMode = false;
   } else {
-    ButtonDrawPressed(5);
+    ButtonDrawPressed(Button::MainDoorWay);
     DoorwayMode = true;
   }
   MouseShow();

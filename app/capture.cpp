@@ -12,6 +12,7 @@
 #include "platform/pc/rtl.h"
 #include "shared/shell_state.h"
 #include "terminal/capture_output.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/mouse.h"
 #include "ui/popup.h"
@@ -20,11 +21,6 @@
 namespace {
 
 constexpr uint8_t kEsc = 27;
-constexpr int16_t CaptureButton = 4;
-constexpr int16_t AppendTextButton = 199;
-constexpr int16_t AppendRawButton = 200;
-constexpr int16_t NewTextButton = 201;
-constexpr int16_t NewRawButton = 202;
 constexpr uint16_t MessageMs = 3000;
 
 const std::string CapturePrefix = "SCREEN.";
@@ -137,7 +133,7 @@ void CaptureStop() {
 void CaptureReportFailure() {
   CaptureWriteFailed = false;
   MouseHide();
-  ButtonDrawRaised(CaptureButton);
+  ButtonDrawRaised(Button::MainCapture);
   SaveUnder(150, 70, 490, 130);
   pc::SetFillStyle(pc::SolidFill, 3);
   pc::Bar(150, 70, 490, 130);
@@ -153,7 +149,7 @@ void CaptureToggle() {
     CaptureRaw = false;
     CaptureText = false;
     MouseHide();
-    ButtonDrawRaised(CaptureButton);
+    ButtonDrawRaised(Button::MainCapture);
     CaptureStop();
     MouseShow();
     return;
@@ -162,8 +158,8 @@ void CaptureToggle() {
   SaveUnder(150, 70, 490, 165);
   pc::SetFillStyle(pc::SolidFill, 3);
   pc::Bar(150, 70, 490, 165);
-  ButtonDrawPressed(CaptureButton);
-  for (int16_t b = AppendTextButton; b <= NewRawButton; ++b) ButtonDrawRaised(b);
+  ButtonDrawPressed(Button::MainCapture);
+  for (int16_t b = Button::CaptureAppendText; b <= Button::CaptureNewRaw; ++b) ButtonDrawRaised(b);
   pc::SetColor(1);
   pc::OutTextXY(160, 75, "SAVE INCOMING TEXT TO DISK. NEW FILENAMES");
   pc::OutTextXY(160, 85, "ARE ASSIGNED THE NAME SCREEN.000");
@@ -174,11 +170,11 @@ void CaptureToggle() {
     if (pc::CloseRequested()) key = kEsc;
     if (MousePressCount(0) == 1) {
       MouseGetPos(MouseX, MouseY);
-      if (ButtonHit(AppendTextButton)) RunOption('A', key);
-      else if (ButtonHit(AppendRawButton)) RunOption('K', key);
-      else if (ButtonHit(NewTextButton)) RunOption('O', key);
-      else if (ButtonHit(NewRawButton)) RunOption('E', key);
-      else if (ButtonHit(CaptureButton)) key = kEsc;
+      if (ButtonHit(Button::CaptureAppendText)) RunOption('A', key);
+      else if (ButtonHit(Button::CaptureAppendRaw)) RunOption('K', key);
+      else if (ButtonHit(Button::CaptureNewText)) RunOption('O', key);
+      else if (ButtonHit(Button::CaptureNewRaw)) RunOption('E', key);
+      else if (ButtonHit(Button::MainCapture)) key = kEsc;
     }
     if (key != kEsc && !(CaptureRaw || CaptureText) && pc::KeyPressed()) {
       key = pc::ReadKey();
@@ -191,7 +187,7 @@ void CaptureToggle() {
     }
   }
   MouseHide();
-  if (key == kEsc) ButtonDrawRaised(CaptureButton);
+  if (key == kEsc) ButtonDrawRaised(Button::MainCapture);
   MouseSetYRange(0, 44);
   RestoreUnder(150, 70);
   MouseShow();

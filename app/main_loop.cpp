@@ -16,6 +16,7 @@
 #include "shared/shell_state.h"
 #include "terminal/capture_output.h"
 #include "terminal/emulation.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/caret.h"
 #include "ui/mouse.h"
@@ -89,7 +90,10 @@ void (*const ButtonActions[13])() = {
 
 // The order in which a click is tested against the main buttons: the two rows' buttons
 // are interleaved as they are laid out.
-const int ButtonTestOrder[12] = {1, 2, 8, 3, 9, 4, 10, 5, 11, 6, 12, 7};
+const int ButtonTestOrder[12] = {Button::MainExit,     Button::MainDosShell,   Button::MainHangUp,
+                                 Button::MainTextEdit, Button::MainScrollBack, Button::MainCapture,
+                                 Button::MainPath,     Button::MainDoorWay,    Button::MainChat,
+                                 Button::MainSetup,    Button::MainFiles,      Button::MainDial};
 
 void HandleExtendedKey(uint8_t code) {
   if (DoorwayMode) {
@@ -160,7 +164,9 @@ MainAction HotKeyAction(uint8_t code) {
   return nullptr;
 }
 
-MainAction MainButtonAction(int n) { return n >= 1 && n <= 12 ? ButtonActions[n] : nullptr; }
+MainAction MainButtonAction(int n) {
+  return n >= Button::MainExit && n <= Button::MainFiles ? ButtonActions[n] : nullptr;
+}
 
 int MainButtonAt() {
   for (int button : ButtonTestOrder) {
@@ -174,20 +180,22 @@ void WriteString(const std::string& s) {
 }
 
 void MainButtonRow() {
-  ButtonDrawRaised(1);
-  ButtonDrawRaised(2);
-  ButtonDrawRaised(3);
+  ButtonDrawRaised(Button::MainExit);
+  ButtonDrawRaised(Button::MainDosShell);
+  ButtonDrawRaised(Button::MainTextEdit);
   if (CaptureRaw || CaptureText) {
-    ButtonDrawPressed(4);
+    ButtonDrawPressed(Button::MainCapture);
   } else {
-    ButtonDrawRaised(4);
+    ButtonDrawRaised(Button::MainCapture);
   }
   if (DoorwayMode) {
-    ButtonDrawPressed(5);
+    ButtonDrawPressed(Button::MainDoorWay);
   } else {
-    ButtonDrawRaised(5);
+    ButtonDrawRaised(Button::MainDoorWay);
   }
-  for (int button = 6; button <= 12; ++button) ButtonDrawRaised(button);
+  for (int button = Button::MainSetup; button <= Button::MainFiles; ++button) {
+    ButtonDrawRaised(button);
+  }
   MouseSetYRange(0, 44);
   MouseSetXRange(0, 639);
   MouseShow();

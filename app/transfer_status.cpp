@@ -13,14 +13,13 @@
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
 #include "protocols/framework.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
 
 namespace {
 
-constexpr int16_t kEditorButton = 193;
-constexpr int16_t kStopButton = 194;
 constexpr uint8_t kEsc = 27;
 constexpr uint8_t kScanAltX = 45;
 constexpr uint8_t kCarrierBit = 0x80;  // DCD in the modem status
@@ -66,8 +65,8 @@ void TransferStatusHeader() {
   Text(250, 5, 12, "FILESIZE");
   Text(250, 40, 12, "CPS");
   Text(130, 40, 12, "LAST STATUS");
-  ButtonDrawRaised(kEditorButton);
-  ButtonDrawRaised(kStopButton);
+  ButtonDrawRaised(Button::StatusTextEdit);
+  ButtonDrawRaised(Button::StatusStop);
   MouseSetYRange(0, 44);
   MouseSetXRange(0, 110);
   MouseShow();
@@ -194,8 +193,8 @@ bool ShellAbortHook() {
   }
   if (!EditorOpen && MousePressCount(0) == 1) {
     MouseGetPos(MouseX, MouseY);
-    if (ButtonHit(kEditorButton)) OpenEditorOverTransfer();
-    if (ButtonHit(kStopButton)) stop = true;
+    if (ButtonHit(Button::StatusTextEdit)) OpenEditorOverTransfer();
+    if (ButtonHit(Button::StatusStop)) stop = true;
   }
   if (stop) RunningTransfer.UserStopped = true;
   return stop;

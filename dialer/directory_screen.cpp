@@ -9,6 +9,7 @@
 #include "dialer/entry_editor.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/line_edit.h"
 #include "ui/mouse.h"
@@ -36,23 +37,6 @@ constexpr int16_t RowPitch = 19;
 constexpr int16_t ListLeft = 20;
 constexpr int16_t ListRight = 390;
 constexpr size_t RowTextColumns = 41;  // name, number and the digits; never the login
-
-// Buttons of the screen.
-constexpr int16_t ButtonDelete = 14;
-constexpr int16_t ButtonInsert = 15;
-constexpr int16_t ButtonTagAll = 16;
-constexpr int16_t ButtonFirstPage = 17;
-constexpr int16_t ButtonPageUp = 18;
-constexpr int16_t ButtonEdit = 19;
-constexpr int16_t ButtonReload = 20;
-constexpr int16_t ButtonUntagAll = 21;
-constexpr int16_t ButtonLastPage = 22;
-constexpr int16_t ButtonPageDown = 23;
-constexpr int16_t ButtonDialPrefix1 = 24;  // 24..28: prefixes 1..5
-constexpr int16_t ButtonDialPerEntry = 29;
-constexpr int16_t ButtonList1 = 30;  // 30..33: files 1..4
-constexpr int16_t ButtonSearch = 34;
-constexpr int16_t ButtonLeave = 35;
 
 int16_t RowTop(int r) { return static_cast<int16_t>(32 + RowPitch * r); }
 int16_t RowTextY(int r) { return static_cast<int16_t>(38 + RowPitch * r); }
@@ -177,24 +161,24 @@ bool ScreenClick() {
   bool leave = false;
   // The list buttons and the search field come first, as in the dialers.
   if (ListButtonClick()) {
-  } else if (ButtonHit(ButtonEdit)) {
-    Pressed(ButtonEdit, EditCurrentEntry);
-  } else if (ButtonHit(ButtonLeave)) {
-    ButtonDrawPressed(ButtonLeave);
+  } else if (ButtonHit(Button::DirEdit)) {
+    Pressed(Button::DirEdit, EditCurrentEntry);
+  } else if (ButtonHit(Button::DirExit)) {
+    ButtonDrawPressed(Button::DirExit);
     leave = true;
-  } else if (ButtonHit(ButtonReload)) {
-    Pressed(ButtonReload, ReloadDirectory);
+  } else if (ButtonHit(Button::DirReload)) {
+    Pressed(Button::DirReload, ReloadDirectory);
   } else {
     bool hit = false;
     for (int k = 1; k <= 6 && !hit; ++k) {
-      const int16_t button = static_cast<int16_t>(ButtonDialPrefix1 + k - 1);
+      const int16_t button = static_cast<int16_t>(Button::DirPrefix1 + k - 1);
       if (ButtonHit(button)) {
         hit = true;
         Pressed(button, [k] { DialTaggedWith(k); });
       }
     }
     for (int k = 1; k <= 4 && !hit; ++k) {
-      if (ButtonHit(static_cast<int16_t>(ButtonList1 + k - 1))) {
+      if (ButtonHit(static_cast<int16_t>(Button::DirList1 + k - 1))) {
         hit = true;
         SwitchDirectoryFile(k);
       }
@@ -309,8 +293,8 @@ void DrawDirectoryScreen() {
   Fill(Colour::LightBlue, 21, 20, 50, 459);
   Fill(Colour::LightGreen, 50, 20, 240, 459);
   Fill(Colour::Yellow, 240, 20, 390, 459);
-  for (int16_t b = ButtonDelete; b <= ButtonLeave; ++b) ButtonDrawRaised(b);
-  ButtonDrawPressed(static_cast<int16_t>(ButtonList1 + CurrentList - 1));
+  for (int16_t b = Button::DirDelete; b <= Button::DirExit; ++b) ButtonDrawRaised(b);
+  ButtonDrawPressed(static_cast<int16_t>(Button::DirList1 + CurrentList - 1));
   pc::SetTextStyle(pc::DefaultFont, pc::HorizDir, 4);
   const std::string word = "VAMRIX";
   for (size_t i = 0; i < word.size(); ++i) {
@@ -372,8 +356,8 @@ void SwitchDirectoryFile(int k) {
   MoveHighlight(ListRow, ListRow);
   PreviousList = CurrentList;
   CurrentList = k;
-  ButtonDrawRaised(static_cast<int16_t>(ButtonList1 + PreviousList - 1));
-  ButtonDrawPressed(static_cast<int16_t>(ButtonList1 + CurrentList - 1));
+  ButtonDrawRaised(static_cast<int16_t>(Button::DirList1 + PreviousList - 1));
+  ButtonDrawPressed(static_cast<int16_t>(Button::DirList1 + CurrentList - 1));
 }
 
 void SearchOpen() {
@@ -387,7 +371,7 @@ void SearchOpen() {
   EditBuffer = TrimRight(SearchText);
   LineEditStart();
   LineEditActive = true;
-  ButtonDrawPressed(ButtonSearch);
+  ButtonDrawPressed(Button::DirSearch);
 }
 
 void SearchKey(uint8_t key) { LineEditKey(UpperKey(key)); }
@@ -430,7 +414,7 @@ void SearchEnd() {
       ClickBeep();
     }
   }
-  ButtonDrawRaised(ButtonSearch);
+  ButtonDrawRaised(Button::DirSearch);
   MouseShow();
 }
 
@@ -471,14 +455,14 @@ bool ListButtonClick() {
     void (*action)();
   };
   static const ListButton chain[] = {
-      {ButtonPageUp, [] { ListExtendedKey(DialKey::PgUp); }},
-      {ButtonPageDown, [] { ListExtendedKey(DialKey::PgDn); }},
-      {ButtonFirstPage, [] { ListExtendedKey(DialKey::Home); }},
-      {ButtonLastPage, [] { ListExtendedKey(DialKey::End); }},
-      {ButtonTagAll, [] { SetAllTags(true); }},
-      {ButtonUntagAll, [] { SetAllTags(false); }},
-      {ButtonInsert, InsertEntry},
-      {ButtonDelete, DeleteEntry},
+      {Button::DirPageUp, [] { ListExtendedKey(DialKey::PgUp); }},
+      {Button::DirPageDown, [] { ListExtendedKey(DialKey::PgDn); }},
+      {Button::DirHome, [] { ListExtendedKey(DialKey::Home); }},
+      {Button::DirEnd, [] { ListExtendedKey(DialKey::End); }},
+      {Button::DirTagAll, [] { SetAllTags(true); }},
+      {Button::DirUntagAll, [] { SetAllTags(false); }},
+      {Button::DirInsert, InsertEntry},
+      {Button::DirDelete, DeleteEntry},
   };
   for (const ListButton& entry : chain) {
     if (ButtonHit(entry.button)) {
@@ -486,7 +470,7 @@ bool ListButtonClick() {
       return true;
     }
   }
-  if (ButtonHit(ButtonSearch)) {
+  if (ButtonHit(Button::DirSearch)) {
     SearchOpen();
     return true;
   }

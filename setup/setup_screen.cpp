@@ -7,6 +7,7 @@
 #include "platform/pc/graph.h"
 #include "platform/pc/rtl.h"
 #include "setup/setup_menu.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/mouse.h"
 
@@ -80,7 +81,7 @@ void SetupButtonLoop(int16_t first, int16_t last, void (*action)(int16_t button)
       case SetupEvent::Click:
         // The hits of this click, taken before a button's own screen reads clicks of its own.
         for (int16_t b = first; b <= last; ++b) hit[b - first] = ButtonHit(b);
-        leave = ButtonHit(SetupExitButton);
+        leave = ButtonHit(Button::CommonExit);
         for (int16_t b = first; b <= last; ++b) {
           if (hit[b - first]) action(b);
         }

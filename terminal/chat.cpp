@@ -11,6 +11,7 @@
 #include "terminal/emulation.h"
 #include "terminal/shell_hooks.h"
 #include "terminal/terminal_window.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/caret.h"
 #include "ui/mouse.h"
@@ -30,9 +31,6 @@ constexpr uint8_t kEsc = 27;
 
 constexpr int16_t ChatFirstRow = 33;
 constexpr int16_t ChatLastRow = 50;
-constexpr int16_t ChatButton = 11;
-constexpr int16_t DoorwayButton = 5;
-constexpr int16_t PathButton = 10;
 // BIOS cell rows of the lower half: pixels 320..463.
 constexpr int16_t LowerTopCell = 21;
 constexpr int16_t LowerBottomCell = 29;
@@ -98,9 +96,9 @@ void ChatKeyboard() {
 
 void ChatMouse() {
   MouseGetPos(MouseX, MouseY);
-  if (ButtonHit(PathButton)) RunShellHook(ShellHooks.ChangePath);
-  if (ButtonHit(DoorwayButton)) RunShellHook(ShellHooks.DoorwayToggle);
-  if (ButtonHit(ChatButton)) ChatEnd();
+  if (ButtonHit(Button::MainPath)) RunShellHook(ShellHooks.ChangePath);
+  if (ButtonHit(Button::MainDoorWay)) RunShellHook(ShellHooks.DoorwayToggle);
+  if (ButtonHit(Button::MainChat)) ChatEnd();
 }
 
 }  // namespace
@@ -166,7 +164,7 @@ void ChatEnd() {
   MouseHide();
   TerminalWindow.ChatActive = false;
   TermClear();
-  ButtonDrawRaised(ChatButton);
+  ButtonDrawRaised(Button::MainChat);
   ChatKey = kEsc;
   MouseShow();
 }
@@ -174,7 +172,7 @@ void ChatEnd() {
 void ChatMode() {
   MouseHide();
   TermClear();
-  ButtonDrawPressed(ChatButton);
+  ButtonDrawPressed(Button::MainChat);
   ChatStart();
   ChatKey = 0;
   MouseShow();

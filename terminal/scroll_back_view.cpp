@@ -6,6 +6,7 @@
 #include "terminal/scroll_back.h"
 #include "terminal/shell_hooks.h"
 #include "terminal/terminal_window.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/caret.h"
 #include "ui/mouse.h"
@@ -24,11 +25,6 @@ constexpr uint8_t kLf = 10;
 constexpr uint8_t kEsc = 27;
 
 constexpr int16_t PageRows = 50;
-constexpr int16_t ExitButton = 1;
-constexpr int16_t LineBackButton = 195;
-constexpr int16_t LineForwardButton = 196;
-constexpr int16_t PageBackButton = 197;
-constexpr int16_t PageForwardButton = 198;
 
 namespace Key {
 constexpr uint8_t Up = 72;
@@ -170,8 +166,8 @@ void ScrollBack() {
   TermSaveArea();
   pc::SetFillStyle(pc::SolidFill, 3);
   pc::Bar(0, 0, 640, 60);
-  ButtonDrawRaised(ExitButton);
-  for (int16_t b = LineBackButton; b <= PageForwardButton; ++b) ButtonDrawRaised(b);
+  ButtonDrawRaised(Button::MainExit);
+  for (int16_t b = Button::ScrollLineUp; b <= Button::ScrollPageDown; ++b) ButtonDrawRaised(b);
   TopLine = PageRows;
   ShowPage(PageRows);
   LineCount = CountLines();
@@ -183,20 +179,20 @@ void ScrollBack() {
     if (pc::CloseRequested()) break;
     if (MousePressCount(0) == 1) {
       MouseGetPos(MouseX, MouseY);
-      if (ButtonHit(ExitButton)) key = kEsc;
-      if (ButtonHit(LineBackButton)) Step(LineBackButton, LineBack);
-      if (ButtonHit(LineForwardButton)) Step(LineForwardButton, LineForward);
-      if (ButtonHit(PageBackButton)) Step(PageBackButton, PageBack);
-      if (ButtonHit(PageForwardButton)) Step(PageForwardButton, PageForward);
+      if (ButtonHit(Button::MainExit)) key = kEsc;
+      if (ButtonHit(Button::ScrollLineUp)) Step(Button::ScrollLineUp, LineBack);
+      if (ButtonHit(Button::ScrollLineDown)) Step(Button::ScrollLineDown, LineForward);
+      if (ButtonHit(Button::ScrollPageUp)) Step(Button::ScrollPageUp, PageBack);
+      if (ButtonHit(Button::ScrollPageDown)) Step(Button::ScrollPageDown, PageForward);
     }
     if (key != kEsc && pc::KeyPressed()) {
       key = pc::ReadKey();
       if (key == 0) {
         key = pc::ReadKey();
-        if (key == Key::Up) Step(LineBackButton, LineBack);
-        else if (key == Key::Down) Step(LineForwardButton, LineForward);
-        else if (key == Key::PgUp) Step(PageBackButton, PageBack);
-        else if (key == Key::PgDn) Step(PageForwardButton, PageForward);
+        if (key == Key::Up) Step(Button::ScrollLineUp, LineBack);
+        else if (key == Key::Down) Step(Button::ScrollLineDown, LineForward);
+        else if (key == Key::PgUp) Step(Button::ScrollPageUp, PageBack);
+        else if (key == Key::PgDn) Step(Button::ScrollPageDown, PageForward);
       }
     }
   }
