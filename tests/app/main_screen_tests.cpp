@@ -20,6 +20,7 @@
 #include "shared/shell_state.h"
 #include "support/host_files.h"
 #include "ui/button_file.h"
+#include "ui/button_ids.h"
 #include "ui/caret.h"
 
 namespace fs = std::filesystem;
@@ -326,7 +327,7 @@ TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
     return x == 639 && y == 0;
   }, kWait)) << x << "," << y;
 
-  const Rect five = ShippedButton(5);
+  const Rect five = ShippedButton(Button::MainDoorWay);
   auto door_way_shown = [&] { return session.Pixel(five.cx(), five.y2 - 2) == 7; };
   // The key that leaves the screen behind a button; the others return by themselves.
   auto leave_key = [](int n) -> const char* {
@@ -382,7 +383,7 @@ TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
   EXPECT_EQ(seen, "k");
   EXPECT_TRUE(session.machine().Running());
 
-  const Rect exit_button = ShippedButton(1);
+  const Rect exit_button = ShippedButton(Button::MainExit);
   session.Click(exit_button.cx(), exit_button.cy());
   EXPECT_EQ(session.WaitExit(kWait), 0);
 }

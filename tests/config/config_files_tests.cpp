@@ -24,6 +24,7 @@
 #include "platform/dos/dos.h"
 #include "setup/button_captions.h"
 #include "support/host_files.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 
 namespace fs = std::filesystem;
@@ -257,11 +258,11 @@ TEST_F(ConfigFilesTest, OnlyLowerCaseYMeansYes) {
     WriteHostFile(root_ / "vamrix.cfg", CrLfLines(lines));
     ASSERT_EQ(Load(), std::nullopt);
     for (ScreenButton& b : Buttons) b = ScreenButton{};
-    SetButtonCaption(2, "FROM FILE 2");
-    SetButtonCaption(5, "FROM FILE 5");
+    SetButtonCaption(Button::MainDosShell, "FROM FILE 2");
+    SetButtonCaption(Button::MainDoorWay, "FROM FILE 5");
     FillButtonCaptions();
-    EXPECT_EQ(ButtonCaption(2), c.hot_keys_shown ? "JSHELL" : "FROM FILE 2");
-    EXPECT_EQ(ButtonCaption(5), c.hot_keys_shown ? "=DOOR WAY" : "FROM FILE 5");
+    EXPECT_EQ(ButtonCaption(Button::MainDosShell), c.hot_keys_shown ? "JSHELL" : "FROM FILE 2");
+    EXPECT_EQ(ButtonCaption(Button::MainDoorWay), c.hot_keys_shown ? "=DOOR WAY" : "FROM FILE 5");
   }
 }
 
