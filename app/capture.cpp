@@ -14,13 +14,13 @@
 #include "terminal/capture_output.h"
 #include "ui/button_ids.h"
 #include "ui/buttons.h"
+#include "ui/keys.h"
 #include "ui/mouse.h"
 #include "ui/popup.h"
 #include "ui/screen_helpers.h"
 
 namespace {
 
-constexpr uint8_t kEsc = 27;
 constexpr uint16_t MessageMs = 3000;
 
 const std::string CapturePrefix = "SCREEN.";
@@ -53,7 +53,7 @@ bool RunOption(char option, uint8_t& key) {
   std::string message;
   if (CaptureStart(option, message)) return true;
   ShowDialogMessage(message);
-  key = kEsc;  // the dialog closes with capture off
+  key = Key::Esc;  // the dialog closes with capture off
   return false;
 }
 
@@ -166,17 +166,17 @@ void CaptureToggle() {
   MouseSetYRange(0, 480);
   uint8_t key = 0;
   MouseShow();
-  while (key != kEsc && !(CaptureRaw || CaptureText)) {
-    if (pc::CloseRequested()) key = kEsc;
+  while (key != Key::Esc && !(CaptureRaw || CaptureText)) {
+    if (pc::CloseRequested()) key = Key::Esc;
     if (MousePressCount(0) == 1) {
       MouseGetPos(MouseX, MouseY);
       if (ButtonHit(Button::CaptureAppendText)) RunOption('A', key);
       else if (ButtonHit(Button::CaptureAppendRaw)) RunOption('K', key);
       else if (ButtonHit(Button::CaptureNewText)) RunOption('O', key);
       else if (ButtonHit(Button::CaptureNewRaw)) RunOption('E', key);
-      else if (ButtonHit(Button::MainCapture)) key = kEsc;
+      else if (ButtonHit(Button::MainCapture)) key = Key::Esc;
     }
-    if (key != kEsc && !(CaptureRaw || CaptureText) && pc::KeyPressed()) {
+    if (key != Key::Esc && !(CaptureRaw || CaptureText) && pc::KeyPressed()) {
       key = pc::ReadKey();
       const char letter = static_cast<char>(UpperCase(std::string(1, static_cast<char>(key)))[0]);
       if (letter == 'A' || letter == 'K' || letter == 'O' || letter == 'E') {
@@ -187,7 +187,7 @@ void CaptureToggle() {
     }
   }
   MouseHide();
-  if (key == kEsc) ButtonDrawRaised(Button::MainCapture);
+  if (key == Key::Esc) ButtonDrawRaised(Button::MainCapture);
   MouseSetYRange(0, 44);
   RestoreUnder(150, 70);
   MouseShow();

@@ -19,6 +19,7 @@
 #include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/caret.h"
+#include "ui/keys.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
 
@@ -29,26 +30,6 @@ EventTimer AutoDownloadQuiet;
 namespace {
 
 // Second codes of the extended keys the loop knows.
-namespace Key {
-constexpr uint8_t AltX = 45;
-constexpr uint8_t AltJ = 36;
-constexpr uint8_t AltT = 20;
-constexpr uint8_t AltA = 30;
-constexpr uint8_t AltEquals = 131;
-constexpr uint8_t AltS = 31;
-constexpr uint8_t AltD = 32;
-constexpr uint8_t AltH = 35;
-constexpr uint8_t AltB = 48;
-constexpr uint8_t AltP = 25;
-constexpr uint8_t AltC = 46;
-constexpr uint8_t AltF = 33;
-constexpr uint8_t PgUp = 73;
-constexpr uint8_t PgDn = 81;
-constexpr uint8_t Up = 72;
-constexpr uint8_t Left = 75;
-constexpr uint8_t Right = 77;
-constexpr uint8_t Down = 80;
-}  // namespace Key
 
 constexpr uint8_t CarriageReturn = 13;
 constexpr uint8_t LeftButton = 0;

@@ -25,6 +25,7 @@
 #include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/file_picker.h"
+#include "ui/keys.h"
 #include "ui/line_edit.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
@@ -35,10 +36,6 @@ uint16_t LastTransferStatus = 0;
 
 namespace {
 
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEsc = 27;
-constexpr uint8_t kScanLeft = 75;
-constexpr uint8_t kScanRight = 77;
 
 uint8_t MenuKey = 0;
 
@@ -99,7 +96,7 @@ void EndTransfer(uint16_t status) {
   ExitIfAsked();
   ShowTransferOutcome(status);
   AlarmBeep();
-  MenuKey = kEsc;
+  MenuKey = Key::Esc;
 }
 
 // How the menu runs one internal protocol: its record made on Port (CommStatus tells
@@ -301,20 +298,20 @@ void ZmodemDownloadButton() {
     AlarmBeep();
   }
   AlarmBeep();
-  MenuKey = kEsc;
+  MenuKey = Key::Esc;
 }
 
 void ExternalUpload(int k) {
   PickMultiple = false;
   PickForExternal = true;
   if (PickFiles()) ExternalRun(k, true);
-  MenuKey = kEsc;
+  MenuKey = Key::Esc;
 }
 
 void ExternalDownload(int k) {
   CommandTail.clear();
   ExternalRun(k, false);
-  MenuKey = kEsc;
+  MenuKey = Key::Esc;
 }
 
 void RunButton(int16_t button) {
@@ -337,7 +334,7 @@ void RunButton(int16_t button) {
     case Button::DownloadXmodem1KG: RunDownload(kXmodem1KG); break;
     case Button::DownloadKermit: RunDownload(kKermit); break;
     case Button::DownloadCompuServeB: BPlusNotice(); break;
-    case Button::CommonExit: MenuKey = kEsc; break;
+    case Button::CommonExit: MenuKey = Key::Esc; break;
     default:
       if (button >= Button::UploadExternal1 && button <= Button::UploadExternal8) {
         ExternalUpload(button - Button::UploadExternal1 + 1);
@@ -384,11 +381,11 @@ void FileTransferMenu() {
   SoftPointerDraw(selected);
   MenuKey = 0;
   EditorJustClosed = false;
-  while (MenuKey != kEsc) {
+  while (MenuKey != Key::Esc) {
     if (MousePressCount(0) == 1) HitTest();
-    if (MenuKey != kEsc && pc::KeyPressed()) {
+    if (MenuKey != Key::Esc && pc::KeyPressed()) {
       MenuKey = pc::ReadKey();
-      if (MenuKey == kEnter) {
+      if (MenuKey == Key::Enter) {
         if (NoMouse) {
           RunButton(selected);
         } else {
@@ -396,11 +393,11 @@ void FileTransferMenu() {
         }
       } else if (MenuKey == 0) {
         MenuKey = pc::ReadKey();
-        if (MenuKey == kScanLeft && selected != Button::UploadAscii) {
+        if (MenuKey == Key::Left && selected != Button::UploadAscii) {
           SoftPointerErase();
           --selected;
           SoftPointerDraw(selected);
-        } else if (MenuKey == kScanRight && selected != Button::DownloadExternal8) {
+        } else if (MenuKey == Key::Right && selected != Button::DownloadExternal8) {
           SoftPointerErase();
           ++selected;
           SoftPointerDraw(selected);

@@ -15,13 +15,12 @@
 #include "protocols/framework.h"
 #include "ui/button_ids.h"
 #include "ui/buttons.h"
+#include "ui/keys.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
 
 namespace {
 
-constexpr uint8_t kEsc = 27;
-constexpr uint8_t kScanAltX = 45;
 constexpr uint8_t kCarrierBit = 0x80;  // DCD in the modem status
 
 // The widest number the status draws: a 32-bit value has ten digits (80 pixels).
@@ -182,11 +181,11 @@ bool ShellAbortHook() {
   }
   if (pc::KeyPressed()) {
     const uint8_t key = pc::ReadKey();
-    if (key == kEsc) stop = true;
+    if (key == Key::Esc) stop = true;
     if (key == 'T' || key == 't') OpenEditorOverTransfer();
     // Alt-X stops the transfer, and the program's exit follows it; other extended keys
     // are read whole and ignored.
-    if (key == 0 && pc::ReadKey() == kScanAltX) {
+    if (key == 0 && pc::ReadKey() == Key::AltX) {
       RunningTransfer.ExitAsked = true;
       stop = true;
     }

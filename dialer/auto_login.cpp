@@ -47,11 +47,11 @@ void Perform(const MacroElement& e, int& wait, const std::string& name,
       wait = e.Value + 1;
       break;
     case MacroOp::Esc:
-      SendByte(DialKey::Esc);
+      SendByte(Key::Esc);
       pc::Delay(KeyPause_ms);
       break;
     case MacroOp::Enter:
-      SendByte(DialKey::Enter);
+      SendByte(Key::Enter);
       pc::Delay(KeyPause_ms);
       break;
     case MacroOp::Name:
@@ -164,7 +164,7 @@ void PlayAutoLogin() {
       LastKey = pc::ReadKey();
       if (LastKey == 0) {
         pc::ReadKey();  // an extended key is dropped whole
-      } else if (LastKey == DialKey::Esc) {
+      } else if (LastKey == Key::Esc) {
         stop = true;
       }
     }
@@ -225,9 +225,9 @@ void MacroEditMode(char auto_login) {
       const uint8_t key = pc::ReadKey();
       if (key == 0) {
         pc::ReadKey();
-      } else if (key == DialKey::Esc) {
+      } else if (key == Key::Esc) {
         leave = true;
-      } else if (key == DialKey::Enter) {
+      } else if (key == Key::Enter) {
         MouseGetPos(MouseX, MouseY);
         leave = EditModeClick();
       } else if (key >= '1' && key <= '8') {

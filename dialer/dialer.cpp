@@ -90,7 +90,7 @@ void SendByte(uint8_t c) {
 }
 
 void HangUp(uint16_t wait_ms) {
-  SendByte(DialKey::Enter);
+  SendByte(Key::Enter);
   pc::Delay(wait_ms);
 }
 
@@ -320,14 +320,14 @@ void SingleClick() {
 
 void TaggedKey(uint8_t key) {
   switch (key) {
-    case DialKey::Esc:
+    case Key::Esc:
       Stop();
       break;
-    case DialKey::Enter:
+    case Key::Enter:
       MouseGetPos(MouseX, MouseY);
       TaggedClick();
       break;
-    case DialKey::Space:
+    case Key::Space:
       TagAndMoveDown();
       break;
     case 'T':
@@ -355,14 +355,14 @@ void TaggedKey(uint8_t key) {
 
 void SingleKey(uint8_t key) {
   switch (key) {
-    case DialKey::Esc:
+    case Key::Esc:
       Stop();
       break;
-    case DialKey::Enter:
+    case Key::Enter:
       MouseGetPos(MouseX, MouseY);
       SingleClick();
       break;
-    case DialKey::Space:
+    case Key::Space:
       TagAndMoveDown();
       break;
     case 'T':
@@ -415,7 +415,7 @@ void InputPass() {
   if (!pc::KeyPressed()) return;
   const uint8_t key = pc::ReadKey();
   if (LineEditActive) {
-    if (key == DialKey::Enter) {
+    if (key == Key::Enter) {
       SearchEnd();
     } else {
       SearchKey(key);

@@ -192,12 +192,12 @@ bool ScreenClick() {
 // A plain key on the screen (upper case). True: leave.
 bool ScreenKey(uint8_t key) {
   switch (key) {
-    case DialKey::Esc:
+    case Key::Esc:
       return true;
-    case DialKey::Enter:
+    case Key::Enter:
       MouseGetPos(MouseX, MouseY);
       return ScreenClick();
-    case DialKey::Space:
+    case Key::Space:
       TagAndMoveDown();
       break;
     case 'D':
@@ -420,28 +420,28 @@ void SearchEnd() {
 
 bool ListExtendedKey(uint8_t code) {
   switch (code) {
-    case DialKey::PgUp:
+    case Key::PgUp:
       if (ListPage > 0) ShowListPage(ListPage - 1);
       return true;
-    case DialKey::PgDn:
+    case Key::PgDn:
       if (ListPage < ListLastPage) ShowListPage(ListPage + 1);
       return true;
-    case DialKey::Home:
+    case Key::Home:
       ShowListPage(0);
       return true;
-    case DialKey::End:
+    case Key::End:
       ShowListPage((EntryCount - 1) / ListRows);
       return true;
-    case DialKey::Up:
+    case Key::Up:
       MoveRow(-1);
       return true;
-    case DialKey::Down:
+    case Key::Down:
       MoveRow(1);
       return true;
-    case DialKey::Insert:
+    case Key::Insert:
       InsertEntry();
       return true;
-    case DialKey::Delete:
+    case Key::Delete:
       DeleteEntry();
       return true;
     default:
@@ -455,10 +455,10 @@ bool ListButtonClick() {
     void (*action)();
   };
   static const ListButton chain[] = {
-      {Button::DirPageUp, [] { ListExtendedKey(DialKey::PgUp); }},
-      {Button::DirPageDown, [] { ListExtendedKey(DialKey::PgDn); }},
-      {Button::DirHome, [] { ListExtendedKey(DialKey::Home); }},
-      {Button::DirEnd, [] { ListExtendedKey(DialKey::End); }},
+      {Button::DirPageUp, [] { ListExtendedKey(Key::PgUp); }},
+      {Button::DirPageDown, [] { ListExtendedKey(Key::PgDn); }},
+      {Button::DirHome, [] { ListExtendedKey(Key::Home); }},
+      {Button::DirEnd, [] { ListExtendedKey(Key::End); }},
       {Button::DirTagAll, [] { SetAllTags(true); }},
       {Button::DirUntagAll, [] { SetAllTags(false); }},
       {Button::DirInsert, InsertEntry},
@@ -498,15 +498,15 @@ void OpenDirectoryScreen() {
     if (!leave && pc::KeyPressed()) {
       const uint8_t key = pc::ReadKey();
       if (LineEditActive) {
-        if (key == DialKey::Enter) {
+        if (key == Key::Enter) {
           SearchEnd();
         } else {
           SearchKey(key);
         }
       } else if (key == 0) {
         const uint8_t code = pc::ReadKey();
-        if (code >= DialKey::F1 && code <= DialKey::F5) {
-          DialTaggedWith(code - DialKey::F1 + 1);
+        if (code >= Key::F1 && code <= Key::F5) {
+          DialTaggedWith(code - Key::F1 + 1);
         } else {
           ListExtendedKey(code);
         }

@@ -121,15 +121,15 @@ bool EditorClick(EntryFields& f) {
 bool EditorKey(EntryFields& f, uint8_t key) {
   if (key == 0) {
     const uint8_t code = pc::ReadKey();
-    if (code >= DialKey::F1 && code <= DialKey::F5) {
-      ChooseDigit(f.Prefix, static_cast<char>('1' + (code - DialKey::F1)), PrefixButton);
+    if (code >= Key::F1 && code <= Key::F5) {
+      ChooseDigit(f.Prefix, static_cast<char>('1' + (code - Key::F1)), PrefixButton);
     }
     return false;
   }
   switch (UpperKey(key)) {
-    case DialKey::Esc:
+    case Key::Esc:
       return true;
-    case DialKey::Enter:
+    case Key::Enter:
       MouseGetPos(MouseX, MouseY);
       return EditorClick(f);
     case 'P':

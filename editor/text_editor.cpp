@@ -11,6 +11,7 @@
 #include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/file_picker.h"
+#include "ui/keys.h"
 #include "ui/line_edit.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
@@ -47,23 +48,6 @@ constexpr int16_t FieldLeft = 250;
 constexpr int16_t FindFieldY = 10;
 constexpr int16_t SaveAsFieldY = 40;
 
-namespace Key {
-constexpr uint8_t Backspace = 8;
-constexpr uint8_t Enter = 13;
-constexpr uint8_t Esc = 27;
-constexpr uint8_t AltA = 30;
-constexpr uint8_t AltS = 31;
-constexpr uint8_t AltL = 38;
-constexpr uint8_t AltC = 46;
-constexpr uint8_t AltV = 47;
-constexpr uint8_t AltN = 49;
-constexpr uint8_t Up = 72;
-constexpr uint8_t PgUp = 73;
-constexpr uint8_t Left = 75;
-constexpr uint8_t Right = 77;
-constexpr uint8_t Down = 80;
-constexpr uint8_t PgDn = 81;
-}  // namespace Key
 
 void OpenNameField(int16_t y, const std::string& initial) {
   FieldMax = NameFieldMax;

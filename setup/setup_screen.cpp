@@ -9,15 +9,12 @@
 #include "setup/setup_menu.h"
 #include "ui/button_ids.h"
 #include "ui/buttons.h"
+#include "ui/keys.h"
 #include "ui/mouse.h"
 
 namespace {
 
 constexpr uint16_t LeftButton = 0;
-constexpr uint8_t KeyEnter = 13;
-constexpr uint8_t KeyEsc = 27;
-constexpr uint8_t ScanLeft = 75;
-constexpr uint8_t ScanRight = 77;
 
 }  // namespace
 
@@ -51,12 +48,12 @@ SetupEvent SetupPoll(uint8_t& key) {
   key = pc::ReadKey();
   if (key == 0) {
     const uint8_t code = pc::ReadKey();
-    if (code == ScanLeft) return SetupEvent::Left;
-    if (code == ScanRight) return SetupEvent::Right;
+    if (code == Key::Left) return SetupEvent::Left;
+    if (code == Key::Right) return SetupEvent::Right;
     return SetupEvent::None;
   }
-  if (key == KeyEsc) return SetupEvent::Escape;
-  if (key == KeyEnter) {
+  if (key == Key::Esc) return SetupEvent::Escape;
+  if (key == Key::Enter) {
     // Enter is a click where the pointer is; without a mouse it acts on the selection.
     if (NoMouse) return SetupEvent::Select;
     MouseGetPos(MouseX, MouseY);

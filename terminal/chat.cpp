@@ -14,6 +14,7 @@
 #include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/caret.h"
+#include "ui/keys.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
 
@@ -27,7 +28,6 @@ constexpr uint8_t kBel = 7;
 constexpr uint8_t kBs = 8;
 constexpr uint8_t kLf = 10;
 constexpr uint8_t kCr = 13;
-constexpr uint8_t kEsc = 27;
 
 constexpr int16_t ChatFirstRow = 33;
 constexpr int16_t ChatLastRow = 50;
@@ -35,15 +35,6 @@ constexpr int16_t ChatLastRow = 50;
 constexpr int16_t LowerTopCell = 21;
 constexpr int16_t LowerBottomCell = 29;
 
-namespace Key {
-constexpr uint8_t AltEquals = 131;
-constexpr uint8_t AltC = 46;
-constexpr uint8_t AltP = 25;
-constexpr uint8_t Up = 72;
-constexpr uint8_t Left = 75;
-constexpr uint8_t Right = 77;
-constexpr uint8_t Down = 80;
-}  // namespace Key
 
 void ShowLocalCaret() { CaretShow(TermCellX(ChatColumn), TermCaretY(ChatRow)); }
 
@@ -87,7 +78,7 @@ void ChatKeyboard() {
     } else {
       ChatWriteLocal(ChatKey);
     }
-    if (ChatKey == kEsc) ChatEnd();
+    if (ChatKey == Key::Esc) ChatEnd();
     return;
   }
   ChatKey = pc::ReadKey();
@@ -165,7 +156,7 @@ void ChatEnd() {
   TerminalWindow.ChatActive = false;
   TermClear();
   ButtonDrawRaised(Button::MainChat);
-  ChatKey = kEsc;
+  ChatKey = Key::Esc;
   MouseShow();
 }
 
@@ -176,7 +167,7 @@ void ChatMode() {
   ChatStart();
   ChatKey = 0;
   MouseShow();
-  while (ChatKey != kEsc) {
+  while (ChatKey != Key::Esc) {
     // A closed window leaves chat mode; the terminal loop then ends the program.
     if (pc::CloseRequested()) {
       ChatEnd();
@@ -198,6 +189,6 @@ void ChatMode() {
       }
       if (MousePressCount(0) == 1) ChatMouse();
     }
-    if (ChatKey != kEsc) ChatKeyboard();
+    if (ChatKey != Key::Esc) ChatKeyboard();
   }
 }

@@ -9,6 +9,7 @@
 #include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/caret.h"
+#include "ui/keys.h"
 #include "ui/mouse.h"
 
 int16_t TopLine = 50;
@@ -22,16 +23,9 @@ constexpr uint8_t kTab = 9;
 constexpr uint8_t kBel = 7;
 constexpr uint8_t kCr = 13;
 constexpr uint8_t kLf = 10;
-constexpr uint8_t kEsc = 27;
 
 constexpr int16_t PageRows = 50;
 
-namespace Key {
-constexpr uint8_t Up = 72;
-constexpr uint8_t Down = 80;
-constexpr uint8_t PgUp = 73;
-constexpr uint8_t PgDn = 81;
-}  // namespace Key
 
 constexpr int NewestPosition = ScrollBackSize - 1;
 
@@ -175,17 +169,17 @@ void ScrollBack() {
   ScrollDownFresh = true;
   uint8_t key = 0;
   MouseShow();
-  while (key != kEsc) {
+  while (key != Key::Esc) {
     if (pc::CloseRequested()) break;
     if (MousePressCount(0) == 1) {
       MouseGetPos(MouseX, MouseY);
-      if (ButtonHit(Button::MainExit)) key = kEsc;
+      if (ButtonHit(Button::MainExit)) key = Key::Esc;
       if (ButtonHit(Button::ScrollLineUp)) Step(Button::ScrollLineUp, LineBack);
       if (ButtonHit(Button::ScrollLineDown)) Step(Button::ScrollLineDown, LineForward);
       if (ButtonHit(Button::ScrollPageUp)) Step(Button::ScrollPageUp, PageBack);
       if (ButtonHit(Button::ScrollPageDown)) Step(Button::ScrollPageDown, PageForward);
     }
-    if (key != kEsc && pc::KeyPressed()) {
+    if (key != Key::Esc && pc::KeyPressed()) {
       key = pc::ReadKey();
       if (key == 0) {
         key = pc::ReadKey();

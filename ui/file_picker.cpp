@@ -11,6 +11,7 @@
 #include "shared/shell_state.h"
 #include "ui/button_ids.h"
 #include "ui/buttons.h"
+#include "ui/keys.h"
 #include "ui/line_edit.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
@@ -33,8 +34,6 @@ int16_t TaggedShown = 0;
 
 namespace {
 
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEsc = 27;
 constexpr uint8_t kFullBlock = 219;
 constexpr uint8_t kArchive = 32;
 
@@ -317,7 +316,7 @@ void Click() {
     PickerPathField();
     return;
   }
-  if (ButtonHit(Button::PickerCancel)) PickerLastKey = kEsc;
+  if (ButtonHit(Button::PickerCancel)) PickerLastKey = Key::Esc;
   for (int j = 1; j <= 4; ++j) {
     for (int i = 1; i <= 26; ++i) {
       if (110 * j - 105 < MouseX && MouseX < 110 * j + 5 && 15 * i - 10 < MouseY &&
@@ -410,10 +409,10 @@ void PickerStep() {
   while (pc::KeyPressed()) {
     PickerLastKey = pc::ReadKey();
     if (LineEditActive) {
-      if (PickerLastKey == kEnter) {
+      if (PickerLastKey == Key::Enter) {
         CloseField();
         PickerChangeDir();
-      } else if (PickerLastKey == kEsc) {
+      } else if (PickerLastKey == Key::Esc) {
         // The field closes and the picker ends as cancelled.
         CloseField();
         ButtonDrawRaised(Button::PickerPath);
@@ -425,7 +424,7 @@ void PickerStep() {
       return;
     }
     const uint8_t key = PickerLastKey;
-    if (key == kEnter) {
+    if (key == Key::Enter) {
       if (NoMouse) {
         PickerPress();
         return;
@@ -447,12 +446,12 @@ void PickerStep() {
     if (key == 0) {
       PickerLastKey = pc::ReadKey();
       switch (PickerLastKey) {
-        case 73: PickerPageMove(Button::PickerPageUp, -1); break;
-        case 81: PickerPageMove(Button::PickerPageDown, 1); break;
-        case 75: PickerMove(-26); break;
-        case 72: PickerMove(-1); break;
-        case 77: PickerMove(26); break;
-        case 80: PickerMove(1); break;
+        case Key::PgUp: PickerPageMove(Button::PickerPageUp, -1); break;
+        case Key::PgDn: PickerPageMove(Button::PickerPageDown, 1); break;
+        case Key::Left: PickerMove(-26); break;
+        case Key::Up: PickerMove(-1); break;
+        case Key::Right: PickerMove(26); break;
+        case Key::Down: PickerMove(1); break;
         default: break;
       }
     }
@@ -462,7 +461,7 @@ void PickerStep() {
 
 bool PickFiles() {
   PickerStart();
-  while (PickerLastKey != kEsc && !PickDone) PickerStep();
+  while (PickerLastKey != Key::Esc && !PickDone) PickerStep();
   PointerOnButtons = true;
   return PickDone;
 }
@@ -474,7 +473,7 @@ void PickerEditorStep(std::string& path) {
     path = TaggedNames[1];
     PointerOnButtons = true;
   }
-  if (PickerLastKey == kEsc) {
+  if (PickerLastKey == Key::Esc) {
     PointerOnButtons = true;
     MouseHide();
   }
