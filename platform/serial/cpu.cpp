@@ -78,8 +78,6 @@ void Cpu::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool Cpu::HeldByThisThread() const { return IsHeld(this); }
-
 void Cpu::Disable() {
   if (IsHeld(this)) return;
   cpu_lock_.lock();
