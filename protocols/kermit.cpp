@@ -369,11 +369,11 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
           } else if (PeerError(k)) {
             k->State = Tx::Failure;
           } else {
-            k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendInit;
+            k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendInit;
           }
           break;
         default:
-          k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendInit;
+          k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendInit;
           break;
       }
       break;
@@ -401,11 +401,11 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
           } else if (k->Reader.RxType == 'Y' && Next(k->Reader.RxSeq) != k->Slots[1].SlotSeq) {
             // A late answer to an earlier packet: the answer to F may still come.
           } else {
-            k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendFile;
+            k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendFile;
           }
           break;
         default:
-          k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendFile;
+          k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendFile;
           break;
       }
       break;
@@ -456,7 +456,7 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
           } else if ((r.RxType == 'N' && r.RxSeq == k->Slots[1].SlotSeq) ||
                      (r.RxType == 'Y' && Next(r.RxSeq) == k->Slots[1].SlotSeq)) {
             // A NAK, or the answer to the packet before repeated: this one was lost.
-            if (KmCountRetry(k) || ++k->Slots[1].Retries >= c.HandshakeRetries) {
+            if (KmRetriesExhausted(k) || ++k->Slots[1].Retries >= c.HandshakeRetries) {
               k->State = Tx::Failure;
             } else {
               TimerStart(k->ReplyTimer, c.TransmitTimeout);
@@ -465,13 +465,13 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
           } else if (r.RxType == 'Y' || r.RxType == 'N') {
             // An answer about another packet: ignored, the wait goes on.
           } else {
-            k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendData;
+            k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendData;
             TimerStart(k->ReplyTimer, c.TransmitTimeout);
           }
           break;
         }
         default:
-          k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendData;
+          k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendData;
           TimerStart(k->ReplyTimer, c.TransmitTimeout);
           break;
       }
@@ -508,11 +508,11 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
             k->State = Tx::Failure;
           } else if (AboutAnotherPacket(k, k->Slots[1].SlotSeq)) {
           } else {
-            k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendEof;
+            k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendEof;
           }
           break;
         default:
-          k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendEof;
+          k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendEof;
           break;
       }
       break;
@@ -540,11 +540,11 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
             k->State = Tx::Failure;
           } else if (AboutAnotherPacket(k, k->Slots[1].SlotSeq)) {
           } else {
-            k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendBreak;
+            k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendBreak;
           }
           break;
         default:
-          k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendBreak;
+          k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendBreak;
           break;
       }
       break;
@@ -589,7 +589,7 @@ void NakExpected(KermitRecord* k) {
   KmSendNak(k, k->ExpectedSeq);
   TimerStart(k->ReplyTimer, k->Common->HandshakeWait);
   CommStatus = late ? CommTimeout : Xfer::BadCheck;
-  if (KmCountRetry(k)) k->State = Rx::Failure;
+  if (KmRetriesExhausted(k)) k->State = Rx::Failure;
 }
 
 // Collects decoded bytes and writes every full chunk at the file position.
@@ -831,11 +831,11 @@ uint8_t KermitReceiveStep(TransferRecord* p) {
           }
           break;
         case Arrival::Damaged:
-          if (KmCountRetry(k)) k->State = Rx::Failure;
+          if (KmRetriesExhausted(k)) k->State = Rx::Failure;
           break;
         case Arrival::Late:
           TimerStart(k->ReplyTimer, c.HandshakeWait);
-          if (KmCountRetry(k)) k->State = Rx::Failure;
+          if (KmRetriesExhausted(k)) k->State = Rx::Failure;
           break;
       }
       break;
@@ -865,7 +865,7 @@ uint8_t KermitReceiveStep(TransferRecord* p) {
           } else if (r.RxType == 'Z') {
             // Our answer to Z was lost.
             KmSendAck(k, r.RxSeq);
-            if (KmCountRetry(k)) {
+            if (KmRetriesExhausted(k)) {
               KmSendError(k, KmMessage::Sync);
               k->State = Rx::Failure;
             }
@@ -895,7 +895,7 @@ uint8_t KermitReceiveStep(TransferRecord* p) {
               if (CommStatus == Xfer::BadCheck) {
                 KmSendNak(k, k->ExpectedSeq);
                 CommStatus = Xfer::BadCheck;
-                if (KmCountRetry(k)) k->State = Rx::Failure;
+                if (KmRetriesExhausted(k)) k->State = Rx::Failure;
               } else if (CommStatus != CommOk) {
                 const uint16_t error = CommStatus;
                 k->ReceivingFile = false;
@@ -952,7 +952,7 @@ uint8_t KermitReceiveStep(TransferRecord* p) {
           } else if (r.RxType == 'F' && Next(r.RxSeq) == k->ExpectedSeq) {
             // Our answer to F was lost.
             KmSendAck(k, r.RxSeq);
-            if (KmCountRetry(k)) {
+            if (KmRetriesExhausted(k)) {
               KmSendError(k, KmMessage::Sync);
               k->State = Rx::Failure;
             }
