@@ -29,8 +29,6 @@ EventTimer AutoDownloadQuiet;
 
 namespace {
 
-// Second codes of the extended keys the loop knows.
-
 constexpr uint8_t CarriageReturn = 13;
 constexpr uint8_t LeftButton = 0;
 constexpr uint8_t SlowPassAfter = 10;  // the slow work runs when PollCounter passes this
