@@ -292,4 +292,34 @@ TEST_F(CaptureWriteTest, AFullDiskEndsTheCaptureAndIsReported) {
   EXPECT_EQ(Pixel(170, 102), 0);
 }
 
+// A capture write that fails is reported wherever received text is shown: in the terminal
+// loop and in chat mode, which reaches the report through the shell's hook. A first run
+// leaves the data files, so that the second, on a disk with five bytes free, writes
+// nothing before the capture.
+TEST(Capture, AWriteThatFailsIsReportedInTheTerminalAndInChatMode) {
+  for (bool in_chat : {false, true}) {
+    SCOPED_TRACE(in_chat ? "chat mode" : "terminal");
+    host_files::TempDir dir;
+    {
+      TestSession first(Options("loopback"), dir.path);
+      ASSERT_TRUE(StartToTerminal(first));
+      ASSERT_EQ(Exit(first), 0);
+    }
+    pc::MachineOptions options = Options("loopback");
+    options.disk_free_bytes = 5;
+    TestSession s(options, dir.path);
+    ASSERT_TRUE(StartToTerminal(s));
+    CaptureOption(s, "e");
+    ASSERT_TRUE(s.WaitFor([&] { return ButtonPressed(s, Button::MainCapture); }, kWait));
+    if (in_chat) {
+      s.KeyName("alt-c");
+      ASSERT_TRUE(s.WaitForText(50, 305, "CHAT MODE: Your on the botton half", kWait));
+    }
+    s.machine().Loopback(0)->FarWrite("HELLO WORLD");
+    EXPECT_TRUE(s.WaitForText(170, 102, "CAPTURE FILE WRITE FAILED", kWait));
+    EXPECT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, Button::MainCapture); }, kWait));
+    EXPECT_EQ(ReadHostFile(fs::path(dir.path) / "screen.000"), "HELLO");
+  }
+}
+
 }  // namespace
