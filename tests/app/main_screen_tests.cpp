@@ -15,6 +15,7 @@
 #include "comm/port_record.h"
 #include "config/data_file.h"
 #include "host/test_session.h"
+#include "platform/graphics/graphics.h"
 #include "platform/serial/lines/loopback.h"
 #include "platform/serial/uart.h"
 #include "shared/shell_state.h"
@@ -440,6 +441,8 @@ TEST(MainScreen, TheExitSavesTheAutoLoginsThenTheConfigurationThenTheDirectory) 
     ASSERT_EQ(SplitCrLf(ReadHostFile(dir / "bbslist1.fon")).size(), 301u);
     session.KeyName("alt-x");
     EXPECT_EQ(session.WaitExit(kWait), c.exit_code);
+    // Ended well or not, the screen is given back in text mode, where a message is read.
+    EXPECT_TRUE(session.machine().graphics().InTextMode());
     EXPECT_EQ(SplitCrLf(ReadHostFile(dir / "vamrix.aut")).size(), c.aut_saved ? 8u : 3u);
     EXPECT_EQ(SplitCrLf(ReadHostFile(dir / "vamrix.cfg"))[1], c.cfg_saved ? "2400" : " 2400");
     EXPECT_EQ(SplitCrLf(ReadHostFile(dir / "bbslist1.fon")).size(),
