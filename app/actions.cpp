@@ -5,12 +5,11 @@
 #include "app/editor_pump.h"
 #include "app/main_loop.h"
 #include "app/transfer_menu.h"
-#include "app/shell_state.h"
 #include "config/directory_files.h"
+#include "config/directory_state.h"
 #include "config/settings.h"
 #include "dialer/auto_login.h"
 #include "dialer/directory_screen.h"
-#include "dialer/directory_state.h"
 #include "editor/text_editor.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/graph.h"
@@ -18,8 +17,10 @@
 #include "protocols/framework.h"
 #include "setup/line_setup.h"
 #include "setup/setup_menu.h"
+#include "shared/shell_state.h"
 #include "terminal/capture_output.h"
 #include "terminal/terminal_window.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
@@ -51,10 +52,10 @@ void ExitProgram() {
 void DoorwayToggle() {
   MouseHide();
   if (DoorwayMode) {
-    ButtonDrawRaised(5);
+    ButtonDrawRaised(Button::MainDoorWay);
     DoorwayMode = false;
   } else {
-    ButtonDrawPressed(5);
+    ButtonDrawPressed(Button::MainDoorWay);
     DoorwayMode = true;
   }
   MouseShow();

@@ -4,27 +4,23 @@
 #include "app/capture.h"
 
 #include "app/actions.h"
-#include "app/shell_state.h"
 #include "comm/timers.h"
 #include "config/settings.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/graph.h"
 #include "platform/pc/rtl.h"
+#include "shared/shell_state.h"
 #include "terminal/capture_output.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
+#include "ui/keys.h"
 #include "ui/mouse.h"
 #include "ui/popup.h"
 #include "ui/screen_helpers.h"
 
 namespace {
 
-constexpr uint8_t kEsc = 27;
-constexpr int16_t CaptureButton = 4;
-constexpr int16_t AppendTextButton = 199;
-constexpr int16_t AppendRawButton = 200;
-constexpr int16_t NewTextButton = 201;
-constexpr int16_t NewRawButton = 202;
 constexpr uint16_t MessageMs = 3000;
 
 const std::string CapturePrefix = "SCREEN.";
@@ -57,7 +53,7 @@ bool RunOption(char option, uint8_t& key) {
   std::string message;
   if (CaptureStart(option, message)) return true;
   ShowDialogMessage(message);
-  key = kEsc;  // the dialog closes with capture off
+  key = Key::Esc;  // the dialog closes with capture off
   return false;
 }
 
@@ -137,7 +133,7 @@ void CaptureStop() {
 void CaptureReportFailure() {
   CaptureWriteFailed = false;
   MouseHide();
-  ButtonDrawRaised(CaptureButton);
+  ButtonDrawRaised(Button::MainCapture);
   SaveUnder(150, 70, 490, 130);
   pc::SetFillStyle(pc::SolidFill, 3);
   pc::Bar(150, 70, 490, 130);
@@ -153,7 +149,7 @@ void CaptureToggle() {
     CaptureRaw = false;
     CaptureText = false;
     MouseHide();
-    ButtonDrawRaised(CaptureButton);
+    ButtonDrawRaised(Button::MainCapture);
     CaptureStop();
     MouseShow();
     return;
@@ -162,25 +158,25 @@ void CaptureToggle() {
   SaveUnder(150, 70, 490, 165);
   pc::SetFillStyle(pc::SolidFill, 3);
   pc::Bar(150, 70, 490, 165);
-  ButtonDrawPressed(CaptureButton);
-  for (int16_t b = AppendTextButton; b <= NewRawButton; ++b) ButtonDrawRaised(b);
+  ButtonDrawPressed(Button::MainCapture);
+  for (int16_t b = Button::CaptureAppendText; b <= Button::CaptureNewRaw; ++b) ButtonDrawRaised(b);
   pc::SetColor(1);
   pc::OutTextXY(160, 75, "SAVE INCOMING TEXT TO DISK. NEW FILENAMES");
   pc::OutTextXY(160, 85, "ARE ASSIGNED THE NAME SCREEN.000");
   MouseSetYRange(0, 480);
   uint8_t key = 0;
   MouseShow();
-  while (key != kEsc && !(CaptureRaw || CaptureText)) {
-    if (pc::CloseRequested()) key = kEsc;
+  while (key != Key::Esc && !(CaptureRaw || CaptureText)) {
+    if (pc::CloseRequested()) key = Key::Esc;
     if (MousePressCount(0) == 1) {
       MouseGetPos(MouseX, MouseY);
-      if (ButtonHit(AppendTextButton)) RunOption('A', key);
-      else if (ButtonHit(AppendRawButton)) RunOption('K', key);
-      else if (ButtonHit(NewTextButton)) RunOption('O', key);
-      else if (ButtonHit(NewRawButton)) RunOption('E', key);
-      else if (ButtonHit(CaptureButton)) key = kEsc;
+      if (ButtonHit(Button::CaptureAppendText)) RunOption('A', key);
+      else if (ButtonHit(Button::CaptureAppendRaw)) RunOption('K', key);
+      else if (ButtonHit(Button::CaptureNewText)) RunOption('O', key);
+      else if (ButtonHit(Button::CaptureNewRaw)) RunOption('E', key);
+      else if (ButtonHit(Button::MainCapture)) key = Key::Esc;
     }
-    if (key != kEsc && !(CaptureRaw || CaptureText) && pc::KeyPressed()) {
+    if (key != Key::Esc && !(CaptureRaw || CaptureText) && pc::KeyPressed()) {
       key = pc::ReadKey();
       const char letter = static_cast<char>(UpperCase(std::string(1, static_cast<char>(key)))[0]);
       if (letter == 'A' || letter == 'K' || letter == 'O' || letter == 'E') {
@@ -191,7 +187,7 @@ void CaptureToggle() {
     }
   }
   MouseHide();
-  if (key == kEsc) ButtonDrawRaised(CaptureButton);
+  if (key == Key::Esc) ButtonDrawRaised(Button::MainCapture);
   MouseSetYRange(0, 44);
   RestoreUnder(150, 70);
   MouseShow();

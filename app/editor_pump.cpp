@@ -4,13 +4,14 @@
 
 #include "app/actions.h"
 #include "app/main_loop.h"
-#include "app/shell_state.h"
 #include "editor/text_editor.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
+#include "shared/shell_state.h"
 #include "terminal/terminal_window.h"
 #include "ui/caret.h"
 #include "ui/file_picker.h"
+#include "ui/keys.h"
 #include "ui/line_edit.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
@@ -18,7 +19,6 @@
 namespace {
 constexpr uint16_t LeftButton = 0;
 constexpr uint8_t OpenValue = 32;  // the open event's value is not used
-constexpr uint8_t PickerCancelKey = 27;  // Esc or the picker's cancel button
 }  // namespace
 
 void EditorPumpStep() {
@@ -28,7 +28,7 @@ void EditorPumpStep() {
     if (!PickedPath.empty()) {
       EditorFileRequest = false;
       EditorEvent(EvLoadFile, 0);
-    } else if (PickerLastKey == PickerCancelKey) {
+    } else if (PickerLastKey == Key::Esc) {  // Esc or the picker's cancel button
       EditorFileRequest = false;
       EditorEvent(EvPickerCancelled, 0);
     }

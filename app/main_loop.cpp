@@ -6,7 +6,6 @@
 
 #include "app/actions.h"
 #include "app/capture.h"
-#include "app/shell_state.h"
 #include "comm/comm_status.h"
 #include "comm/port_helpers.h"
 #include "comm/port_table.h"
@@ -14,10 +13,13 @@
 #include "config/settings.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/rtl.h"
+#include "shared/shell_state.h"
 #include "terminal/capture_output.h"
 #include "terminal/emulation.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/caret.h"
+#include "ui/keys.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
 
@@ -26,28 +28,6 @@ bool AutoDownloadHeld = false;
 EventTimer AutoDownloadQuiet;
 
 namespace {
-
-// Second codes of the extended keys the loop knows.
-namespace Key {
-constexpr uint8_t AltX = 45;
-constexpr uint8_t AltJ = 36;
-constexpr uint8_t AltT = 20;
-constexpr uint8_t AltA = 30;
-constexpr uint8_t AltEquals = 131;
-constexpr uint8_t AltS = 31;
-constexpr uint8_t AltD = 32;
-constexpr uint8_t AltH = 35;
-constexpr uint8_t AltB = 48;
-constexpr uint8_t AltP = 25;
-constexpr uint8_t AltC = 46;
-constexpr uint8_t AltF = 33;
-constexpr uint8_t PgUp = 73;
-constexpr uint8_t PgDn = 81;
-constexpr uint8_t Up = 72;
-constexpr uint8_t Left = 75;
-constexpr uint8_t Right = 77;
-constexpr uint8_t Down = 80;
-}  // namespace Key
 
 constexpr uint8_t CarriageReturn = 13;
 constexpr uint8_t LeftButton = 0;
@@ -89,7 +69,10 @@ void (*const ButtonActions[13])() = {
 
 // The order in which a click is tested against the main buttons: the two rows' buttons
 // are interleaved as they are laid out.
-const int ButtonTestOrder[12] = {1, 2, 8, 3, 9, 4, 10, 5, 11, 6, 12, 7};
+const int ButtonTestOrder[12] = {Button::MainExit,     Button::MainDosShell,   Button::MainHangUp,
+                                 Button::MainTextEdit, Button::MainScrollBack, Button::MainCapture,
+                                 Button::MainPath,     Button::MainDoorWay,    Button::MainChat,
+                                 Button::MainSetup,    Button::MainFiles,      Button::MainDial};
 
 void HandleExtendedKey(uint8_t code) {
   if (DoorwayMode) {
@@ -160,7 +143,9 @@ MainAction HotKeyAction(uint8_t code) {
   return nullptr;
 }
 
-MainAction MainButtonAction(int n) { return n >= 1 && n <= 12 ? ButtonActions[n] : nullptr; }
+MainAction MainButtonAction(int n) {
+  return n >= Button::MainExit && n <= Button::MainFiles ? ButtonActions[n] : nullptr;
+}
 
 int MainButtonAt() {
   for (int button : ButtonTestOrder) {
@@ -174,20 +159,22 @@ void WriteString(const std::string& s) {
 }
 
 void MainButtonRow() {
-  ButtonDrawRaised(1);
-  ButtonDrawRaised(2);
-  ButtonDrawRaised(3);
+  ButtonDrawRaised(Button::MainExit);
+  ButtonDrawRaised(Button::MainDosShell);
+  ButtonDrawRaised(Button::MainTextEdit);
   if (CaptureRaw || CaptureText) {
-    ButtonDrawPressed(4);
+    ButtonDrawPressed(Button::MainCapture);
   } else {
-    ButtonDrawRaised(4);
+    ButtonDrawRaised(Button::MainCapture);
   }
   if (DoorwayMode) {
-    ButtonDrawPressed(5);
+    ButtonDrawPressed(Button::MainDoorWay);
   } else {
-    ButtonDrawRaised(5);
+    ButtonDrawRaised(Button::MainDoorWay);
   }
-  for (int button = 6; button <= 12; ++button) ButtonDrawRaised(button);
+  for (int button = Button::MainSetup; button <= Button::MainFiles; ++button) {
+    ButtonDrawRaised(button);
+  }
   MouseSetYRange(0, 44);
   MouseSetXRange(0, 639);
   MouseShow();

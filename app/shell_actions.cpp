@@ -2,14 +2,15 @@
 #include "app/actions.h"
 
 #include "app/main_loop.h"
-#include "app/shell_state.h"
 #include "comm/port_helpers.h"
 #include "comm/port_table.h"
 #include "comm/timers.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/graph.h"
+#include "shared/shell_state.h"
 #include "terminal/terminal_window.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/line_edit.h"
 #include "ui/mouse.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr int16_t PathButton = 10;
-constexpr int16_t HangUpButton = 8;
 constexpr size_t PathAnswerMax = 50;
 
 // A modem takes "+++" as its escape only after a second of silence (S12 = 50 fiftieths).
@@ -87,7 +86,7 @@ void ChangePath() {
   pc::SetColor(1);
   pc::OutTextXY(160, 75, "TYPE IN NEW CURRENT PATH");
   std::string answer;
-  InputField(answer, 28, 170, 100, CurrentDir, PathButton, false);
+  InputField(answer, 28, 170, 100, CurrentDir, Button::MainPath, false);
   if (answer.size() > PathAnswerMax) answer.resize(PathAnswerMax);
   std::string dir = answer;
   if (!dir.empty() && dir.back() == '\\' && !IsRoot(dir)) dir.pop_back();
@@ -110,7 +109,7 @@ void ChangePath() {
 
 void HangUp() {
   MouseHide();
-  ButtonDrawPressed(HangUpButton);
+  ButtonDrawPressed(Button::MainHangUp);
   if (MainPortOpen()) {
     // DTR off hangs up a modem that follows DTR and a plain serial line; the escape and
     // the reset then reach one that ignores it.
@@ -127,6 +126,6 @@ void HangUp() {
     PortPutChar(Port, 'Z');
     PortPutChar(Port, 13);
   }
-  ButtonDrawRaised(HangUpButton);
+  ButtonDrawRaised(Button::MainHangUp);
   MouseShow();
 }

@@ -5,7 +5,6 @@
 #include "app/actions.h"
 #include "app/editor_pump.h"
 #include "app/main_loop.h"
-#include "app/shell_state.h"
 #include "comm/comm_status.h"
 #include "comm/port_helpers.h"
 #include "comm/port_table.h"
@@ -21,9 +20,12 @@
 #include "protocols/xmodem.h"
 #include "protocols/ymodem.h"
 #include "protocols/zmodem.h"
+#include "shared/shell_state.h"
 #include "terminal/terminal_window.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/file_picker.h"
+#include "ui/keys.h"
 #include "ui/line_edit.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
@@ -34,13 +36,6 @@ uint16_t LastTransferStatus = 0;
 
 namespace {
 
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEsc = 27;
-constexpr uint8_t kScanLeft = 75;
-constexpr uint8_t kScanRight = 77;
-constexpr int16_t kExitButton = 100;
-constexpr int16_t kFirstUpload = 137;
-constexpr int16_t kLastDownload = 174;
 
 uint8_t MenuKey = 0;
 
@@ -67,9 +62,9 @@ void DrawMenu() {
   Text(420, 60, 4, "DOWNLOAD PROTOCOLS");
   Text(60, 75, 1, "INTERNAL       EXTERNAL");
   Text(380, 75, 1, "INTERNAL         EXTERNAL");
-  for (int16_t b = 137; b <= 154; ++b) ButtonDrawRaised(b);
-  for (int16_t b = 157; b <= 174; ++b) ButtonDrawRaised(b);
-  ButtonDrawRaised(kExitButton);
+  for (int16_t b = Button::UploadAscii; b <= Button::UploadExternal8; ++b) ButtonDrawRaised(b);
+  for (int16_t b = Button::DownloadAscii; b <= Button::DownloadExternal8; ++b) ButtonDrawRaised(b);
+  ButtonDrawRaised(Button::CommonExit);
   MouseShow();
 }
 
@@ -101,7 +96,7 @@ void EndTransfer(uint16_t status) {
   ExitIfAsked();
   ShowTransferOutcome(status);
   AlarmBeep();
-  MenuKey = kEsc;
+  MenuKey = Key::Esc;
 }
 
 // How the menu runs one internal protocol: its record made on Port (CommStatus tells
@@ -303,60 +298,64 @@ void ZmodemDownloadButton() {
     AlarmBeep();
   }
   AlarmBeep();
-  MenuKey = kEsc;
+  MenuKey = Key::Esc;
 }
 
 void ExternalUpload(int k) {
   PickMultiple = false;
   PickForExternal = true;
   if (PickFiles()) ExternalRun(k, true);
-  MenuKey = kEsc;
+  MenuKey = Key::Esc;
 }
 
 void ExternalDownload(int k) {
   CommandTail.clear();
   ExternalRun(k, false);
-  MenuKey = kEsc;
+  MenuKey = Key::Esc;
 }
 
 void RunButton(int16_t button) {
   switch (button) {
-    case 137: RunUpload(kAscii); break;
-    case 138: RunUpload(kZmodem); break;
-    case 140: RunUpload(kYmodem); break;
-    case 141: RunUpload(kYmodemG); break;
-    case 142: RunUpload(kXmodem); break;
-    case 143: RunUpload(kXmodem1K); break;
-    case 144: RunUpload(kXmodem1KG); break;
-    case 145: RunUpload(kKermit); break;
-    case 146: BPlusNotice(); break;
-    case 157: RunDownload(kAscii); break;
-    case 158: ZmodemDownloadButton(); break;
-    case 160: RunDownload(kYmodem); break;
-    case 161: RunDownload(kYmodemG); break;
-    case 162: RunDownload(kXmodem); break;
-    case 163: RunDownload(kXmodem1K); break;
-    case 164: RunDownload(kXmodem1KG); break;
-    case 165: RunDownload(kKermit); break;
-    case 166: BPlusNotice(); break;
-    case kExitButton: MenuKey = kEsc; break;
+    case Button::UploadAscii: RunUpload(kAscii); break;
+    case Button::UploadZmodem: RunUpload(kZmodem); break;
+    case Button::UploadYmodem: RunUpload(kYmodem); break;
+    case Button::UploadYmodemG: RunUpload(kYmodemG); break;
+    case Button::UploadXmodem: RunUpload(kXmodem); break;
+    case Button::UploadXmodem1K: RunUpload(kXmodem1K); break;
+    case Button::UploadXmodem1KG: RunUpload(kXmodem1KG); break;
+    case Button::UploadKermit: RunUpload(kKermit); break;
+    case Button::UploadCompuServeB: BPlusNotice(); break;
+    case Button::DownloadAscii: RunDownload(kAscii); break;
+    case Button::DownloadZmodem: ZmodemDownloadButton(); break;
+    case Button::DownloadYmodem: RunDownload(kYmodem); break;
+    case Button::DownloadYmodemG: RunDownload(kYmodemG); break;
+    case Button::DownloadXmodem: RunDownload(kXmodem); break;
+    case Button::DownloadXmodem1K: RunDownload(kXmodem1K); break;
+    case Button::DownloadXmodem1KG: RunDownload(kXmodem1KG); break;
+    case Button::DownloadKermit: RunDownload(kKermit); break;
+    case Button::DownloadCompuServeB: BPlusNotice(); break;
+    case Button::CommonExit: MenuKey = Key::Esc; break;
     default:
-      if (button >= 147 && button <= 154) ExternalUpload(button - 146);
-      if (button >= 167 && button <= 174) ExternalDownload(button - 166);
-      // 139 and 159 have no action.
+      if (button >= Button::UploadExternal1 && button <= Button::UploadExternal8) {
+        ExternalUpload(button - Button::UploadExternal1 + 1);
+      }
+      if (button >= Button::DownloadExternal1 && button <= Button::DownloadExternal8) {
+        ExternalDownload(button - Button::DownloadExternal1 + 1);
+      }
+      // The reserved buttons have no action.
       break;
   }
 }
 
 void HitTest() {
   MouseGetPos(MouseX, MouseY);
-  for (int16_t b = 137; b <= 154; ++b) {
+  for (int16_t b = Button::UploadAscii; b <= Button::UploadExternal8; ++b) {
     if (ButtonHit(b)) return RunButton(b);
   }
-  for (int16_t b = 157; b <= 174; ++b) {
+  for (int16_t b = Button::DownloadAscii; b <= Button::DownloadExternal8; ++b) {
     if (ButtonHit(b)) return RunButton(b);
   }
-  if (ButtonHit(kExitButton)) RunButton(kExitButton);
+  if (ButtonHit(Button::CommonExit)) RunButton(Button::CommonExit);
 }
 
 }  // namespace
@@ -376,17 +375,17 @@ void FileTransferMenu() {
   MouseSetYRange(0, 480);
   MouseSetXRange(0, 639);
   DrawMenu();
-  int16_t selected = kFirstUpload;
+  int16_t selected = Button::UploadAscii;
   MouseShow();
   PointerOnButtons = true;
   SoftPointerDraw(selected);
   MenuKey = 0;
   EditorJustClosed = false;
-  while (MenuKey != kEsc) {
+  while (MenuKey != Key::Esc) {
     if (MousePressCount(0) == 1) HitTest();
-    if (MenuKey != kEsc && pc::KeyPressed()) {
+    if (MenuKey != Key::Esc && pc::KeyPressed()) {
       MenuKey = pc::ReadKey();
-      if (MenuKey == kEnter) {
+      if (MenuKey == Key::Enter) {
         if (NoMouse) {
           RunButton(selected);
         } else {
@@ -394,11 +393,11 @@ void FileTransferMenu() {
         }
       } else if (MenuKey == 0) {
         MenuKey = pc::ReadKey();
-        if (MenuKey == kScanLeft && selected != kFirstUpload) {
+        if (MenuKey == Key::Left && selected != Button::UploadAscii) {
           SoftPointerErase();
           --selected;
           SoftPointerDraw(selected);
-        } else if (MenuKey == kScanRight && selected != kLastDownload) {
+        } else if (MenuKey == Key::Right && selected != Button::DownloadExternal8) {
           SoftPointerErase();
           ++selected;
           SoftPointerDraw(selected);

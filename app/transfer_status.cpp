@@ -4,25 +4,23 @@
 
 #include "app/editor_pump.h"
 #include "app/main_loop.h"
-#include "app/shell_state.h"
 #include "app/transfer_outcome.h"
 #include "comm/port_table.h"
 #include "editor/text_editor.h"
+#include "shared/shell_state.h"
 #include "terminal/terminal_window.h"
 
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
 #include "protocols/framework.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
+#include "ui/keys.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
 
 namespace {
 
-constexpr int16_t kEditorButton = 193;
-constexpr int16_t kStopButton = 194;
-constexpr uint8_t kEsc = 27;
-constexpr uint8_t kScanAltX = 45;
 constexpr uint8_t kCarrierBit = 0x80;  // DCD in the modem status
 
 // The widest number the status draws: a 32-bit value has ten digits (80 pixels).
@@ -66,8 +64,8 @@ void TransferStatusHeader() {
   Text(250, 5, 12, "FILESIZE");
   Text(250, 40, 12, "CPS");
   Text(130, 40, 12, "LAST STATUS");
-  ButtonDrawRaised(kEditorButton);
-  ButtonDrawRaised(kStopButton);
+  ButtonDrawRaised(Button::StatusTextEdit);
+  ButtonDrawRaised(Button::StatusStop);
   MouseSetYRange(0, 44);
   MouseSetXRange(0, 110);
   MouseShow();
@@ -183,19 +181,19 @@ bool ShellAbortHook() {
   }
   if (pc::KeyPressed()) {
     const uint8_t key = pc::ReadKey();
-    if (key == kEsc) stop = true;
+    if (key == Key::Esc) stop = true;
     if (key == 'T' || key == 't') OpenEditorOverTransfer();
     // Alt-X stops the transfer, and the program's exit follows it; other extended keys
     // are read whole and ignored.
-    if (key == 0 && pc::ReadKey() == kScanAltX) {
+    if (key == 0 && pc::ReadKey() == Key::AltX) {
       RunningTransfer.ExitAsked = true;
       stop = true;
     }
   }
   if (!EditorOpen && MousePressCount(0) == 1) {
     MouseGetPos(MouseX, MouseY);
-    if (ButtonHit(kEditorButton)) OpenEditorOverTransfer();
-    if (ButtonHit(kStopButton)) stop = true;
+    if (ButtonHit(Button::StatusTextEdit)) OpenEditorOverTransfer();
+    if (ButtonHit(Button::StatusStop)) stop = true;
   }
   if (stop) RunningTransfer.UserStopped = true;
   return stop;

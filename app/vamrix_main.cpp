@@ -1,9 +1,10 @@
-// The program's entry: the start-up order, the VGA check and the start-up screen.
+// The program's entry: the start-up order with the start-up files, and the start-up
+// screen.
 #include "app/vamrix_main.h"
 
 #include "app/actions.h"
+#include "app/capture.h"
 #include "app/main_loop.h"
-#include "app/shell_state.h"
 #include "app/transfer_menu.h"
 #include "comm/port_table.h"
 #include "comm/timers.h"
@@ -11,25 +12,20 @@
 #include "config/settings.h"
 #include "editor/text_editor.h"
 #include "platform/pc/bios.h"
+#include "platform/pc/dos.h"
 #include "platform/pc/graph.h"
 #include "platform/pc/rtl.h"
+#include "setup/button_captions.h"
+#include "shared/shell_state.h"
 #include "terminal/emulation.h"
 #include "terminal/scroll_back.h"
+#include "terminal/shell_hooks.h"
 #include "terminal/terminal_window.h"
+#include "ui/buttons.h"
+#include "ui/caret.h"
 #include "ui/toolkit_reset.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
-
-PortRecord* Port = nullptr;
-bool CaptureRaw = false;
-bool CaptureText = false;
-bool DoorwayMode = false;
-std::string ReceiveWindow = "123456";
-uint8_t LastKey = 0;
-uint8_t PollCounter = 0;
-std::string LastTime;
-std::string CurrentDir;
-bool ExitFilesPending = false;
 
 namespace {
 
@@ -65,6 +61,8 @@ void ResetShellState() {
   AutoDownloadHeld = false;
   AutoDownloadQuiet = EventTimer{};
   TransferMenuReset();
+  // The terminal's screens reach the shell's actions through these.
+  ShellHooks = {ChangePath, DoorwayToggle, CaptureReportFailure, MainButtonRow};
   graphics_on = false;
 }
 
@@ -117,21 +115,20 @@ void StartUpScreen() {
 
 }  // namespace
 
-void VgaCheck() {
-  int16_t driver = pc::Detect;
-  int16_t mode = 0;
-  pc::InitGraph(driver, mode, "");  // an empty path: the driver is looked for here
-  if (pc::GraphResult() != pc::grOk || mode != pc::VGAHi) {
-    // The lines go to standard output in text mode: an adapter that was found but is no
-    // VGA has been switched to graphics by the detection.
-    pc::RestoreCrtMode();
-    pc::ConsoleWrite("Vamrix did not detect a VGA card\r\n");
-    pc::ConsoleWrite("which is necessary to run Vamrix.\r\n");
-    pc::Halt(0);
-  }
-  // External programs and the DOS shell come back to this mode.
-  DetectedGraphMode = mode;
-  graphics_on = true;
+void StartUpFiles() {
+  std::string dir;
+  pc::dos::GetDir(0, dir);
+  // A root ("C:\") already ends in a backslash.
+  HomeDir = dir.size() == 3 ? dir : dir + "\\";
+  // The file picker and the editor start from here until the user changes the path.
+  CurrentDir = HomeDir;
+  LoadSettings();
+  SoftPointerDrawn = false;
+  NoMouse = !MouseReset();
+  PointerOnButtons = true;
+  CaretBufferAllocate();
+  LoadButtonFile();
+  FillButtonCaptions();
 }
 
 void VamrixMain() {
@@ -147,8 +144,9 @@ void VamrixMain() {
   // 6. HomeDir, vamrix.cfg, directory and auto-login files, mouse, buttons, captions.
   StartUpFiles();
   ExitFilesPending = true;
-  // 7. The terminal window, which runs the VGA check.
+  // 7. The terminal window, which runs the VGA check: it returns only with graphics on.
   TermInit();
+  graphics_on = true;
   // 8. The emulation and the scroll-back ring.
   EmulationReset();
   ScrollBackReset();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/vamrix_main.h"
 #include "comm/port_table.h"
 #include "config/settings.h"
 #include "host/test_session.h"

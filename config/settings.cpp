@@ -1,19 +1,14 @@
-// The configuration record, vamrix.cfg and the start-up of the data files.
+// The configuration record and vamrix.cfg.
 #include "config/settings.h"
 
 #include <limits>
 #include <variant>
 #include <vector>
 
-#include "app/shell_state.h"
 #include "config/data_file.h"
 #include "config/directory_files.h"
-#include "dialer/directory_state.h"
+#include "config/directory_state.h"
 #include "platform/pc/dos.h"
-#include "setup/button_captions.h"
-#include "ui/mouse.h"
-#include "ui/buttons.h"
-#include "ui/caret.h"
 
 SettingsRecord Settings;
 std::array<int16_t, 6> ResultLength{};
@@ -235,21 +230,5 @@ void LoadSettings() {
 
   LoadAutoLogins();
   SearchText.clear();
-
-  SoftPointerDrawn = false;
-  NoMouse = !MouseReset();
-  PointerOnButtons = true;
 }
 
-void StartUpFiles() {
-  std::string dir;
-  pc::dos::GetDir(0, dir);
-  // A root ("C:\") already ends in a backslash.
-  HomeDir = dir.size() == 3 ? dir : dir + "\\";
-  // The file picker and the editor start from here until the user changes the path.
-  CurrentDir = HomeDir;
-  LoadSettings();
-  CaretBufferAllocate();
-  LoadButtonFile();
-  FillButtonCaptions();
-}

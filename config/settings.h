@@ -69,11 +69,10 @@ extern std::string HomeDir;
 // Every field to its default (external protocols 2..8 empty).
 void SetDefaultSettings();
 // Loads vamrix.cfg from the current directory, or writes it with the defaults when it
-// cannot be opened; then resets the run-time state that depends on it (directory tables,
-// auto-logins, mouse). A malformed line ends the program with an error exit.
+// cannot be opened; then resets the run-time state that depends on it (the directory
+// tables and the directory screen's state, auto-logins; StartUpFiles resets the mouse
+// right after). A malformed line ends the program with an error exit.
 void LoadSettings();
 // Writes the record to HomeDir + "Vamrix.cfg", replacing the old file only once the new
 // one is complete. A write error ends the program with an error exit.
 void SaveSettings();
-// Start-up: HomeDir, LoadSettings, the caret buffer, the button file, button captions.
-void StartUpFiles();

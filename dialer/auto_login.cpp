@@ -1,15 +1,16 @@
 // The auto-login macros: language, player and edit mode.
 #include "dialer/auto_login.h"
 
-#include "app/shell_state.h"
 #include "comm/port_helpers.h"
 #include "comm/port_table.h"
 #include "config/directory_files.h"
+#include "config/directory_state.h"
 #include "dialer/dialer_keys.h"
-#include "dialer/directory_state.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
+#include "shared/shell_state.h"
 #include "terminal/emulation.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/line_edit.h"
 #include "ui/mouse.h"
@@ -23,9 +24,6 @@ constexpr uint16_t Cyan = 3;
 constexpr uint16_t Red = 4;
 constexpr uint16_t Yellow = 14;
 
-constexpr int16_t ButtonStopMacro = 13;
-constexpr int16_t ButtonMacros = 40;
-constexpr int16_t ButtonNoAutoLogin = 47;  // 48..55: macros 1..8
 constexpr size_t MacroFieldMax = 60;
 constexpr size_t MacroShownMax = 61;   // what fits in a field 500 pixels wide
 constexpr uint16_t KeyPause_ms = 100;  // after Esc, Enter, the name and the password
@@ -49,11 +47,11 @@ void Perform(const MacroElement& e, int& wait, const std::string& name,
       wait = e.Value + 1;
       break;
     case MacroOp::Esc:
-      SendByte(DialKey::Esc);
+      SendByte(Key::Esc);
       pc::Delay(KeyPause_ms);
       break;
     case MacroOp::Enter:
-      SendByte(DialKey::Enter);
+      SendByte(Key::Enter);
       pc::Delay(KeyPause_ms);
       break;
     case MacroOp::Name:
@@ -76,16 +74,16 @@ void Perform(const MacroElement& e, int& wait, const std::string& name,
 void EditMacro(int k) {
   std::string edited;
   InputField(edited, static_cast<int16_t>(MacroFieldMax), 128, MacroFieldY(k),
-             AutoLogins[static_cast<size_t>(k)], static_cast<int16_t>(ButtonNoAutoLogin + k),
+             AutoLogins[static_cast<size_t>(k)], static_cast<int16_t>(Button::EntryNoAutoLogin + k),
              false);
   AutoLogins[static_cast<size_t>(k)] = edited.substr(0, AutoLoginMax);
 }
 
 // A click (or Enter) in edit mode. True: leave it.
 bool EditModeClick() {
-  if (ButtonHit(ButtonMacros)) return true;
+  if (ButtonHit(Button::EntryMacro)) return true;
   for (int k = 1; k <= AutoLoginCount; ++k) {
-    if (ButtonHit(static_cast<int16_t>(ButtonNoAutoLogin + k))) EditMacro(k);
+    if (ButtonHit(static_cast<int16_t>(Button::EntryNoAutoLogin + k))) EditMacro(k);
   }
   return false;
 }
@@ -138,7 +136,7 @@ void PlayAutoLogin() {
 
   pc::SetFillStyle(pc::SolidFill, Cyan);
   pc::Bar(0, 0, 639, 60);
-  ButtonDrawRaised(ButtonStopMacro);
+  ButtonDrawRaised(Button::StopMacro);
   MouseSetYRange(0, 44);
   MouseShow();
 
@@ -166,13 +164,13 @@ void PlayAutoLogin() {
       LastKey = pc::ReadKey();
       if (LastKey == 0) {
         pc::ReadKey();  // an extended key is dropped whole
-      } else if (LastKey == DialKey::Esc) {
+      } else if (LastKey == Key::Esc) {
         stop = true;
       }
     }
     if (MousePressCount(0) == 1) {
       MouseGetPos(MouseX, MouseY);
-      if (ButtonHit(ButtonStopMacro)) stop = true;
+      if (ButtonHit(Button::StopMacro)) stop = true;
     }
   }
   MouseHide();
@@ -180,12 +178,12 @@ void PlayAutoLogin() {
 
 void DrawMacroEditButton(bool editing) {
   if (editing) {
-    ButtonDrawPressed(ButtonMacros);
+    ButtonDrawPressed(Button::EntryMacro);
     Text(Red, 430, 60, "EXIT EDIT MODE");
     Text(Red, 430, 75, "& SAVE");
     return;
   }
-  ButtonDrawRaised(ButtonMacros);
+  ButtonDrawRaised(Button::EntryMacro);
   Text(Black, 430, 30, "Enter edit mode for");
   Text(Black, 430, 45, "auto login. Click on");
   Text(Black, 430, 60, "the auto button which");
@@ -211,9 +209,9 @@ void MacroEditMode(char auto_login) {
   Text(Black, 25, 206, "<N = name. <P = pasword. Type space only if you do at log on.");
   DrawMacroEditButton(true);
   const bool has_macro = auto_login >= '1' && auto_login <= '8';
-  const int16_t entry_button = has_macro
-                                   ? static_cast<int16_t>(ButtonNoAutoLogin + (auto_login - '0'))
-                                   : (auto_login == '0' ? ButtonNoAutoLogin : int16_t{0});
+  const int16_t entry_button =
+      has_macro ? static_cast<int16_t>(Button::EntryNoAutoLogin + (auto_login - '0'))
+                : (auto_login == '0' ? Button::EntryNoAutoLogin : int16_t{0});
   // The entry's own choice is shown raised, so that the eight buttons now pick a macro.
   if (has_macro) ButtonDrawRaised(entry_button);
   MouseShow();
@@ -227,9 +225,9 @@ void MacroEditMode(char auto_login) {
       const uint8_t key = pc::ReadKey();
       if (key == 0) {
         pc::ReadKey();
-      } else if (key == DialKey::Esc) {
+      } else if (key == Key::Esc) {
         leave = true;
-      } else if (key == DialKey::Enter) {
+      } else if (key == Key::Enter) {
         MouseGetPos(MouseX, MouseY);
         leave = EditModeClick();
       } else if (key >= '1' && key <= '8') {

@@ -3,16 +3,17 @@
 
 #include <array>
 
-#include "app/shell_state.h"
 #include "comm/port_helpers.h"
 #include "comm/port_table.h"
 #include "config/directory_files.h"
+#include "config/directory_state.h"
 #include "config/settings.h"
 #include "dialer/dialer_keys.h"
 #include "dialer/directory_screen.h"
-#include "dialer/directory_state.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
+#include "shared/shell_state.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/line_edit.h"
 #include "ui/mouse.h"
@@ -49,12 +50,6 @@ const std::string FreshWindow = "12345678";  // matches no result string of a mo
 // Result strings in the order they are matched.
 enum Result : int { None = 0, Busy = 1, Connect = 2, NoDial = 3, Fax = 4, Voice = 5, Ring = 6 };
 
-constexpr int16_t ButtonSinglePause = 106;
-constexpr int16_t ButtonSingleStop = 107;
-constexpr int16_t ButtonTaggedPause = 108;
-constexpr int16_t ButtonTaggedStop = 109;
-constexpr int16_t ButtonUntagNext = 110;
-constexpr int16_t ButtonNext = 111;
 
 constexpr uint16_t TaggedHangUp_ms = 100;
 constexpr uint16_t SingleHangUp_ms = 300;
@@ -95,7 +90,7 @@ void SendByte(uint8_t c) {
 }
 
 void HangUp(uint16_t wait_ms) {
-  SendByte(DialKey::Enter);
+  SendByte(Key::Enter);
   pc::Delay(wait_ms);
 }
 
@@ -264,7 +259,7 @@ void TogglePause(int16_t button) {
 
 // Next (K) and next-and-untag (U) of the tagged dialer.
 void DialNext(bool untag) {
-  ButtonDrawPressed(untag ? ButtonUntagNext : ButtonNext);
+  ButtonDrawPressed(untag ? Button::TaggedUntagNext : Button::TaggedNext);
   if (untag && CurrentDialEntry >= 1) {
     TagFlags[CurrentDialEntry] = false;
     RedrawEntryRow(CurrentDialEntry);
@@ -276,7 +271,7 @@ void DialNext(bool untag) {
     ClickBeep();
     SendDial();
   }
-  ButtonDrawRaised(untag ? ButtonUntagNext : ButtonNext);
+  ButtonDrawRaised(untag ? Button::TaggedUntagNext : Button::TaggedNext);
 }
 
 // The single dialer takes the highlighted entry instead.
@@ -291,24 +286,24 @@ void SwitchSingleToCurrent() {
 }
 
 void TaggedClick() {
-  if (ButtonHit(ButtonUntagNext)) {
+  if (ButtonHit(Button::TaggedUntagNext)) {
     DialNext(true);
-  } else if (ButtonHit(ButtonNext)) {
+  } else if (ButtonHit(Button::TaggedNext)) {
     DialNext(false);
-  } else if (ButtonHit(ButtonTaggedPause)) {
-    TogglePause(ButtonTaggedPause);
+  } else if (ButtonHit(Button::TaggedPause)) {
+    TogglePause(Button::TaggedPause);
   } else if (ListRowAt(MouseX, MouseY) != 0) {
     ListSelectClick();  // a double click starts no single dial here
   } else if (ListButtonClick()) {
-  } else if (ButtonHit(ButtonTaggedStop)) {
+  } else if (ButtonHit(Button::TaggedStop)) {
     Stop();
   }
 }
 
 void SingleClick() {
-  if (ButtonHit(ButtonSinglePause)) {
-    TogglePause(ButtonSinglePause);
-  } else if (ButtonHit(ButtonSingleStop)) {
+  if (ButtonHit(Button::DialPause)) {
+    TogglePause(Button::DialPause);
+  } else if (ButtonHit(Button::DialStop)) {
     Stop();
   } else if (ListRowAt(MouseX, MouseY) != 0) {
     if (ListSelectClick()) {
@@ -318,21 +313,21 @@ void SingleClick() {
   } else if (ListButtonClick()) {
   } else {
     for (int k = 1; k <= 4; ++k) {
-      if (ButtonHit(static_cast<int16_t>(29 + k))) SwitchDirectoryFile(k);
+      if (ButtonHit(static_cast<int16_t>(Button::DirList1 + k - 1))) SwitchDirectoryFile(k);
     }
   }
 }
 
 void TaggedKey(uint8_t key) {
   switch (key) {
-    case DialKey::Esc:
+    case Key::Esc:
       Stop();
       break;
-    case DialKey::Enter:
+    case Key::Enter:
       MouseGetPos(MouseX, MouseY);
       TaggedClick();
       break;
-    case DialKey::Space:
+    case Key::Space:
       TagAndMoveDown();
       break;
     case 'T':
@@ -345,7 +340,7 @@ void TaggedKey(uint8_t key) {
       ReloadDirectory();
       break;
     case 'P':
-      TogglePause(ButtonTaggedPause);
+      TogglePause(Button::TaggedPause);
       break;
     case 'S':
       SearchOpen();
@@ -360,14 +355,14 @@ void TaggedKey(uint8_t key) {
 
 void SingleKey(uint8_t key) {
   switch (key) {
-    case DialKey::Esc:
+    case Key::Esc:
       Stop();
       break;
-    case DialKey::Enter:
+    case Key::Enter:
       MouseGetPos(MouseX, MouseY);
       SingleClick();
       break;
-    case DialKey::Space:
+    case Key::Space:
       TagAndMoveDown();
       break;
     case 'T':
@@ -389,7 +384,7 @@ void SingleKey(uint8_t key) {
       SearchOpen();
       break;
     case 'P':
-      TogglePause(ButtonSinglePause);
+      TogglePause(Button::DialPause);
       break;
     case 'D':
       SwitchSingleToCurrent();
@@ -420,7 +415,7 @@ void InputPass() {
   if (!pc::KeyPressed()) return;
   const uint8_t key = pc::ReadKey();
   if (LineEditActive) {
-    if (key == DialKey::Enter) {
+    if (key == Key::Enter) {
       SearchEnd();
     } else {
       SearchKey(key);
@@ -449,7 +444,7 @@ void RunLoop() {
     // The search field hid the pointer; a dial that connects closes the field.
     LineEditActive = false;
     LineEditCaret(0);
-    ButtonDrawRaised(34);
+    ButtonDrawRaised(Button::DirSearch);
     MouseShow();
   }
 }
@@ -521,7 +516,7 @@ void DialTagged(const std::string& mode, int prefix) {
   Fill(Colour::Yellow, 400, 180, 610, 197);
   Fill(Colour::Yellow, 450, 160, 610, 177);
   Fill(Colour::Yellow, 500, 75, 610, 92);
-  for (int16_t b = ButtonTaggedPause; b <= ButtonNext; ++b) ButtonDrawRaised(b);
+  for (int16_t b = Button::TaggedPause; b <= Button::TaggedNext; ++b) ButtonDrawRaised(b);
   if (NextTagged()) {
     SendDial();
     DialPauseLeft = 0;
@@ -557,8 +552,8 @@ void DialSingle(const std::string& line, const std::string& number) {
   for (int y : {175, 195, 215}) Fill(Colour::Yellow, 480, y, 610, y + 17);
   Fill(Colour::Yellow, 400, 110, 610, 127);
   Fill(Colour::Yellow, 450, 90, 610, 107);
-  ButtonDrawRaised(ButtonSinglePause);
-  ButtonDrawRaised(ButtonSingleStop);
+  ButtonDrawRaised(Button::DialPause);
+  ButtonDrawRaised(Button::DialStop);
   PrepareSingle();
   DialPauseLeft = 0;
   MouseShow();

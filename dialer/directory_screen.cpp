@@ -2,13 +2,14 @@
 #include "dialer/directory_screen.h"
 
 #include "config/directory_files.h"
+#include "config/directory_state.h"
 #include "config/settings.h"
 #include "dialer/dialer.h"
 #include "dialer/dialer_keys.h"
-#include "dialer/directory_state.h"
 #include "dialer/entry_editor.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/line_edit.h"
 #include "ui/mouse.h"
@@ -36,23 +37,6 @@ constexpr int16_t RowPitch = 19;
 constexpr int16_t ListLeft = 20;
 constexpr int16_t ListRight = 390;
 constexpr size_t RowTextColumns = 41;  // name, number and the digits; never the login
-
-// Buttons of the screen.
-constexpr int16_t ButtonDelete = 14;
-constexpr int16_t ButtonInsert = 15;
-constexpr int16_t ButtonTagAll = 16;
-constexpr int16_t ButtonFirstPage = 17;
-constexpr int16_t ButtonPageUp = 18;
-constexpr int16_t ButtonEdit = 19;
-constexpr int16_t ButtonReload = 20;
-constexpr int16_t ButtonUntagAll = 21;
-constexpr int16_t ButtonLastPage = 22;
-constexpr int16_t ButtonPageDown = 23;
-constexpr int16_t ButtonDialPrefix1 = 24;  // 24..28: prefixes 1..5
-constexpr int16_t ButtonDialPerEntry = 29;
-constexpr int16_t ButtonList1 = 30;  // 30..33: files 1..4
-constexpr int16_t ButtonSearch = 34;
-constexpr int16_t ButtonLeave = 35;
 
 int16_t RowTop(int r) { return static_cast<int16_t>(32 + RowPitch * r); }
 int16_t RowTextY(int r) { return static_cast<int16_t>(38 + RowPitch * r); }
@@ -177,24 +161,24 @@ bool ScreenClick() {
   bool leave = false;
   // The list buttons and the search field come first, as in the dialers.
   if (ListButtonClick()) {
-  } else if (ButtonHit(ButtonEdit)) {
-    Pressed(ButtonEdit, EditCurrentEntry);
-  } else if (ButtonHit(ButtonLeave)) {
-    ButtonDrawPressed(ButtonLeave);
+  } else if (ButtonHit(Button::DirEdit)) {
+    Pressed(Button::DirEdit, EditCurrentEntry);
+  } else if (ButtonHit(Button::DirExit)) {
+    ButtonDrawPressed(Button::DirExit);
     leave = true;
-  } else if (ButtonHit(ButtonReload)) {
-    Pressed(ButtonReload, ReloadDirectory);
+  } else if (ButtonHit(Button::DirReload)) {
+    Pressed(Button::DirReload, ReloadDirectory);
   } else {
     bool hit = false;
     for (int k = 1; k <= 6 && !hit; ++k) {
-      const int16_t button = static_cast<int16_t>(ButtonDialPrefix1 + k - 1);
+      const int16_t button = static_cast<int16_t>(Button::DirPrefix1 + k - 1);
       if (ButtonHit(button)) {
         hit = true;
         Pressed(button, [k] { DialTaggedWith(k); });
       }
     }
     for (int k = 1; k <= 4 && !hit; ++k) {
-      if (ButtonHit(static_cast<int16_t>(ButtonList1 + k - 1))) {
+      if (ButtonHit(static_cast<int16_t>(Button::DirList1 + k - 1))) {
         hit = true;
         SwitchDirectoryFile(k);
       }
@@ -208,12 +192,12 @@ bool ScreenClick() {
 // A plain key on the screen (upper case). True: leave.
 bool ScreenKey(uint8_t key) {
   switch (key) {
-    case DialKey::Esc:
+    case Key::Esc:
       return true;
-    case DialKey::Enter:
+    case Key::Enter:
       MouseGetPos(MouseX, MouseY);
       return ScreenClick();
-    case DialKey::Space:
+    case Key::Space:
       TagAndMoveDown();
       break;
     case 'D':
@@ -309,8 +293,8 @@ void DrawDirectoryScreen() {
   Fill(Colour::LightBlue, 21, 20, 50, 459);
   Fill(Colour::LightGreen, 50, 20, 240, 459);
   Fill(Colour::Yellow, 240, 20, 390, 459);
-  for (int16_t b = ButtonDelete; b <= ButtonLeave; ++b) ButtonDrawRaised(b);
-  ButtonDrawPressed(static_cast<int16_t>(ButtonList1 + CurrentList - 1));
+  for (int16_t b = Button::DirDelete; b <= Button::DirExit; ++b) ButtonDrawRaised(b);
+  ButtonDrawPressed(static_cast<int16_t>(Button::DirList1 + CurrentList - 1));
   pc::SetTextStyle(pc::DefaultFont, pc::HorizDir, 4);
   const std::string word = "VAMRIX";
   for (size_t i = 0; i < word.size(); ++i) {
@@ -372,8 +356,8 @@ void SwitchDirectoryFile(int k) {
   MoveHighlight(ListRow, ListRow);
   PreviousList = CurrentList;
   CurrentList = k;
-  ButtonDrawRaised(static_cast<int16_t>(ButtonList1 + PreviousList - 1));
-  ButtonDrawPressed(static_cast<int16_t>(ButtonList1 + CurrentList - 1));
+  ButtonDrawRaised(static_cast<int16_t>(Button::DirList1 + PreviousList - 1));
+  ButtonDrawPressed(static_cast<int16_t>(Button::DirList1 + CurrentList - 1));
 }
 
 void SearchOpen() {
@@ -387,7 +371,7 @@ void SearchOpen() {
   EditBuffer = TrimRight(SearchText);
   LineEditStart();
   LineEditActive = true;
-  ButtonDrawPressed(ButtonSearch);
+  ButtonDrawPressed(Button::DirSearch);
 }
 
 void SearchKey(uint8_t key) { LineEditKey(UpperKey(key)); }
@@ -430,34 +414,34 @@ void SearchEnd() {
       ClickBeep();
     }
   }
-  ButtonDrawRaised(ButtonSearch);
+  ButtonDrawRaised(Button::DirSearch);
   MouseShow();
 }
 
 bool ListExtendedKey(uint8_t code) {
   switch (code) {
-    case DialKey::PgUp:
+    case Key::PgUp:
       if (ListPage > 0) ShowListPage(ListPage - 1);
       return true;
-    case DialKey::PgDn:
+    case Key::PgDn:
       if (ListPage < ListLastPage) ShowListPage(ListPage + 1);
       return true;
-    case DialKey::Home:
+    case Key::Home:
       ShowListPage(0);
       return true;
-    case DialKey::End:
+    case Key::End:
       ShowListPage((EntryCount - 1) / ListRows);
       return true;
-    case DialKey::Up:
+    case Key::Up:
       MoveRow(-1);
       return true;
-    case DialKey::Down:
+    case Key::Down:
       MoveRow(1);
       return true;
-    case DialKey::Insert:
+    case Key::Insert:
       InsertEntry();
       return true;
-    case DialKey::Delete:
+    case Key::Delete:
       DeleteEntry();
       return true;
     default:
@@ -471,14 +455,14 @@ bool ListButtonClick() {
     void (*action)();
   };
   static const ListButton chain[] = {
-      {ButtonPageUp, [] { ListExtendedKey(DialKey::PgUp); }},
-      {ButtonPageDown, [] { ListExtendedKey(DialKey::PgDn); }},
-      {ButtonFirstPage, [] { ListExtendedKey(DialKey::Home); }},
-      {ButtonLastPage, [] { ListExtendedKey(DialKey::End); }},
-      {ButtonTagAll, [] { SetAllTags(true); }},
-      {ButtonUntagAll, [] { SetAllTags(false); }},
-      {ButtonInsert, InsertEntry},
-      {ButtonDelete, DeleteEntry},
+      {Button::DirPageUp, [] { ListExtendedKey(Key::PgUp); }},
+      {Button::DirPageDown, [] { ListExtendedKey(Key::PgDn); }},
+      {Button::DirHome, [] { ListExtendedKey(Key::Home); }},
+      {Button::DirEnd, [] { ListExtendedKey(Key::End); }},
+      {Button::DirTagAll, [] { SetAllTags(true); }},
+      {Button::DirUntagAll, [] { SetAllTags(false); }},
+      {Button::DirInsert, InsertEntry},
+      {Button::DirDelete, DeleteEntry},
   };
   for (const ListButton& entry : chain) {
     if (ButtonHit(entry.button)) {
@@ -486,7 +470,7 @@ bool ListButtonClick() {
       return true;
     }
   }
-  if (ButtonHit(ButtonSearch)) {
+  if (ButtonHit(Button::DirSearch)) {
     SearchOpen();
     return true;
   }
@@ -514,15 +498,15 @@ void OpenDirectoryScreen() {
     if (!leave && pc::KeyPressed()) {
       const uint8_t key = pc::ReadKey();
       if (LineEditActive) {
-        if (key == DialKey::Enter) {
+        if (key == Key::Enter) {
           SearchEnd();
         } else {
           SearchKey(key);
         }
       } else if (key == 0) {
         const uint8_t code = pc::ReadKey();
-        if (code >= DialKey::F1 && code <= DialKey::F5) {
-          DialTaggedWith(code - DialKey::F1 + 1);
+        if (code >= Key::F1 && code <= Key::F5) {
+          DialTaggedWith(code - Key::F1 + 1);
         } else {
           ListExtendedKey(code);
         }

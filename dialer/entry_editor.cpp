@@ -6,6 +6,7 @@
 #include "dialer/dialer_keys.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/line_edit.h"
 #include "ui/mouse.h"
@@ -18,14 +19,6 @@ constexpr uint16_t Green = 2;
 constexpr uint16_t LightBlue = 9;
 constexpr uint16_t Yellow = 14;
 
-constexpr int16_t ButtonNumber = 36;
-constexpr int16_t ButtonName = 37;
-constexpr int16_t ButtonLoginName = 38;
-constexpr int16_t ButtonPassword = 39;
-constexpr int16_t ButtonMacros = 40;
-constexpr int16_t ButtonPrefix1 = 41;  // 41..45: prefixes 1..5
-constexpr int16_t ButtonLeave = 46;
-constexpr int16_t ButtonNoAutoLogin = 47;  // 47..55: auto-login "0".."8"
 
 std::string Columns(const std::string& line, size_t first, size_t count) {
   return first < line.size() ? line.substr(first, count) : std::string();
@@ -41,11 +34,13 @@ std::string PadTo(std::string text, size_t width) {
 }
 
 int16_t PrefixButton(char digit) {
-  return digit >= '1' && digit <= '5' ? static_cast<int16_t>(ButtonPrefix1 + (digit - '1')) : 0;
+  if (digit < '1' || digit > '5') return 0;
+  return static_cast<int16_t>(Button::EntryPrefix1 + (digit - '1'));
 }
 
 int16_t AutoLoginButton(char digit) {
-  return digit >= '0' && digit <= '8' ? static_cast<int16_t>(ButtonNoAutoLogin + (digit - '0')) : 0;
+  if (digit < '0' || digit > '8') return 0;
+  return static_cast<int16_t>(Button::EntryNoAutoLogin + (digit - '0'));
 }
 
 void Field(int x1, int y1, int x2, int y2) {
@@ -68,7 +63,7 @@ void DrawEditor(const EntryFields& f) {
   pc::SetFillStyle(pc::XHatchFill, LightBlue);
   pc::Bar(0, 0, 639, 479);
   pc::SetTextStyle(pc::DefaultFont, pc::HorizDir, 1);
-  for (int16_t b = ButtonNumber; b <= 55; ++b) ButtonDrawRaised(b);
+  for (int16_t b = Button::EntryNumber; b <= Button::EntryAuto8; ++b) ButtonDrawRaised(b);
   Text(Green, 130, 190, "What is the default dialing perfix.");
   Text(Green, 130, 200, "Which auto login is to be used");
   if (AutoLoginButton(f.AutoLogin) != 0) ButtonDrawPressed(AutoLoginButton(f.AutoLogin));
@@ -99,17 +94,17 @@ void ChooseDigit(char& digit, char chosen, int16_t (*button_of)(char)) {
 
 // A click (or Enter) at MouseX, MouseY. True: leave the editor.
 bool EditorClick(EntryFields& f) {
-  if (ButtonHit(ButtonNumber)) {
-    EditField(f.Number, EntryNumberColumns, 30, ButtonNumber, false);
-  } else if (ButtonHit(ButtonName)) {
-    EditField(f.Name, EntryNameColumns, 60, ButtonName, false);
-  } else if (ButtonHit(ButtonLoginName)) {
-    EditField(f.LoginName, EntryLoginNameColumns, 90, ButtonLoginName, false);
-  } else if (ButtonHit(ButtonPassword)) {
-    EditField(f.Password, EntryPasswordColumns, 120, ButtonPassword, true);
-  } else if (ButtonHit(ButtonMacros)) {
+  if (ButtonHit(Button::EntryNumber)) {
+    EditField(f.Number, EntryNumberColumns, 30, Button::EntryNumber, false);
+  } else if (ButtonHit(Button::EntryName)) {
+    EditField(f.Name, EntryNameColumns, 60, Button::EntryName, false);
+  } else if (ButtonHit(Button::EntryLoginName)) {
+    EditField(f.LoginName, EntryLoginNameColumns, 90, Button::EntryLoginName, false);
+  } else if (ButtonHit(Button::EntryPassword)) {
+    EditField(f.Password, EntryPasswordColumns, 120, Button::EntryPassword, true);
+  } else if (ButtonHit(Button::EntryMacro)) {
     MacroEditMode(f.AutoLogin);
-  } else if (ButtonHit(ButtonLeave)) {
+  } else if (ButtonHit(Button::EntryExit)) {
     return true;
   } else {
     for (char d = '1'; d <= '5'; ++d) {
@@ -126,28 +121,28 @@ bool EditorClick(EntryFields& f) {
 bool EditorKey(EntryFields& f, uint8_t key) {
   if (key == 0) {
     const uint8_t code = pc::ReadKey();
-    if (code >= DialKey::F1 && code <= DialKey::F5) {
-      ChooseDigit(f.Prefix, static_cast<char>('1' + (code - DialKey::F1)), PrefixButton);
+    if (code >= Key::F1 && code <= Key::F5) {
+      ChooseDigit(f.Prefix, static_cast<char>('1' + (code - Key::F1)), PrefixButton);
     }
     return false;
   }
   switch (UpperKey(key)) {
-    case DialKey::Esc:
+    case Key::Esc:
       return true;
-    case DialKey::Enter:
+    case Key::Enter:
       MouseGetPos(MouseX, MouseY);
       return EditorClick(f);
     case 'P':
-      EditField(f.Number, EntryNumberColumns, 30, ButtonNumber, false);
+      EditField(f.Number, EntryNumberColumns, 30, Button::EntryNumber, false);
       break;
     case 'B':
-      EditField(f.Name, EntryNameColumns, 60, ButtonName, false);
+      EditField(f.Name, EntryNameColumns, 60, Button::EntryName, false);
       break;
     case 'L':
-      EditField(f.LoginName, EntryLoginNameColumns, 90, ButtonLoginName, false);
+      EditField(f.LoginName, EntryLoginNameColumns, 90, Button::EntryLoginName, false);
       break;
     case 'O':
-      EditField(f.Password, EntryPasswordColumns, 120, ButtonPassword, true);
+      EditField(f.Password, EntryPasswordColumns, 120, Button::EntryPassword, true);
       break;
     case 'E':
       MacroEditMode(f.AutoLogin);

@@ -7,6 +7,7 @@
 #include "editor/text_editor.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/caret.h"
 #include "ui/mouse.h"
@@ -35,7 +36,9 @@ void EditorDrawScreen() {
   EditCol = 1;
   EditCurLine = 0;
   EditRowOffset = 1;
-  for (int16_t button = 185; button <= 190; ++button) ButtonDrawRaised(button);
+  for (int16_t button = Button::EditorExit; button <= Button::EditorSaveAs; ++button) {
+    ButtonDrawRaised(button);
+  }
   SolidBar(1, 245, 5, 357, 25);   // find box
   SolidBar(1, 245, 35, 357, 55);  // name box
   SolidBar(8, 362, 0, 640, 60);   // STATUS panel
@@ -87,8 +90,8 @@ void EditorAsk() {
   SaveUnder(200, 100, 400, 170);
   SolidBar(1, 200, 100, 400, 170);
   Text(9, 225, 110, "CHANGES NOT SAVED");
-  ButtonDrawRaised(191);
-  ButtonDrawRaised(192);
+  ButtonDrawRaised(Button::EditorCancel);
+  ButtonDrawRaised(Button::EditorLoseIt);
   EditorQuestion = true;
   MouseShow();
 }

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 
-#include "app/shell_state.h"
 #include "editor/editor_internal.h"
 #include "editor/text_cells.h"
 #include "platform/pc/graph.h"
+#include "shared/shell_state.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/file_picker.h"
+#include "ui/keys.h"
 #include "ui/line_edit.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
@@ -46,34 +48,6 @@ constexpr int16_t FieldLeft = 250;
 constexpr int16_t FindFieldY = 10;
 constexpr int16_t SaveAsFieldY = 40;
 
-namespace Key {
-constexpr uint8_t Backspace = 8;
-constexpr uint8_t Enter = 13;
-constexpr uint8_t Esc = 27;
-constexpr uint8_t AltA = 30;
-constexpr uint8_t AltS = 31;
-constexpr uint8_t AltL = 38;
-constexpr uint8_t AltC = 46;
-constexpr uint8_t AltV = 47;
-constexpr uint8_t AltN = 49;
-constexpr uint8_t Up = 72;
-constexpr uint8_t PgUp = 73;
-constexpr uint8_t Left = 75;
-constexpr uint8_t Right = 77;
-constexpr uint8_t Down = 80;
-constexpr uint8_t PgDn = 81;
-}  // namespace Key
-
-namespace Button {
-constexpr int16_t Exit = 185;
-constexpr int16_t New = 186;
-constexpr int16_t Find = 187;
-constexpr int16_t Load = 188;
-constexpr int16_t Save = 189;
-constexpr int16_t SaveAs = 190;
-constexpr int16_t Cancel = 191;
-constexpr int16_t Proceed = 192;
-}  // namespace Button
 
 void OpenNameField(int16_t y, const std::string& initial) {
   FieldMax = NameFieldMax;
@@ -91,7 +65,7 @@ void OpenNameField(int16_t y, const std::string& initial) {
 void StartSaveAs() {
   OpenNameField(SaveAsFieldY, EditorFileName);
   SaveAsPending = true;
-  ButtonDrawPressed(Button::SaveAs);
+  ButtonDrawPressed(Button::EditorSaveAs);
 }
 
 void StartFind() {
@@ -99,7 +73,7 @@ void StartFind() {
   pc::Bar(245, 5, 357, 25);  // an earlier "NOT FOUND" goes
   OpenNameField(FindFieldY, EditorFindText);
   FindPending = true;
-  ButtonDrawPressed(Button::Find);
+  ButtonDrawPressed(Button::EditorSearch);
 }
 
 // Where a found line is shown: at the top, unless it is one of the last 24 lines of the
@@ -107,7 +81,7 @@ void StartFind() {
 int16_t FoundTop(int16_t line) { return std::min<int16_t>(line, EditLimitLine - (CellRows - 1)); }
 
 void FindComplete() {
-  ButtonDrawRaised(Button::Find);
+  ButtonDrawRaised(Button::EditorSearch);
   FindPending = false;
   EditorFindText = EditBuffer.substr(0, NameFieldMax);
   const int16_t n = TrimmedLength(EditorFindText);
@@ -141,7 +115,7 @@ void FindComplete() {
 
 void SaveAsComplete() {
   SaveAsPending = false;
-  ButtonDrawRaised(Button::SaveAs);
+  ButtonDrawRaised(Button::EditorSaveAs);
   EditorFileName = EditBuffer.substr(0, NameFieldMax);
   EditorSaveAsWrite();
   MouseShow();
@@ -301,16 +275,16 @@ void ClickEvent() {
     return;
   }
   if (EditorQuestion) {
-    if (ButtonHit(Button::Cancel)) Cancel();
-    else if (ButtonHit(Button::Proceed)) Proceed();
+    if (ButtonHit(Button::EditorCancel)) Cancel();
+    else if (ButtonHit(Button::EditorLoseIt)) Proceed();
     return;
   }
-  if (ButtonHit(Button::Exit)) DoExit();
-  else if (ButtonHit(Button::New)) DoNew();
-  else if (ButtonHit(Button::Find)) StartFind();
-  else if (ButtonHit(Button::Load)) DoLoad();
-  else if (ButtonHit(Button::Save)) DoSave();
-  else if (ButtonHit(Button::SaveAs)) StartSaveAs();
+  if (ButtonHit(Button::EditorExit)) DoExit();
+  else if (ButtonHit(Button::EditorNew)) DoNew();
+  else if (ButtonHit(Button::EditorSearch)) StartFind();
+  else if (ButtonHit(Button::EditorLoad)) DoLoad();
+  else if (ButtonHit(Button::EditorSave)) DoSave();
+  else if (ButtonHit(Button::EditorSaveAs)) StartSaveAs();
 }
 
 }  // namespace

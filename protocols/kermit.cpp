@@ -316,7 +316,7 @@ void SendSlot(KermitRecord* k, uint8_t type) { SendSlotAs(k, 1, type); }
 // transfer's are used up.
 bool Resend(KermitRecord* k, uint8_t slot) {
   ProtocolRecord& c = *k->Common;
-  if (KmCountRetry(k) || ++k->Slots[slot].Retries >= c.HandshakeRetries) return false;
+  if (KmRetriesExhausted(k) || ++k->Slots[slot].Retries >= c.HandshakeRetries) return false;
   k->ResendSlot = slot;
   TimerStart(k->ReplyTimer, c.TransmitTimeout);
   k->State = Tx::SendData;
@@ -333,7 +333,7 @@ bool PeerError(KermitRecord* k) {
 
 // A retry counted, then the oldest packet goes again (or the transfer gives up).
 void ResendAfterRetry(KermitRecord* k) {
-  if (KmCountRetry(k)) {
+  if (KmRetriesExhausted(k)) {
     k->State = Tx::Failure;
     return;
   }
@@ -492,11 +492,11 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
           } else if (PeerError(k)) {
             k->State = Tx::Failure;
           } else {
-            k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendInit;
+            k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendInit;
           }
           break;
         default:
-          k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendInit;
+          k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendInit;
           break;
       }
       break;
@@ -525,11 +525,11 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
           } else if (k->Reader.RxType == 'Y' && Next(k->Reader.RxSeq) != k->Slots[1].SlotSeq) {
             // A late answer to an earlier packet: the answer to F may still come.
           } else {
-            k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendFile;
+            k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendFile;
           }
           break;
         default:
-          k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendFile;
+          k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendFile;
           break;
       }
       break;
@@ -598,7 +598,7 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
         case Arrival::Damaged:
           if (k->WindowSize == 1) {
             ResendAfterRetry(k);
-          } else if (KmCountRetry(k)) {
+          } else if (KmRetriesExhausted(k)) {
             // With more than one packet out a damaged answer names none of them: the
             // answers after it, or the wait, tell which one goes again.
             k->State = Tx::Failure;
@@ -645,11 +645,11 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
             k->State = Tx::Failure;
           } else if (AboutAnotherPacket(k, k->Slots[1].SlotSeq)) {
           } else {
-            k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendEof;
+            k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendEof;
           }
           break;
         default:
-          k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendEof;
+          k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendEof;
           break;
       }
       break;
@@ -677,11 +677,11 @@ uint8_t KermitTransmitStep(TransferRecord* p) {
             k->State = Tx::Failure;
           } else if (AboutAnotherPacket(k, k->Slots[1].SlotSeq)) {
           } else {
-            k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendBreak;
+            k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendBreak;
           }
           break;
         default:
-          k->State = KmCountRetry(k) ? Tx::Failure : Tx::SendBreak;
+          k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendBreak;
           break;
       }
       break;
@@ -726,7 +726,7 @@ void NakExpected(KermitRecord* k) {
   KmSendNak(k, k->ExpectedSeq);
   TimerStart(k->ReplyTimer, k->Common->HandshakeWait);
   CommStatus = late ? CommTimeout : Xfer::BadCheck;
-  if (KmCountRetry(k)) k->State = Rx::Failure;
+  if (KmRetriesExhausted(k)) k->State = Rx::Failure;
 }
 
 // Collects decoded bytes and writes every full chunk at the file position.
@@ -1015,11 +1015,11 @@ uint8_t KermitReceiveStep(TransferRecord* p) {
           }
           break;
         case Arrival::Damaged:
-          if (KmCountRetry(k)) k->State = Rx::Failure;
+          if (KmRetriesExhausted(k)) k->State = Rx::Failure;
           break;
         case Arrival::Late:
           TimerStart(k->ReplyTimer, c.HandshakeWait);
-          if (KmCountRetry(k)) k->State = Rx::Failure;
+          if (KmRetriesExhausted(k)) k->State = Rx::Failure;
           break;
       }
       break;
@@ -1049,7 +1049,7 @@ uint8_t KermitReceiveStep(TransferRecord* p) {
           } else if (r.RxType == 'Z') {
             // Our answer to Z was lost.
             KmSendAck(k, r.RxSeq);
-            if (KmCountRetry(k)) {
+            if (KmRetriesExhausted(k)) {
               KmSendError(k, KmMessage::Sync);
               k->State = Rx::Failure;
             }
@@ -1084,7 +1084,7 @@ uint8_t KermitReceiveStep(TransferRecord* p) {
               if (CommStatus == Xfer::BadCheck) {
                 KmSendNak(k, r.RxSeq);
                 CommStatus = Xfer::BadCheck;
-                if (KmCountRetry(k)) k->State = Rx::Failure;
+                if (KmRetriesExhausted(k)) k->State = Rx::Failure;
               } else if (CommStatus != CommOk) {
                 const uint16_t error = CommStatus;
                 k->ReceivingFile = false;
@@ -1141,7 +1141,7 @@ uint8_t KermitReceiveStep(TransferRecord* p) {
           } else if (r.RxType == 'F' && Next(r.RxSeq) == k->ExpectedSeq) {
             // Our answer to F was lost.
             KmSendAck(k, r.RxSeq);
-            if (KmCountRetry(k)) {
+            if (KmRetriesExhausted(k)) {
               KmSendError(k, KmMessage::Sync);
               k->State = Rx::Failure;
             }
@@ -1154,7 +1154,7 @@ uint8_t KermitReceiveStep(TransferRecord* p) {
             KmSendNak(k, k->ExpectedSeq);
             TimerStart(k->ReplyTimer, c.HandshakeWait);
             CommStatus = KmCode::MissingPacket;
-            if (KmCountRetry(k)) {
+            if (KmRetriesExhausted(k)) {
               k->ReceivingFile = false;
               KmSendError(k, KmMessage::Sync);
               CommStatus = KmCode::MissingPacket;
@@ -1175,7 +1175,7 @@ uint8_t KermitReceiveStep(TransferRecord* p) {
             // The packets after it show which one was lost; if none come soon, the
             // lowest missing is asked for.
             TimerStart(k->ReplyTimer, ByteGap);
-            if (KmCountRetry(k)) k->State = Rx::Failure;
+            if (KmRetriesExhausted(k)) k->State = Rx::Failure;
             break;
           }
           NakExpected(k);

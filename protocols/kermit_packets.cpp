@@ -742,7 +742,7 @@ bool KmCheckAbort(KermitRecord* k) {
   return true;
 }
 
-bool KmCountRetry(KermitRecord* k) {
+bool KmRetriesExhausted(KermitRecord* k) {
   ProtocolRecord& c = *k->Common;
   c.StatusDue = true;
   if (CommStatus % CommClass == Xfer::Cancelled) return true;

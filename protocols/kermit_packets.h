@@ -271,7 +271,7 @@ void KmTakeRemoteInit(KermitRecord* k, bool receiver);
 void KmReadPacket(KermitRecord* k);
 void KmCancel(KermitRecord* k);
 bool KmCheckAbort(KermitRecord* k);
-bool KmCountRetry(KermitRecord* k);
+bool KmRetriesExhausted(KermitRecord* k);  // counts one retry, then: give up?
 // The coding of what this side sends (its own control prefix, the agreed rest).
 KmCoding KmCodingOf(const KermitRecord* k);
 // The coding of what the other side sends: its announced control prefix.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/settings.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 
 namespace {
@@ -21,20 +22,20 @@ void SetHotCaption(int button, const std::string& name) {
 }  // namespace
 
 void FillButtonCaptions() {
-  for (int i = 0; i < 5; ++i) SetCaption(112 + i, Settings.PrefixName[i]);
-  for (int j = 0; j < 4; ++j) SetCaption(117 + j, Settings.ListName[j]);
+  for (int i = 0; i < 5; ++i) SetCaption(Button::NamePrefix1 + i, Settings.PrefixName[i]);
+  for (int j = 0; j < 4; ++j) SetCaption(Button::NameList1 + j, Settings.ListName[j]);
   // The same eight names on the external-protocol screen and on the upload and download
   // columns of the file-transfer menu.
   for (int k = 0; k < 8; ++k) {
     const std::string& name = Settings.ExternalProtocol[k].Name;
-    SetCaption(121 + k, name);
-    SetCaption(147 + k, name);
-    SetCaption(167 + k, name);
+    SetCaption(Button::ProtocolExternal1 + k, name);
+    SetCaption(Button::UploadExternal1 + k, name);
+    SetCaption(Button::DownloadExternal1 + k, name);
   }
   if (Settings.ShowHotKeys != 'y') return;
-  for (int i = 0; i < 5; ++i) SetHotCaption(24 + i, Settings.PrefixName[i]);
-  for (int j = 0; j < 4; ++j) SetHotCaption(30 + j, Settings.ListName[j]);
-  for (int i = 0; i < 5; ++i) SetHotCaption(41 + i, Settings.PrefixName[i]);
-  SetCaption(5, "=DOOR WAY");
-  SetCaption(2, "JSHELL");
+  for (int i = 0; i < 5; ++i) SetHotCaption(Button::DirPrefix1 + i, Settings.PrefixName[i]);
+  for (int j = 0; j < 4; ++j) SetHotCaption(Button::DirList1 + j, Settings.ListName[j]);
+  for (int i = 0; i < 5; ++i) SetHotCaption(Button::EntryPrefix1 + i, Settings.PrefixName[i]);
+  SetCaption(Button::MainDoorWay, "=DOOR WAY");
+  SetCaption(Button::MainDosShell, "JSHELL");
 }

@@ -8,15 +8,13 @@
 #include "setup/button_captions.h"
 #include "setup/setup_menu.h"
 #include "setup/setup_screen.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/line_edit.h"
 #include "ui/mouse.h"
 
 namespace {
 
-constexpr int16_t PrefixFirst = 112;  // PrefixName[i] on 111 + i
-constexpr int16_t ListFirst = 117;    // ListName[j] on 116 + j
-constexpr int16_t NameLast = 120;
 constexpr int16_t NameX = 140;
 
 // The name a button edits, where it lies and how long it may be.
@@ -27,12 +25,12 @@ struct NameField {
 };
 
 NameField FieldOf(int16_t button) {
-  if (button < ListFirst) {
-    const int16_t i = static_cast<int16_t>(button - PrefixFirst + 1);
+  if (button < Button::NameList1) {
+    const int16_t i = static_cast<int16_t>(button - Button::NamePrefix1 + 1);
     return {&Settings.PrefixName[static_cast<size_t>(i - 1)], static_cast<int16_t>(30 * i + 30),
             static_cast<int16_t>(PrefixNameMax)};
   }
-  const int16_t j = static_cast<int16_t>(button - ListFirst + 1);
+  const int16_t j = static_cast<int16_t>(button - Button::NameList1 + 1);
   return {&Settings.ListName[static_cast<size_t>(j - 1)], static_cast<int16_t>(30 * j + 280),
           static_cast<int16_t>(ListNameMax)};
 }
@@ -50,9 +48,9 @@ void DrawButtonNameScreen() {
   pc::SetTextStyle(pc::DefaultFont, pc::HorizDir, 3);
   pc::OutTextXY(150, 215, "CHANGE BUTTON NAMES");
   pc::SetTextStyle(pc::DefaultFont, pc::HorizDir, 1);
-  for (int16_t b = PrefixFirst; b <= NameLast; ++b) ButtonDrawRaised(b);
-  ButtonDrawRaised(SetupExitButton);
-  for (int16_t b = PrefixFirst; b <= NameLast; ++b) {
+  for (int16_t b = Button::NamePrefix1; b <= Button::NameList4; ++b) ButtonDrawRaised(b);
+  ButtonDrawRaised(Button::CommonExit);
+  for (int16_t b = Button::NamePrefix1; b <= Button::NameList4; ++b) {
     const NameField f = FieldOf(b);
     // The bar of a field reaches 5 pixels above its text and 15 below.
     SetupBar(130, static_cast<int16_t>(f.y - 5), 250, static_cast<int16_t>(f.y + 15),
@@ -62,7 +60,7 @@ void DrawButtonNameScreen() {
 }
 
 void EditName(int16_t button) {
-  if (button < PrefixFirst || button > NameLast) return;
+  if (button < Button::NamePrefix1 || button > Button::NameList4) return;
   const NameField f = FieldOf(button);
   std::string answer;
   InputField(answer, f.max, NameX, f.y, *f.name, button, false);
@@ -77,7 +75,7 @@ void EditName(int16_t button) {
 
 void ButtonNameSetup() {
   DrawButtonNameScreen();
-  SelectedItem = PrefixFirst;
+  SelectedItem = Button::NamePrefix1;
   MouseShow();
-  SetupButtonLoop(PrefixFirst, NameLast, EditName);
+  SetupButtonLoop(Button::NamePrefix1, Button::NameList4, EditName);
 }

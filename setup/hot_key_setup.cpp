@@ -5,21 +5,20 @@
 #include "setup/button_captions.h"
 #include "setup/setup_menu.h"
 #include "setup/setup_screen.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/mouse.h"
 
 namespace {
 
-constexpr int16_t OnButton = 135;
-constexpr int16_t OffButton = 136;
 
 void HotKeysOn() {
   MouseHide();
   // Any flag but 'y' means off (a hand-edited "Y" too), so on acts on all of them.
   if (Settings.ShowHotKeys != 'y') {
     Settings.ShowHotKeys = 'y';
-    ButtonDrawPressed(OnButton);
-    ButtonDrawRaised(OffButton);
+    ButtonDrawPressed(Button::HotKeysOn);
+    ButtonDrawRaised(Button::HotKeysOff);
     FillButtonCaptions();
   }
   MouseShow();
@@ -29,8 +28,8 @@ void HotKeysOff() {
   MouseHide();
   if (Settings.ShowHotKeys == 'y') {
     Settings.ShowHotKeys = 'n';
-    ButtonDrawRaised(OnButton);
-    ButtonDrawPressed(OffButton);
+    ButtonDrawRaised(Button::HotKeysOn);
+    ButtonDrawPressed(Button::HotKeysOff);
     // The captions of the button file come back, without the hot letters put in front.
     LoadButtonFile();
     FillButtonCaptions();
@@ -39,8 +38,8 @@ void HotKeysOff() {
 }
 
 void HotKeyAction(int16_t button) {
-  if (button == OnButton) HotKeysOn();
-  if (button == OffButton) HotKeysOff();
+  if (button == Button::HotKeysOn) HotKeysOn();
+  if (button == Button::HotKeysOff) HotKeysOff();
 }
 
 void DrawHotKeyScreen() {
@@ -48,13 +47,13 @@ void DrawHotKeyScreen() {
   SetupBackground(0, 0, 640, 480);
   SetupBar(10, 10, 100, 120, SetupColour::Cyan);
   SetupText(20, 20, "HOT KEYS", SetupColour::LightBlue);
-  ButtonDrawRaised(SetupExitButton);
+  ButtonDrawRaised(Button::CommonExit);
   if (Settings.ShowHotKeys == 'y') {
-    ButtonDrawPressed(OnButton);
-    ButtonDrawRaised(OffButton);
+    ButtonDrawPressed(Button::HotKeysOn);
+    ButtonDrawRaised(Button::HotKeysOff);
   } else {
-    ButtonDrawRaised(OnButton);
-    ButtonDrawPressed(OffButton);
+    ButtonDrawRaised(Button::HotKeysOn);
+    ButtonDrawPressed(Button::HotKeysOff);
   }
 }
 
@@ -62,7 +61,7 @@ void DrawHotKeyScreen() {
 
 void HotKeySetup() {
   DrawHotKeyScreen();
-  SelectedItem = OnButton;
+  SelectedItem = Button::HotKeysOn;
   MouseShow();
-  SetupButtonLoop(OnButton, OffButton, HotKeyAction);
+  SetupButtonLoop(Button::HotKeysOn, Button::HotKeysOff, HotKeyAction);
 }

@@ -6,30 +6,50 @@
 #include "config/settings.h"
 #include "setup/setup_menu.h"
 #include "setup/setup_screen.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/mouse.h"
 
 const std::array<RadioGroup, RadioGroupCount> RadioGroups = {{
-    {RadioField::ComPort, 62, 65},
-    {RadioField::DataBits, 66, 67},
-    {RadioField::Parity, 68, 72},
-    {RadioField::StopBits, 73, 74},
-    {RadioField::BaudRate, 75, 83},
-    {RadioField::Emulation, 84, 85},
-    {RadioField::HardwareFlow, 86, 87},
-    {RadioField::SoftwareFlow, 88, 89},
+    {RadioField::ComPort, Button::LineCom1, Button::LineCom4},
+    {RadioField::DataBits, Button::LineData8, Button::LineData7},
+    {RadioField::Parity, Button::LineParityNone, Button::LineParitySpace},
+    {RadioField::StopBits, Button::LineStop1, Button::LineStop2},
+    {RadioField::BaudRate, Button::LineBaud300, Button::LineBaud115200},
+    {RadioField::Emulation, Button::LineAnsi, Button::LineTty},
+    {RadioField::HardwareFlow, Button::LineHardwareFlowYes, Button::LineHardwareFlowNo},
+    {RadioField::SoftwareFlow, Button::LineSoftwareFlowYes, Button::LineSoftwareFlowNo},
 }};
 
 const std::array<RadioChoice, RadioLast - RadioFirst + 1> RadioChoices = {{
-    {62, "1"},     {63, "2"},     {64, "3"},     {65, "4"},                       // COM port
-    {66, "8"},     {67, "7"},                                                     // data bits
-    {68, "n"},     {69, "e"},     {70, "o"},     {71, "m"},     {72, "s"},        // parity
-    {73, "1"},     {74, "2"},                                                     // stop bits
-    {75, "300"},   {76, "1200"},  {77, "2400"},  {78, "4800"},  {79, "9600"},
-    {80, "19200"}, {81, "38400"}, {82, "57600"}, {83, "115200"},                  // speed
-    {84, "ANSI"},  {85, "TTY"},                                                   // emulation
-    {86, "y"},     {87, "n"},                                                     // hardware flow
-    {88, "y"},     {89, "n"},                                                     // software flow
+    {Button::LineCom1, "1"},
+    {Button::LineCom2, "2"},
+    {Button::LineCom3, "3"},
+    {Button::LineCom4, "4"},
+    {Button::LineData8, "8"},
+    {Button::LineData7, "7"},
+    {Button::LineParityNone, "n"},
+    {Button::LineParityEven, "e"},
+    {Button::LineParityOdd, "o"},
+    {Button::LineParityMark, "m"},
+    {Button::LineParitySpace, "s"},
+    {Button::LineStop1, "1"},
+    {Button::LineStop2, "2"},
+    {Button::LineBaud300, "300"},
+    {Button::LineBaud1200, "1200"},
+    {Button::LineBaud2400, "2400"},
+    {Button::LineBaud4800, "4800"},
+    {Button::LineBaud9600, "9600"},
+    {Button::LineBaud19200, "19200"},
+    {Button::LineBaud38400, "38400"},
+    {Button::LineBaud57600, "57600"},
+    {Button::LineBaud115200, "115200"},
+    {Button::LineAnsi, "ANSI"},
+    {Button::LineTty, "TTY"},
+    {Button::LineHardwareFlowYes, "y"},
+    {Button::LineHardwareFlowNo, "n"},
+    {Button::LineSoftwareFlowYes, "y"},
+    {Button::LineSoftwareFlowNo, "n"},
 }};
 
 std::array<bool, RadioLast - RadioFirst + 1> RadioSet{};
@@ -41,7 +61,7 @@ const RadioGroup& GroupOf(int16_t button) {
   for (const RadioGroup& group : RadioGroups) {
     if (button >= group.first && button <= group.last) return group;
   }
-  return RadioGroups[0];  // not reached: callers pass 62..89
+  return RadioGroups[0];  // not reached: callers pass RadioFirst..RadioLast
 }
 
 bool& IsSet(int16_t button) { return RadioSet[static_cast<size_t>(button - RadioFirst)]; }
@@ -89,7 +109,7 @@ void DrawLineSetup() {
   DrawPanel(10, 280, 120, 390, "HARDWARE", "FLOW CONTROL");
   DrawPanel(130, 280, 240, 390, "SOFTWARE", "FLOW CONTROL");
   for (int16_t b = RadioFirst; b <= RadioLast; ++b) ButtonDrawRaised(b);
-  ButtonDrawRaised(SetupExitButton);
+  ButtonDrawRaised(Button::CommonExit);
   for (int16_t b = RadioFirst; b <= RadioLast; ++b) {
     if (IsSet(b)) ButtonDrawPressed(b);
   }

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <string>
 
-constexpr int16_t RadioFirst = 62;
-constexpr int16_t RadioLast = 89;
+#include "ui/button_ids.h"
+
+constexpr int16_t RadioFirst = Button::LineCom1;
+constexpr int16_t RadioLast = Button::LineSoftwareFlowNo;
 
 // One choice of a group: its button and the value it writes, as the text that
 // vamrix.cfg holds for the field ("115200", "e", "TTY").

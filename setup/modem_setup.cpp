@@ -7,6 +7,7 @@
 #include "platform/pc/rtl.h"
 #include "setup/setup_menu.h"
 #include "setup/setup_screen.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/line_edit.h"
 #include "ui/mouse.h"
@@ -31,21 +32,21 @@ struct ModemField {
 std::array<ModemField, 15> Fields() {
   SettingsRecord& s = Settings;
   return {{
-      {90, 23, 53, 625, &s.InitString, nullptr},
-      {91, 53, 53, 625, &s.DialCommand[0], nullptr},
-      {92, 83, 53, 625, &s.DialCommand[1], nullptr},
-      {93, 113, 53, 625, &s.DialCommand[2], nullptr},
-      {94, 143, 53, 625, &s.DialCommand[3], nullptr},
-      {95, 173, 53, 625, &s.DialCommand[4], nullptr},
-      {96, 203, NumberMax, 505, nullptr, &s.DialWaitSeconds},
-      {97, 233, NumberMax, 505, nullptr, &s.DialPauseSeconds},
-      {98, 263, 38, 505, &s.ResultConnect, nullptr},
-      {99, 293, 38, 505, &s.ResultBusy, nullptr},
-      {101, 323, 38, 505, &s.ResultVoice, nullptr},
-      {102, 353, 38, 505, &s.ResultNoDial, nullptr},
-      {103, 383, 38, 505, &s.ResultNoCarrier, nullptr},
-      {104, 413, 38, 505, &s.ResultFax, nullptr},
-      {105, 443, 38, 505, &s.ResultRing, nullptr},
+      {Button::ModemInit, 23, 53, 625, &s.InitString, nullptr},
+      {Button::ModemDial1, 53, 53, 625, &s.DialCommand[0], nullptr},
+      {Button::ModemDial2, 83, 53, 625, &s.DialCommand[1], nullptr},
+      {Button::ModemDial3, 113, 53, 625, &s.DialCommand[2], nullptr},
+      {Button::ModemDial4, 143, 53, 625, &s.DialCommand[3], nullptr},
+      {Button::ModemDial5, 173, 53, 625, &s.DialCommand[4], nullptr},
+      {Button::ModemWait, 203, NumberMax, 505, nullptr, &s.DialWaitSeconds},
+      {Button::ModemPause, 233, NumberMax, 505, nullptr, &s.DialPauseSeconds},
+      {Button::ModemConnect, 263, 38, 505, &s.ResultConnect, nullptr},
+      {Button::ModemBusy, 293, 38, 505, &s.ResultBusy, nullptr},
+      {Button::ModemVoice, 323, 38, 505, &s.ResultVoice, nullptr},
+      {Button::ModemNoDialTone, 353, 38, 505, &s.ResultNoDial, nullptr},
+      {Button::ModemNoCarrier, 383, 38, 505, &s.ResultNoCarrier, nullptr},
+      {Button::ModemFax, 413, 38, 505, &s.ResultFax, nullptr},
+      {Button::ModemRing, 443, 38, 505, &s.ResultRing, nullptr},
   }};
 }
 
@@ -54,13 +55,13 @@ std::string WaitText;
 std::string PauseText;
 
 std::string& NumberText(const ModemField& field) {
-  return field.button == 96 ? WaitText : PauseText;
+  return field.button == Button::ModemWait ? WaitText : PauseText;
 }
 
 void DrawModemSetup() {
   MouseHide();
   SetupBackground(0, 0, 640, 480);
-  for (int16_t b = ModemFirstButton; b <= ModemLastButton; ++b) ButtonDrawRaised(b);
+  for (int16_t b = Button::ModemInit; b <= Button::ModemRing; ++b) ButtonDrawRaised(b);
   for (const ModemField& field : Fields()) {
     SetupBar(185, static_cast<int16_t>(field.y - 10), field.bar_right,
              static_cast<int16_t>(field.y + 14), SetupColour::Yellow);
@@ -103,16 +104,16 @@ void EditField(int16_t button) {
   }
 }
 
-// 100, the exit button, lies between 99 and 101 and is skipped.
+// The exit button (100) lies between the busy (99) and voice (101) buttons and is skipped.
 void MoveSelection(int16_t step) {
   SoftPointerErase();
-  if (step < 0 && SelectedItem != ModemFirstButton) {
+  if (step < 0 && SelectedItem != Button::ModemInit) {
     --SelectedItem;
-    if (SelectedItem == SetupExitButton) --SelectedItem;
+    if (SelectedItem == Button::CommonExit) --SelectedItem;
   }
-  if (step > 0 && SelectedItem != ModemLastButton) {
+  if (step > 0 && SelectedItem != Button::ModemRing) {
     ++SelectedItem;
-    if (SelectedItem == SetupExitButton) ++SelectedItem;
+    if (SelectedItem == Button::CommonExit) ++SelectedItem;
   }
   SoftPointerDraw(SelectedItem);
 }
@@ -136,7 +137,7 @@ void ModemSetup() {
   WaitText = IntToStr(Settings.DialWaitSeconds);
   PauseText = IntToStr(Settings.DialPauseSeconds);
   DrawModemSetup();
-  SelectedItem = ModemFirstButton;
+  SelectedItem = Button::ModemInit;
   MouseShow();
   bool leave = false;
   while (!leave) {
@@ -146,7 +147,7 @@ void ModemSetup() {
         for (const ModemField& field : Fields()) {
           if (ButtonHit(field.button)) EditField(field.button);
         }
-        if (ButtonHit(SetupExitButton)) leave = true;
+        if (ButtonHit(Button::CommonExit)) leave = true;
         break;
       case SetupEvent::Select:
         EditField(SelectedItem);

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string>
 
-constexpr int16_t ModemFirstButton = 90;
-constexpr int16_t ModemLastButton = 105;
 // The wait and pause times the screen accepts, in seconds: a wait of 0 would hang up on
 // every pass and a negative one never time out; a negative pause would stop the dialer.
 constexpr int32_t DialSecondsMin = 1;

@@ -7,16 +7,12 @@
 #include "setup/button_captions.h"
 #include "setup/setup_menu.h"
 #include "setup/setup_screen.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/line_edit.h"
 #include "ui/mouse.h"
 
 namespace {
-
-constexpr int16_t EntryFirst = 121;
-constexpr int16_t EntryLast = 128;
-constexpr int16_t AutoOnButton = 129;
-constexpr int16_t AutoOffButton = 130;
 
 // The fields of one entry: button, key, where the text lies, its maximum.
 struct EntryField {
@@ -28,10 +24,14 @@ struct EntryField {
 };
 
 const EntryField EntryFields[] = {
-    {131, 'N', 23, static_cast<int16_t>(ProtocolNameMax), &ExternalProtocolEntry::Name},
-    {132, 'F', 73, static_cast<int16_t>(ProtocolPathMax), &ExternalProtocolEntry::ProgramPath},
-    {133, 'U', 163, static_cast<int16_t>(ProtocolArgsMax), &ExternalProtocolEntry::SendArgs},
-    {134, 'D', 193, static_cast<int16_t>(ProtocolArgsMax), &ExternalProtocolEntry::ReceiveArgs},
+    {Button::ProtocolName, 'N', 23, static_cast<int16_t>(ProtocolNameMax),
+     &ExternalProtocolEntry::Name},
+    {Button::ProtocolPath, 'F', 73, static_cast<int16_t>(ProtocolPathMax),
+     &ExternalProtocolEntry::ProgramPath},
+    {Button::ProtocolUploadArgs, 'U', 163, static_cast<int16_t>(ProtocolArgsMax),
+     &ExternalProtocolEntry::SendArgs},
+    {Button::ProtocolDownloadArgs, 'D', 193, static_cast<int16_t>(ProtocolArgsMax),
+     &ExternalProtocolEntry::ReceiveArgs},
 };
 constexpr int16_t EntryTextX = 180;
 
@@ -46,11 +46,11 @@ const char* const EntryHelp[] = {
 
 void DrawAutoDownload() {
   if (Settings.AutoDownload == 'y') {
-    ButtonDrawPressed(AutoOnButton);
-    ButtonDrawRaised(AutoOffButton);
+    ButtonDrawPressed(Button::AutoDownloadOn);
+    ButtonDrawRaised(Button::AutoDownloadOff);
   } else {
-    ButtonDrawRaised(AutoOnButton);
-    ButtonDrawPressed(AutoOffButton);
+    ButtonDrawRaised(Button::AutoDownloadOn);
+    ButtonDrawPressed(Button::AutoDownloadOff);
   }
 }
 
@@ -63,8 +63,10 @@ void DrawProtocolScreen() {
   SetupText(20, 30, "PROTOCOLS", SetupColour::Red);
   SetupText(20, 320, "AUTO DOWNLOAD", SetupColour::Red);
   SetupText(50, 330, "ZMODEM", SetupColour::Red);
-  for (int16_t b = EntryFirst; b <= AutoOffButton; ++b) ButtonDrawRaised(b);
-  ButtonDrawRaised(SetupExitButton);
+  for (int16_t b = Button::ProtocolExternal1; b <= Button::AutoDownloadOff; ++b) {
+    ButtonDrawRaised(b);
+  }
+  ButtonDrawRaised(Button::CommonExit);
   DrawAutoDownload();
   MouseShow();
 }
@@ -78,16 +80,16 @@ void SetAutoDownload(char value) {
 
 // Buttons 121..130: an entry's edit screen, or the automatic download on or off.
 void ProtocolAction(int16_t button) {
-  if (button >= EntryFirst && button <= EntryLast) {
+  if (button >= Button::ProtocolExternal1 && button <= Button::ProtocolExternal8) {
     const int16_t selected = SelectedItem;
-    ProtocolEntryEdit(static_cast<int16_t>(button - EntryFirst + 1));
+    ProtocolEntryEdit(static_cast<int16_t>(button - Button::ProtocolExternal1 + 1));
     DrawProtocolScreen();
     // The keyboard selection stays on the entry that was edited.
     SelectedItem = selected;
     SoftPointerDraw(SelectedItem);
-  } else if (button == AutoOnButton) {
+  } else if (button == Button::AutoDownloadOn) {
     SetAutoDownload('y');
-  } else if (button == AutoOffButton) {
+  } else if (button == Button::AutoDownloadOff) {
     SetAutoDownload('n');
   }
 }
@@ -99,7 +101,7 @@ void DrawEntryScreen(const ExternalProtocolEntry& entry) {
   SetupBar(175, 63, 630, 87, SetupColour::Yellow);
   SetupBar(175, 153, 630, 177, SetupColour::Yellow);
   SetupBar(175, 183, 630, 207, SetupColour::Yellow);
-  ButtonDrawRaised(SetupExitButton);
+  ButtonDrawRaised(Button::CommonExit);
   for (const EntryField& f : EntryFields) ButtonDrawRaised(f.button);
   for (const EntryField& f : EntryFields) {
     SetupText(EntryTextX, f.y, entry.*f.field, SetupColour::Black);
@@ -138,7 +140,7 @@ void ProtocolEntryEdit(int16_t k) {
         for (const EntryField& f : EntryFields) {
           if (ButtonHit(f.button)) EditEntryField(entry, f);
         }
-        if (ButtonHit(SetupExitButton)) leave = true;
+        if (ButtonHit(Button::CommonExit)) leave = true;
         break;
       case SetupEvent::Key:
         for (const EntryField& f : EntryFields) {
@@ -160,7 +162,7 @@ void ProtocolEntryEdit(int16_t k) {
 
 void ExternalProtocolSetup() {
   DrawProtocolScreen();
-  SelectedItem = EntryFirst;
+  SelectedItem = Button::ProtocolExternal1;
   SoftPointerDraw(SelectedItem);
-  SetupButtonLoop(EntryFirst, AutoOffButton, ProtocolAction);
+  SetupButtonLoop(Button::ProtocolExternal1, Button::AutoDownloadOff, ProtocolAction);
 }

@@ -8,17 +8,12 @@
 #include "setup/modem_setup.h"
 #include "setup/protocol_setup.h"
 #include "setup/setup_screen.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/mouse.h"
 
 namespace {
 
-constexpr int16_t LineButton = 56;
-constexpr int16_t ModemButton = 57;
-constexpr int16_t ProtocolButton = 58;
-constexpr int16_t HotKeyButton = 59;
-constexpr int16_t ButtonNameButton = 60;
-constexpr int16_t MenuExitButton = 61;
 
 void LeaveMenu() {
   SetupDone = true;
@@ -28,14 +23,15 @@ void LeaveMenu() {
 // Every hit runs, in this order. The hits are taken first: a screen that runs reads
 // clicks of its own into MouseX and MouseY.
 void MenuClick() {
-  bool hit[MenuExitButton - LineButton + 1] = {};
-  for (int16_t b = LineButton; b <= MenuExitButton; ++b) hit[b - LineButton] = ButtonHit(b);
-  if (hit[LineButton - LineButton]) LineSetup();
-  if (hit[ModemButton - LineButton]) ModemSetup();
-  if (hit[ProtocolButton - LineButton]) ExternalProtocolSetup();
-  if (hit[HotKeyButton - LineButton]) HotKeySetup();
-  if (hit[ButtonNameButton - LineButton]) ButtonNameSetup();
-  if (hit[MenuExitButton - LineButton]) LeaveMenu();
+  constexpr int16_t first = Button::SetupTerminal;
+  bool hit[Button::SetupExit - first + 1] = {};
+  for (int16_t b = first; b <= Button::SetupExit; ++b) hit[b - first] = ButtonHit(b);
+  if (hit[Button::SetupTerminal - first]) LineSetup();
+  if (hit[Button::SetupModem - first]) ModemSetup();
+  if (hit[Button::SetupProtocols - first]) ExternalProtocolSetup();
+  if (hit[Button::SetupHotKeys - first]) HotKeySetup();
+  if (hit[Button::SetupButtonNames - first]) ButtonNameSetup();
+  if (hit[Button::SetupExit - first]) LeaveMenu();
 }
 
 void MenuKey(uint8_t key) {
@@ -55,7 +51,7 @@ void SetupMenuScreen() {
   MouseHide();
   SelectedItem = 0;
   SetupBackground(0, 0, 639, 479);
-  for (int16_t b = LineButton; b <= MenuExitButton; ++b) ButtonDrawRaised(b);
+  for (int16_t b = Button::SetupTerminal; b <= Button::SetupExit; ++b) ButtonDrawRaised(b);
   pc::SetTextStyle(pc::DefaultFont, pc::HorizDir, 4);
   pc::SetTextJustify(pc::LeftText, pc::TopText);
   pc::SetColor(SetupColour::Red);

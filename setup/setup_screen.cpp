@@ -7,16 +7,14 @@
 #include "platform/pc/graph.h"
 #include "platform/pc/rtl.h"
 #include "setup/setup_menu.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
+#include "ui/keys.h"
 #include "ui/mouse.h"
 
 namespace {
 
 constexpr uint16_t LeftButton = 0;
-constexpr uint8_t KeyEnter = 13;
-constexpr uint8_t KeyEsc = 27;
-constexpr uint8_t ScanLeft = 75;
-constexpr uint8_t ScanRight = 77;
 
 }  // namespace
 
@@ -50,12 +48,12 @@ SetupEvent SetupPoll(uint8_t& key) {
   key = pc::ReadKey();
   if (key == 0) {
     const uint8_t code = pc::ReadKey();
-    if (code == ScanLeft) return SetupEvent::Left;
-    if (code == ScanRight) return SetupEvent::Right;
+    if (code == Key::Left) return SetupEvent::Left;
+    if (code == Key::Right) return SetupEvent::Right;
     return SetupEvent::None;
   }
-  if (key == KeyEsc) return SetupEvent::Escape;
-  if (key == KeyEnter) {
+  if (key == Key::Esc) return SetupEvent::Escape;
+  if (key == Key::Enter) {
     // Enter is a click where the pointer is; without a mouse it acts on the selection.
     if (NoMouse) return SetupEvent::Select;
     MouseGetPos(MouseX, MouseY);
@@ -80,7 +78,7 @@ void SetupButtonLoop(int16_t first, int16_t last, void (*action)(int16_t button)
       case SetupEvent::Click:
         // The hits of this click, taken before a button's own screen reads clicks of its own.
         for (int16_t b = first; b <= last; ++b) hit[b - first] = ButtonHit(b);
-        leave = ButtonHit(SetupExitButton);
+        leave = ButtonHit(Button::CommonExit);
         for (int16_t b = first; b <= last; ++b) {
           if (hit[b - first]) action(b);
         }

@@ -15,9 +15,6 @@ constexpr uint16_t LightGreen = 10;
 constexpr uint16_t Yellow = 14;
 }  // namespace SetupColour
 
-// The common exit button of the setup screens.
-constexpr int16_t SetupExitButton = 100;
-
 // Cross-hatch in light blue over (x1,y1)-(x2,y2).
 void SetupBackground(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 // A solid bar in the colour.

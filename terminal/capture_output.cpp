@@ -1,6 +1,6 @@
 #include "terminal/capture_output.h"
 
-#include "app/shell_state.h"
+#include "shared/shell_state.h"
 
 pc::dos::Handle CaptureHandle = CaptureNoHandle;
 bool CaptureWriteFailed = false;

@@ -2,18 +2,19 @@
 
 #include <string>
 
-#include "app/actions.h"
-#include "app/capture.h"
-#include "app/shell_state.h"
 #include "comm/port_table.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
 #include "platform/pc/rtl.h"
+#include "shared/shell_state.h"
 #include "terminal/capture_output.h"
 #include "terminal/emulation.h"
+#include "terminal/shell_hooks.h"
 #include "terminal/terminal_window.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/caret.h"
+#include "ui/keys.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
 
@@ -27,26 +28,13 @@ constexpr uint8_t kBel = 7;
 constexpr uint8_t kBs = 8;
 constexpr uint8_t kLf = 10;
 constexpr uint8_t kCr = 13;
-constexpr uint8_t kEsc = 27;
 
 constexpr int16_t ChatFirstRow = 33;
 constexpr int16_t ChatLastRow = 50;
-constexpr int16_t ChatButton = 11;
-constexpr int16_t DoorwayButton = 5;
-constexpr int16_t PathButton = 10;
 // BIOS cell rows of the lower half: pixels 320..463.
 constexpr int16_t LowerTopCell = 21;
 constexpr int16_t LowerBottomCell = 29;
 
-namespace Key {
-constexpr uint8_t AltEquals = 131;
-constexpr uint8_t AltC = 46;
-constexpr uint8_t AltP = 25;
-constexpr uint8_t Up = 72;
-constexpr uint8_t Left = 75;
-constexpr uint8_t Right = 77;
-constexpr uint8_t Down = 80;
-}  // namespace Key
 
 void ShowLocalCaret() { CaretShow(TermCellX(ChatColumn), TermCaretY(ChatRow)); }
 
@@ -67,13 +55,13 @@ void SendExtended(uint8_t code) {
 
 void ChatExtendedKey(uint8_t code) {
   if (code == Key::AltEquals) {
-    DoorwayToggle();
+    RunShellHook(ShellHooks.DoorwayToggle);
   } else if (DoorwayMode) {
     SendExtended(code);
   } else if (code == Key::AltC) {
     ChatEnd();
   } else if (code == Key::AltP) {
-    ChangePath();
+    RunShellHook(ShellHooks.ChangePath);
   } else if (code == Key::Up || code == Key::Left || code == Key::Right || code == Key::Down) {
     SendExtended(code);
   }
@@ -90,7 +78,7 @@ void ChatKeyboard() {
     } else {
       ChatWriteLocal(ChatKey);
     }
-    if (ChatKey == kEsc) ChatEnd();
+    if (ChatKey == Key::Esc) ChatEnd();
     return;
   }
   ChatKey = pc::ReadKey();
@@ -99,9 +87,9 @@ void ChatKeyboard() {
 
 void ChatMouse() {
   MouseGetPos(MouseX, MouseY);
-  if (ButtonHit(PathButton)) ChangePath();
-  if (ButtonHit(DoorwayButton)) DoorwayToggle();
-  if (ButtonHit(ChatButton)) ChatEnd();
+  if (ButtonHit(Button::MainPath)) RunShellHook(ShellHooks.ChangePath);
+  if (ButtonHit(Button::MainDoorWay)) RunShellHook(ShellHooks.DoorwayToggle);
+  if (ButtonHit(Button::MainChat)) ChatEnd();
 }
 
 }  // namespace
@@ -167,19 +155,19 @@ void ChatEnd() {
   MouseHide();
   TerminalWindow.ChatActive = false;
   TermClear();
-  ButtonDrawRaised(ChatButton);
-  ChatKey = kEsc;
+  ButtonDrawRaised(Button::MainChat);
+  ChatKey = Key::Esc;
   MouseShow();
 }
 
 void ChatMode() {
   MouseHide();
   TermClear();
-  ButtonDrawPressed(ChatButton);
+  ButtonDrawPressed(Button::MainChat);
   ChatStart();
   ChatKey = 0;
   MouseShow();
-  while (ChatKey != kEsc) {
+  while (ChatKey != Key::Esc) {
     // A closed window leaves chat mode; the terminal loop then ends the program.
     if (pc::CloseRequested()) {
       ChatEnd();
@@ -189,7 +177,7 @@ void ChatMode() {
       uint8_t ch = 0;
       PortGetChar(Port, ch);
       EmulateChar(ch);
-      if (CaptureWriteFailed) CaptureReportFailure();
+      if (CaptureWriteFailed) RunShellHook(ShellHooks.CaptureReportFailure);
     }
     PollCounter = static_cast<uint8_t>(PollCounter + 1);
     if (PollCounter > 10) {
@@ -201,6 +189,6 @@ void ChatMode() {
       }
       if (MousePressCount(0) == 1) ChatMouse();
     }
-    if (ChatKey != kEsc) ChatKeyboard();
+    if (ChatKey != Key::Esc) ChatKeyboard();
   }
 }

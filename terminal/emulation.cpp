@@ -1,8 +1,8 @@
 #include "terminal/emulation.h"
 
-#include "app/shell_state.h"
 #include "comm/port_table.h"
 #include "config/settings.h"
+#include "shared/shell_state.h"
 #include "terminal/capture_output.h"
 #include "terminal/scroll_back.h"
 #include "terminal/terminal_window.h"

@@ -1,13 +1,15 @@
 #include "terminal/scroll_back_view.h"
 
-#include "app/main_loop.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
 #include "platform/pc/rtl.h"
 #include "terminal/scroll_back.h"
+#include "terminal/shell_hooks.h"
 #include "terminal/terminal_window.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/caret.h"
+#include "ui/keys.h"
 #include "ui/mouse.h"
 
 int16_t TopLine = 50;
@@ -21,21 +23,9 @@ constexpr uint8_t kTab = 9;
 constexpr uint8_t kBel = 7;
 constexpr uint8_t kCr = 13;
 constexpr uint8_t kLf = 10;
-constexpr uint8_t kEsc = 27;
 
 constexpr int16_t PageRows = 50;
-constexpr int16_t ExitButton = 1;
-constexpr int16_t LineBackButton = 195;
-constexpr int16_t LineForwardButton = 196;
-constexpr int16_t PageBackButton = 197;
-constexpr int16_t PageForwardButton = 198;
 
-namespace Key {
-constexpr uint8_t Up = 72;
-constexpr uint8_t Down = 80;
-constexpr uint8_t PgUp = 73;
-constexpr uint8_t PgDn = 81;
-}  // namespace Key
 
 constexpr int NewestPosition = ScrollBackSize - 1;
 
@@ -170,8 +160,8 @@ void ScrollBack() {
   TermSaveArea();
   pc::SetFillStyle(pc::SolidFill, 3);
   pc::Bar(0, 0, 640, 60);
-  ButtonDrawRaised(ExitButton);
-  for (int16_t b = LineBackButton; b <= PageForwardButton; ++b) ButtonDrawRaised(b);
+  ButtonDrawRaised(Button::MainExit);
+  for (int16_t b = Button::ScrollLineUp; b <= Button::ScrollPageDown; ++b) ButtonDrawRaised(b);
   TopLine = PageRows;
   ShowPage(PageRows);
   LineCount = CountLines();
@@ -179,24 +169,24 @@ void ScrollBack() {
   ScrollDownFresh = true;
   uint8_t key = 0;
   MouseShow();
-  while (key != kEsc) {
+  while (key != Key::Esc) {
     if (pc::CloseRequested()) break;
     if (MousePressCount(0) == 1) {
       MouseGetPos(MouseX, MouseY);
-      if (ButtonHit(ExitButton)) key = kEsc;
-      if (ButtonHit(LineBackButton)) Step(LineBackButton, LineBack);
-      if (ButtonHit(LineForwardButton)) Step(LineForwardButton, LineForward);
-      if (ButtonHit(PageBackButton)) Step(PageBackButton, PageBack);
-      if (ButtonHit(PageForwardButton)) Step(PageForwardButton, PageForward);
+      if (ButtonHit(Button::MainExit)) key = Key::Esc;
+      if (ButtonHit(Button::ScrollLineUp)) Step(Button::ScrollLineUp, LineBack);
+      if (ButtonHit(Button::ScrollLineDown)) Step(Button::ScrollLineDown, LineForward);
+      if (ButtonHit(Button::ScrollPageUp)) Step(Button::ScrollPageUp, PageBack);
+      if (ButtonHit(Button::ScrollPageDown)) Step(Button::ScrollPageDown, PageForward);
     }
-    if (key != kEsc && pc::KeyPressed()) {
+    if (key != Key::Esc && pc::KeyPressed()) {
       key = pc::ReadKey();
       if (key == 0) {
         key = pc::ReadKey();
-        if (key == Key::Up) Step(LineBackButton, LineBack);
-        else if (key == Key::Down) Step(LineForwardButton, LineForward);
-        else if (key == Key::PgUp) Step(PageBackButton, PageBack);
-        else if (key == Key::PgDn) Step(PageForwardButton, PageForward);
+        if (key == Key::Up) Step(Button::ScrollLineUp, LineBack);
+        else if (key == Key::Down) Step(Button::ScrollLineDown, LineForward);
+        else if (key == Key::PgUp) Step(Button::ScrollPageUp, PageBack);
+        else if (key == Key::PgDn) Step(Button::ScrollPageDown, PageForward);
       }
     }
   }
@@ -204,6 +194,6 @@ void ScrollBack() {
   // The cyan band under the button row goes too: the main row covers only its buttons.
   pc::SetFillStyle(pc::SolidFill, 0);
   pc::Bar(0, 0, 639, 59);
-  MainButtonRow();
+  RunShellHook(ShellHooks.MainButtonRow);
   TermRestoreArea();
 }

@@ -31,7 +31,6 @@ constexpr int16_t TermCaretY(int16_t row) { return static_cast<int16_t>(8 * row 
 
 // The VGA check of the start-up: opens graphics with automatic detection and ends the
 // program when no 640x480x16 mode is found; stores the mode for ReenterGraphics.
-// Defined by the application shell.
 void VgaCheck();
 
 // Start-up: cursor home, the VGA check, the caret's first save.

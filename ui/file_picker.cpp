@@ -3,13 +3,15 @@
 
 #include <algorithm>
 
-#include "app/shell_state.h"
 #include "comm/general.h"
 #include "comm/timers.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/graph.h"
+#include "shared/shell_state.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
+#include "ui/keys.h"
 #include "ui/line_edit.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
@@ -32,15 +34,8 @@ int16_t TaggedShown = 0;
 
 namespace {
 
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEsc = 27;
 constexpr uint8_t kFullBlock = 219;
 constexpr uint8_t kArchive = 32;
-
-namespace Btn {
-constexpr int16_t DropLast = 177, PageUp = 178, PageDown = 179, Path = 180, Done = 181,
-                  Cancel = 182, ToggleAll = 183, ClearTags = 184;
-}
 
 bool TaggedMode() { return PickMultiple && !PickForExternal; }
 bool TailMode() { return PickForExternal; }
@@ -209,17 +204,17 @@ void PickerClearTags() {
   TaggedShown = 0;
   TaggedCount = 0;
   PickAllFiles = false;
-  ButtonDrawRaised(Btn::ToggleAll);
+  ButtonDrawRaised(Button::PickerTagAll);
   MouseShow();
 }
 
 void PickerToggleAll() {
   MouseHide();
   if (PickAllFiles) {
-    ButtonDrawRaised(Btn::ToggleAll);
+    ButtonDrawRaised(Button::PickerTagAll);
     PickAllFiles = false;
   } else {
-    ButtonDrawPressed(Btn::ToggleAll);
+    ButtonDrawPressed(Button::PickerTagAll);
     PickAllFiles = true;
   }
   MouseShow();
@@ -273,7 +268,7 @@ void PickerPathField() {
   FieldMasked = false;
   EditBuffer = TrimRight(PickerDir);
   LineEditStart();
-  ButtonDrawPressed(Btn::Path);
+  ButtonDrawPressed(Button::PickerPath);
   LineEditActive = true;
 }
 
@@ -295,7 +290,7 @@ void PickerChangeDir() {
     PickerPage = 1;
     PickerDrawNames();
   }
-  ButtonDrawRaised(Btn::Path);
+  ButtonDrawRaised(Button::PickerPath);
   MouseShow();
 }
 
@@ -307,21 +302,21 @@ void CloseField() {
 void Click() {
   MouseGetPos(MouseX, MouseY);
   if (TailMode()) {
-    if (ButtonHit(Btn::DropLast)) PickerDropLast();
-    if (ButtonHit(Btn::Done)) PickerDoneTest();
+    if (ButtonHit(Button::PickerUndo)) PickerDropLast();
+    if (ButtonHit(Button::PickerDone)) PickerDoneTest();
   }
   if (TaggedMode()) {
-    if (ButtonHit(Btn::ToggleAll)) PickerToggleAll();
-    if (ButtonHit(Btn::ClearTags)) PickerClearTags();
-    if (ButtonHit(Btn::Done)) PickerDoneTest();
+    if (ButtonHit(Button::PickerTagAll)) PickerToggleAll();
+    if (ButtonHit(Button::PickerUntag)) PickerClearTags();
+    if (ButtonHit(Button::PickerDone)) PickerDoneTest();
   }
-  if (ButtonHit(Btn::PageUp)) PickerPageMove(Btn::PageUp, -1);
-  if (ButtonHit(Btn::PageDown)) PickerPageMove(Btn::PageDown, 1);
-  if (ButtonHit(Btn::Path)) {
+  if (ButtonHit(Button::PickerPageUp)) PickerPageMove(Button::PickerPageUp, -1);
+  if (ButtonHit(Button::PickerPageDown)) PickerPageMove(Button::PickerPageDown, 1);
+  if (ButtonHit(Button::PickerPath)) {
     PickerPathField();
     return;
   }
-  if (ButtonHit(Btn::Cancel)) PickerLastKey = kEsc;
+  if (ButtonHit(Button::PickerCancel)) PickerLastKey = Key::Esc;
   for (int j = 1; j <= 4; ++j) {
     for (int i = 1; i <= 26; ++i) {
       if (110 * j - 105 < MouseX && MouseX < 110 * j + 5 && 15 * i - 10 < MouseY &&
@@ -378,18 +373,21 @@ void PickerStart() {
   Fill(14, 255, 435, 500, 455);
   if (TailMode()) {
     Fill(14, 105, 405, 640, 425);
-    ButtonDrawRaised(Btn::DropLast);
-    ButtonDrawRaised(Btn::Done);
+    ButtonDrawRaised(Button::PickerUndo);
+    ButtonDrawRaised(Button::PickerDone);
   }
   if (TaggedMode()) {
     Fill(3, 450, 5, 640, 395);
     BlackLine(480, 65, 480, 395);
     Text(500, 15, 5, "TAGED FILES");
-    ButtonDrawRaised(Btn::ToggleAll);
-    ButtonDrawRaised(Btn::ClearTags);
-    ButtonDrawRaised(Btn::Done);
+    ButtonDrawRaised(Button::PickerTagAll);
+    ButtonDrawRaised(Button::PickerUntag);
+    ButtonDrawRaised(Button::PickerDone);
   }
-  for (int16_t b : {Btn::PageUp, Btn::PageDown, Btn::Path, Btn::Cancel}) ButtonDrawRaised(b);
+  for (int16_t b : {Button::PickerPageUp, Button::PickerPageDown, Button::PickerPath,
+                    Button::PickerCancel}) {
+    ButtonDrawRaised(b);
+  }
   TaggedRowLines();
   Text(260, 442, 0, PickerDir);
   MouseShow();
@@ -411,13 +409,13 @@ void PickerStep() {
   while (pc::KeyPressed()) {
     PickerLastKey = pc::ReadKey();
     if (LineEditActive) {
-      if (PickerLastKey == kEnter) {
+      if (PickerLastKey == Key::Enter) {
         CloseField();
         PickerChangeDir();
-      } else if (PickerLastKey == kEsc) {
+      } else if (PickerLastKey == Key::Esc) {
         // The field closes and the picker ends as cancelled.
         CloseField();
-        ButtonDrawRaised(Btn::Path);
+        ButtonDrawRaised(Button::PickerPath);
         PathBox(PickerDir);
         MouseShow();
       } else {
@@ -426,7 +424,7 @@ void PickerStep() {
       return;
     }
     const uint8_t key = PickerLastKey;
-    if (key == kEnter) {
+    if (key == Key::Enter) {
       if (NoMouse) {
         PickerPress();
         return;
@@ -448,12 +446,12 @@ void PickerStep() {
     if (key == 0) {
       PickerLastKey = pc::ReadKey();
       switch (PickerLastKey) {
-        case 73: PickerPageMove(Btn::PageUp, -1); break;
-        case 81: PickerPageMove(Btn::PageDown, 1); break;
-        case 75: PickerMove(-26); break;
-        case 72: PickerMove(-1); break;
-        case 77: PickerMove(26); break;
-        case 80: PickerMove(1); break;
+        case Key::PgUp: PickerPageMove(Button::PickerPageUp, -1); break;
+        case Key::PgDn: PickerPageMove(Button::PickerPageDown, 1); break;
+        case Key::Left: PickerMove(-26); break;
+        case Key::Up: PickerMove(-1); break;
+        case Key::Right: PickerMove(26); break;
+        case Key::Down: PickerMove(1); break;
         default: break;
       }
     }
@@ -463,7 +461,7 @@ void PickerStep() {
 
 bool PickFiles() {
   PickerStart();
-  while (PickerLastKey != kEsc && !PickDone) PickerStep();
+  while (PickerLastKey != Key::Esc && !PickDone) PickerStep();
   PointerOnButtons = true;
   return PickDone;
 }
@@ -475,7 +473,7 @@ void PickerEditorStep(std::string& path) {
     path = TaggedNames[1];
     PointerOnButtons = true;
   }
-  if (PickerLastKey == kEsc) {
+  if (PickerLastKey == Key::Esc) {
     PointerOnButtons = true;
     MouseHide();
   }

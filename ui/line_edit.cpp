@@ -4,6 +4,7 @@
 #include "platform/pc/graph.h"
 #include "platform/pc/rtl.h"
 #include "ui/buttons.h"
+#include "ui/keys.h"
 #include "ui/mouse.h"
 #include "ui/screen_helpers.h"
 
@@ -21,11 +22,6 @@ int16_t CaretX = 0;
 
 namespace {
 
-constexpr uint8_t kBackspace = 8;
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEsc = 27;
-constexpr uint8_t kScanLeft = 75;
-constexpr uint8_t kScanRight = 77;
 
 // What the field shows for a piece of the text.
 std::string Shown(const std::string& text) {
@@ -59,9 +55,9 @@ void MoveCaret(int16_t delta) {
 
 void ExtendedKey() {
   const uint8_t code = pc::ReadKey();
-  if (code == kScanLeft) {
+  if (code == Key::Left) {
     if (EditPos > 1) MoveCaret(-1);
-  } else if (code == kScanRight) {
+  } else if (code == Key::Right) {
     // The caret may move past the end of the text, up to the last cell.
     if (EditPos < FieldMax) MoveCaret(1);
   }
@@ -149,7 +145,7 @@ void LineEditKey(uint8_t ch) {
   pc::SetColor(FieldText);
   if (ch == 0) {
     ExtendedKey();
-  } else if (ch == kBackspace) {
+  } else if (ch == Key::Backspace) {
     Backspace();
   } else {
     TypeCharacter(ch);
@@ -176,7 +172,7 @@ void InputField(std::string& result, int16_t max_length, int16_t x, int16_t y,
     }
     if (pc::KeyPressed()) {
       const uint8_t key = pc::ReadKey();
-      if (key == kEnter || key == kEsc) {
+      if (key == Key::Enter || key == Key::Esc) {
         LineEditCaret(0);
         break;
       }

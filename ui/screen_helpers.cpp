@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "app/shell_state.h"
 #include "comm/port_table.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/graph.h"
+#include "shared/shell_state.h"
 
 int16_t DetectedGraphMode = pc::VGAHi;
 

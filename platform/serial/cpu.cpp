@@ -112,8 +112,6 @@ void Cpu::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool Cpu::HeldByThisThread() const { return IsHeld(this); }
-
 void Cpu::Disable() {
   if (IsHeld(this)) return;
   // Held by a handler that is about to return, as a rule: spin a little before sleeping.

@@ -104,7 +104,6 @@ class Cpu {
  private:
   void InterruptThread();
   void DeliverOne();  // with the CPU lock held
-  bool HeldByThisThread() const;
   static void BiosMasterIrq(void* context);
   static void BiosSlaveIrq(void* context);
 

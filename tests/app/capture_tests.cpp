@@ -10,16 +10,17 @@
 #include <vector>
 
 #include "app/capture.h"
-#include "app/shell_state.h"
 #include "config/settings.h"
 #include "host/test_session.h"
 #include "platform/serial/lines/loopback.h"
+#include "shared/shell_state.h"
 #include "support/host_files.h"
 #include "support/program_board.h"
 #include "support/program_session.h"
 #include "support/screen_text.h"
 #include "terminal/capture_output.h"
 #include "terminal/emulation.h"
+#include "ui/button_ids.h"
 #include "ui/screen_helpers.h"
 
 namespace fs = std::filesystem;
@@ -45,7 +46,7 @@ void CaptureOption(TestSession& s, const std::string& letter) {
 // Alt-A while capturing: the file is closed and button 4 comes up.
 void CaptureOff(TestSession& s) {
   s.KeyName("alt-a");
-  ASSERT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, 4); }, kWait));
+  ASSERT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, Button::MainCapture); }, kWait));
 }
 
 // The far end sends the bytes; they are shown once the marker line is on the screen.
@@ -61,14 +62,14 @@ TEST(Capture, EachFormWritesWhatItShouldByteForByte) {
   TestSession s(Options("loopback"));
   ASSERT_TRUE(StartToTerminal(s));
   const fs::path dir = s.StartDir();
-  s.WaitFor([&] { return !ButtonPressed(s, 4); }, kWait);
-  EXPECT_FALSE(ButtonPressed(s, 4));
+  s.WaitFor([&] { return !ButtonPressed(s, Button::MainCapture); }, kWait);
+  EXPECT_FALSE(ButtonPressed(s, Button::MainCapture));
 
   // O: a new text file. Only what the emulation shows is kept: no escape sequences, no
   // tab (it moves the cursor), but CR, LF and the bell.
   CaptureOption(s, "o");
-  s.WaitFor([&] { return ButtonPressed(s, 4); }, kWait);
-  EXPECT_TRUE(ButtonPressed(s, 4));
+  s.WaitFor([&] { return ButtonPressed(s, Button::MainCapture); }, kWait);
+  EXPECT_TRUE(ButtonPressed(s, Button::MainCapture));
   FarSends(s, kAnsiText + "ONE\r\n", "ONE");
   CaptureOff(s);
   EXPECT_EQ(ReadHostFile(dir / "screen.000"), "RED plain\r\nTAB\x07 ONE\r\n");
@@ -104,23 +105,23 @@ TEST(Capture, EscAndButtonFourLeaveTheDialogWithCaptureOff) {
     SCOPED_TRACE(by_button ? "button 4" : "Esc");
     s.KeyName("alt-a");
     ASSERT_TRUE(s.WaitFor([&] { return DialogShown(s); }, kWait));
-    s.WaitFor([&] { return ButtonPressed(s, 4); }, kWait);
-    EXPECT_TRUE(ButtonPressed(s, 4));
+    s.WaitFor([&] { return ButtonPressed(s, Button::MainCapture); }, kWait);
+    EXPECT_TRUE(ButtonPressed(s, Button::MainCapture));
     if (by_button) {
-      ClickButton(s, 4);
+      ClickButton(s, Button::MainCapture);
     } else {
       s.KeyName("esc");
     }
     ASSERT_TRUE(s.WaitFor([&] { return !DialogShown(s); }, kWait));
-    EXPECT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, 4); }, kWait));
+    EXPECT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, Button::MainCapture); }, kWait));
   }
   // A click on an option button works like its letter.
   s.KeyName("alt-a");
   ASSERT_TRUE(s.WaitFor([&] { return DialogShown(s); }, kWait));
-  ClickButton(s, 202);
+  ClickButton(s, Button::CaptureNewRaw);
   ASSERT_TRUE(s.WaitFor([&] { return !DialogShown(s); }, kWait));
-  s.WaitFor([&] { return ButtonPressed(s, 4); }, kWait);
-  EXPECT_TRUE(ButtonPressed(s, 4));
+  s.WaitFor([&] { return ButtonPressed(s, Button::MainCapture); }, kWait);
+  EXPECT_TRUE(ButtonPressed(s, Button::MainCapture));
   FarSends(s, "RAW\r\n", "RAW");
   CaptureOff(s);
   EXPECT_EQ(ReadHostFile(fs::path(s.StartDir()) / "screen.000"), "RAW\r\n");
@@ -178,12 +179,12 @@ TEST(Capture, TheNextNumberIsAboveEveryCaptureFileAndNoneIsReplaced) {
     if (c.written.empty()) {
       EXPECT_TRUE(s.WaitForText(170, 102, c.message, kWait));
       ASSERT_TRUE(s.WaitFor([&] { return !DialogShown(s); }, kWait));
-      s.WaitFor([&] { return !ButtonPressed(s, 4); }, kWait);
-      EXPECT_FALSE(ButtonPressed(s, 4));
+      s.WaitFor([&] { return !ButtonPressed(s, Button::MainCapture); }, kWait);
+      EXPECT_FALSE(ButtonPressed(s, Button::MainCapture));
     } else {
       ASSERT_TRUE(s.WaitFor([&] { return !DialogShown(s); }, kWait));
-      s.WaitFor([&] { return ButtonPressed(s, 4); }, kWait);
-      EXPECT_TRUE(ButtonPressed(s, 4));
+      s.WaitFor([&] { return ButtonPressed(s, Button::MainCapture); }, kWait);
+      EXPECT_TRUE(ButtonPressed(s, Button::MainCapture));
     }
     FarSends(s, "NEW TEXT\r\n", "NEW TEXT");
     if (!c.written.empty()) CaptureOff(s);
@@ -225,8 +226,8 @@ TEST(Capture, AFileThatCannotBeOpenedIsReportedAndTheSessionGoesOn) {
     s.Type(option);
     EXPECT_TRUE(s.WaitForText(170, 102, "CAPTURE FILE CANNOT BE OPENED", kWait));
     ASSERT_TRUE(s.WaitFor([&] { return !DialogShown(s); }, kWait));
-    s.WaitFor([&] { return !ButtonPressed(s, 4); }, kWait);
-    EXPECT_FALSE(ButtonPressed(s, 4));
+    s.WaitFor([&] { return !ButtonPressed(s, Button::MainCapture); }, kWait);
+    EXPECT_FALSE(ButtonPressed(s, Button::MainCapture));
   }
   // Capture is off: the next Alt-A opens the dialog again instead of closing a file.
   s.KeyName("alt-a");
@@ -289,6 +290,36 @@ TEST_F(CaptureWriteTest, AFullDiskEndsTheCaptureAndIsReported) {
   EXPECT_FALSE(CaptureWriteFailed);
   // The message box is gone again: what was under it is back.
   EXPECT_EQ(Pixel(170, 102), 0);
+}
+
+// A capture write that fails is reported wherever received text is shown: in the terminal
+// loop and in chat mode, which reaches the report through the shell's hook. A first run
+// leaves the data files, so that the second, on a disk with five bytes free, writes
+// nothing before the capture.
+TEST(Capture, AWriteThatFailsIsReportedInTheTerminalAndInChatMode) {
+  for (bool in_chat : {false, true}) {
+    SCOPED_TRACE(in_chat ? "chat mode" : "terminal");
+    host_files::TempDir dir;
+    {
+      TestSession first(Options("loopback"), dir.path);
+      ASSERT_TRUE(StartToTerminal(first));
+      ASSERT_EQ(Exit(first), 0);
+    }
+    pc::MachineOptions options = Options("loopback");
+    options.disk_free_bytes = 5;
+    TestSession s(options, dir.path);
+    ASSERT_TRUE(StartToTerminal(s));
+    CaptureOption(s, "e");
+    ASSERT_TRUE(s.WaitFor([&] { return ButtonPressed(s, Button::MainCapture); }, kWait));
+    if (in_chat) {
+      s.KeyName("alt-c");
+      ASSERT_TRUE(s.WaitForText(50, 305, "CHAT MODE: Your on the botton half", kWait));
+    }
+    s.machine().Loopback(0)->FarWrite("HELLO WORLD");
+    EXPECT_TRUE(s.WaitForText(170, 102, "CAPTURE FILE WRITE FAILED", kWait));
+    EXPECT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, Button::MainCapture); }, kWait));
+    EXPECT_EQ(ReadHostFile(fs::path(dir.path) / "screen.000"), "HELLO");
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "support/peer_process.h"
 #include "support/program_session.h"
 #include "ui/button_file.h"
+#include "ui/button_ids.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -155,7 +156,7 @@ TEST_F(KermitMenu, UploadSendsTheTaggedFilesToGKermit) {
   Start(s);
   DrainPty(link, "ATZ\r\r");
   OpenMenu(s);
-  program_session::ClickButton(s, 145);
+  program_session::ClickButton(s, Button::UploadKermit);
   PickName(s, "TWO.BIN");
   ASSERT_TRUE(s.WaitForText(490, 70, "TWO.BIN", kWait)) << s.DecodeText(490, 70, 8);
   PickName(s, "ONE.BIN");
@@ -189,7 +190,7 @@ TEST_F(KermitMenu, DownloadTakesTheNamesCKermitSends) {
   DrainPty(link, "ATZ\r\r");
   OpenMenu(s);
   peer_process::Peer peer({"kermit", "-Y", "-H", "-q", "-i", "-s", "a.bin", "b.bin"}, link, dir.path, true);
-  program_session::ClickButton(s, 165);
+  program_session::ClickButton(s, Button::DownloadKermit);
   ASSERT_TRUE(s.WaitForText(400, 5, "Kermit TRANSFER", kWait)) << s.DecodeText(400, 5, 16);
   ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
   EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
@@ -215,7 +216,7 @@ TEST_F(KermitMenu, EscEndsADownloadOnBothSides) {
   DrainPty(link, "ATZ\r\r");
   OpenMenu(s);
   peer_process::Peer peer({"gkermit", "-i", "-q", "-s", "big.bin"}, link, dir.path, true);
-  program_session::ClickButton(s, 165);
+  program_session::ClickButton(s, Button::DownloadKermit);
   ASSERT_TRUE(s.WaitFor([&] { return std::atoi(s.DecodeText(250, 25, 6).c_str()) >= 300; }, kTransferWait))
       << s.DecodeText(250, 25, 6);
   s.Type("\x1b");
@@ -344,7 +345,7 @@ TEST_P(KermitNoisyLine, FilesArriveIdenticalAndRetriesShow) {
   OpenMenu(s);
   std::unique_ptr<peer_process::Peer> peer;
   if (c.upload) {
-    program_session::ClickButton(s, 145);
+    program_session::ClickButton(s, Button::UploadKermit);
     PickName(s, "NOISY.BIN");
     ASSERT_TRUE(s.WaitForText(490, 70, "NOISY.BIN", kWait)) << s.DecodeText(490, 70, 10);
     peer = std::make_unique<peer_process::Peer>(std::vector<std::string>{"gkermit", "-i", "-q", "-r"},
@@ -353,7 +354,7 @@ TEST_P(KermitNoisyLine, FilesArriveIdenticalAndRetriesShow) {
   } else {
     peer = std::make_unique<peer_process::Peer>(std::vector<std::string>{"gkermit", "-i", "-q", "-s", "noisy.bin"},
                                                 relay.slave(), dir.path, true);
-    program_session::ClickButton(s, 165);
+    program_session::ClickButton(s, Button::DownloadKermit);
   }
   bool retries_shown = false;
   ASSERT_TRUE(s.WaitFor(

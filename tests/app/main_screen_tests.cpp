@@ -11,15 +11,17 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell_state.h"
 #include "app/vamrix_main.h"
 #include "comm/port_record.h"
 #include "config/data_file.h"
 #include "host/test_session.h"
+#include "platform/graphics/graphics.h"
 #include "platform/serial/lines/loopback.h"
 #include "platform/serial/uart.h"
+#include "shared/shell_state.h"
 #include "support/host_files.h"
 #include "ui/button_file.h"
+#include "ui/button_ids.h"
 #include "ui/caret.h"
 
 namespace fs = std::filesystem;
@@ -326,7 +328,7 @@ TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
     return x == 639 && y == 0;
   }, kWait)) << x << "," << y;
 
-  const Rect five = ShippedButton(5);
+  const Rect five = ShippedButton(Button::MainDoorWay);
   auto door_way_shown = [&] { return session.Pixel(five.cx(), five.y2 - 2) == 7; };
   // The key that leaves the screen behind a button; the others return by themselves.
   auto leave_key = [](int n) -> const char* {
@@ -382,7 +384,7 @@ TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
   EXPECT_EQ(seen, "k");
   EXPECT_TRUE(session.machine().Running());
 
-  const Rect exit_button = ShippedButton(1);
+  const Rect exit_button = ShippedButton(Button::MainExit);
   session.Click(exit_button.cx(), exit_button.cy());
   EXPECT_EQ(session.WaitExit(kWait), 0);
 }
@@ -439,6 +441,8 @@ TEST(MainScreen, TheExitSavesTheAutoLoginsThenTheConfigurationThenTheDirectory) 
     ASSERT_EQ(SplitCrLf(ReadHostFile(dir / "bbslist1.fon")).size(), 301u);
     session.KeyName("alt-x");
     EXPECT_EQ(session.WaitExit(kWait), c.exit_code);
+    // Ended well or not, the screen is given back in text mode, where a message is read.
+    EXPECT_TRUE(session.machine().graphics().InTextMode());
     EXPECT_EQ(SplitCrLf(ReadHostFile(dir / "vamrix.aut")).size(), c.aut_saved ? 8u : 3u);
     EXPECT_EQ(SplitCrLf(ReadHostFile(dir / "vamrix.cfg"))[1], c.cfg_saved ? "2400" : " 2400");
     EXPECT_EQ(SplitCrLf(ReadHostFile(dir / "bbslist1.fon")).size(),

@@ -20,6 +20,7 @@
 #include "support/peer_process.h"
 #include "support/program_session.h"
 #include "support/telnet_board.h"
+#include "ui/button_ids.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -205,7 +206,7 @@ TEST_P(ThroughTheModem, AnXmodem1KDownloadFromSxArrivesByteForByte) {
   TelnetBoard board({"sx", "-k", "-b", "-q", "data.bin"}, BoardOptions(true));
   StartProgram(board);
   Dial(board);
-  OpenMenuAndClick(163);  // download XMODEM-1K
+  OpenMenuAndClick(Button::DownloadXmodem1K);
   ASSERT_TRUE(session_->WaitForText(30, 415, "Enter file name. Keep Blank to abort.",
                                     program_session::kWait));
   session_->Type("recv.bin\r");
@@ -244,7 +245,7 @@ TEST_P(ThroughTheModem, AnXmodem1KUploadToRxArrivesByteForByte) {
   StartProgram(board);
   WriteHostFile(fs::path(session_->StartDir()) / "send.bin", data);
   Dial(board);
-  OpenMenuAndClick(143);  // upload XMODEM-1K
+  OpenMenuAndClick(Button::UploadXmodem1K);
   Pick("SEND.BIN");
   ASSERT_TRUE(session_->WaitForText(400, 5, "Xmodem1K TRANSFER", program_session::kWait));
   board.StartPeer();  // the board's upload command
@@ -277,7 +278,7 @@ TEST_P(ThroughTheModem, AStreamedAsciiDownloadFromCatArrivesByteForByte) {
   TelnetBoard board({"cat", "stream.bin"}, BoardOptions(false));
   StartProgram(board);
   Dial(board);
-  OpenMenuAndClick(157);  // download ASCII
+  OpenMenuAndClick(Button::DownloadAscii);
   ASSERT_TRUE(session_->WaitForText(30, 415, "Enter file name. Keep Blank to abort.",
                                     program_session::kWait));
   session_->Type("stream.bin\r");
@@ -305,7 +306,7 @@ TEST_P(ThroughTheModem, AStreamedAsciiUploadArrivesByteForByte) {
   StartProgram(board);
   WriteHostFile(fs::path(session_->StartDir()) / "up.bin", data);
   Dial(board);
-  OpenMenuAndClick(137);  // upload ASCII
+  OpenMenuAndClick(Button::UploadAscii);
   Pick("UP.BIN");
   WaitComplete();
   EXPECT_EQ(board.WaitPeer(kTransferWait), 0) << board.PeerErrors();

@@ -19,6 +19,7 @@
 #include "support/host_files.h"
 #include "support/program_session.h"
 #include "ui/button_file.h"
+#include "ui/button_ids.h"
 
 namespace fs = std::filesystem;
 using host::TestSession;
@@ -120,12 +121,13 @@ TEST(ChangePath, CaptureFilesStayInTheStartDirectory) {
   s.KeyName("alt-a");
   ASSERT_TRUE(s.WaitForText(160, 75, "SAVE INCOMING TEXT", kWait));
   s.Type("o");
-  ASSERT_TRUE(s.WaitFor([&] { return ButtonPressed(s, 4) && s.DecodeText(160, 75, 4) != "SAVE"; },
-                        kWait));
+  ASSERT_TRUE(s.WaitFor(
+      [&] { return ButtonPressed(s, Button::MainCapture) && s.DecodeText(160, 75, 4) != "SAVE"; },
+      kWait));
   s.machine().Loopback(0)->FarWrite("KEPT\r\n");
   ASSERT_TRUE(s.WaitForScreenText("KEPT", kWait));
   s.KeyName("alt-a");
-  ASSERT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, 4); }, kWait));
+  ASSERT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, Button::MainCapture); }, kWait));
   EXPECT_EQ(ReadHostFile(dir / "screen.000"), "KEPT\r\n");
   EXPECT_FALSE(fs::exists(dir / "sub" / "screen.000"));
   EXPECT_EQ(Exit(s), 0);
@@ -216,7 +218,7 @@ TEST(DosShell, RunsComspecInTheCurrentDirectoryAndLosesNoReceivedByte) {
   const uint64_t seen = s.machine().idle().Waits();
   ASSERT_TRUE(s.WaitFor([&] { return s.machine().idle().Waits() - seen >= 2; }, kWait));
   s.KeyName("alt-a");
-  ASSERT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, 4); }, kWait));
+  ASSERT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, Button::MainCapture); }, kWait));
   EXPECT_EQ(ReadHostFile(fs::path(s.StartDir()) / "screen.000"), away);
   EXPECT_EQ(Exit(s), 0);
 }
@@ -288,13 +290,13 @@ TEST(HangUp, SendsTheEscapeAfterTheGuardTimeThenTheReset) {
   pc::LoopbackLine* far = s.machine().Loopback(0);
   s.Type("x");
   s.KeyName("alt-h");
-  EXPECT_TRUE(s.WaitFor([&] { return ButtonPressed(s, 8); }, kWait));
+  EXPECT_TRUE(s.WaitFor([&] { return ButtonPressed(s, Button::MainHangUp); }, kWait));
   std::string seen;
   ASSERT_TRUE(FarReceives(*far, seen, "+++"));
   EXPECT_EQ(seen, "x+++");
   ASSERT_TRUE(FarReceives(*far, seen, "ATZ\r"));
   EXPECT_EQ(seen, "x+++ATZ\r");
-  EXPECT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, 8); }, kWait));
+  EXPECT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, Button::MainHangUp); }, kWait));
   EXPECT_TRUE(far->Dtr());
   EXPECT_EQ(Exit(s), 0);
 }
@@ -327,7 +329,7 @@ TEST(HangUp, OutputHeldInTheRingStartsTheGuardTimeWhenItLeaves) {
       ASSERT_TRUE(FarReceives(*far, seen, "hello"));
     }
     s.KeyName("alt-h");
-    ASSERT_TRUE(s.WaitFor([&] { return ButtonPressed(s, 8); }, kWait));
+    ASSERT_TRUE(s.WaitFor([&] { return ButtonPressed(s, Button::MainHangUp); }, kWait));
     if (rise_during_hang_up) {
       // Past the DTR drop (0.5 s): the hang-up is waiting for the ring.
       std::this_thread::sleep_for(1500ms);
@@ -344,7 +346,7 @@ TEST(HangUp, OutputHeldInTheRingStartsTheGuardTimeWhenItLeaves) {
     const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(
         times[last_data + 1] - times[last_data]);
     EXPECT_GE(quiet.count(), 1000) << "silence before the escape";
-    EXPECT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, 8); }, kWait));
+    EXPECT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, Button::MainHangUp); }, kWait));
     EXPECT_EQ(Exit(s), 0);
   }
 }
@@ -396,7 +398,7 @@ TEST(HangUp, TheVirtualModemDropsTheCallOnDtr) {
   EXPECT_TRUE(ReadUntilClosed(board, received));
   EXPECT_EQ(WithoutTelnetOptions(received), "");
   EXPECT_TRUE(s.WaitForScreenText("NO CARRIER", kWait));
-  EXPECT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, 8); }, kWait));
+  EXPECT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, Button::MainHangUp); }, kWait));
   EXPECT_EQ(Exit(s), 0);
 }
 
@@ -413,7 +415,7 @@ TEST(HangUp, AModemThatIgnoresDtrTakesTheEscapeRightAfterTyping) {
   EXPECT_TRUE(ReadUntilClosed(board, received));
   // The modem passes the escape on to the far end, as modems do; the reset it keeps.
   EXPECT_EQ(WithoutTelnetOptions(received), "hello+++");
-  EXPECT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, 8); }, kWait));
+  EXPECT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, Button::MainHangUp); }, kWait));
   EXPECT_EQ(Exit(s), 0);
 }
 

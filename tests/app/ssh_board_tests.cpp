@@ -17,6 +17,7 @@
 #include "support/peer_process.h"
 #include "support/program_session.h"
 #include "support/ssh_board.h"
+#include "ui/button_ids.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -163,7 +164,7 @@ TEST_F(SshBoardTest, AZmodemUploadToRzArrivesByteForByte) {
   WriteHostFile(fs::path(session_->StartDir()) / "first.bin", first);
   WriteHostFile(fs::path(session_->StartDir()) / "second.bin", second);
   STEP(Dial());
-  STEP(OpenMenuAndClick(138));  // upload ZMODEM
+  STEP(OpenMenuAndClick(Button::UploadZmodem));
   STEP(Pick("FIRST.BIN"));
   ASSERT_TRUE(session_->WaitForText(490, 70, "FIRST.BIN", kWait));
   STEP(Pick("SECOND.BIN"));
@@ -182,7 +183,7 @@ TEST_F(SshBoardTest, AKermitUploadToGKermitArrivesByteForByte) {
   STEP(Start("cd " + far_.path + " && gkermit -i -q -r && printf 'KERMIT TAKEN\\r\\n'"));
   WriteHostFile(fs::path(session_->StartDir()) / "up.bin", up);
   STEP(Dial());
-  STEP(OpenMenuAndClick(145));  // upload KERMIT
+  STEP(OpenMenuAndClick(Button::UploadKermit));
   STEP(Pick("UP.BIN"));
   ASSERT_TRUE(session_->WaitForText(490, 70, "UP.BIN", kWait));
   session_->Type("l");
@@ -201,7 +202,7 @@ TEST_F(SshBoardTest, AKermitDownloadFromGKermitArrivesByteForByte) {
         "printf 'KERMIT SENT\\r\\n'"));
   STEP(Dial());
   session_->Type("go\r");
-  STEP(OpenMenuAndClick(165));  // download KERMIT
+  STEP(OpenMenuAndClick(Button::DownloadKermit));
   WaitComplete();
   WaitFarEndGone("KERMIT SENT");
   EXPECT_TRUE(ReadHostFile(fs::path(session_->StartDir()) / "down.bin") == down);

@@ -11,6 +11,7 @@
 #include "platform/serial/lines/loopback.h"
 #include "support/host_files.h"
 #include "support/program_session.h"
+#include "ui/button_ids.h"
 
 namespace fs = std::filesystem;
 using host::TestSession;
@@ -128,23 +129,23 @@ TEST(TextEditorAction, EscLeavesNothingOfTheEditorAboveTheTerminalRows) {
 TEST(TextEditorAction, TheButtonOpensItAndTheQuestionGuardsUnsavedText) {
   TestSession s(Options("loopback"));
   ASSERT_TRUE(StartToTerminal(s));
-  ClickButton(s, 3);
+  ClickButton(s, Button::MainTextEdit);
   ASSERT_TRUE(s.WaitFor([&] { return EditorShown(s); }, kWait));
   // The pump waiting for a key lets the machine idle: a pump that never waits shows none.
   const uint64_t before = s.machine().idle().Waits();
   EXPECT_TRUE(s.WaitFor([&] { return s.machine().idle().Waits() - before > 20; }, kWait));
   s.Type("unsaved");
   ASSERT_TRUE(WaitForGridRow(s, 1, "unsaved"));
-  ClickButton(s, 185);  // EXIT
+  ClickButton(s, Button::EditorExit);
   ASSERT_TRUE(s.WaitForText(225, 110, "CHANGES NOT SAVED", kWait));
-  ClickButton(s, 191);  // CANCEL
+  ClickButton(s, Button::EditorCancel);
   ASSERT_TRUE(s.WaitFor([&] { return s.DecodeText(225, 110, 17) != "CHANGES NOT SAVED"; }, kWait));
   EXPECT_TRUE(EditorShown(s));
   s.Type("!");
   ASSERT_TRUE(WaitForGridRow(s, 1, "unsaved!"));
   s.KeyName("esc");
   ASSERT_TRUE(s.WaitForText(225, 110, "CHANGES NOT SAVED", kWait));
-  ClickButton(s, 192);  // LOSE IT
+  ClickButton(s, Button::EditorLoseIt);
   ASSERT_TRUE(s.WaitFor([&] { return !EditorShown(s); }, kWait));
   // Opened again, the text is gone.
   s.KeyName("alt-t");
@@ -183,7 +184,7 @@ TEST(TextEditorAction, LoadPicksAFileAndTheQuestionAndCancelKeepTheText) {
   // Changed text: Load asks; Cancel keeps the text and the editor.
   s.Type("x");
   ASSERT_TRUE(WaitForGridRow(s, 1, "xHello board"));
-  ClickButton(s, 188);  // LOAD
+  ClickButton(s, Button::EditorLoad);
   ASSERT_TRUE(s.WaitForText(225, 110, "CHANGES NOT SAVED", kWait));
   s.KeyName("alt-c");
   ASSERT_TRUE(s.WaitFor([&] { return s.DecodeText(225, 110, 17) != "CHANGES NOT SAVED"; }, kWait));
@@ -193,13 +194,13 @@ TEST(TextEditorAction, LoadPicksAFileAndTheQuestionAndCancelKeepTheText) {
   // Proceed gives the change up and opens the picker; Esc there leaves the text shown.
   s.KeyName("alt-l");
   ASSERT_TRUE(s.WaitForText(225, 110, "CHANGES NOT SAVED", kWait));
-  ClickButton(s, 192);  // LOSE IT
+  ClickButton(s, Button::EditorLoseIt);
   ASSERT_TRUE(s.WaitFor([&] { return PickerShown(s); }, kWait));
   s.KeyName("esc");
   ASSERT_TRUE(s.WaitFor([&] { return EditorShown(s); }, kWait));
   ASSERT_TRUE(WaitForGridRow(s, 1, "xHello board"));
   // Nothing is modified now: Load asks nothing, and the picked file replaces the text.
-  ClickButton(s, 188);
+  ClickButton(s, Button::EditorLoad);
   ASSERT_TRUE(s.WaitFor([&] { return PickerShown(s); }, kWait));
   s.Type("p");
   s.Type("DOCS\r");

@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell_state.h"
 #include "app/transfer_menu.h"
 #include "comm/port_record.h"
 #include "app/vamrix_main.h"
@@ -28,9 +27,11 @@
 #include "platform/serial/lines/loopback.h"
 #include "platform/serial/uart.h"
 #include "protocols/xmodem_framing.h"
+#include "shared/shell_state.h"
 #include "support/host_files.h"
 #include "support/peer_process.h"
 #include "ui/button_file.h"
+#include "ui/button_ids.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -154,7 +155,7 @@ TEST_F(TransferMenu, Xmodem1KUploadThroughTheMenuAndThePickerReachesRx) {
   Start(s);
   DrainPty(link, "ATZ\r\r");
   OpenMenu(s);
-  ClickButton(s, 143);  // upload XMODEM-1K
+  ClickButton(s, Button::UploadXmodem1K);
   PickName(s, "SEND.BIN");
   WaitStatus(s, "Xmodem1K TRANSFER");
   s.WaitForText(130, 5, "FILENAME", kWait);
@@ -190,7 +191,7 @@ TEST_F(TransferMenu, XmodemDownloadThroughThePromptStoresWhatSxSends) {
   DrainPty(link, "ATZ\r\r");
   peer_process::Peer sx({"sx", "-b", "-q", "data.bin"}, link, dir.path);
   OpenMenu(s);
-  ClickButton(s, 162);  // download XMODEM
+  ClickButton(s, Button::DownloadXmodem);
   const bool prompt = s.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait);
   if (!prompt) s.Snapshot("/tmp/i12_prompt.png");
   ASSERT_TRUE(prompt);
@@ -220,7 +221,7 @@ TEST_F(TransferMenu, XmodemDownloadFallsBackToTheChecksumAndStoresWhatSxSends) {
   Start(s);
   DrainPty(link, "ATZ\r\r");
   OpenMenu(s);
-  ClickButton(s, 162);  // download XMODEM
+  ClickButton(s, Button::DownloadXmodem);
   ASSERT_TRUE(s.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait));
   pc::BiosClock& clock = s.machine().clock();
   clock.UseVirtualClock(clock.Ticks());
@@ -290,7 +291,7 @@ TEST_F(TransferMenu, EscDuringADownloadFromSxEndsBothSides) {
   DrainPty(link, "ATZ\r\r");
   peer_process::Peer sx({"sx", "-b", "-q", "data.bin"}, link, dir.path);
   OpenMenu(s);
-  ClickButton(s, 162);
+  ClickButton(s, Button::DownloadXmodem);
   ASSERT_TRUE(s.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait));
   s.Type("part.bin\r");
   ASSERT_TRUE(s.WaitForText(250, 25, "256", kTransferWait)) << s.DecodeText(250, 25, 6);
@@ -320,7 +321,7 @@ TEST_F(TransferMenu, TheEditorOverADownloadFromSxTakesTypingWhileTheFileArrives)
   DrainPty(link, "ATZ\r\r");
   peer_process::Peer sx({"sx", "-b", "-q", "data.bin"}, link, dir.path);
   OpenMenu(s);
-  ClickButton(s, 162);  // download XMODEM
+  ClickButton(s, Button::DownloadXmodem);
   ASSERT_TRUE(s.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait));
   s.Type("edit.bin\r");
   WaitStatus(s, "Xmodem TRANSFER");
@@ -349,7 +350,7 @@ TEST_F(TransferMenu, TheEditorOverADownloadFromSxTakesTypingWhileTheFileArrives)
   // Closed (the text given up): the transfer's screen is back and still counting.
   s.Type("\x1b");
   ASSERT_TRUE(s.WaitForText(225, 110, "CHANGES NOT SAVED", kWait));
-  ClickButton(s, 192);  // LOSE IT
+  ClickButton(s, Button::EditorLoseIt);
   ASSERT_TRUE(s.WaitFor([&] { return s.DecodeText(370, 10, 13) != " Vindo STATUS"; }, kWait));
   ASSERT_TRUE(s.WaitForText(130, 15, "EDIT.BIN", kWait)) << s.DecodeText(130, 15, 8);
   s.WaitForText(130, 5, "FILENAME", kWait);
@@ -551,7 +552,7 @@ TEST_F(MenuFarEnd, AsciiUploadSendsTheFileByteForByte) {
   ASSERT_TRUE(Sent("ATZ\r\r"));
   seen_.clear();
   OpenMenu(s_);
-  ClickButton(s_, 137);
+  ClickButton(s_, Button::UploadAscii);
   PickName(s_, "UP.TXT");
   ASSERT_TRUE(s_.WaitForText(400, 24, "TRANSFER COMPLETE", kWait)) << s_.DecodeText(400, 24, 24);
   ASSERT_TRUE(Sent(text));
@@ -563,7 +564,7 @@ TEST_F(MenuFarEnd, AsciiUploadSendsTheFileByteForByte) {
 TEST_F(MenuFarEnd, AnEmptyNameAbortsTheDownloadAndEscLeavesTheMenu) {
   Start(s_);
   OpenMenu(s_);
-  ClickButton(s_, 162);
+  ClickButton(s_, Button::DownloadXmodem);
   ASSERT_TRUE(s_.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait));
   s_.Type("\r");
   ASSERT_TRUE(s_.WaitFor([&] { return s_.Pixel(30, 420) != 3; }, kWait));  // the menu again
@@ -624,7 +625,7 @@ TEST_F(TransferMenu, ThePickerStartsFromTheDirectoryAChangeOfPathChose) {
   ASSERT_TRUE(s.WaitFor([&] { return s.DecodeText(160, 75, 24) != "TYPE IN NEW CURRENT PATH"; },
                         kWait));
   OpenMenu(s);
-  ClickButton(s, 143);  // upload XMODEM-1K: the picker
+  ClickButton(s, Button::UploadXmodem1K);  // the picker
   ASSERT_TRUE(s.WaitForText(260, 442, "V:\\SUB\\", kWait)) << s.DecodeText(260, 442, 20);
   PickName(s, "INSUB.TXT");
   EXPECT_TRUE(s.WaitFor(
@@ -655,7 +656,7 @@ TEST_F(TransferMenu, AnExternalUploadRunsSzWithThePickedNamesAsSeparateArguments
   Start(s);
   DrainPty(link, "ATZ\r\r");
   OpenMenu(s);
-  ClickButton(s, 147);  // upload with external protocol 1
+  ClickButton(s, Button::UploadExternal1);
   PickName(s, "PLAIN.BIN");
   // The other file shows under its 8.3 alias.
   std::string alias;
@@ -692,7 +693,7 @@ TEST_F(TransferMenu, AnExternalDownloadRunsRzWithItsReceiveArguments) {
   DrainPty(link, "ATZ\r\r");
   OpenMenu(s);
   peer_process::Peer sz({"sz", "-q", "far.bin"}, link, dir.path);
-  ClickButton(s, 168);  // download with external protocol 2
+  ClickButton(s, Button::DownloadExternal2);
   EXPECT_EQ(sz.Wait(kTransferWait), 0) << sz.ErrorOutput();
   // rz may wait out the end of the session after sz has gone.
   WaitMenuClosed(s, kTransferWait);
@@ -702,7 +703,7 @@ TEST_F(TransferMenu, AnExternalDownloadRunsRzWithItsReceiveArguments) {
 TEST_F(MenuFarEnd, AnExternalUploadWhosePickerIsCancelledRunsNothing) {
   Start(s_);
   OpenMenu(s_);
-  ClickButton(s_, 147);
+  ClickButton(s_, Button::UploadExternal1);
   ASSERT_TRUE(s_.WaitForText(260, 442, "V:\\", kWait));
   s_.Type("\x1b");
   WaitMenuClosed(s_);
@@ -738,7 +739,7 @@ TEST_F(MenuYmodem, AnUploadSendsTheTaggedFiles) {
   Start(s);
   DrainPty(link, "ATZ\r\r");
   OpenMenu(s);
-  ClickButton(s, 140);  // upload YMODEM
+  ClickButton(s, Button::UploadYmodem);
   PickName(s, "ONE.BIN");
   PickName(s, "THREE.BIN");
   ASSERT_TRUE(s.WaitForText(490, 15 * 2 + 55, "THREE.BIN", kWait)) << s.DecodeText(490, 85, 12);
@@ -770,7 +771,7 @@ TEST_F(MenuYmodem, AllFilesSendsTheDirectoryThePickerShows) {
   Start(s);
   DrainPty(link, "ATZ\r\r");
   OpenMenu(s);
-  ClickButton(s, 141);  // upload YMODEM-G (rb answers "C": acknowledged blocks)
+  ClickButton(s, Button::UploadYmodemG);  // rb answers "C": acknowledged blocks
   ASSERT_TRUE(s.WaitForText(260, 442, "V:\\", kWait)) << s.DecodeText(260, 442, 20);
   PickName(s, "HOME.BIN");  // tagged, then replaced by "all files" of the other directory
   s.Type("u");
@@ -805,7 +806,7 @@ TEST_F(MenuYmodem, ADownloadStoresTheFilesUnderTheSendersNames) {
   Start(s);
   DrainPty(link, "ATZ\r\r");
   OpenMenu(s);
-  ClickButton(s, 160);  // download YMODEM: no name asked
+  ClickButton(s, Button::DownloadYmodem);  // no name asked
   WaitStatus(s, "Ymodem TRANSFER");
   peer_process::Peer sb({"sb", "-q", "a.dat", "b.dat"}, link, dir.path);
   ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
@@ -858,7 +859,7 @@ TEST_F(TransferMenu, ZmodemDownloadButtonTakesABatchFromSz) {
   Start(s);
   DrainPty(link, "ATZ\r\r");
   OpenMenu(s);
-  ClickButton(s, 158);  // download ZMODEM
+  ClickButton(s, Button::DownloadZmodem);
   WaitStatus(s, "Zmodem TRANSFER");
   peer_process::Peer sz(args, link, dir.path);
   ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
@@ -910,7 +911,7 @@ TEST_F(TransferMenu, ZmodemUploadSendsTheTaggedFilesToRz) {
   Start(s);
   DrainPty(link, "ATZ\r\r");
   OpenMenu(s);
-  ClickButton(s, 138);  // upload ZMODEM
+  ClickButton(s, Button::UploadZmodem);
   PickName(s, "FIRST.BIN");
   ASSERT_TRUE(s.WaitForText(490, 70, "FIRST.BIN", kWait)) << s.DecodeText(490, 70, 10);
   PickName(s, "SECOND.BIN");
@@ -961,7 +962,7 @@ TEST_F(TransferMenu, TheEditorOverAnAutomaticDownloadIsDrivenUntilItCloses) {
   EXPECT_EQ(s.DecodeText(370, 10, 13), " Vindo STATUS");
   s.Type("\x1b");
   ASSERT_TRUE(s.WaitForText(225, 110, "CHANGES NOT SAVED", kWait));
-  ClickButton(s, 192);  // LOSE IT
+  ClickButton(s, Button::EditorLoseIt);
   ASSERT_TRUE(WaitTerminalRestored(s));
   ASSERT_TRUE(s.WaitForScreenText("Vamrix IS READY.", kWait));
   s.KeyName("alt-x");
@@ -982,7 +983,7 @@ TEST_F(TransferMenu, EscDuringAZmodemDownloadEndsBothSides) {
   Start(s);
   DrainPty(link, "ATZ\r\r");
   OpenMenu(s);
-  ClickButton(s, 158);
+  ClickButton(s, Button::DownloadZmodem);
   WaitStatus(s, "Zmodem TRANSFER");
   peer_process::Peer sz({"sz", "-q", "long.bin"}, link, dir.path);
   ASSERT_TRUE(s.WaitFor([&] { return std::atoi(s.DecodeText(250, 25, 9).c_str()) >= 100000; }, kTransferWait))

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/shell_state.h"
 #include "app/transfer_menu.h"
 #include "app/transfer_outcome.h"
 #include "comm/comm_status.h"
 #include "editor/text_editor.h"
 #include "protocols/framework.h"
+#include "shared/shell_state.h"
 #include "support/program_board.h"
 #include "support/screen_text.h"
 

@@ -28,6 +28,7 @@
 #include "platform/serial/uart.h"
 #include "support/host_files.h"
 #include "ui/button_file.h"
+#include "ui/button_ids.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -298,7 +299,7 @@ TEST(VamrixMain, TheMainRowShowsTwelveCaptionsAndButtonOneEnds) {
                        << "\"";
   }
 
-  ShippedButton exit_button = ShippedButtonRecord(1);
+  ShippedButton exit_button = ShippedButtonRecord(Button::MainExit);
   session.Click((exit_button.x1 + exit_button.x2) / 2, (exit_button.y1 + exit_button.y2) / 2);
   EXPECT_EQ(session.WaitExit(kWait), 0);
   EXPECT_TRUE(fs::exists(fs::path(session.StartDir()) / "vamrix.aut"));
@@ -313,7 +314,7 @@ TEST(VamrixMain, DoorwayModePassesExtendedKeysAndShowsOnButtonFive) {
   ASSERT_TRUE(FarReceives(*far, seen, "ATZ\r\r"));
   // Raised, button 5's bottom bevel is dark grey; pressed, the face reaches down to the
   // two-pixel frame in light grey.
-  ShippedButton five = ShippedButtonRecord(5);
+  ShippedButton five = ShippedButtonRecord(Button::MainDoorWay);
   const int x = (five.x1 + five.x2) / 2;
   const int y = five.y2 - 2;
   session.WaitFor([&] { return session.Pixel(x, y) == 8; }, kWait);

@@ -12,17 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "app/vamrix_main.h"
 #include "comm/general.h"
 #include "config/data_file.h"
 #include "config/directory_files.h"
+#include "config/directory_state.h"
 #include "config/settings.h"
-#include "dialer/directory_state.h"
 #include "platform/core/board.h"
 #include "platform/core/console.h"
 #include "platform/core/exit_chain.h"
 #include "platform/dos/dos.h"
 #include "setup/button_captions.h"
 #include "support/host_files.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 
 namespace fs = std::filesystem;
@@ -261,11 +263,11 @@ TEST_F(ConfigFilesTest, OnlyLowerCaseYMeansYes) {
     WriteHostFile(root_ / "vamrix.cfg", CrLfLines(lines));
     ASSERT_EQ(Load(), std::nullopt);
     for (ScreenButton& b : Buttons) b = ScreenButton{};
-    SetButtonCaption(2, "FROM FILE 2");
-    SetButtonCaption(5, "FROM FILE 5");
+    SetButtonCaption(Button::MainDosShell, "FROM FILE 2");
+    SetButtonCaption(Button::MainDoorWay, "FROM FILE 5");
     FillButtonCaptions();
-    EXPECT_EQ(ButtonCaption(2), c.hot_keys_shown ? "JSHELL" : "FROM FILE 2");
-    EXPECT_EQ(ButtonCaption(5), c.hot_keys_shown ? "=DOOR WAY" : "FROM FILE 5");
+    EXPECT_EQ(ButtonCaption(Button::MainDosShell), c.hot_keys_shown ? "JSHELL" : "FROM FILE 2");
+    EXPECT_EQ(ButtonCaption(Button::MainDoorWay), c.hot_keys_shown ? "=DOOR WAY" : "FROM FILE 5");
   }
 }
 

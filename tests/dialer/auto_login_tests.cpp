@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell_state.h"
 #include "comm/port_table.h"
 #include "config/directory_files.h"
+#include "config/directory_state.h"
 #include "config/settings.h"
 #include "dialer/auto_login.h"
 #include "dialer/dialer.h"
-#include "dialer/directory_state.h"
+#include "shared/shell_state.h"
 #include "support/program_board.h"
 #include "ui/button_file.h"
 #include "ui/buttons.h"

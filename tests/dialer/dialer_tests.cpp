@@ -25,6 +25,7 @@
 #include "support/host_files.h"
 #include "support/ssh_board.h"
 #include "ui/button_file.h"
+#include "ui/button_ids.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -321,7 +322,7 @@ TEST(Dialer, UntagAndNextUntagsTheEntryBeingDialledOnly) {
   EXPECT_TRUE(tagged(2));
   EXPECT_TRUE(tagged(3));
   // Button 110 while SECOND is dialled: the same for SECOND.
-  const Rect untag_next = ButtonRect(110);
+  const Rect untag_next = ButtonRect(Button::TaggedUntagNext);
   s.Click(untag_next.cx(), untag_next.cy());
   ASSERT_TRUE(rig.modem->WaitDials(3, kWait));
   ASSERT_TRUE(s.WaitForText(410, 187, "THIRD", kWait));
@@ -618,10 +619,10 @@ TEST(Dialer, TheHoldStopsTheCountdownButARunningPauseStillDials) {
   ASSERT_TRUE(rig.modem->WaitDials(1, kWait));
   ASSERT_TRUE(s.WaitForText(488, kModemY, "BUSY", kWait));
   // Hold during the pause: Enter with the pointer on the pause button is its click.
-  const Rect pause = ButtonRect(106);
+  const Rect pause = ButtonRect(Button::DialPause);
   s.Move(pause.cx(), pause.cy());
   s.KeyName("enter");
-  ASSERT_TRUE(WaitPressed(s, 106));
+  ASSERT_TRUE(WaitPressed(s, Button::DialPause));
   // The pause still counts down and dials; the new attempt's countdown then stands.
   ASSERT_TRUE(rig.modem->WaitDials(2, kLongWait));
   ASSERT_TRUE(s.WaitForText(488, kTimeLeftY, "30", kWait));
@@ -631,7 +632,7 @@ TEST(Dialer, TheHoldStopsTheCountdownButARunningPauseStillDials) {
   }
   // A click on the button lets go: the countdown runs on from where it stood.
   s.Click(pause.cx(), pause.cy());
-  ASSERT_TRUE(WaitPressed(s, 106, false));
+  ASSERT_TRUE(WaitPressed(s, Button::DialPause, false));
   EXPECT_TRUE(s.WaitForText(488, kTimeLeftY, "29", kWait));
   EXPECT_TRUE(s.WaitForText(488, kTimeLeftY, "28", kWait));
   EXPECT_EQ(rig.modem->Dials().size(), 2u);
@@ -713,15 +714,16 @@ TEST(Dialer, EnterActsAsAClickInTheDirectoryAndTheEditor) {
   };
   enter_at(100, RowY(2));
   ASSERT_TRUE(WaitHighlight(s, 2));
-  enter_at(ButtonRect(19).cx(), ButtonRect(19).cy());  // EDIT
+  enter_at(ButtonRect(Button::DirEdit).cx(), ButtonRect(Button::DirEdit).cy());
   ASSERT_TRUE(s.WaitFor([&] { return s.Pixel(215, 30) == 14; }, kWait)) << "the editor";
-  enter_at(ButtonRect(37).cx(), ButtonRect(37).cy());  // BBS NAME: its field opens
-  ASSERT_TRUE(WaitPressed(s, 37));
+  enter_at(ButtonRect(Button::EntryName).cx(),
+           ButtonRect(Button::EntryName).cy());  // its field opens
+  ASSERT_TRUE(WaitPressed(s, Button::EntryName));
   s.Type("\b\b\b\b\bNEW NAME\r");
-  ASSERT_TRUE(WaitPressed(s, 37, false));
-  enter_at(ButtonRect(50).cx(), ButtonRect(50).cy());  // AUTO 3
-  ASSERT_TRUE(WaitPressed(s, 50));
-  enter_at(ButtonRect(46).cx(), ButtonRect(46).cy());  // EXIT
+  ASSERT_TRUE(WaitPressed(s, Button::EntryName, false));
+  enter_at(ButtonRect(Button::EntryAuto3).cx(), ButtonRect(Button::EntryAuto3).cy());
+  ASSERT_TRUE(WaitPressed(s, Button::EntryAuto3));
+  enter_at(ButtonRect(Button::EntryExit).cx(), ButtonRect(Button::EntryExit).cy());
   ASSERT_TRUE(s.WaitForText(55, RowY(2), "NEW NAME", kWait)) << "back in the directory";
   // Enter twice on a row dials it, as a double click does.
   enter_at(100, RowY(3));
@@ -748,11 +750,11 @@ TEST(Dialer, AClickEndsTheSearchFieldAndDoesNothingElse) {
   TestSession& s = rig.session;
   // On the directory: a click on EDIT ends the search, which finds THREE; no editor.
   s.Type("sth");
-  ASSERT_TRUE(WaitPressed(s, 34)) << "search open";
+  ASSERT_TRUE(WaitPressed(s, Button::DirSearch)) << "search open";
   ASSERT_TRUE(s.WaitForText(500, 450, "TH", kWait));
-  s.Click(ButtonRect(19).cx(), ButtonRect(19).cy());
+  s.Click(ButtonRect(Button::DirEdit).cx(), ButtonRect(Button::DirEdit).cy());
   ASSERT_TRUE(WaitHighlight(s, 3));
-  EXPECT_TRUE(WaitPressed(s, 34, false));
+  EXPECT_TRUE(WaitPressed(s, Button::DirSearch, false));
   EXPECT_TRUE(s.WaitFor([&] { return s.machine().mouse().PointerVisible(); }, kWait));
   // Keys reach the screen again: D dials the entry found (the editor would ignore it).
   s.Type("d");
@@ -761,12 +763,12 @@ TEST(Dialer, AClickEndsTheSearchFieldAndDoesNothingElse) {
   EXPECT_NE(s.Pixel(215, 30), 14) << "no editor";
   // In the single dialer: a click on the pause button ends the search, not the hold.
   s.Type("s\b\bfo");  // the field opens with the last search text
-  ASSERT_TRUE(WaitPressed(s, 34));
+  ASSERT_TRUE(WaitPressed(s, Button::DirSearch));
   ASSERT_TRUE(s.WaitForText(500, 450, "FO", kWait));
-  s.Click(ButtonRect(106).cx(), ButtonRect(106).cy());
+  s.Click(ButtonRect(Button::DialPause).cx(), ButtonRect(Button::DialPause).cy());
   ASSERT_TRUE(WaitHighlight(s, 4));
-  EXPECT_TRUE(WaitPressed(s, 34, false));
-  EXPECT_TRUE(WaitPressed(s, 106, false)) << "no hold";
+  EXPECT_TRUE(WaitPressed(s, Button::DirSearch, false));
+  EXPECT_TRUE(WaitPressed(s, Button::DialPause, false)) << "no hold";
   const std::string left = TimeLeft(s);
   ASSERT_TRUE(WaitClockChange(s));
   ASSERT_TRUE(WaitClockChange(s));
@@ -794,8 +796,8 @@ TEST(Dialer, ResultStringsEditedInTheModemSetupAreTheOnesTheDialerMatches) {
   s.KeyName("enter");
   ASSERT_TRUE(s.WaitForScreenText("Vamrix IS READY.", kWait));
   s.KeyName("alt-s");
-  ASSERT_TRUE(s.WaitForText(ButtonRect(56).x1 + 13, ButtonRect(56).cy() - 3, "TERMINAL SETUP",
-                            kWait));
+  ASSERT_TRUE(s.WaitForText(ButtonRect(Button::SetupTerminal).x1 + 13,
+                            ButtonRect(Button::SetupTerminal).cy() - 3, "TERMINAL SETUP", kWait));
   s.Type("d");
   ASSERT_TRUE(s.WaitForText(190, 443, "RING ", kWait));
   auto edit = [&](int button, int backspaces, const std::string& text) {
@@ -808,8 +810,8 @@ TEST(Dialer, ResultStringsEditedInTheModemSetupAreTheOnesTheDialerMatches) {
   edit(99, 4, "");
   ASSERT_TRUE(s.WaitForText(190, 263, "LINKED ", kWait));
   s.KeyName("esc");
-  ASSERT_TRUE(s.WaitForText(ButtonRect(56).x1 + 13, ButtonRect(56).cy() - 3, "TERMINAL SETUP",
-                            kWait));
+  ASSERT_TRUE(s.WaitForText(ButtonRect(Button::SetupTerminal).x1 + 13,
+                            ButtonRect(Button::SetupTerminal).cy() - 3, "TERMINAL SETUP", kWait));
   s.KeyName("esc");
   ASSERT_TRUE(s.WaitForScreenText("Vamrix IS READY.", kWait));
   s.KeyName("alt-d");

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "config/directory_files.h"
+#include "config/directory_state.h"
 #include "config/settings.h"
 #include "dialer/auto_login.h"
 #include "dialer/directory_screen.h"
-#include "dialer/directory_state.h"
 #include "dialer/entry_editor.h"
 #include "platform/core/keyboard.h"
 #include "setup/button_captions.h"
@@ -19,6 +19,7 @@
 #include "support/program_board.h"
 #include "support/screen_text.h"
 #include "ui/button_file.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/line_edit.h"
 #include "ui/mouse.h"
@@ -154,10 +155,11 @@ TEST_F(DirectoryScreenTest, TheScreenShowsThePageTheHighlightAndTheTags) {
   EXPECT_EQ(screen_text::DecodeCellAt(graphics_, 23, RowY(3)).fg, 15) << "white number";
   EXPECT_EQ(screen_text::DecodeCellAt(graphics_, 23, RowY(2)).fg, 0) << "black when tagged";
   // The file button of the list loaded is drawn pressed (no bevel), the others raised.
-  EXPECT_TRUE(LooksPressed(30));
-  EXPECT_FALSE(LooksPressed(31));
+  EXPECT_TRUE(LooksPressed(Button::DirList1));
+  EXPECT_FALSE(LooksPressed(Button::DirList2));
   for (int b = 14; b <= 29; ++b) EXPECT_FALSE(LooksPressed(b)) << b;
-  EXPECT_NE(Text(Buttons[31].X1 + 13, ButtonCaptionRow(Buttons[31]), 7).find("list 1"),
+  EXPECT_NE(Text(Buttons[Button::DirList2].X1 + 13, ButtonCaptionRow(Buttons[Button::DirList2]), 7)
+                .find("list 1"),
             std::string::npos);
   // The red letters of the product word.
   int red = 0;
@@ -322,8 +324,8 @@ TEST_F(DirectoryScreenTest, SwitchingFilesSavesTheOldOneAndLoadsTheNew) {
   const std::vector<std::string> saved = SplitCrLf(HostFile("bbslist1.fon"));
   ASSERT_EQ(saved.size(), 300u);
   EXPECT_EQ(saved[0], Entry("EDITED", "5550001"));
-  EXPECT_TRUE(LooksPressed(31));
-  EXPECT_FALSE(LooksPressed(30));
+  EXPECT_TRUE(LooksPressed(Button::DirList2));
+  EXPECT_FALSE(LooksPressed(Button::DirList1));
 
   // The file already loaded: nothing is saved or read.
   const std::string second = HostFile("bbslist2.fon");
@@ -409,11 +411,11 @@ TEST_F(DirectoryScreenTest, TheEditorScreenShowsTheFieldsAndAsterisks) {
   EXPECT_EQ(Text(430, 45, 20), "auto login. Click on");
   EXPECT_EQ(screen_text::DecodeCellAt(graphics_, 430, 30).fg, 4) << "the red E";
   // The entry's digits: auto-login 2 (button 49; 47 is none) and prefix 4 (44) pressed.
-  EXPECT_TRUE(LooksPressed(49));
-  EXPECT_TRUE(LooksPressed(44));
-  EXPECT_FALSE(LooksPressed(50));
-  EXPECT_FALSE(LooksPressed(47));
-  EXPECT_FALSE(LooksPressed(41));
+  EXPECT_TRUE(LooksPressed(Button::EntryAuto2));
+  EXPECT_TRUE(LooksPressed(Button::EntryPrefix4));
+  EXPECT_FALSE(LooksPressed(Button::EntryAuto3));
+  EXPECT_FALSE(LooksPressed(Button::EntryNoAutoLogin));
+  EXPECT_FALSE(LooksPressed(Button::EntryPrefix1));
   EXPECT_EQ(DirectoryLines[1], Entry("THE BOARD", "5551234", '2', '4', "JOHN DOE", "HUSH"));
 }
 
@@ -430,7 +432,7 @@ TEST_F(DirectoryScreenTest, MacroEditModeChangesAMacroThatIsSavedWithTheOthers) 
   EXPECT_EQ(AutoLogins[6], std::string(80, 'm')) << "an unedited long macro stays whole";
   // The help box went away again; the entry's button 51 is pressed again.
   EXPECT_EQ(Text(430, 30, 19), "Enter edit mode for");
-  EXPECT_TRUE(LooksPressed(51));
+  EXPECT_TRUE(LooksPressed(Button::EntryAuto4));
   SaveAutoLogins();
   const std::vector<std::string> lines = SplitCrLf(HostFile("vamrix.aut"));
   ASSERT_EQ(lines.size(), 8u);

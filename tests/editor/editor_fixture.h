@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/shell_state.h"
 #include "editor/text_cells.h"
 #include "editor/text_editor.h"
+#include "shared/shell_state.h"
 #include "support/program_board.h"
 #include "support/screen_text.h"
 #include "ui/button_file.h"

@@ -9,6 +9,7 @@
 
 #include "editor_fixture.h"
 #include "platform/core/speaker.h"
+#include "ui/button_ids.h"
 
 namespace {
 
@@ -346,7 +347,7 @@ TEST_F(EditorTest, ADiskFullSaveKeepsTheOldFileAndTheText) {
 TEST_F(EditorTest, LoadStartsTheSingleFilePickerAndAsksFirstWhenModified) {
   Open();
   WriteHostFile("NOTES.TXT", "x\r\n");
-  ClickButton(188);
+  ClickButton(Button::EditorLoad);
   EXPECT_TRUE(EditorFileRequest);
   EXPECT_FALSE(EditorQuestion);
   EXPECT_FALSE(PickMultiple);
@@ -364,7 +365,7 @@ TEST_F(EditorTest, LoadStartsTheSingleFilePickerAndAsksFirstWhenModified) {
   EXPECT_TRUE(EditorModified);
   EXPECT_EQ(GridRow(1), "keep");
   Keys("{alt-l}");
-  ClickButton(192);  // LOSE IT
+  ClickButton(Button::EditorLoseIt);
   EXPECT_FALSE(EditorQuestion);
   EXPECT_FALSE(PendingLoad);
   EXPECT_TRUE(EditorFileRequest);
@@ -407,7 +408,7 @@ TEST_F(EditorTest, ExitWithChangesAsksCancelKeepsNewProceedClears) {
   EXPECT_TRUE(EditorModified);
   Keys("{alt-n}");
   EXPECT_TRUE(EditorQuestion);
-  ClickButton(192);
+  ClickButton(Button::EditorLoseIt);
   EXPECT_FALSE(EditorQuestion);
   EXPECT_TRUE(EditorOpen);
   EXPECT_FALSE(EditorModified);
@@ -418,9 +419,9 @@ TEST_F(EditorTest, ExitWithChangesAsksCancelKeepsNewProceedClears) {
 TEST_F(EditorTest, ExitAsksOnlyWithChangesAndProceedCloses) {
   Open();
   Keys("x");
-  ClickButton(185);
+  ClickButton(Button::EditorExit);
   EXPECT_TRUE(EditorQuestion);
-  ClickButton(191);
+  ClickButton(Button::EditorCancel);
   EXPECT_TRUE(EditorOpen);
   EXPECT_FALSE(EditorQuestion);
   Keys("\x1b{alt-l}");

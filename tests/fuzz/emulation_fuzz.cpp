@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/shell_state.h"
 #include "comm/port_table.h"
 #include "config/settings.h"
+#include "shared/shell_state.h"
 #include "support/fuzz_board.h"
 #include "terminal/emulation.h"
 #include "terminal/terminal_window.h"

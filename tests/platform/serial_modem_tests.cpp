@@ -738,6 +738,26 @@ TEST(ModemCore, RingsAndAnswers) {
     EXPECT_TRUE(d.last.reject_call);  // nobody answered: the caller is dropped
     EXPECT_FALSE(d.core.Ringing());
   }
+  // Going on hook, a reset and a dial of our own each drop a call that rings; answering
+  // takes it, and an H1 or a setting leaves it ringing.
+  const struct {
+    const char* command;
+    bool dropped;
+  } while_ringing[] = {
+      {"ATH\r", true}, {"ATH0\r", true}, {"ATZ\r", true}, {"ATD5551234\r", true},
+      {"ATA\r", false}, {"ATH1\r", false}, {"ATV1\r", false},
+  };
+  for (const auto& c : while_ringing) {
+    CoreDriver d(config);
+    d.Type("ATE0\r");
+    ModemActions a;
+    d.core.IncomingCall(d.now, a);
+    EXPECT_EQ(d.TickAt(d.now), "\r\nRING\r\n") << c.command;
+    d.Type(c.command);
+    EXPECT_EQ(d.last.reject_call, c.dropped) << c.command;
+    EXPECT_FALSE(d.core.Ri() && c.dropped) << c.command;
+    EXPECT_EQ(d.core.Ringing(), !c.dropped && std::string(c.command) != "ATA\r") << c.command;
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -408,8 +408,11 @@ TEST_P(YmodemBatchEnd, ABatchFromSbEndsWithin15SecondsOfItsLastFile) {
   std::printf("%s: the batch ended %.2f s after its last file\n", c.name, after);
   EXPECT_LT(after, 15.0);
   if (c.line_stays_up) {
-    ASSERT_TRUE(session.WaitFor([&] { return fs::exists(fs::path(dir.path) / "sb.status"); }, kTransferWait));
-    EXPECT_EQ(ReadHostFile(fs::path(dir.path) / "sb.status"), "0\n") << peer.ErrorOutput();
+    // The shell makes the file before it writes the status into it: wait for its line.
+    const fs::path status = fs::path(dir.path) / "sb.status";
+    ASSERT_TRUE(session.WaitFor(
+        [&] { return fs::exists(status) && ReadHostFile(status).ends_with('\n'); }, kTransferWait));
+    EXPECT_EQ(ReadHostFile(status), "0\n") << peer.ErrorOutput();
   } else {
     EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
   }

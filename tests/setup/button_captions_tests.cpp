@@ -8,6 +8,7 @@
 
 #include "config/settings.h"
 #include "setup/button_captions.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 
 namespace {
@@ -79,12 +80,12 @@ TEST_F(ButtonCaptionsTest, NamesGoToTheirButtonsAndHotKeysDecideTheRest) {
     }
   }
   // The cut is at 18 characters, the hot letter counted.
-  EXPECT_EQ(ButtonCaption(116), "ABCDEFGHIJKLMNOPQR");
-  EXPECT_EQ(ButtonCaption(154), "abcdefghijklmnopqr");
+  EXPECT_EQ(ButtonCaption(Button::NamePrefix5), "ABCDEFGHIJKLMNOPQR");
+  EXPECT_EQ(ButtonCaption(Button::UploadExternal8), "abcdefghijklmnopqr");
   Settings.ShowHotKeys = 'y';
   FillButtonCaptions();
-  EXPECT_EQ(ButtonCaption(28), Hot(28) + "ABCDEFGHIJKLMNOPQ");
-  EXPECT_EQ(ButtonCaption(45).size(), 18u);
+  EXPECT_EQ(ButtonCaption(Button::DirPrefix5), Hot(28) + "ABCDEFGHIJKLMNOPQ");
+  EXPECT_EQ(ButtonCaption(Button::EntryPrefix5).size(), 18u);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/program_board.h"
 #include "support/screen_text.h"
 #include "ui/button_file.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/mouse.h"
 
@@ -194,10 +195,10 @@ TEST_F(SetupScreensTest, AValueNoButtonOffersShowsNoChoiceAndIsKept) {
 
 TEST_F(SetupScreensTest, ComThreeThenComOneLeavesOnlyComOne) {
   SetupInit();
-  ClickButton(64);
+  ClickButton(Button::LineCom3);
   Keys({kEsc});
   Run(LineSetup);
-  ClickButton(62);
+  ClickButton(Button::LineCom1);
   Keys({kEsc});
   Run(LineSetup);
   SetupApply();
@@ -226,7 +227,7 @@ TEST_F(SetupScreensTest, WithoutAMouseTheArrowsMoveTheSelectionOverTheRadioButto
 
 TEST_F(SetupScreensTest, WithAMouseEnterIsAClickWhereThePointerIs) {
   SetupInit();
-  const ScreenButton& com3 = Buttons[64];
+  const ScreenButton& com3 = Buttons[Button::LineCom3];
   mouse_.HostMove((com3.X1 + com3.X2) / 2, (com3.Y1 + com3.Y2) / 2);
   // Arrows move the selection, but Enter goes by the pointer.
   Keys({kRight, kRight, kRight, kEnter, kEsc});
@@ -252,7 +253,7 @@ TEST_F(SetupScreensTest, EnterOnTheMenuIsAClickWhereThePointerIs) {
   SetupInit();
   // On button 56 Enter opens the line screen: the first Esc leaves that, the second the
   // menu (a key left over would show that Enter did nothing).
-  const ScreenButton& line = Buttons[56];
+  const ScreenButton& line = Buttons[Button::SetupTerminal];
   mouse_.HostMove((line.X1 + line.X2) / 2, (line.Y1 + line.Y2) / 2);
   Keys({kEnter, kEsc, kEsc});
   Run(SetupMenu);
@@ -267,7 +268,7 @@ TEST_F(SetupScreensTest, EnterOnTheMenuIsAClickWhereThePointerIs) {
   SetupInit();
   RadioSet.fill(false);
   RadioSet[83 - RadioFirst] = true;
-  ClickButton(61);
+  ClickButton(Button::SetupExit);
   Run(SetupMenu);
   EXPECT_TRUE(SetupDone);
   EXPECT_EQ(Settings.BaudRate, 115200);
@@ -485,7 +486,7 @@ TEST_F(SetupScreensTest, AProtocolEntryIsEditedByItsKeysAndItsNameShowsOnThreeBu
   EXPECT_EQ(e.SendArgs, "-s -p1 " + std::string(33, 's'));
   EXPECT_EQ(e.ReceiveArgs, "-r -p1");
   for (int b : {123, 149, 169}) EXPECT_EQ(ButtonCaption(static_cast<int16_t>(b)), "ZEDZAP-PLUS-") << b;
-  EXPECT_EQ(ButtonCaption(121), "Hslink");
+  EXPECT_EQ(ButtonCaption(Button::ProtocolExternal1), "Hslink");
   EXPECT_EQ(Settings.ExternalProtocol[3].Name, "");
 }
 
@@ -503,7 +504,7 @@ TEST_F(SetupScreensTest, TheProtocolScreenOpensEntriesAndSwitchesTheAutomaticDow
   EXPECT_EQ(Settings.AutoDownload, 'n');
   // And on again with the mouse: the click on 129.
   NoMouse = false;
-  ClickButton(129);
+  ClickButton(Button::AutoDownloadOn);
   Keys({kEsc});
   Run(ExternalProtocolSetup);
   EXPECT_EQ(Settings.AutoDownload, 'y');
@@ -525,14 +526,14 @@ TEST_F(SetupScreensTest, NewButtonNamesAreCutAndShowOnTheDirectoryAndAutoLoginBu
   Run(ButtonNameSetup);
   EXPECT_EQ(Settings.PrefixName[0], "MCI MAIL9");
   EXPECT_EQ(Settings.ListName[0], "BOARDS-USA");
-  EXPECT_EQ(ButtonCaption(112), "MCI MAIL9");
-  EXPECT_EQ(ButtonCaption(117), "BOARDS-USA");
+  EXPECT_EQ(ButtonCaption(Button::NamePrefix1), "MCI MAIL9");
+  EXPECT_EQ(ButtonCaption(Button::NameList1), "BOARDS-USA");
   // The hot letter and a nine-character name: 11 characters on the directory's button.
-  EXPECT_EQ(ButtonCaption(24), "F1MCI MAIL9");
-  EXPECT_EQ(ButtonCaption(41), "F1MCI MAIL9");
-  EXPECT_EQ(ButtonCaption(30), "1BOARDS-USA");
-  EXPECT_EQ(ButtonCaption(25), "F2Prefix 1");
-  EXPECT_LE(ButtonCaption(24).size(), 12u);
+  EXPECT_EQ(ButtonCaption(Button::DirPrefix1), "F1MCI MAIL9");
+  EXPECT_EQ(ButtonCaption(Button::EntryPrefix1), "F1MCI MAIL9");
+  EXPECT_EQ(ButtonCaption(Button::DirList1), "1BOARDS-USA");
+  EXPECT_EQ(ButtonCaption(Button::DirPrefix2), "F2Prefix 1");
+  EXPECT_LE(ButtonCaption(Button::DirPrefix1).size(), 12u);
 }
 
 TEST_F(SetupScreensTest, HotKeysOffBringsBackTheFileCaptionsAndOnPutsTheNamesBack) {
@@ -540,35 +541,35 @@ TEST_F(SetupScreensTest, HotKeysOffBringsBackTheFileCaptionsAndOnPutsTheNamesBac
   Settings.ListName[3] = "FOREIGN";
   Settings.ExternalProtocol[4].Name = "BIMODEM";
   FillButtonCaptions();
-  ASSERT_EQ(ButtonCaption(26), "F3LOCAL");
+  ASSERT_EQ(ButtonCaption(Button::DirPrefix3), "F3LOCAL");
   NoMouse = true;
   // Right: 136 (off); Enter twice changes nothing more; Esc.
   Keys({kRight, kEnter, kEnter, kEsc});
   Run(HotKeySetup);
   EXPECT_EQ(Settings.ShowHotKeys, 'n');
-  EXPECT_EQ(ButtonCaption(26), "F3 PREFIX");  // from the button file
-  EXPECT_EQ(ButtonCaption(33), "4 LIST 4");
-  EXPECT_EQ(ButtonCaption(2), "DOS SHELL");
-  EXPECT_EQ(ButtonCaption(5), "DOOR WAY");
-  EXPECT_EQ(ButtonCaption(114), "LOCAL");
-  EXPECT_EQ(ButtonCaption(120), "FOREIGN");
-  EXPECT_EQ(ButtonCaption(125), "BIMODEM");
-  EXPECT_EQ(ButtonCaption(151), "BIMODEM");
+  EXPECT_EQ(ButtonCaption(Button::DirPrefix3), "F3 PREFIX");  // from the button file
+  EXPECT_EQ(ButtonCaption(Button::DirList4), "4 LIST 4");
+  EXPECT_EQ(ButtonCaption(Button::MainDosShell), "DOS SHELL");
+  EXPECT_EQ(ButtonCaption(Button::MainDoorWay), "DOOR WAY");
+  EXPECT_EQ(ButtonCaption(Button::NamePrefix3), "LOCAL");
+  EXPECT_EQ(ButtonCaption(Button::NameList4), "FOREIGN");
+  EXPECT_EQ(ButtonCaption(Button::ProtocolExternal5), "BIMODEM");
+  EXPECT_EQ(ButtonCaption(Button::UploadExternal5), "BIMODEM");
   // On again (135 is where the selection starts).
   Keys({kEnter, kEsc});
   Run(HotKeySetup);
   EXPECT_EQ(Settings.ShowHotKeys, 'y');
-  EXPECT_EQ(ButtonCaption(26), "F3LOCAL");
-  EXPECT_EQ(ButtonCaption(33), "4FOREIGN");
-  EXPECT_EQ(ButtonCaption(43), "F3LOCAL");
-  EXPECT_EQ(ButtonCaption(2), "JSHELL");
-  EXPECT_EQ(ButtonCaption(5), "=DOOR WAY");
-  EXPECT_EQ(ButtonCaption(171), "BIMODEM");
+  EXPECT_EQ(ButtonCaption(Button::DirPrefix3), "F3LOCAL");
+  EXPECT_EQ(ButtonCaption(Button::DirList4), "4FOREIGN");
+  EXPECT_EQ(ButtonCaption(Button::EntryPrefix3), "F3LOCAL");
+  EXPECT_EQ(ButtonCaption(Button::MainDosShell), "JSHELL");
+  EXPECT_EQ(ButtonCaption(Button::MainDoorWay), "=DOOR WAY");
+  EXPECT_EQ(ButtonCaption(Button::DownloadExternal5), "BIMODEM");
 }
 
 TEST_F(SetupScreensTest, AFlagOtherThanYOrNCanStillBeSwitchedOn) {
   Settings.ShowHotKeys = 'Y';  // hand-edited: counts as off
-  ClickButton(135);
+  ClickButton(Button::HotKeysOn);
   Keys({kEsc});
   Run(HotKeySetup);
   EXPECT_EQ(Settings.ShowHotKeys, 'y');

@@ -28,6 +28,7 @@
 #include "platform/serial/uart.h"
 #include "support/host_files.h"
 #include "ui/button_file.h"
+#include "ui/button_ids.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -187,12 +188,13 @@ class SetupSession {
   // Alt-S, and the menu's first button.
   bool OpenSetup() {
     session_.KeyName("alt-s");
-    return WaitCaption(56, "TERMINAL SETUP");
+    return WaitCaption(Button::SetupTerminal, "TERMINAL SETUP");
   }
   // Esc on the menu: back on the main screen with its button row.
   bool LeaveSetup() {
     session_.KeyName("esc");
-    return WaitCaption(7, "DIAL") && session_.WaitFor([&] { return Raised(6); }, kWait);
+    return WaitCaption(Button::MainDial, "DIAL") &&
+           session_.WaitFor([&] { return Raised(Button::MainSetup); }, kWait);
   }
   // A field edit: the click, the field open (its button pressed), the keys, Enter, and
   // the button raised again.
@@ -223,7 +225,7 @@ class SetupSession {
   }
   // A red hot letter on button 1 of the main row ("X" of EXIT).
   bool ExitHotLetterShown() {
-    const Rect b = ButtonRect(1);
+    const Rect b = ButtonRect(Button::MainExit);
     const int x = b.x1 + 5 + 8 * 2;
     const int y = CaptionRow(b);
     for (int dy = 0; dy < 8; ++dy)
@@ -269,10 +271,10 @@ TEST(SetupSession, LineSettingsAreSavedAndProgramTheUartAtTheNextStart) {
 
     // The SETUP button of the main row opens the menu.
     s.Click(6);
-    ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
+    ASSERT_TRUE(s.WaitCaption(Button::SetupTerminal, "TERMINAL SETUP"));
     s.Click(56);
     // The set choices are drawn last; 89 is the last of them.
-    ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(89); }, kWait));
+    ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(Button::LineSoftwareFlowNo); }, kWait));
     t.WaitForText(20, 20, "COM PORT", kWait);
     EXPECT_EQ(t.DecodeText(20, 20, 8), "COM PORT");
     t.WaitForText(420, 20, "BAND RATE", kWait);
@@ -294,7 +296,8 @@ TEST(SetupSession, LineSettingsAreSavedAndProgramTheUartAtTheNextStart) {
     // A second click on a set choice changes nothing.
     s.Click(83);
     const std::vector<int> after = {62, 67, 69, 74, 83, 84, 87, 88};
-    ASSERT_TRUE(t.WaitFor([&] { return s.Raised(77) && s.Raised(68); }, kWait));
+    ASSERT_TRUE(t.WaitFor(
+        [&] { return s.Raised(Button::LineBaud2400) && s.Raised(Button::LineParityNone); }, kWait));
     for (int b = 62; b <= 89; ++b) {
       const bool set = std::find(after.begin(), after.end(), b) != after.end();
       t.WaitFor([&] { return s.Pressed(b) == set; }, kWait);
@@ -303,7 +306,7 @@ TEST(SetupSession, LineSettingsAreSavedAndProgramTheUartAtTheNextStart) {
       EXPECT_EQ(s.Raised(b), !set) << b;
     }
     s.Click(100);
-    ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
+    ASSERT_TRUE(s.WaitCaption(Button::SetupTerminal, "TERMINAL SETUP"));
     ASSERT_TRUE(s.LeaveSetup());
     // The open port keeps its settings until the next start.
     regs = uart->Registers();
@@ -378,13 +381,13 @@ TEST(SetupSession, EmulationSwitchedToTtyPaintsTheNextSequenceAsGlyphs) {
   ASSERT_TRUE(s.OpenSetup());
   t.Type("t");
   ASSERT_TRUE(t.WaitForText(520, 20, "EMULATION", kWait));
-  ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(84); }, kWait));
+  ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(Button::LineAnsi); }, kWait));
   s.Click(85);
-  ASSERT_TRUE(s.WaitPressed(85));
-  s.WaitRaised(84);
-  EXPECT_TRUE(s.Raised(84));
+  ASSERT_TRUE(s.WaitPressed(Button::LineTty));
+  s.WaitRaised(Button::LineAnsi);
+  EXPECT_TRUE(s.Raised(Button::LineAnsi));
   t.KeyName("esc");
-  ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
+  ASSERT_TRUE(s.WaitCaption(Button::SetupTerminal, "TERMINAL SETUP"));
   ASSERT_TRUE(s.LeaveSetup());
   // The terminal's rows are back, and nothing of the setup is left between them and the
   // button row.
@@ -415,8 +418,8 @@ TEST(SetupSession, ModemStringsAreEditedInPlaceAndTheInitialisationIsSentAtTheNe
     t.Type("D");
     // The last field's value is drawn last.
     ASSERT_TRUE(t.WaitForText(190, 443, "RING ", kWait));
-    s.WaitCaption(90, "INIT STRING");
-    EXPECT_EQ(s.Caption(90, 11), "INIT STRING");
+    s.WaitCaption(Button::ModemInit, "INIT STRING");
+    EXPECT_EQ(s.Caption(Button::ModemInit, 11), "INIT STRING");
     t.WaitForText(190, 23, "ATZ ", kWait);
     EXPECT_EQ(t.DecodeText(190, 23, 4), "ATZ ");
     t.WaitForText(190, 203, "40 ", kWait);
@@ -441,7 +444,7 @@ TEST(SetupSession, ModemStringsAreEditedInPlaceAndTheInitialisationIsSentAtTheNe
     EXPECT_EQ(t.DecodeText(190, 53, 54), "ATDT" + std::string(49, '5') + " ");
     // A wait of 0 is asked again at once; 45 is taken.
     s.Click(96);
-    ASSERT_TRUE(s.WaitPressed(96));
+    ASSERT_TRUE(s.WaitPressed(Button::ModemWait));
     t.KeyName("backspace");
     t.KeyName("backspace");
     t.Type("0");
@@ -449,13 +452,13 @@ TEST(SetupSession, ModemStringsAreEditedInPlaceAndTheInitialisationIsSentAtTheNe
     t.KeyName("backspace");
     t.Type("45");
     t.KeyName("enter");
-    ASSERT_TRUE(t.WaitFor([&] { return s.Raised(96) && t.DecodeText(190, 203, 3) == "45 "; },
-                          kWait));
+    ASSERT_TRUE(t.WaitFor(
+        [&] { return s.Raised(Button::ModemWait) && t.DecodeText(190, 203, 3) == "45 "; }, kWait));
     ASSERT_TRUE(s.EditField(98, 7, "CARRIER 2400"));
     // BUSY emptied: stored as it is (the dialer skips an empty string).
     ASSERT_TRUE(s.EditField(99, 4, ""));
     t.KeyName("esc");
-    ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
+    ASSERT_TRUE(s.WaitCaption(Button::SetupTerminal, "TERMINAL SETUP"));
     ASSERT_TRUE(s.LeaveSetup());
     ASSERT_EQ(s.Exit(), 0);
   }
@@ -484,7 +487,7 @@ TEST(SetupSession, ModemStringsAreEditedInPlaceAndTheInitialisationIsSentAtTheNe
     t.WaitForText(190, 203, "45 ", kWait);
     EXPECT_EQ(t.DecodeText(190, 203, 3), "45 ");
     t.KeyName("esc");
-    ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
+    ASSERT_TRUE(s.WaitCaption(Button::SetupTerminal, "TERMINAL SETUP"));
     ASSERT_TRUE(s.LeaveSetup());
     ASSERT_EQ(s.Exit(), 0);
   }
@@ -514,13 +517,15 @@ TEST(SetupSession, ProtocolEntriesAndAutomaticDownloadReachTheConfiguration) {
     ASSERT_TRUE(s.OpenSetup());
     t.Type("p");
     // The automatic-download buttons are drawn last.
-    ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(129) && s.Raised(130); }, kWait));
+    ASSERT_TRUE(t.WaitFor(
+        [&] { return s.Pressed(Button::AutoDownloadOn) && s.Raised(Button::AutoDownloadOff); },
+        kWait));
     t.WaitForText(20, 20, "SETUP EXTERNAL", kWait);
     EXPECT_EQ(t.DecodeText(20, 20, 14), "SETUP EXTERNAL");
     t.WaitForText(20, 320, "AUTO DOWNLOAD", kWait);
     EXPECT_EQ(t.DecodeText(20, 320, 13), "AUTO DOWNLOAD");
-    s.WaitCaption(121, "Hslink");
-    EXPECT_EQ(s.Caption(121, 6), "Hslink");
+    s.WaitCaption(Button::ProtocolExternal1, "Hslink");
+    EXPECT_EQ(s.Caption(Button::ProtocolExternal1, 6), "Hslink");
     s.Click(123);
     // The help lines in light green on the cross-hatch; the last is drawn last.
     ASSERT_TRUE(s.WaitTextInColour(10, 265, "run them from a shell to dos.", 10));
@@ -538,10 +543,10 @@ TEST(SetupSession, ProtocolEntriesAndAutomaticDownloadReachTheConfiguration) {
     t.WaitForText(180, 73, "    ", kWait);
     EXPECT_EQ(t.DecodeText(180, 73, 4), "    ");
     t.Type("n");
-    ASSERT_TRUE(s.WaitPressed(131));
+    ASSERT_TRUE(s.WaitPressed(Button::ProtocolName));
     t.Type("ZEDZAP-PLUS-EXTRA");
     t.KeyName("enter");
-    ASSERT_TRUE(s.WaitRaised(131));
+    ASSERT_TRUE(s.WaitRaised(Button::ProtocolName));
     for (const auto& [key, button, text] :
          std::vector<std::tuple<std::string, int, std::string>>{
              {"F", 132, "c:\\tools\\zap.exe"}, {"u", 133, "-s -p1"}, {"D", 134, "-r -p1"}}) {
@@ -555,13 +560,13 @@ TEST(SetupSession, ProtocolEntriesAndAutomaticDownloadReachTheConfiguration) {
     EXPECT_EQ(t.DecodeText(180, 23, 13), "ZEDZAP-PLUS- ");
     t.KeyName("esc");
     // Back on the list: the new name on the entry's button at once.
-    ASSERT_TRUE(s.WaitCaption(123, "ZEDZAP-PLUS-"));
+    ASSERT_TRUE(s.WaitCaption(Button::ProtocolExternal3, "ZEDZAP-PLUS-"));
     s.Click(130);
-    ASSERT_TRUE(s.WaitPressed(130));
-    s.WaitRaised(129);
-    EXPECT_TRUE(s.Raised(129));
+    ASSERT_TRUE(s.WaitPressed(Button::AutoDownloadOff));
+    s.WaitRaised(Button::AutoDownloadOn);
+    EXPECT_TRUE(s.Raised(Button::AutoDownloadOn));
     s.Click(100);
-    ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
+    ASSERT_TRUE(s.WaitCaption(Button::SetupTerminal, "TERMINAL SETUP"));
     ASSERT_TRUE(s.LeaveSetup());
     // Off takes effect at once.
     t.machine().Loopback(0)->FarWrite(header + "\r\nAFTER THE HEADER\r\n");
@@ -594,35 +599,37 @@ TEST(SetupSession, ButtonNamesAndHotKeysChangeAtOnceAndSurviveARestart) {
     SetupSession s("loopback", dir.path());
     ASSERT_TRUE(s.Start());
     TestSession& t = s.session();
-    ASSERT_TRUE(s.WaitCaption(2, "JSHELL"));
+    ASSERT_TRUE(s.WaitCaption(Button::MainDosShell, "JSHELL"));
     EXPECT_TRUE(s.ExitHotLetterShown());
     ASSERT_TRUE(s.OpenSetup());
     t.Type("b");
     // The names in their bars are drawn last.
     ASSERT_TRUE(t.WaitForText(140, 400, "list 1", kWait));
-    s.WaitCaption(112, "Prefix 1");
-    EXPECT_EQ(s.Caption(112, 8), "Prefix 1");
+    s.WaitCaption(Button::NamePrefix1, "Prefix 1");
+    EXPECT_EQ(s.Caption(Button::NamePrefix1, 8), "Prefix 1");
     t.WaitForText(20, 20, " DIAL TAGED", kWait);
     EXPECT_EQ(t.DecodeText(20, 20, 11), " DIAL TAGED");
     t.WaitForText(140, 310, "list 1", kWait);
     EXPECT_EQ(t.DecodeText(140, 310, 6), "list 1");
     ASSERT_TRUE(s.EditField(112, 8, "MCI MAIL9X"));
-    ASSERT_TRUE(s.WaitCaption(112, "MCI MAIL9 "));
+    ASSERT_TRUE(s.WaitCaption(Button::NamePrefix1, "MCI MAIL9 "));
     ASSERT_TRUE(s.EditField(120, 6, "FOREIGN"));
-    ASSERT_TRUE(s.WaitCaption(120, "FOREIGN"));
+    ASSERT_TRUE(s.WaitCaption(Button::NameList4, "FOREIGN"));
     t.KeyName("esc");
-    ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
+    ASSERT_TRUE(s.WaitCaption(Button::SetupTerminal, "TERMINAL SETUP"));
     t.Type("C");
     ASSERT_TRUE(t.WaitForText(20, 20, "HOT KEYS", kWait));
-    ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(135) && s.Raised(136); }, kWait));
+    ASSERT_TRUE(t.WaitFor(
+        [&] { return s.Pressed(Button::HotKeysOn) && s.Raised(Button::HotKeysOff); }, kWait));
     s.Click(136);
-    ASSERT_TRUE(t.WaitFor([&] { return s.Raised(135) && s.Pressed(136); }, kWait));
+    ASSERT_TRUE(t.WaitFor(
+        [&] { return s.Raised(Button::HotKeysOn) && s.Pressed(Button::HotKeysOff); }, kWait));
     t.KeyName("esc");
-    ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
+    ASSERT_TRUE(s.WaitCaption(Button::SetupTerminal, "TERMINAL SETUP"));
     ASSERT_TRUE(s.LeaveSetup());
     // The main row has the captions of the button file again, without the red letters.
-    EXPECT_TRUE(s.WaitCaption(2, "DOS SHELL"));
-    EXPECT_TRUE(s.WaitCaption(5, "DOOR WAY"));
+    EXPECT_TRUE(s.WaitCaption(Button::MainDosShell, "DOS SHELL"));
+    EXPECT_TRUE(s.WaitCaption(Button::MainDoorWay, "DOOR WAY"));
     EXPECT_FALSE(s.ExitHotLetterShown());
     ASSERT_EQ(s.Exit(), 0);
   }
@@ -635,26 +642,28 @@ TEST(SetupSession, ButtonNamesAndHotKeysChangeAtOnceAndSurviveARestart) {
     SetupSession s("loopback", dir.path());
     ASSERT_TRUE(s.Start());
     TestSession& t = s.session();
-    ASSERT_TRUE(s.WaitCaption(2, "DOS SHELL"));
+    ASSERT_TRUE(s.WaitCaption(Button::MainDosShell, "DOS SHELL"));
     EXPECT_FALSE(s.ExitHotLetterShown());
     ASSERT_TRUE(s.OpenSetup());
     t.Type("B");
     ASSERT_TRUE(t.WaitForText(140, 400, "FOREIGN", kWait));
-    s.WaitCaption(112, "MCI MAIL9");
-    EXPECT_EQ(s.Caption(112, 9), "MCI MAIL9");
+    s.WaitCaption(Button::NamePrefix1, "MCI MAIL9");
+    EXPECT_EQ(s.Caption(Button::NamePrefix1, 9), "MCI MAIL9");
     t.WaitForText(140, 60, "MCI MAIL9", kWait);
     EXPECT_EQ(t.DecodeText(140, 60, 9), "MCI MAIL9");
     t.KeyName("esc");
-    ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
+    ASSERT_TRUE(s.WaitCaption(Button::SetupTerminal, "TERMINAL SETUP"));
     t.Type("c");
-    ASSERT_TRUE(t.WaitFor([&] { return s.Raised(135) && s.Pressed(136); }, kWait));
+    ASSERT_TRUE(t.WaitFor(
+        [&] { return s.Raised(Button::HotKeysOn) && s.Pressed(Button::HotKeysOff); }, kWait));
     s.Click(135);
-    ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(135) && s.Raised(136); }, kWait));
+    ASSERT_TRUE(t.WaitFor(
+        [&] { return s.Pressed(Button::HotKeysOn) && s.Raised(Button::HotKeysOff); }, kWait));
     s.Click(100);
-    ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
+    ASSERT_TRUE(s.WaitCaption(Button::SetupTerminal, "TERMINAL SETUP"));
     ASSERT_TRUE(s.LeaveSetup());
-    EXPECT_TRUE(s.WaitCaption(2, "JSHELL"));
-    EXPECT_TRUE(s.WaitCaption(5, "=DOOR WAY"));
+    EXPECT_TRUE(s.WaitCaption(Button::MainDosShell, "JSHELL"));
+    EXPECT_TRUE(s.WaitCaption(Button::MainDoorWay, "=DOOR WAY"));
     EXPECT_TRUE(s.ExitHotLetterShown());
     ASSERT_EQ(s.Exit(), 0);
   }
@@ -667,7 +676,7 @@ TEST(SetupSession, HotKeysOffAfterAChangeOfPathStillFindsTheButtonFile) {
   SetupSession s("loopback", dir.path());
   ASSERT_TRUE(s.Start());
   TestSession& t = s.session();
-  ASSERT_TRUE(s.WaitCaption(2, "JSHELL"));
+  ASSERT_TRUE(s.WaitCaption(Button::MainDosShell, "JSHELL"));
   // Alt-P to a directory without a button file.
   t.KeyName("alt-p");
   ASSERT_TRUE(t.WaitForText(160, 75, "TYPE IN NEW CURRENT PATH", kWait));
@@ -678,15 +687,17 @@ TEST(SetupSession, HotKeysOffAfterAChangeOfPathStillFindsTheButtonFile) {
   ASSERT_TRUE(t.WaitFor([&] { return t.DecodeText(160, 75, 4) != "TYPE"; }, kWait));
   ASSERT_TRUE(s.OpenSetup());
   t.Type("c");
-  ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(135) && s.Raised(136); }, kWait));
+  ASSERT_TRUE(t.WaitFor(
+      [&] { return s.Pressed(Button::HotKeysOn) && s.Raised(Button::HotKeysOff); }, kWait));
   s.Click(136);
-  ASSERT_TRUE(t.WaitFor([&] { return s.Raised(135) && s.Pressed(136); }, kWait));
+  ASSERT_TRUE(t.WaitFor(
+      [&] { return s.Raised(Button::HotKeysOn) && s.Pressed(Button::HotKeysOff); }, kWait));
   t.KeyName("esc");
-  ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
+  ASSERT_TRUE(s.WaitCaption(Button::SetupTerminal, "TERMINAL SETUP"));
   ASSERT_TRUE(s.LeaveSetup());
   // The captions of the start directory's button file, without the hot letters.
-  EXPECT_TRUE(s.WaitCaption(2, "DOS SHELL"));
-  EXPECT_TRUE(s.WaitCaption(5, "DOOR WAY"));
+  EXPECT_TRUE(s.WaitCaption(Button::MainDosShell, "DOS SHELL"));
+  EXPECT_TRUE(s.WaitCaption(Button::MainDoorWay, "DOOR WAY"));
   EXPECT_FALSE(s.ExitHotLetterShown());
   ASSERT_EQ(s.Exit(), 0);
   EXPECT_EQ(dir.ConfigLines()[9], "n");
@@ -702,8 +713,8 @@ TEST(SetupSession, WithoutAMouseTheSoftPointerMarksTheSelectedChoice) {
     t.Type("T");
     ASSERT_TRUE(t.WaitForText(20, 20, "COM PORT", kWait));
     // The arrow at X1 + 30, Y1 + 15 of button 62: its black tip, a white pixel inside.
-    const Rect com1 = ButtonRect(62);
-    const Rect com2 = ButtonRect(63);
+    const Rect com1 = ButtonRect(Button::LineCom1);
+    const Rect com2 = ButtonRect(Button::LineCom2);
     auto arrow_at = [&](const Rect& b) {
       return t.Pixel(b.x1 + 30, b.y1 + 15) == 0 && t.Pixel(b.x1 + 31, b.y1 + 17) == 15;
     };
@@ -717,11 +728,11 @@ TEST(SetupSession, WithoutAMouseTheSoftPointerMarksTheSelectedChoice) {
     t.WaitFor([&] { return t.Pixel(com1.x1 + 31, com1.y1 + 17) == 7; }, kWait);
     EXPECT_EQ(t.Pixel(com1.x1 + 31, com1.y1 + 17), 7);
     t.KeyName("enter");
-    ASSERT_TRUE(s.WaitPressed(63));
-    s.WaitRaised(62);
-    EXPECT_TRUE(s.Raised(62));
+    ASSERT_TRUE(s.WaitPressed(Button::LineCom2));
+    s.WaitRaised(Button::LineCom1);
+    EXPECT_TRUE(s.Raised(Button::LineCom1));
     t.KeyName("esc");
-    ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
+    ASSERT_TRUE(s.WaitCaption(Button::SetupTerminal, "TERMINAL SETUP"));
     ASSERT_TRUE(s.LeaveSetup());
     ASSERT_EQ(s.Exit(), 0);
   }
@@ -743,7 +754,7 @@ TEST(SetupSession, ClosingTheWindowInTheSetupKeepsItsChanges) {
     std::this_thread::sleep_for(300ms);
     EXPECT_GT(t.machine().idle().Waits() - before, 20u);
     s.Click(79);
-    ASSERT_TRUE(s.WaitPressed(79));
+    ASSERT_TRUE(s.WaitPressed(Button::LineBaud9600));
     t.machine().RequestClose();
     EXPECT_EQ(t.WaitExit(kWait), 0);
   }
@@ -776,11 +787,11 @@ TEST(SetupSession, ClosingTheWindowWithAFieldOpenKeepsTheFieldAndTheOtherChanges
       ASSERT_TRUE(s.OpenSetup());
       // A line choice, applied only when the menu is left.
       t.Type("t");
-      ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(89); }, kWait));
+      ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(Button::LineSoftwareFlowNo); }, kWait));
       s.Click(79);
-      ASSERT_TRUE(s.WaitPressed(79));
+      ASSERT_TRUE(s.WaitPressed(Button::LineBaud9600));
       t.KeyName("esc");
-      ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
+      ASSERT_TRUE(s.WaitCaption(Button::SetupTerminal, "TERMINAL SETUP"));
       t.Type("d");
       ASSERT_TRUE(t.WaitForText(190, 443, "RING ", kWait));
       s.Click(c.button);

@@ -9,6 +9,7 @@
 #include "platform/serial/lines/loopback.h"
 #include "support/program_session.h"
 #include "support/screen_text.h"
+#include "ui/button_ids.h"
 
 using host::TestSession;
 using namespace program_session;
@@ -38,8 +39,8 @@ TEST(ChatMode, TwoHalvesTheSeparatorAndTyping) {
   // The window is cleared; the separator is a yellow bar with the text in blue.
   s.WaitFor([&] { return !s.ScreenContains("BEFORE CHAT"); }, kWait);
   EXPECT_FALSE(s.ScreenContains("BEFORE CHAT"));
-  s.WaitFor([&] { return ButtonPressed(s, 11); }, kWait);
-  EXPECT_TRUE(ButtonPressed(s, 11));
+  s.WaitFor([&] { return ButtonPressed(s, Button::MainChat); }, kWait);
+  EXPECT_TRUE(ButtonPressed(s, Button::MainChat));
   const host::Cell c = s.DecodeCell(50, 305);
   EXPECT_EQ(c.fg, 1);
   EXPECT_EQ(c.bg, 14);
@@ -125,7 +126,7 @@ TEST(ChatMode, TwoHalvesTheSeparatorAndTyping) {
     WaitForRow(s, row, "");
     EXPECT_EQ(Row(s, row), "") << row;
   }
-  EXPECT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, 11); }, kWait));
+  EXPECT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, Button::MainChat); }, kWait));
   // The whole window is the terminal's again.
   far->FarWrite("AFTER CHAT\r\n");
   ASSERT_TRUE(WaitForRow(s, 1, "AFTER CHAT"));
@@ -144,21 +145,21 @@ TEST(ChatMode, AltCAndButtonElevenEndItAndDoorwayModeSendsAltC) {
   s.KeyName("alt-c");
   ASSERT_TRUE(s.WaitFor([&] { return !ChatShown(s); }, kWait));
   EnterChat(s);
-  ClickButton(s, 11);
+  ClickButton(s, Button::MainChat);
   ASSERT_TRUE(s.WaitFor([&] { return !ChatShown(s); }, kWait));
 
   // In door-way mode Alt-C goes to the remote and chat goes on; Alt-= still toggles.
   EnterChat(s);
   s.KeyName("alt-=");
-  ASSERT_TRUE(s.WaitFor([&] { return ButtonPressed(s, 5); }, kWait));
+  ASSERT_TRUE(s.WaitFor([&] { return ButtonPressed(s, Button::MainDoorWay); }, kWait));
   s.KeyName("alt-c");
   s.KeyName("up");
   std::string seen;
   ASSERT_TRUE(FarReceives(*far, seen, std::string("\0\x2e\0\x48", 4)));
   EXPECT_EQ(seen, std::string("\0\x2e\0\x48", 4));
   EXPECT_TRUE(ChatShown(s));
-  ClickButton(s, 5);
-  ASSERT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, 5); }, kWait));
+  ClickButton(s, Button::MainDoorWay);
+  ASSERT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, Button::MainDoorWay); }, kWait));
   // Out of door-way mode the other extended keys are ignored, the arrows still sent.
   s.KeyName("f1");
   s.KeyName("down");

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/shell_state.h"
 #include "comm/port_table.h"
 #include "config/settings.h"
 #include "platform/dos/dos.h"
 #include "platform/graphics/graphics.h"
+#include "shared/shell_state.h"
 #include "support/host_files.h"
 #include "support/program_board.h"
 #include "support/screen_text.h"

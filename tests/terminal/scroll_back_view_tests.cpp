@@ -10,6 +10,7 @@
 #include "host/test_session.h"
 #include "platform/serial/lines/loopback.h"
 #include "support/program_session.h"
+#include "ui/button_ids.h"
 
 using host::TestSession;
 using namespace program_session;
@@ -74,19 +75,19 @@ TEST(ScrollBackView, ShowsTheRingByLinesAndPagesAndReturnsToTheLiveScreen) {
   s.KeyName("up");
   EXPECT_TRUE(RowsCount(s, 1, 50, 150));
   // And forward again by buttons 196 (line) twice.
-  ClickButton(s, 196);
+  ClickButton(s, Button::ScrollLineDown);
   EXPECT_TRUE(WaitForRow(s, 49, "LINE 200"));
-  ClickButton(s, 196);
+  ClickButton(s, Button::ScrollLineDown);
   EXPECT_TRUE(RowsCount(s, 1, 49, 152));
 
   // Pages: back by 50 lines, forward by 49.
   s.KeyName("pgup");
   EXPECT_TRUE(RowsCount(s, 1, 50, 102));
-  ClickButton(s, 197);
+  ClickButton(s, Button::ScrollPageUp);
   EXPECT_TRUE(RowsCount(s, 1, 50, 52));
-  ClickButton(s, 198);
+  ClickButton(s, Button::ScrollPageDown);
   EXPECT_TRUE(RowsCount(s, 1, 50, 101));
-  ClickButton(s, 195);
+  ClickButton(s, Button::ScrollLineUp);
   EXPECT_TRUE(WaitForRow(s, 2, "LINE 100"));
 
   // Bytes received while the view is open wait in the port.
@@ -161,7 +162,7 @@ TEST(ScrollBackView, LinesAreCutByCarriageReturnsAndByWidth) {
   WaitForRow(s, 41, "");
   EXPECT_EQ(Row(s, 41), "");
   // Button 1 leaves the view.
-  ClickButton(s, 1);
+  ClickButton(s, Button::MainExit);
   ASSERT_TRUE(s.WaitFor([&] { return !ViewShown(s); }, kWait));
   EXPECT_EQ(Exit(s), 0);
 }

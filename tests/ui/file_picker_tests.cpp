@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "app/shell_state.h"
 #include "host/test_session.h"
 #include "platform/machine/machine.h"
 #include "platform/pc/graph.h"
+#include "shared/shell_state.h"
 #include "support/host_files.h"
 #include "ui/button_file.h"
+#include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/file_picker.h"
 #include "ui/mouse.h"
@@ -154,8 +155,8 @@ TEST_F(Picker, AllFilesToggleAndTheDirectoryItMeans) {
   s_->Type("\b\b\bV:\\SUB\r");
   ASSERT_TRUE(s_->WaitFor([&] { return Cell(1, 1, 7) == "S00.TXT"; }, kWait)) << Cell(1, 1);
   EXPECT_FALSE(out_.done.load());
-  const int x = (Buttons_x1(183) + Buttons_x2(183)) / 2;
-  const int y = Buttons_y1(183) + 3;
+  const int x = (Buttons_x1(Button::PickerTagAll) + Buttons_x2(Button::PickerTagAll)) / 2;
+  const int y = Buttons_y1(Button::PickerTagAll) + 3;
   const int raised = s_->Pixel(x, y);
   s_->Type("t");
   ASSERT_TRUE(s_->WaitFor([&] { return s_->Pixel(x, y) != raised; }, kWait));  // drawn pressed

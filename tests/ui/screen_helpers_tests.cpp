@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "app/shell_state.h"
 #include "comm/port_table.h"
 #include "platform/core/speaker.h"
 #include "platform/dos/dos.h"
 #include "platform/graphics/graphics.h"
+#include "shared/shell_state.h"
 #include "support/program_board.h"
 #include "ui/caret.h"
 #include "ui/popup.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/vamrix_main.h"
+#include "host/hosted_program.h"
 #include "host/png.h"
 #include "host/test_session.h"
 #include "platform/graphics/graphics.h"
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   pc::MachineOptions options;
   options.com[0] = "none";
   host::TestSession session(options);
-  session.Start(VamrixMain);
+  session.Start(host::HostedProgramToRun().main);
   // The title panel, and the underline of the logo, which is drawn last.
   const bool shown = session.WaitFor(
       [&] { return session.Pixel(15, 15) == 3 && session.Pixel(500, 464) == 0; },

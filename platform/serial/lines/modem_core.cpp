@@ -305,119 +305,127 @@ void ModemCore::ExecuteLine(const std::string& line, uint64_t now_ms, ModemActio
   Result(ModemResult::kOk, out);
 }
 
+// The commands: each one's name, the highest value it takes (kAnyValue: no limit, or the
+// command checks its own), the setting its value goes to (a flag: value 1 is on; or a
+// level), and the handler of a command that does more. Speaker, line-mode and
+// flow-control settings (M, L, B, &K, &S, &W) have nothing to act on here.
+const ModemCore::CommandRow ModemCore::kCommands[] = {
+    {"E", 1, &ModemCore::echo_},
+    {"V", 1, &ModemCore::verbose_},
+    {"Q", 1, &ModemCore::quiet_},
+    {"X", 4, nullptr, &ModemCore::x_level_},
+    {"&C", 1, nullptr, &ModemCore::dcd_mode_},
+    {"&D", 3, nullptr, &ModemCore::dtr_mode_},
+    {"M", kAnyValue},
+    {"L", kAnyValue},
+    {"B", kAnyValue},
+    {"&K", kAnyValue},
+    {"&S", kAnyValue},
+    {"&W", kAnyValue},
+    {"I", kAnyValue, nullptr, nullptr, &ModemCore::AtInfo},
+    {"S", kRegisterCount - 1, nullptr, nullptr, &ModemCore::AtRegister},
+    {"&F", kAnyValue, nullptr, nullptr, &ModemCore::AtFactorySettings},
+    {"Z", kAnyValue, nullptr, nullptr, &ModemCore::AtReset},
+    {"H", 1, nullptr, nullptr, &ModemCore::AtHook},
+    {"O", kAnyValue, nullptr, nullptr, &ModemCore::AtOnline},
+    {"A", kAnyValue, nullptr, nullptr, &ModemCore::AtAnswer},
+    {"D", kAnyValue, nullptr, nullptr, &ModemCore::AtDial},
+};
+
 bool ModemCore::Execute(const AtCommand& cmd, uint64_t now_ms, ModemActions& out, bool& final) {
-  const std::string& n = cmd.name;
-  const int v = cmd.value;
-  auto flag = [&](bool& target) {
-    if (v > 1) return false;
-    target = v == 1;
-    return true;
-  };
-  if (n == "E") return flag(echo_);
-  if (n == "V") return flag(verbose_);
-  if (n == "Q") return flag(quiet_);
-  if (n == "X") {
-    if (v > 4) return false;
-    x_level_ = v;
-    return true;
-  }
-  if (n == "&C") {
-    if (v > 1) return false;
-    dcd_mode_ = v;
-    return true;
-  }
-  if (n == "&D") {
-    if (v > 3) return false;
-    dtr_mode_ = v;
-    return true;
-  }
-  // Speaker, line-mode and flow-control settings have nothing to act on here.
-  if (n == "M" || n == "L" || n == "B" || n == "&K" || n == "&S" || n == "&W") return true;
-  if (n == "I") {
-    InfoText(v == 0 ? "2400" : "VIRTUAL HAYES-COMPATIBLE MODEM OVER TCP", out);
-    return true;
-  }
-  if (n == "S") {
-    if (v >= kRegisterCount) return false;
-    if (cmd.query) {
-      char text[8];
-      std::snprintf(text, sizeof(text), "%03d", regs_[v]);
-      InfoText(text, out);
-      return true;
-    }
-    if (cmd.assign > 255) return false;
-    regs_[v] = static_cast<uint8_t>(cmd.assign);
-    return true;
-  }
-  if (n == "&F") {
-    ResetSettings();
-    return true;
-  }
-  if (n == "Z") {
-    // Reset: a call in progress is ended first.
-    if (HasConnection()) HangUp(out);
-    if (ringing_) {
-      ringing_ = false;
-      ri_ = false;
-      out.reject_call = true;
-    }
-    ResetSettings();
-    Result(ModemResult::kOk, out);
-    final = true;
-    return true;
-  }
-  if (n == "H") {
-    if (v > 1) return false;
-    if (v == 0) {
-      if (HasConnection()) HangUp(out);
-      if (ringing_) {
-        ringing_ = false;
-        ri_ = false;
-        out.reject_call = true;
-      }
-    }
-    return true;
-  }
-  if (n == "O") {
-    final = true;
-    if (state_ == ModemState::kOnlineCommand) {
-      GoOnline(now_ms, out);
-    } else {
-      Result(ModemResult::kNoCarrier, out);
-    }
-    return true;
-  }
-  if (n == "A") {
-    final = true;
-    if (HasConnection()) return false;
-    if (!ringing_) {
-      Result(ModemResult::kNoCarrier, out);
-      return true;
-    }
-    ringing_ = false;
-    ri_ = false;
-    state_ = ModemState::kAnswering;
-    out.answer = true;
-    return true;
-  }
-  if (n == "D") {
-    final = true;
-    if (HasConnection()) return false;
-    std::string dial = cmd.dial;
-    // A trailing ';' asks to stay in command mode after dialing (voice calls).
-    while (!dial.empty() && (dial.back() == ';' || dial.back() == ' ')) dial.pop_back();
-    if (ringing_) {
-      ringing_ = false;
-      ri_ = false;
-      out.reject_call = true;
-    }
-    state_ = ModemState::kDialing;
-    dial_deadline_ms_ = now_ms + static_cast<uint64_t>(regs_[7]) * 1000;
-    out.dial = true;
-    out.dial_string = dial;
-    return true;
+  for (const CommandRow& row : kCommands) {
+    if (cmd.name != row.name) continue;
+    if (row.max_value != kAnyValue && cmd.value > row.max_value) return false;
+    if (row.flag != nullptr) this->*row.flag = cmd.value == 1;
+    if (row.level != nullptr) this->*row.level = cmd.value;
+    return row.handler == nullptr || (this->*row.handler)(cmd, now_ms, out, final);
   }
   return false;  // unknown command
+}
+
+void ModemCore::DropRingingCall(ModemActions& out) {
+  if (!ringing_) return;
+  ringing_ = false;
+  ri_ = false;
+  out.reject_call = true;
+}
+
+bool ModemCore::AtInfo(const AtCommand& cmd, uint64_t, ModemActions& out, bool&) {
+  InfoText(cmd.value == 0 ? "2400" : "VIRTUAL HAYES-COMPATIBLE MODEM OVER TCP", out);
+  return true;
+}
+
+bool ModemCore::AtRegister(const AtCommand& cmd, uint64_t, ModemActions& out, bool&) {
+  if (cmd.query) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "%03d", regs_[cmd.value]);
+    InfoText(text, out);
+    return true;
+  }
+  if (cmd.assign > 255) return false;
+  regs_[cmd.value] = static_cast<uint8_t>(cmd.assign);
+  return true;
+}
+
+bool ModemCore::AtFactorySettings(const AtCommand&, uint64_t, ModemActions&, bool&) {
+  ResetSettings();
+  return true;
+}
+
+bool ModemCore::AtReset(const AtCommand&, uint64_t, ModemActions& out, bool& final) {
+  // Reset: a call in progress is ended first.
+  if (HasConnection()) HangUp(out);
+  DropRingingCall(out);
+  ResetSettings();
+  Result(ModemResult::kOk, out);
+  final = true;
+  return true;
+}
+
+bool ModemCore::AtHook(const AtCommand& cmd, uint64_t, ModemActions& out, bool&) {
+  if (cmd.value == 0) {
+    if (HasConnection()) HangUp(out);
+    DropRingingCall(out);
+  }
+  return true;
+}
+
+bool ModemCore::AtOnline(const AtCommand&, uint64_t now_ms, ModemActions& out, bool& final) {
+  final = true;
+  if (state_ == ModemState::kOnlineCommand) {
+    GoOnline(now_ms, out);
+  } else {
+    Result(ModemResult::kNoCarrier, out);
+  }
+  return true;
+}
+
+bool ModemCore::AtAnswer(const AtCommand&, uint64_t, ModemActions& out, bool& final) {
+  final = true;
+  if (HasConnection()) return false;
+  if (!ringing_) {
+    Result(ModemResult::kNoCarrier, out);
+    return true;
+  }
+  ringing_ = false;
+  ri_ = false;
+  state_ = ModemState::kAnswering;
+  out.answer = true;
+  return true;
+}
+
+bool ModemCore::AtDial(const AtCommand& cmd, uint64_t now_ms, ModemActions& out, bool& final) {
+  final = true;
+  if (HasConnection()) return false;
+  std::string dial = cmd.dial;
+  // A trailing ';' asks to stay in command mode after dialing (voice calls).
+  while (!dial.empty() && (dial.back() == ';' || dial.back() == ' ')) dial.pop_back();
+  DropRingingCall(out);
+  state_ = ModemState::kDialing;
+  dial_deadline_ms_ = now_ms + static_cast<uint64_t>(regs_[7]) * 1000;
+  out.dial = true;
+  out.dial_string = dial;
+  return true;
 }
 
 void ModemCore::GoOnline(uint64_t now_ms, ModemActions& out) {

@@ -117,9 +117,32 @@ class ModemCore {
   void CommandByte(uint8_t byte, uint64_t now_ms, ModemActions& out);
   void OnlineByte(uint8_t byte, uint64_t now_ms, ModemActions& out);
   void ExecuteLine(const std::string& line, uint64_t now_ms, ModemActions& out);
-  // Runs one command: true to go on with the line; final is set when the command
-  // gave the line's result itself.
+  // Runs one command through kCommands: true to go on with the line; final is set when
+  // the command gave the line's result itself.
   bool Execute(const AtCommand& cmd, uint64_t now_ms, ModemActions& out, bool& final);
+  using CommandHandler = bool (ModemCore::*)(const AtCommand& cmd, uint64_t now_ms,
+                                             ModemActions& out, bool& final);
+  static constexpr int kAnyValue = -1;
+  // One command: a value above max_value is an error; the value goes to flag (on when 1)
+  // or to level; then the handler, when there is one, acts and answers as Execute does.
+  struct CommandRow {
+    std::string_view name;
+    int max_value;
+    bool ModemCore::*flag = nullptr;
+    int ModemCore::*level = nullptr;
+    CommandHandler handler = nullptr;
+  };
+  static const CommandRow kCommands[];
+  bool AtInfo(const AtCommand& cmd, uint64_t now_ms, ModemActions& out, bool& final);
+  bool AtRegister(const AtCommand& cmd, uint64_t now_ms, ModemActions& out, bool& final);
+  bool AtFactorySettings(const AtCommand& cmd, uint64_t now_ms, ModemActions& out, bool& final);
+  bool AtReset(const AtCommand& cmd, uint64_t now_ms, ModemActions& out, bool& final);
+  bool AtHook(const AtCommand& cmd, uint64_t now_ms, ModemActions& out, bool& final);
+  bool AtOnline(const AtCommand& cmd, uint64_t now_ms, ModemActions& out, bool& final);
+  bool AtAnswer(const AtCommand& cmd, uint64_t now_ms, ModemActions& out, bool& final);
+  bool AtDial(const AtCommand& cmd, uint64_t now_ms, ModemActions& out, bool& final);
+  // A call that rings and is not taken is dropped.
+  void DropRingingCall(ModemActions& out);
   void GoOnline(uint64_t now_ms, ModemActions& out);
   void HangUp(ModemActions& out);
   uint64_t GuardMs() const { return static_cast<uint64_t>(regs_[12]) * 20; }

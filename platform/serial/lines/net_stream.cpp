@@ -74,11 +74,6 @@ bool NetStream::SendRoom() const {
   return room_ || !connected_;
 }
 
-void NetStream::WithCodec(const std::function<void(NetCodec&)>& f) {
-  std::lock_guard<std::mutex> lock(mu_);
-  f(*codec_);
-}
-
 bool NetStream::Pop(uint8_t& out) {
   std::lock_guard<std::mutex> lock(mu_);
   if (rx_.empty()) return false;

@@ -83,8 +83,6 @@ class NetStream final : public CallStream {
   // (counted) so that a stalled peer cannot hang the emulated machine.
   void Write(std::string_view bytes) override;
   void Write(uint8_t byte) { Write(std::string_view(reinterpret_cast<const char*>(&byte), 1)); }
-  // Runs f on the codec under the stream's lock.
-  void WithCodec(const std::function<void(NetCodec&)>& f);
 
   bool Connected() const;  // false once the peer closed or Shutdown ran
   size_t DroppedSendBytes() const;

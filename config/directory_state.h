@@ -1,5 +1,6 @@
 #pragma once
-// State of the dialing-directory screen and the dialer that persists between visits.
+// State of the dialing-directory screen and the dialer that persists between visits. It is
+// kept beside the directory's tables, as LoadSettings starts both over with the first file.
 #include <string>
 
 // The page shown, 0..14 (page p shows entries p*20+1 .. p*20+20).

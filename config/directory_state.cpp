@@ -1,5 +1,5 @@
 // State of the dialing-directory screen; LoadSettings sets the start values.
-#include "dialer/directory_state.h"
+#include "config/directory_state.h"
 
 int ListPage = 0;
 int ListRow = 1;

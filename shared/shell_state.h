@@ -1,5 +1,6 @@
 #pragma once
-// State of the application shell that the other subsystems read.
+// State of the application shell that the other subsystems read. It is kept below all of
+// them, so that reading it never reaches up into the shell.
 #include <cstdint>
 #include <string>
 

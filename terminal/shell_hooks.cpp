@@ -1,0 +1,3 @@
+#include "terminal/shell_hooks.h"
+
+ShellHookTable ShellHooks;
