@@ -126,7 +126,9 @@ constexpr uint8_t kRxWaiting = kRxActive | SF::Waits;
 constexpr uint8_t kRxHunting = kRxWaiting | SF::Hunts;
 
 // What each receiver state is. Ending states (from RxFail on, and the quiet wait after a
-// cancel) neither stop nor show the status.
+// cancel) neither stop nor show the status. A data subpacket silent for the repeat wait has
+// lost its end (a sender waiting for our ZACK after ZCRCW gives up long before a minute):
+// the position is asked for again then.
 // clang-format off
 constexpr Row kRxRows[] = {
     // state             handler            what it is         retries           wait
@@ -139,8 +141,8 @@ constexpr Row kRxRows[] = {
     {ZmRx::SendPos,      SendPosState,      kRxActive,         nullptr,          nullptr},
     {ZmRx::OpenFile,     OpenFileState,     kRxActive,         nullptr,          nullptr},
     {ZmRx::WaitData,     WaitDataState,     kRxHunting | kErr, HandshakeRetries, RepeatWait},
-    {ZmRx::Data,         DataState,         kRxWaiting | kErr, DataRetries,      HandshakeWait},
-    {ZmRx::AfterEndData, DataState,         kRxWaiting | kErr, DataRetries,      HandshakeWait},
+    {ZmRx::Data,         DataState,         kRxWaiting | kErr, DataRetries,      RepeatWait},
+    {ZmRx::AfterEndData, DataState,         kRxWaiting | kErr, DataRetries,      RepeatWait},
     {ZmRx::WaitAfterEnd, WaitAfterEndState, kRxHunting | kErr, HandshakeRetries, RepeatWait},
     {ZmRx::CheckEof,     CheckEofState,     kRxActive,         nullptr,          nullptr},
     {ZmRx::SendFin,      SendFinState,      kRxActive,         nullptr,          nullptr},

@@ -311,6 +311,37 @@ void SendingAt(ZmodemRecord* z, uint32_t position) {
   Sending(z);
   z->Common->FilePos = position;
 }
+// A subpacket whose end is lost on the line leaves a sender waiting for our ZACK; lrzsz's sz
+// gives up on it well within a minute. The receiver asks for the position again once the
+// subpacket has been silent for the repeat wait, counted from its last byte.
+TEST_F(ZmodemTable, ASilentSubpacketAsksThePositionAfterTheRepeatWait) {
+  ZmodemRecord* z = nullptr;
+  ZmodemInit(z, line_.port());
+  ASSERT_NE(z, nullptr);
+  line_.Reset();
+  ZmodemReceivePrepare(z);
+  InFile(z);
+  z->State = ZmRx::WaitData;
+  TimerStart(z->ReplyTimer, ZmRepeatWait);
+  line_.Arrive(BinaryHeader(Zf::Data, 40, true) + "abc");
+  for (int i = 0; i < 8 && z->State != ZmRx::Data; ++i) ZmodemReceiveStep(z);
+  ZmodemReceiveStep(z);
+  ASSERT_EQ(z->State, ZmRx::Data);
+  line_.TakeSent();
+  line_.Advance(ZmRepeatWait - 2);
+  line_.Arrive("d");  // one more byte: the wait starts again from it
+  ZmodemReceiveStep(z);
+  line_.Advance(ZmRepeatWait - 2);
+  ZmodemReceiveStep(z);
+  EXPECT_EQ(z->State, ZmRx::Data) << "still within the wait after the last byte";
+  line_.Advance(4);
+  ZmodemReceiveStep(z);
+  ZmodemReceiveStep(z);
+  EXPECT_EQ(z->State, ZmRx::WaitData);
+  EXPECT_EQ(DescribeSent(line_.TakeSent()), "hZRPOS @40");
+  ZmodemDone(z);
+}
+
 // A subpacket of data built and waiting for room.
 void SubpacketBuilt(ZmodemRecord* z, uint8_t end) {
   Sending(z);
