@@ -15,24 +15,7 @@ std::string PathForMessage(const std::string& path) {
   return host.empty() ? path : host;
 }
 
-std::string QuoteForMessage(const std::string& text) {
-  constexpr size_t kQuotedMax = 60;
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size() && i < kQuotedMax; ++i) {
-    const auto c = static_cast<uint8_t>(text[i]);
-    if (c < 0x20 || c >= 0x7F) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  if (text.size() > kQuotedMax) out += "...";
-  return out;
-}
+std::string QuoteForMessage(const std::string& text) { return pc::QuoteForMessage(text); }
 
 std::string DosErrorText(uint16_t code) {
   switch (code) {

@@ -1,8 +1,29 @@
 #include "platform/core/console.h"
 
+#include <cstdint>
+
 #include "platform/core/speaker.h"
 
 namespace pc {
+
+std::string QuoteForMessage(std::string_view text) {
+  constexpr size_t kQuotedMax = 60;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size() && i < kQuotedMax; ++i) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    if (c < 0x20 || c >= 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  if (text.size() > kQuotedMax) out += "...";
+  return out;
+}
 
 Console::Console(Speaker* speaker, std::FILE* out, std::FILE* err)
     : speaker_(speaker), out_(out), err_(err) {}

@@ -3,6 +3,7 @@
 // text console and the machine identification the serial driver reads.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pc {
 
@@ -45,5 +46,8 @@ void ConsoleWrite(const std::string& text);
 // Standard error: the program's fatal messages. Kept with the console's text, written to
 // the host's standard error, and shown by a window front end before it closes.
 void ConsoleWriteError(const std::string& text);
+// Outside text made safe for a message: at most 60 characters in double quotes, "..."
+// when cut, control bytes and bytes outside printable ASCII as \xNN.
+std::string QuoteForMessage(std::string_view text);
 
 }  // namespace pc

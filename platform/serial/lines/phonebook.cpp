@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/core/console.h"
 #include "platform/serial/lines/net_socket.h"
 
 namespace pc {
@@ -42,25 +43,6 @@ std::string DigitsOf(std::string_view number) {
     if (c >= '0' && c <= '9') digits.push_back(c);
   }
   return digits;
-}
-
-std::string QuoteForMessage(std::string_view text) {
-  constexpr size_t kQuotedMax = 60;
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size() && i < kQuotedMax; ++i) {
-    const auto c = static_cast<uint8_t>(text[i]);
-    if (c < 0x20 || c >= 0x7F) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  if (text.size() > kQuotedMax) out += "...";
-  return out;
 }
 
 namespace {

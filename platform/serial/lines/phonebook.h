@@ -39,10 +39,6 @@ class Phonebook {
 
 std::string DigitsOf(std::string_view number);
 
-// Text from a file or a peer, made safe to show: at most 60 characters in double quotes,
-// "..." after the quotes when cut, control bytes and bytes outside printable ASCII as \xNN.
-std::string QuoteForMessage(std::string_view text);
-
 // What a dial string asks for: a host (from the phone book or typed directly), an
 // empty string (error), or a number that nobody answers.
 struct DialPlan {
