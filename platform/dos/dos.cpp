@@ -458,15 +458,23 @@ uint16_t Dos::Delete(const std::string& path) {
   return kOk;
 }
 
-uint16_t Dos::Rename(const std::string& from, const std::string& to) {
-  Location source;
+// What Rename and Replace both ask of their two names: an existing file to move, and a
+// plain name on the same drive to move it to.
+uint16_t Dos::LocateMove(const std::string& from, const std::string& to, Location& source,
+                         Location& target) const {
   if (Locate(from, source) != kOk) return kPathNotFound;
   if (source.name.empty()) return kAccessDenied;
   if (source.host_name.empty()) return kFileNotFound;
-  Location target;
   if (Locate(to, target) != kOk) return kPathNotFound;
   if (target.drive != source.drive) return kNotSameDevice;
   if (target.name.empty() || dosfs::HasWildcards(target.name)) return kAccessDenied;
+  return kOk;
+}
+
+uint16_t Dos::Rename(const std::string& from, const std::string& to) {
+  Location source;
+  Location target;
+  if (const uint16_t code = LocateMove(from, to, source, target); code != kOk) return code;
   if (!target.host_name.empty()) {
     bool same_entry = target.dirs == source.dirs && target.host_name == source.host_name;
     return same_entry ? kOk : kAccessDenied;  // DOS never replaces a file by renaming
@@ -479,13 +487,8 @@ uint16_t Dos::Rename(const std::string& from, const std::string& to) {
 
 uint16_t Dos::Replace(const std::string& from, const std::string& to) {
   Location source;
-  if (Locate(from, source) != kOk) return kPathNotFound;
-  if (source.name.empty()) return kAccessDenied;
-  if (source.host_name.empty()) return kFileNotFound;
   Location target;
-  if (Locate(to, target) != kOk) return kPathNotFound;
-  if (target.drive != source.drive) return kNotSameDevice;
-  if (target.name.empty() || dosfs::HasWildcards(target.name)) return kAccessDenied;
+  if (const uint16_t code = LocateMove(from, to, source, target); code != kOk) return code;
   const std::string source_host = HostFile(source);
   struct stat st {};
   if (stat(source_host.c_str(), &st) != 0) return kFileNotFound;

@@ -142,6 +142,8 @@ class Dos {
   };
 
   uint16_t Locate(const std::string& path, Location& location) const;
+  uint16_t LocateMove(const std::string& from, const std::string& to, Location& source,
+                      Location& target) const;
   std::string HostDir(char drive, const std::vector<std::string>& dirs) const;
   std::string HostFile(const Location& location) const;
   // Host entry of `dir_host` that the DOS name `name` means: exact, then any case, then
