@@ -1,0 +1,35 @@
+#pragma once
+// The file-transfer menu driven as a user drives it: the program started to its terminal,
+// Alt-F, the picker's names clicked, the name prompt answered, the status header and the
+// outcome waited for, and the main row back once the menu has closed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "host/test_session.h"
+#include "support/program_session.h"
+
+namespace menu_driver {
+
+using program_session::kWait;
+
+// The program to "Vamrix IS READY."; the line is left to the test.
+void Start(host::TestSession& s);
+// Alt-F, and the menu's first heading.
+void OpenMenu(host::TestSession& s);
+// Clicks a name in the picker's first column of page 1, once it is shown.
+void PickName(host::TestSession& s, const std::string& name);
+// The download prompt for a file name is up.
+void WaitNamePrompt(host::TestSession& s);
+// The status header is up with the protocol's name.
+void WaitStatus(host::TestSession& s, const std::string& title);
+// The outcome line of the status display reads `outcome` ("TRANSFER COMPLETE", ...).
+::testing::AssertionResult OutcomeShown(host::TestSession& s, const std::string& outcome,
+                                        std::chrono::milliseconds timeout);
+// The main button row is drawn: button 1's caption.
+bool MainRowShown(host::TestSession& s);
+// The menu has closed and the main row is back.
+void WaitMenuClosed(host::TestSession& s, std::chrono::milliseconds timeout = kWait);
+
+}  // namespace menu_driver
