@@ -52,14 +52,8 @@ std::vector<std::string> Lines(const Config& c) {
   return lines;
 }
 
-std::string CrLfText(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
 void WriteConfig(const std::filesystem::path& dir, const Config& config) {
-  host_files::WriteHostFile(dir / "vamrix.cfg", CrLfText(Lines(config)));
+  host_files::WriteHostFile(dir / "vamrix.cfg", host_files::CrLfLines(Lines(config)));
 }
 
 }  // namespace config_file

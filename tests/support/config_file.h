@@ -51,8 +51,6 @@ struct Config {
 Config DefaultConfig();
 // The file's lines, without their CR LF.
 std::vector<std::string> Lines(const Config& config);
-// The lines, each ended by CR LF: the file's bytes.
-std::string CrLfText(const std::vector<std::string>& lines);
 // Writes dir/vamrix.cfg.
 void WriteConfig(const std::filesystem::path& dir, const Config& config);
 

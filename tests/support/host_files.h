@@ -15,6 +15,8 @@ std::string ReadHostFile(const std::filesystem::path& path);
 void WriteHostFile(const std::filesystem::path& path, const std::string& bytes);
 // The lines of a CR LF text; an unterminated last line is kept.
 std::vector<std::string> SplitCrLf(const std::string& text);
+// The lines, each ended by CR LF.
+std::string CrLfLines(const std::vector<std::string>& lines);
 // n bytes of every value, the same for the same seed.
 std::string RandomBytes(size_t n, uint32_t seed);
 
