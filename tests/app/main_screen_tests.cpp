@@ -26,11 +26,11 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using config_file::DefaultConfig;
+using config_file::WriteConfig;
 using host::TestSession;
 using host_files::ReadHostFile;
 using host_files::SplitCrLf;
-using config_file::DefaultConfig;
-using config_file::WriteConfig;
 using program_session::ButtonRect;
 using program_session::FarReceives;
 using program_session::Options;

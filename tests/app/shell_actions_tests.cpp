@@ -18,6 +18,7 @@
 #include "platform/tcp_test_server.h"
 #include "support/host_files.h"
 #include "support/program_session.h"
+#include "support/screen_expect.h"
 #include "ui/button_file.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +26,7 @@ using host::TestSession;
 using host_files::ReadHostFile;
 using host_files::WriteHostFile;
 using namespace program_session;
+using screen_expect::ExpectRows;
 using namespace std::chrono_literals;
 
 namespace {
@@ -248,10 +250,7 @@ TEST(DosShell, TheScreenComesBackPixelForPixel) {
     }
   }
   EXPECT_EQ(differing, 0);
-  WaitForRow(s, 3, "LINE 1");
-  EXPECT_EQ(Row(s, 3), "LINE 1");
-  WaitForRow(s, 7, "");
-  EXPECT_EQ(Row(s, 7), "");
+  ExpectRows(s, {{3, "LINE 1"}, {7, ""}});
   EXPECT_EQ(Exit(s), 0);
 }
 

@@ -675,10 +675,6 @@ std::string LocalName(const std::string& name) {
   return lower;
 }
 
-bool WaitTerminalRestored(TestSession& s) {
-  return s.WaitFor([&] { return MainRowShown(s); }, kTransferWait);
-}
-
 }  // namespace
 
 // The Zmodem download button: the sender names the files, every one arrives byte for
@@ -732,7 +728,7 @@ TEST_F(TransferMenu, SzStartedAtTheFarEndDownloadsByItselfAndTheTerminalGoesOn) 
   ASSERT_TRUE(s.WaitForScreenText("BOARD SAYS BYE", kTransferWait));
   EXPECT_EQ(board.Wait(kTransferWait), 0) << board.ErrorOutput();
   EXPECT_TRUE(ReadHostFile(fs::path(s.StartDir()) / "auto.bin") == data);
-  ASSERT_TRUE(WaitTerminalRestored(s));
+  ASSERT_TRUE(WaitMainRow(s, kTransferWait));
   s.KeyName("alt-x");
   EXPECT_EQ(s.WaitExit(kWait), 0);
 }
@@ -804,7 +800,7 @@ TEST_F(TransferMenu, TheEditorOverAnAutomaticDownloadIsDrivenUntilItCloses) {
   s.Type("\x1b");
   ASSERT_TRUE(s.WaitForText(225, 110, "CHANGES NOT SAVED", kWait));
   ClickButton(s, 192);  // LOSE IT
-  ASSERT_TRUE(WaitTerminalRestored(s));
+  ASSERT_TRUE(WaitMainRow(s, kTransferWait));
   ASSERT_TRUE(s.WaitForScreenText("Vamrix IS READY.", kWait));
   s.KeyName("alt-x");
   EXPECT_EQ(s.WaitExit(kWait), 0);

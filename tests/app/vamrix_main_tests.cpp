@@ -38,9 +38,9 @@ namespace {
 
 constexpr auto kWait = 10000ms;
 
+using far_end::PtyFarEnd;
 using host_files::ReadHostFile;
 using host_files::SplitCrLf;
-using far_end::PtyFarEnd;
 using program_session::ButtonCaption;
 using program_session::ButtonRect;
 using program_session::FarReceives;

@@ -179,8 +179,8 @@ TEST_F(ConfigFilesTest, FieldsAreReadCutToTheirMaximumAndWrittenBackWhole) {
   config.ComPort = "2";
   config.BaudRate = "115200";
   config.Parity = "e";
-  config.InitString = "AT&F" + std::string(60, 'Z');          // max 53
-  config.DialCommand[0] = std::string(60, 'D');               // max 53
+  config.InitString = "AT&F" + std::string(60, 'Z');  // max 53
+  config.DialCommand[0] = std::string(60, 'D');       // max 53
   config.DialWaitSeconds = "-7";
   config.Emulation = "TTY";
   config.PrefixName[0] = "LongPrefixName";                    // max 9

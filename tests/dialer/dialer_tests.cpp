@@ -29,12 +29,12 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using config_file::WriteConfig;
 using fake_modem::FakeModem;
 using fake_modem::PtyLinkDir;
 using host::TestSession;
 using host_files::ReadHostFile;
 using host_files::SplitCrLf;
-using config_file::WriteConfig;
 using program_session::ButtonRect;
 using program_session::Options;
 using program_session::Rect;

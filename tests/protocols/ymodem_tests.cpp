@@ -622,7 +622,9 @@ class YmodemFarEnd : public ::testing::Test, protected far_end::ScriptedFarEnd {
   static std::string Block(uint8_t start, uint8_t number, const std::string& data) {
     return far_end::XmodemBlock(start, number, data);
   }
-  static std::string Block0(const std::string& fields) { return Block(XmChar::Soh, 0, Padded(fields, 128)); }
+  static std::string Block0(const std::string& fields) {
+    return Block(XmChar::Soh, 0, Padded(fields, 128));
+  }
 };
 
 // When the requests for the next block 0 go unanswered: a sender that said nothing at

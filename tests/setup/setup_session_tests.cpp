@@ -28,10 +28,10 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using far_end::PtyFarEnd;
 using host::TestSession;
 using host_files::ReadHostFile;
 using host_files::SplitCrLf;
-using far_end::PtyFarEnd;
 using program_session::ButtonRect;
 using program_session::Options;
 using program_session::Rect;
@@ -354,7 +354,10 @@ TEST(SetupSession, ModemStringsAreEditedInPlaceAndTheInitialisationIsSentAtTheNe
     // The last field's value is drawn last.
     ASSERT_TRUE(t.WaitForText(190, 443, "RING ", kWait));
     s.ExpectCaption(90, "INIT STRING");
-    ExpectTextAt(t, {{190, 23, "ATZ "}, {190, 203, "40 "}, {190, 263, "CONNECT "}, {190, 383, "NO CARRIER"}});
+    ExpectTextAt(t, {{190, 23, "ATZ "},
+                     {190, 203, "40 "},
+                     {190, 263, "CONNECT "},
+                     {190, 383, "NO CARRIER"}});
     // Nothing beside the fields: the bars are yellow after their values, and the band
     // right of the result bars is the background.
     EXPECT_EQ(t.DecodeText(250, 203, 17), std::string(17, ' '));

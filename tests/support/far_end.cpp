@@ -32,7 +32,8 @@ std::string PtyFarEnd::Read(std::chrono::milliseconds wait) {
   return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
-void PtyFarEnd::ReadFor(std::string& seen, std::chrono::milliseconds wait, const std::string& want) {
+void PtyFarEnd::ReadFor(std::string& seen, std::chrono::milliseconds wait,
+                        const std::string& want) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (std::chrono::steady_clock::now() < deadline) {
     if (!want.empty() && seen.find(want) != std::string::npos) return;

@@ -9,9 +9,9 @@ void OpenMenu(host::TestSession& s) {
   ASSERT_TRUE(s.WaitForText(100, 60, "UPLOAD PROTOCOLS", kWait)) << s.DecodeText(100, 60, 16);
 }
 
-void PickName(host::TestSession& s, const std::string& name) {
+bool ClickInPicker(host::TestSession& s, const std::string& name) {
   int row = -1;
-  ASSERT_TRUE(s.WaitFor(
+  const bool shown = s.WaitFor(
       [&] {
         for (int r = 0; r < 26; ++r) {
           if (s.DecodeText(10, 15 * r + 10, static_cast<int>(name.size())) == name) {
@@ -21,9 +21,13 @@ void PickName(host::TestSession& s, const std::string& name) {
         }
         return false;
       },
-      kWait))
-      << "the picker shows no " << name;
-  s.Click(60, 15 * row + 12);
+      kWait);
+  if (shown) s.Click(60, 15 * row + 12);
+  return shown;
+}
+
+void PickName(host::TestSession& s, const std::string& name) {
+  ASSERT_TRUE(ClickInPicker(s, name)) << "the picker shows no " << name;
 }
 
 void WaitNamePrompt(host::TestSession& s) {
@@ -49,8 +53,12 @@ bool MainRowShown(host::TestSession& s) {
   return false;
 }
 
+bool WaitMainRow(host::TestSession& s, std::chrono::milliseconds timeout) {
+  return s.WaitFor([&] { return MainRowShown(s); }, timeout);
+}
+
 void WaitMenuClosed(host::TestSession& s, std::chrono::milliseconds timeout) {
-  const bool closed = s.WaitFor([&] { return MainRowShown(s); }, timeout);
+  const bool closed = WaitMainRow(s, timeout);
   if (!closed) s.Snapshot("/tmp/vamrix_menu_closed.png");
   ASSERT_TRUE(closed);
 }

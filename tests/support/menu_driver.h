@@ -18,7 +18,10 @@ using program_session::kWait;
 void Start(host::TestSession& s);
 // Alt-F, and the menu's first heading.
 void OpenMenu(host::TestSession& s);
-// Clicks a name in the picker's first column of page 1, once it is shown.
+// Clicks a name in the picker's first column of page 1 once it is shown there; false
+// when it is not.
+bool ClickInPicker(host::TestSession& s, const std::string& name);
+// The same, a failure when the name is not shown.
 void PickName(host::TestSession& s, const std::string& name);
 // The download prompt for a file name is up.
 void WaitNamePrompt(host::TestSession& s);
@@ -29,6 +32,8 @@ void WaitStatus(host::TestSession& s, const std::string& title);
                                         std::chrono::milliseconds timeout);
 // The main button row is drawn: button 1's caption.
 bool MainRowShown(host::TestSession& s);
+// Waits for the main row, as when a transfer's screen has given the terminal back.
+bool WaitMainRow(host::TestSession& s, std::chrono::milliseconds timeout);
 // The menu has closed and the main row is back.
 void WaitMenuClosed(host::TestSession& s, std::chrono::milliseconds timeout = kWait);
 
