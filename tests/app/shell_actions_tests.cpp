@@ -18,7 +18,6 @@
 #include "platform/tcp_test_server.h"
 #include "support/host_files.h"
 #include "support/program_session.h"
-#include "support/screen_expect.h"
 #include "ui/button_file.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +25,6 @@ using host::TestSession;
 using host_files::ReadHostFile;
 using host_files::WriteHostFile;
 using namespace program_session;
-using screen_expect::ExpectRows;
 using namespace std::chrono_literals;
 
 namespace {

@@ -120,6 +120,15 @@ bool WaitForRow(host::TestSession& session, int row, const std::string& text,
   return session.WaitFor([&] { return Row(session, row) == text; }, timeout);
 }
 
+void ExpectRows(host::TestSession& session, const std::vector<RowText>& rows,
+                std::chrono::milliseconds timeout, std::source_location where) {
+  const ::testing::ScopedTrace caller(where.file_name(), static_cast<int>(where.line()), "");
+  for (const RowText& r : rows) {
+    WaitForRow(session, r.row, r.text, timeout);
+    EXPECT_EQ(Row(session, r.row), r.text) << "row " << r.row;
+  }
+}
+
 int Exit(host::TestSession& session) {
   session.KeyName("alt-x");
   return session.WaitExit(kWait);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <source_location>
 #include <string>
+#include <vector>
 
 #include "host/test_session.h"
 #include "platform/machine/machine_options.h"
@@ -59,6 +61,16 @@ std::string Row(host::TestSession& session, int row);
 // Waits until the row reads exactly `text`.
 bool WaitForRow(host::TestSession& session, int row, const std::string& text,
                 std::chrono::milliseconds timeout = kWait);
+// A row and what it should read.
+struct RowText {
+  int row;
+  std::string text;
+};
+// For each row in turn: waits for it to read its text, then expects it (the screen may
+// still be drawing when the test looks).
+void ExpectRows(host::TestSession& session, const std::vector<RowText>& rows,
+                std::chrono::milliseconds timeout = kWait,
+                std::source_location where = std::source_location::current());
 // Alt-X and the exit code.
 int Exit(host::TestSession& session);
 

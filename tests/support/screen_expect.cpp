@@ -14,15 +14,6 @@ void ExpectTextAt(host::TestSession& session, const std::vector<TextAt>& texts,
   }
 }
 
-void ExpectRows(host::TestSession& session, const std::vector<RowText>& rows,
-                std::chrono::milliseconds timeout, std::source_location where) {
-  const ::testing::ScopedTrace caller(where.file_name(), static_cast<int>(where.line()), "");
-  for (const RowText& r : rows) {
-    program_session::WaitForRow(session, r.row, r.text, timeout);
-    EXPECT_EQ(program_session::Row(session, r.row), r.text) << "row " << r.row;
-  }
-}
-
 void ExpectPixels(host::TestSession& session, const std::vector<PixelAt>& pixels,
                   std::chrono::milliseconds timeout, std::source_location where) {
   const ::testing::ScopedTrace caller(where.file_name(), static_cast<int>(where.line()), "");

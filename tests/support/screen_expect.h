@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "host/test_session.h"
-#include "support/program_session.h"
 
 namespace screen_expect {
+
+// How long each expectation waits for what it expects, unless told.
+constexpr std::chrono::milliseconds kExpectWait{10000};
 
 // Text at a screen position: the first cell's top-left pixel and the cells' characters.
 struct TextAt {
@@ -20,18 +22,8 @@ struct TextAt {
 };
 // Each text in turn.
 void ExpectTextAt(host::TestSession& session, const std::vector<TextAt>& texts,
-                  std::chrono::milliseconds timeout = program_session::kWait,
+                  std::chrono::milliseconds timeout = kExpectWait,
                   std::source_location where = std::source_location::current());
-
-// A terminal row (1..50) as program_session::Row reads it.
-struct RowText {
-  int row;
-  std::string text;
-};
-// Each row in turn.
-void ExpectRows(host::TestSession& session, const std::vector<RowText>& rows,
-                std::chrono::milliseconds timeout = program_session::kWait,
-                std::source_location where = std::source_location::current());
 
 // A pixel's colour index at a screen position.
 struct PixelAt {
@@ -41,7 +33,7 @@ struct PixelAt {
 };
 // Each pixel in turn.
 void ExpectPixels(host::TestSession& session, const std::vector<PixelAt>& pixels,
-                  std::chrono::milliseconds timeout = program_session::kWait,
+                  std::chrono::milliseconds timeout = kExpectWait,
                   std::source_location where = std::source_location::current());
 
 }  // namespace screen_expect

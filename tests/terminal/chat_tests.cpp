@@ -14,7 +14,6 @@
 using host::TestSession;
 using namespace program_session;
 using screen_expect::ExpectPixels;
-using screen_expect::ExpectRows;
 
 namespace {
 

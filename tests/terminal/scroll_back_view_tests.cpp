@@ -10,11 +10,9 @@
 #include "host/test_session.h"
 #include "platform/serial/lines/loopback.h"
 #include "support/program_session.h"
-#include "support/screen_expect.h"
 
 using host::TestSession;
 using namespace program_session;
-using screen_expect::ExpectRows;
 
 namespace {
 
