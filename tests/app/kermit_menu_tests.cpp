@@ -36,7 +36,6 @@ using host_files::TempDir;
 using host_files::ReadHostFile;
 using host_files::WriteHostFile;
 using namespace menu_driver;
-using program_session::DrainPty;
 using program_session::Options;
 using screen_expect::ExpectTextAt;
 
@@ -80,8 +79,7 @@ TEST_F(KermitMenu, UploadSendsTheTaggedFilesToGKermit) {
   WriteHostFile(start / "one.bin", one);
   WriteHostFile(start / "two.bin", two);
   WriteHostFile(start / "three.bin", "not tagged");
-  Start(s);
-  ASSERT_TRUE(DrainPty(link, "ATZ\r\r"));
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   program_session::ClickButton(s, 145);
   PickName(s, "TWO.BIN");
@@ -113,8 +111,7 @@ TEST_F(KermitMenu, DownloadTakesTheNamesCKermitSends) {
   WriteHostFile(fs::path(dir.path) / "a.bin", a);
   WriteHostFile(fs::path(dir.path) / "b.bin", b);
   WriteHostFile(start / "b.bin", "mine");
-  Start(s);
-  ASSERT_TRUE(DrainPty(link, "ATZ\r\r"));
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   peer_process::Peer peer({"kermit", "-Y", "-H", "-q", "-i", "-s", "a.bin", "b.bin"}, link, dir.path, true);
   program_session::ClickButton(s, 165);
@@ -138,8 +135,7 @@ TEST_F(KermitMenu, EscEndsADownloadOnBothSides) {
   TestSession s(options);
   ASSERT_TRUE(s.machine().ok()) << s.machine().error();
   WriteHostFile(fs::path(dir.path) / "big.bin", RandomBytes(60000, 5));
-  Start(s);
-  ASSERT_TRUE(DrainPty(link, "ATZ\r\r"));
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   peer_process::Peer peer({"gkermit", "-i", "-q", "-s", "big.bin"}, link, dir.path, true);
   program_session::ClickButton(s, 165);

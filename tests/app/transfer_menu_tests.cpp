@@ -54,8 +54,7 @@ TEST_F(TransferMenu, Xmodem1KUploadThroughTheMenuAndThePickerReachesRx) {
   ASSERT_TRUE(s.machine().ok()) << s.machine().error();
   const std::string data = RandomBytes(5000, 1);
   WriteHostFile(fs::path(s.StartDir()) / "send.bin", data);
-  Start(s);
-  ASSERT_TRUE(DrainPty(link, "ATZ\r\r"));
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   ClickButton(s, 143);  // upload XMODEM-1K
   PickName(s, "SEND.BIN");
@@ -85,14 +84,12 @@ TEST_F(TransferMenu, XmodemDownloadThroughThePromptStoresWhatSxSends) {
   ASSERT_TRUE(s.machine().ok()) << s.machine().error();
   const std::string data = RandomBytes(3000, 2);
   WriteHostFile(fs::path(dir.path) / "data.bin", data);
-  Start(s);
-  ASSERT_TRUE(DrainPty(link, "ATZ\r\r"));
+  ASSERT_TRUE(StartOnPty(s, link));
   peer_process::Peer sx({"sx", "-b", "-q", "data.bin"}, link, dir.path);
   OpenMenu(s);
   ClickButton(s, 162);  // download XMODEM
-  WaitNamePrompt(s);
   // A name with a directory part is stored in the current directory all the same.
-  s.Type("..\\..\\recv.bin\r");
+  AnswerNamePrompt(s, "..\\..\\recv.bin");
   ASSERT_TRUE(OutcomeShown(s, "TRANSFER COMPLETE", kTransferWait));
   EXPECT_EQ(sx.Wait(kTransferWait), 0) << sx.ErrorOutput();
   const std::string got = ReadHostFile(fs::path(s.StartDir()) / "recv.bin");
@@ -114,8 +111,7 @@ TEST_F(TransferMenu, XmodemDownloadFallsBackToTheChecksumAndStoresWhatSxSends) {
   ASSERT_TRUE(s.machine().ok()) << s.machine().error();
   const std::string data = RandomBytes(33000, 9);  // 257 whole blocks and 104 bytes
   WriteHostFile(fs::path(dir.path) / "data.bin", data);
-  Start(s);
-  ASSERT_TRUE(DrainPty(link, "ATZ\r\r"));
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   ClickButton(s, 162);  // download XMODEM
   WaitNamePrompt(s);
@@ -172,13 +168,11 @@ TEST_F(TransferMenu, EscDuringADownloadFromSxEndsBothSides) {
   TestSession s(options);
   ASSERT_TRUE(s.machine().ok()) << s.machine().error();
   WriteHostFile(fs::path(dir.path) / "data.bin", RandomBytes(60000, 3));
-  Start(s);
-  ASSERT_TRUE(DrainPty(link, "ATZ\r\r"));
+  ASSERT_TRUE(StartOnPty(s, link));
   peer_process::Peer sx({"sx", "-b", "-q", "data.bin"}, link, dir.path);
   OpenMenu(s);
   ClickButton(s, 162);
-  WaitNamePrompt(s);
-  s.Type("part.bin\r");
+  AnswerNamePrompt(s, "part.bin");
   ASSERT_TRUE(s.WaitForText(250, 25, "256", kTransferWait)) << s.DecodeText(250, 25, 6);
   s.Type("\x1b");
   ASSERT_TRUE(OutcomeShown(s, "TRANSFER FAILED 9902", kTransferWait));
@@ -202,13 +196,11 @@ TEST_F(TransferMenu, TheEditorOverADownloadFromSxTakesTypingWhileTheFileArrives)
   ASSERT_TRUE(s.machine().ok()) << s.machine().error();
   const std::string data = RandomBytes(3072, 4);
   WriteHostFile(fs::path(dir.path) / "data.bin", data);
-  Start(s);
-  ASSERT_TRUE(DrainPty(link, "ATZ\r\r"));
+  ASSERT_TRUE(StartOnPty(s, link));
   peer_process::Peer sx({"sx", "-b", "-q", "data.bin"}, link, dir.path);
   OpenMenu(s);
   ClickButton(s, 162);  // download XMODEM
-  WaitNamePrompt(s);
-  s.Type("edit.bin\r");
+  AnswerNamePrompt(s, "edit.bin");
   WaitStatus(s, "Xmodem TRANSFER");
   s.Type("T");
   auto grid_row = [&](int r) {
@@ -259,8 +251,7 @@ class MenuFarEnd : public ::testing::Test, protected far_end::ScriptedFarEnd {
     seen_.clear();
     OpenMenu(s_);
     ClickButton(s_, button);
-    WaitNamePrompt(s_);
-    s_.Type("in.txt\r");
+    AnswerNamePrompt(s_, "in.txt");
   }
   TestSession& s_ = session_;
 };
@@ -424,8 +415,7 @@ TEST_F(MenuFarEnd, AnEmptyNameAbortsTheDownloadAndEscLeavesTheMenu) {
   Start(s_);
   OpenMenu(s_);
   ClickButton(s_, 162);
-  WaitNamePrompt(s_);
-  s_.Type("\r");
+  AnswerNamePrompt(s_, "");
   ASSERT_TRUE(s_.WaitFor([&] { return s_.Pixel(30, 420) != 3; }, kWait));  // the menu again
   EXPECT_TRUE(s_.WaitForText(100, 60, "UPLOAD PROTOCOLS", kWait));
   s_.Type("\x1b");
@@ -501,8 +491,7 @@ TEST_F(TransferMenu, AnExternalUploadRunsSzWithThePickedNamesAsSeparateArguments
   const std::string tricky = RandomBytes(700, 6);
   WriteHostFile(start / "plain.bin", plain);
   WriteHostFile(start / tricky_name, tricky);
-  Start(s);
-  ASSERT_TRUE(DrainPty(link, "ATZ\r\r"));
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   ClickButton(s, 147);  // upload with external protocol 1
   PickName(s, "PLAIN.BIN");
@@ -537,8 +526,7 @@ TEST_F(TransferMenu, AnExternalDownloadRunsRzWithItsReceiveArguments) {
   WriteConfig(s.StartDir());
   const std::string data = RandomBytes(4000, 8);
   WriteHostFile(fs::path(dir.path) / "far.bin", data);
-  Start(s);
-  ASSERT_TRUE(DrainPty(link, "ATZ\r\r"));
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   peer_process::Peer sz({"sz", "-q", "far.bin"}, link, dir.path);
   ClickButton(s, 168);  // download with external protocol 2
@@ -584,8 +572,7 @@ TEST_F(MenuYmodem, AnUploadSendsTheTaggedFiles) {
   WriteHostFile(start / "one.bin", one);
   WriteHostFile(start / "two.bin", RandomBytes(100, 22));
   WriteHostFile(start / "three.bin", three);
-  Start(s);
-  ASSERT_TRUE(DrainPty(link, "ATZ\r\r"));
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   ClickButton(s, 140);  // upload YMODEM
   PickName(s, "ONE.BIN");
@@ -616,8 +603,7 @@ TEST_F(MenuYmodem, AllFilesSendsTheDirectoryThePickerShows) {
   WriteHostFile(start / "sub" / "x1.bin", x1);
   WriteHostFile(start / "sub" / "x2.bin", x2);
   WriteHostFile(start / "home.bin", "stays home");
-  Start(s);
-  ASSERT_TRUE(DrainPty(link, "ATZ\r\r"));
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   ClickButton(s, 141);  // upload YMODEM-G (rb answers "C": acknowledged blocks)
   ASSERT_TRUE(s.WaitForText(260, 442, "V:\\", kWait)) << s.DecodeText(260, 442, 20);
@@ -651,8 +637,7 @@ TEST_F(MenuYmodem, ADownloadStoresTheFilesUnderTheSendersNames) {
   const std::string b = RandomBytes(1, 42);
   WriteHostFile(fs::path(dir.path) / "a.dat", a);
   WriteHostFile(fs::path(dir.path) / "b.dat", b);
-  Start(s);
-  ASSERT_TRUE(DrainPty(link, "ATZ\r\r"));
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   ClickButton(s, 160);  // download YMODEM: no name asked
   WaitStatus(s, "Ymodem TRANSFER");
@@ -693,8 +678,7 @@ TEST_F(TransferMenu, ZmodemDownloadButtonTakesABatchFromSz) {
     WriteHostFile(fs::path(dir.path) / name, data);
     args.push_back(name);
   }
-  Start(s);
-  ASSERT_TRUE(DrainPty(link, "ATZ\r\r"));
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   ClickButton(s, 158);  // download ZMODEM
   WaitStatus(s, "Zmodem TRANSFER");
@@ -721,8 +705,7 @@ TEST_F(TransferMenu, SzStartedAtTheFarEndDownloadsByItselfAndTheTerminalGoesOn) 
   ASSERT_TRUE(s.machine().ok()) << s.machine().error();
   const std::string data = RandomBytes(50000, 31);
   WriteHostFile(fs::path(dir.path) / "auto.bin", data);
-  Start(s);
-  ASSERT_TRUE(DrainPty(link, "ATZ\r\r"));
+  ASSERT_TRUE(StartOnPty(s, link));
   peer_process::Peer board({"sh", "-c", "sz -q auto.bin && sleep 1 && printf 'BOARD SAYS BYE\\r\\n'"},
                            link, dir.path);
   ASSERT_TRUE(s.WaitForScreenText("BOARD SAYS BYE", kTransferWait));
@@ -745,8 +728,7 @@ TEST_F(TransferMenu, ZmodemUploadSendsTheTaggedFilesToRz) {
   WriteHostFile(fs::path(s.StartDir()) / "first.bin", first);
   WriteHostFile(fs::path(s.StartDir()) / "second.bin", second);
   WriteHostFile(fs::path(s.StartDir()) / "other.bin", "not tagged");
-  Start(s);
-  ASSERT_TRUE(DrainPty(link, "ATZ\r\r"));
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   ClickButton(s, 138);  // upload ZMODEM
   PickName(s, "FIRST.BIN");
@@ -778,8 +760,7 @@ TEST_F(TransferMenu, TheEditorOverAnAutomaticDownloadIsDrivenUntilItCloses) {
   ASSERT_TRUE(s.machine().ok()) << s.machine().error();
   const std::string data = RandomBytes(2500, 91);
   WriteHostFile(fs::path(dir.path) / "slow.bin", data);
-  Start(s);
-  ASSERT_TRUE(DrainPty(link, "ATZ\r\r"));
+  ASSERT_TRUE(StartOnPty(s, link));
   peer_process::Peer sz({"sz", "-q", "slow.bin"}, link, dir.path);
   WaitStatus(s, "Zmodem TRANSFER");
   s.Type("T");
@@ -817,8 +798,7 @@ TEST_F(TransferMenu, EscDuringAZmodemDownloadEndsBothSides) {
   // Long enough to be stopped on a fast line.
   const size_t size = 32u << 20;
   WriteHostFile(fs::path(dir.path) / "long.bin", RandomBytes(size, 92));
-  Start(s);
-  ASSERT_TRUE(DrainPty(link, "ATZ\r\r"));
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   ClickButton(s, 158);
   WaitStatus(s, "Zmodem TRANSFER");
@@ -902,8 +882,7 @@ TEST_F(TransferMenu, TransfersWithSoftwareFlowControlOnMoveEveryByteAndKeepTheSe
     if (c.upload) {
       PickName(s, "FLOW.BIN");
     } else if (c.padded) {
-      WaitNamePrompt(s);
-      s.Type("flow.bin\r");
+      AnswerNamePrompt(s, "flow.bin");
     }
     peer_process::Peer peer(c.peer, link, dir.path);
     ASSERT_TRUE(OutcomeShown(s, "TRANSFER COMPLETE", kTransferWait));

@@ -148,6 +148,11 @@ class SetupSession {
     session_.KeyName("esc");
     return WaitCaption(7, "DIAL") && session_.WaitFor([&] { return Raised(6); }, kWait);
   }
+  // Esc on a setup screen, back on the menu, and off the menu to the main screen.
+  bool CloseScreenAndLeave() {
+    session_.KeyName("esc");
+    return WaitCaption(56, "TERMINAL SETUP") && LeaveSetup();
+  }
   // A field edit: the click, the field open (its button pressed), the keys, Enter, and
   // the button raised again.
   bool EditField(int button, int backspaces, const std::string& text) {
@@ -321,9 +326,7 @@ TEST(SetupSession, EmulationSwitchedToTtyPaintsTheNextSequenceAsGlyphs) {
   s.Click(85);
   ASSERT_TRUE(s.WaitPressed(85));
   s.ExpectRaised(84);
-  t.KeyName("esc");
-  ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
-  ASSERT_TRUE(s.LeaveSetup());
+  ASSERT_TRUE(s.CloseScreenAndLeave());
   // The terminal's rows are back, and nothing of the setup is left between them and the
   // button row.
   EXPECT_TRUE(t.WaitForScreenText("ANSI LINE", kWait));
@@ -386,9 +389,7 @@ TEST(SetupSession, ModemStringsAreEditedInPlaceAndTheInitialisationIsSentAtTheNe
     ASSERT_TRUE(s.EditField(98, 7, "CARRIER 2400"));
     // BUSY emptied: stored as it is (the dialer skips an empty string).
     ASSERT_TRUE(s.EditField(99, 4, ""));
-    t.KeyName("esc");
-    ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
-    ASSERT_TRUE(s.LeaveSetup());
+    ASSERT_TRUE(s.CloseScreenAndLeave());
     ASSERT_EQ(s.Exit(), 0);
   }
   std::vector<std::string> cfg = dir.ConfigLines();
@@ -410,9 +411,7 @@ TEST(SetupSession, ModemStringsAreEditedInPlaceAndTheInitialisationIsSentAtTheNe
     t.Type("d");
     ASSERT_TRUE(t.WaitForText(190, 443, "RING ", kWait));
     ExpectTextAt(t, {{190, 263, "CARRIER 2400"}, {190, 293, "    "}, {190, 203, "45 "}});
-    t.KeyName("esc");
-    ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
-    ASSERT_TRUE(s.LeaveSetup());
+    ASSERT_TRUE(s.CloseScreenAndLeave());
     ASSERT_EQ(s.Exit(), 0);
   }
 }
@@ -528,9 +527,7 @@ TEST(SetupSession, ButtonNamesAndHotKeysChangeAtOnceAndSurviveARestart) {
     ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(135) && s.Raised(136); }, kWait));
     s.Click(136);
     ASSERT_TRUE(t.WaitFor([&] { return s.Raised(135) && s.Pressed(136); }, kWait));
-    t.KeyName("esc");
-    ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
-    ASSERT_TRUE(s.LeaveSetup());
+    ASSERT_TRUE(s.CloseScreenAndLeave());
     // The main row has the captions of the button file again, without the red letters.
     EXPECT_TRUE(s.WaitCaption(2, "DOS SHELL"));
     EXPECT_TRUE(s.WaitCaption(5, "DOOR WAY"));
@@ -590,9 +587,7 @@ TEST(SetupSession, HotKeysOffAfterAChangeOfPathStillFindsTheButtonFile) {
   ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(135) && s.Raised(136); }, kWait));
   s.Click(136);
   ASSERT_TRUE(t.WaitFor([&] { return s.Raised(135) && s.Pressed(136); }, kWait));
-  t.KeyName("esc");
-  ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
-  ASSERT_TRUE(s.LeaveSetup());
+  ASSERT_TRUE(s.CloseScreenAndLeave());
   // The captions of the start directory's button file, without the hot letters.
   EXPECT_TRUE(s.WaitCaption(2, "DOS SHELL"));
   EXPECT_TRUE(s.WaitCaption(5, "DOOR WAY"));
@@ -627,9 +622,7 @@ TEST(SetupSession, WithoutAMouseTheSoftPointerMarksTheSelectedChoice) {
     t.KeyName("enter");
     ASSERT_TRUE(s.WaitPressed(63));
     s.ExpectRaised(62);
-    t.KeyName("esc");
-    ASSERT_TRUE(s.WaitCaption(56, "TERMINAL SETUP"));
-    ASSERT_TRUE(s.LeaveSetup());
+    ASSERT_TRUE(s.CloseScreenAndLeave());
     ASSERT_EQ(s.Exit(), 0);
   }
   EXPECT_EQ(dir.ConfigLines()[0], "2");

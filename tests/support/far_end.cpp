@@ -11,14 +11,17 @@
 
 namespace far_end {
 
-PtyFarEnd::PtyFarEnd(const std::string& link) {
-  fd_ = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd_ < 0) return;
+int OpenRawLink(const std::string& link) {
+  const int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
   termios t{};
-  tcgetattr(fd_, &t);
+  tcgetattr(fd, &t);
   cfmakeraw(&t);
-  tcsetattr(fd_, TCSANOW, &t);
+  tcsetattr(fd, TCSANOW, &t);
+  return fd;
 }
+
+PtyFarEnd::PtyFarEnd(const std::string& link) : fd_(OpenRawLink(link)) {}
 
 PtyFarEnd::~PtyFarEnd() {
   if (fd_ >= 0) close(fd_);

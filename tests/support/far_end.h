@@ -15,6 +15,10 @@ class LoopbackLine;
 
 namespace far_end {
 
+// Opens the far side of a pty line (its link or device path) raw and without blocking;
+// -1 when it cannot be opened.
+int OpenRawLink(const std::string& link);
+
 // The far side of a pseudo-terminal line, opened raw and without blocking.
 class PtyFarEnd {
  public:

@@ -4,6 +4,15 @@ namespace menu_driver {
 
 void Start(host::TestSession& s) { ASSERT_TRUE(program_session::StartToReady(s)); }
 
+::testing::AssertionResult StartOnPty(host::TestSession& s, const std::string& link) {
+  ::testing::AssertionResult ready = program_session::StartToReady(s);
+  if (!ready) return ready;
+  if (!program_session::DrainPty(link, "ATZ\r\r")) {
+    return ::testing::AssertionFailure() << "no modem string on " << link;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 void OpenMenu(host::TestSession& s) {
   ASSERT_TRUE(s.KeyName("alt-f"));
   ASSERT_TRUE(s.WaitForText(100, 60, "UPLOAD PROTOCOLS", kWait)) << s.DecodeText(100, 60, 16);
@@ -34,6 +43,11 @@ void WaitNamePrompt(host::TestSession& s) {
   const bool prompt = s.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait);
   if (!prompt) s.Snapshot("/tmp/vamrix_name_prompt.png");
   ASSERT_TRUE(prompt);
+}
+
+void AnswerNamePrompt(host::TestSession& s, const std::string& name) {
+  WaitNamePrompt(s);
+  if (!::testing::Test::HasFatalFailure()) s.Type(name + "\r");
 }
 
 void WaitStatus(host::TestSession& s, const std::string& title) {

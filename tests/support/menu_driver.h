@@ -16,6 +16,9 @@ using program_session::kWait;
 
 // The program to "Vamrix IS READY."; the line is left to the test.
 void Start(host::TestSession& s);
+// The same on a pty line, and what the program sent there read off until the modem
+// string has passed, so that a peer started afterwards sees only the transfer.
+::testing::AssertionResult StartOnPty(host::TestSession& s, const std::string& link);
 // Alt-F, and the menu's first heading.
 void OpenMenu(host::TestSession& s);
 // Clicks a name in the picker's first column of page 1 once it is shown there; false
@@ -25,6 +28,8 @@ bool ClickInPicker(host::TestSession& s, const std::string& name);
 void PickName(host::TestSession& s, const std::string& name);
 // The download prompt for a file name is up.
 void WaitNamePrompt(host::TestSession& s);
+// The prompt is up and answered with `name` and Enter.
+void AnswerNamePrompt(host::TestSession& s, const std::string& name);
 // The status header is up with the protocol's name.
 void WaitStatus(host::TestSession& s, const std::string& title);
 // The outcome line of the status display reads `outcome` ("TRANSFER COMPLETE", ...).
