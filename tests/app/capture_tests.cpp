@@ -61,14 +61,12 @@ TEST(Capture, EachFormWritesWhatItShouldByteForByte) {
   TestSession s(Options("loopback"));
   ASSERT_TRUE(StartToTerminal(s));
   const fs::path dir = s.StartDir();
-  s.WaitFor([&] { return !ButtonPressed(s, 4); }, kWait);
-  EXPECT_FALSE(ButtonPressed(s, 4));
+  ExpectButtonPressed(s, 4, false);
 
   // O: a new text file. Only what the emulation shows is kept: no escape sequences, no
   // tab (it moves the cursor), but CR, LF and the bell.
   CaptureOption(s, "o");
-  s.WaitFor([&] { return ButtonPressed(s, 4); }, kWait);
-  EXPECT_TRUE(ButtonPressed(s, 4));
+  ExpectButtonPressed(s, 4);
   FarSends(s, kAnsiText + "ONE\r\n", "ONE");
   CaptureOff(s);
   EXPECT_EQ(ReadHostFile(dir / "screen.000"), "RED plain\r\nTAB\x07 ONE\r\n");
@@ -104,8 +102,7 @@ TEST(Capture, EscAndButtonFourLeaveTheDialogWithCaptureOff) {
     SCOPED_TRACE(by_button ? "button 4" : "Esc");
     s.KeyName("alt-a");
     ASSERT_TRUE(s.WaitFor([&] { return DialogShown(s); }, kWait));
-    s.WaitFor([&] { return ButtonPressed(s, 4); }, kWait);
-    EXPECT_TRUE(ButtonPressed(s, 4));
+    ExpectButtonPressed(s, 4);
     if (by_button) {
       ClickButton(s, 4);
     } else {
@@ -119,8 +116,7 @@ TEST(Capture, EscAndButtonFourLeaveTheDialogWithCaptureOff) {
   ASSERT_TRUE(s.WaitFor([&] { return DialogShown(s); }, kWait));
   ClickButton(s, 202);
   ASSERT_TRUE(s.WaitFor([&] { return !DialogShown(s); }, kWait));
-  s.WaitFor([&] { return ButtonPressed(s, 4); }, kWait);
-  EXPECT_TRUE(ButtonPressed(s, 4));
+  ExpectButtonPressed(s, 4);
   FarSends(s, "RAW\r\n", "RAW");
   CaptureOff(s);
   EXPECT_EQ(ReadHostFile(fs::path(s.StartDir()) / "screen.000"), "RAW\r\n");
@@ -178,12 +174,10 @@ TEST(Capture, TheNextNumberIsAboveEveryCaptureFileAndNoneIsReplaced) {
     if (c.written.empty()) {
       EXPECT_TRUE(s.WaitForText(170, 102, c.message, kWait));
       ASSERT_TRUE(s.WaitFor([&] { return !DialogShown(s); }, kWait));
-      s.WaitFor([&] { return !ButtonPressed(s, 4); }, kWait);
-      EXPECT_FALSE(ButtonPressed(s, 4));
+      ExpectButtonPressed(s, 4, false);
     } else {
       ASSERT_TRUE(s.WaitFor([&] { return !DialogShown(s); }, kWait));
-      s.WaitFor([&] { return ButtonPressed(s, 4); }, kWait);
-      EXPECT_TRUE(ButtonPressed(s, 4));
+      ExpectButtonPressed(s, 4);
     }
     FarSends(s, "NEW TEXT\r\n", "NEW TEXT");
     if (!c.written.empty()) CaptureOff(s);
@@ -225,8 +219,7 @@ TEST(Capture, AFileThatCannotBeOpenedIsReportedAndTheSessionGoesOn) {
     s.Type(option);
     EXPECT_TRUE(s.WaitForText(170, 102, "CAPTURE FILE CANNOT BE OPENED", kWait));
     ASSERT_TRUE(s.WaitFor([&] { return !DialogShown(s); }, kWait));
-    s.WaitFor([&] { return !ButtonPressed(s, 4); }, kWait);
-    EXPECT_FALSE(ButtonPressed(s, 4));
+    ExpectButtonPressed(s, 4, false);
   }
   // Capture is off: the next Alt-A opens the dialog again instead of closing a file.
   s.KeyName("alt-a");

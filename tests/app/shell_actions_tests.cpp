@@ -18,6 +18,7 @@
 #include "platform/tcp_test_server.h"
 #include "support/host_files.h"
 #include "support/program_session.h"
+#include "support/screen_expect.h"
 #include "ui/button_file.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +26,7 @@ using host::TestSession;
 using host_files::ReadHostFile;
 using host_files::WriteHostFile;
 using namespace program_session;
+using screen_expect::ExpectScreenText;
 using namespace std::chrono_literals;
 
 namespace {
@@ -266,8 +268,7 @@ TEST(DosShell, AMissingInterpreterReturnsAtOnce) {
     s.machine().Loopback(0)->FarWrite("BACK AGAIN\r\n");
     EXPECT_TRUE(s.WaitForScreenText("BACK AGAIN", kWait));
     EXPECT_FALSE(s.machine().graphics().InTextMode());
-    s.WaitForScreenText("Vamrix IS READY.", kWait);
-    EXPECT_TRUE(s.ScreenContains("Vamrix IS READY."));
+    ExpectScreenText(s, "Vamrix IS READY.");
     EXPECT_EQ(Exit(s), 0);
   }
   if (old != nullptr) {

@@ -14,6 +14,7 @@
 
 #include "host/test_session.h"
 #include "support/host_files.h"
+#include "support/menu_driver.h"
 #include "support/peer_process.h"
 #include "support/program_session.h"
 #include "support/ssh_board.h"
@@ -81,29 +82,13 @@ class SshBoardTest : public ::testing::Test {
     ASSERT_TRUE(session_->WaitForScreenText("CONNECT", kWait));
   }
   void OpenMenuAndClick(int button) {
-    ASSERT_TRUE(session_->KeyName("alt-f"));
-    ASSERT_TRUE(session_->WaitForText(100, 60, "UPLOAD PROTOCOLS", kWait));
+    ASSERT_NO_FATAL_FAILURE(menu_driver::OpenMenu(*session_));
     program_session::ClickButton(*session_, button);
   }
   // Clicks a name in the picker's first column of page 1 (tags it in a batch picker).
-  void Pick(const std::string& name) {
-    int row = -1;
-    ASSERT_TRUE(session_->WaitFor(
-        [&] {
-          for (int r = 0; r < 26; ++r) {
-            if (session_->DecodeText(10, 15 * r + 10, static_cast<int>(name.size())) == name) {
-              row = r;
-            }
-          }
-          return row >= 0;
-        },
-        kWait))
-        << "the picker shows no " << name;
-    session_->Click(60, 15 * row + 12);
-  }
+  void Pick(const std::string& name) { menu_driver::PickName(*session_, name); }
   void WaitComplete() {
-    ASSERT_TRUE(session_->WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait))
-        << session_->DecodeText(400, 24, 24);
+    ASSERT_TRUE(menu_driver::OutcomeShown(*session_, "TRANSFER COMPLETE", kTransferWait));
   }
   // The far end ended its session: what it said last, then the modem's NO CARRIER.
   void WaitFarEndGone(const std::string& last_words) {

@@ -38,6 +38,7 @@ using program_session::ClickButton;
 using program_session::DrainPty;
 using program_session::Options;
 using screen_expect::ExpectPixels;
+using screen_expect::ExpectScreenText;
 using screen_expect::ExpectTextAt;
 
 namespace {
@@ -230,8 +231,7 @@ TEST_F(TransferMenu, TheEditorOverADownloadFromSxTakesTypingWhileTheFileArrives)
   ASSERT_TRUE(s.WaitForText(130, 15, "EDIT.BIN", kWait)) << s.DecodeText(130, 15, 8);
   ExpectTextAt(s, {{130, 5, "FILENAME"}, {400, 5, "Xmodem TRANSFER"}});
   ExpectPixels(s, {{5, 58, 3}});
-  s.WaitForScreenText("Vamrix IS READY.", kWait);
-  EXPECT_TRUE(s.ScreenContains("Vamrix IS READY."));
+  ExpectScreenText(s, "Vamrix IS READY.");
   ASSERT_TRUE(OutcomeShown(s, "TRANSFER COMPLETE", kTransferWait));
   ExpectTextAt(s, {{250, 25, "3072"}});
   EXPECT_EQ(sx.Wait(kTransferWait), 0) << sx.ErrorOutput();

@@ -48,6 +48,7 @@ using program_session::Options;
 using program_session::Rect;
 using program_session::StartToStartUpScreen;
 using screen_expect::ExpectPixels;
+using screen_expect::ExpectScreenText;
 
 // Writes vamrix.cfg with the default lines, line 68 (AutoDownload) as given.
 void WriteConfig(const std::string& dir, char auto_download) {
@@ -77,8 +78,7 @@ TEST(VamrixMain, RunsAgainstALoopbackFarEndAndLeavesTheFilesAndTheUartAtExit) {
   ASSERT_TRUE(FarReceives(*far, seen, "ATZ\r\r")) << seen;
   EXPECT_EQ(seen, "ATZ\r\r");
   EXPECT_TRUE(session.WaitFor([&] { return session.ScreenContains("Vamrix IS READY."); }, kWait));
-  session.WaitForScreenText("Vamrix Vershion 1.00 was released FEB-27-1994.", kWait);
-  EXPECT_TRUE(session.ScreenContains("Vamrix Vershion 1.00 was released FEB-27-1994."));
+  ExpectScreenText(session, "Vamrix Vershion 1.00 was released FEB-27-1994.");
   EXPECT_TRUE(far->Dtr());
 
   // Received text goes through the emulation into the terminal rows.

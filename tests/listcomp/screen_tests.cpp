@@ -24,6 +24,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using screen_expect::ExpectPixels;
+using screen_expect::ExpectScreenText;
 using screen_expect::ExpectTextAt;
 
 namespace {
@@ -87,12 +88,6 @@ class ListcompScreen : public ::testing::Test {
 
   bool WaitText(int x, int y, const std::string& text) {
     return session_.WaitForText(x, y, text, kWait);
-  }
-
-  // The save choice is not (or no longer) on the screen.
-  void ExpectNoSaveChoice() {
-    session_.WaitFor([&] { return !session_.ScreenContains("WHICH TO SAVE."); }, kWait);
-    EXPECT_FALSE(session_.ScreenContains("WHICH TO SAVE."));
   }
 
   // After a save: the message, then the area cleared to black.
@@ -181,7 +176,7 @@ TEST_F(ListcompScreen, TheScreenShowsTheSortedGridTheNotesTheButtonsAndThePath) 
   EXPECT_EQ(session_.DecodeCell(260, 442).fg, 0);
   // No save choice yet.
   ExpectPixels(session_, {{kSaveX, kSaveY[1], 0}});
-  ExpectNoSaveChoice();
+  ExpectScreenText(session_, "WHICH TO SAVE.", false);
   EXPECT_EQ(End(), 0);
   EXPECT_EQ(FileCount, 3);
 }
@@ -241,7 +236,7 @@ TEST_F(ListcompScreen, ASecondSaveOrASaveAfterCancelWritesNothing) {
   Click(kSaveX, kCancelY);
   ASSERT_TRUE(session_.WaitFor([&] { return session_.Pixel(kSaveX, kCancelY) == 0 &&
                                             session_.Pixel(kSaveX, 424) == 0; }, kWait));
-  ExpectNoSaveChoice();
+  ExpectScreenText(session_, "WHICH TO SAVE.", false);
   Click(kSaveX, kSaveY[2]);
   Settle();
   EXPECT_FALSE(fs::exists(Dir() / "bbslist3.fon"));
@@ -320,7 +315,7 @@ TEST_F(ListcompScreen, AnEmptyDirectoryGivesAnEmptyGridAndFileNotFound) {
   }
   EXPECT_GT(blue, 0);
   EXPECT_GT(black, 0);
-  ExpectNoSaveChoice();
+  ExpectScreenText(session_, "WHICH TO SAVE.", false);
   EXPECT_EQ(End(), 0);
   EXPECT_EQ(FileCount, 0);
   EXPECT_FALSE(ConversionPending);
@@ -336,7 +331,7 @@ TEST_F(ListcompScreen, AListThatCannotBeReadSaysFileNotFoundAndOffersNoSave) {
   Click(kSaveX, kSaveY[1]);
   Settle();
   EXPECT_FALSE(fs::exists(Dir() / "bbslist2.fon"));
-  ExpectNoSaveChoice();
+  ExpectScreenText(session_, "WHICH TO SAVE.", false);
   EXPECT_EQ(End(), 0);
 }
 

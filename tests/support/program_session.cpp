@@ -111,6 +111,13 @@ bool ButtonPressed(host::TestSession& session, int n) {
   return session.Pixel(r.cx(), r.y2 - 2) == 7;
 }
 
+void ExpectButtonPressed(host::TestSession& session, int n, bool pressed,
+                         std::source_location where) {
+  const ::testing::ScopedTrace caller(where.file_name(), static_cast<int>(where.line()), "");
+  session.WaitFor([&] { return ButtonPressed(session, n) == pressed; }, kWait);
+  EXPECT_EQ(ButtonPressed(session, n), pressed) << "button " << n;
+}
+
 std::string Row(host::TestSession& session, int row) {
   return screen_text::TerminalRowTrimmed(session.machine().graphics(), row);
 }

@@ -55,6 +55,9 @@ std::string ButtonCaption(int n);
 void ClickButton(host::TestSession& session, int n);
 // True when main button n is drawn pressed (its bottom bevel light grey, not dark grey).
 bool ButtonPressed(host::TestSession& session, int n);
+// Waits for main button n to be drawn pressed (or raised), then expects it.
+void ExpectButtonPressed(host::TestSession& session, int n, bool pressed = true,
+                         std::source_location where = std::source_location::current());
 
 // A terminal row (1..50) without trailing blanks; the caret is looked through.
 std::string Row(host::TestSession& session, int row);

@@ -14,6 +14,13 @@ void ExpectTextAt(host::TestSession& session, const std::vector<TextAt>& texts,
   }
 }
 
+void ExpectScreenText(host::TestSession& session, const std::string& text, bool shown,
+                      std::chrono::milliseconds timeout, std::source_location where) {
+  const ::testing::ScopedTrace caller(where.file_name(), static_cast<int>(where.line()), "");
+  session.WaitFor([&] { return session.ScreenContains(text) == shown; }, timeout);
+  EXPECT_EQ(session.ScreenContains(text), shown) << "\"" << text << "\"";
+}
+
 void ExpectPixels(host::TestSession& session, const std::vector<PixelAt>& pixels,
                   std::chrono::milliseconds timeout, std::source_location where) {
   const ::testing::ScopedTrace caller(where.file_name(), static_cast<int>(where.line()), "");

@@ -25,6 +25,11 @@ void ExpectTextAt(host::TestSession& session, const std::vector<TextAt>& texts,
                   std::chrono::milliseconds timeout = kExpectWait,
                   std::source_location where = std::source_location::current());
 
+// Text anywhere on the 8x8 grid of the screen, or (shown false) nowhere on it any more.
+void ExpectScreenText(host::TestSession& session, const std::string& text, bool shown = true,
+                      std::chrono::milliseconds timeout = kExpectWait,
+                      std::source_location where = std::source_location::current());
+
 // A pixel's colour index at a screen position.
 struct PixelAt {
   int x;

@@ -14,6 +14,7 @@
 using host::TestSession;
 using namespace program_session;
 using screen_expect::ExpectPixels;
+using screen_expect::ExpectScreenText;
 
 namespace {
 
@@ -38,10 +39,8 @@ TEST(ChatMode, TwoHalvesTheSeparatorAndTyping) {
   ASSERT_TRUE(s.WaitForScreenText("BEFORE CHAT", kWait));
   EnterChat(s);
   // The window is cleared; the separator is a yellow bar with the text in blue.
-  s.WaitFor([&] { return !s.ScreenContains("BEFORE CHAT"); }, kWait);
-  EXPECT_FALSE(s.ScreenContains("BEFORE CHAT"));
-  s.WaitFor([&] { return ButtonPressed(s, 11); }, kWait);
-  EXPECT_TRUE(ButtonPressed(s, 11));
+  ExpectScreenText(s, "BEFORE CHAT", false);
+  ExpectButtonPressed(s, 11);
   const host::Cell c = s.DecodeCell(50, 305);
   EXPECT_EQ(c.fg, 1);
   EXPECT_EQ(c.bg, 14);
@@ -103,10 +102,7 @@ TEST(ChatMode, TwoHalvesTheSeparatorAndTyping) {
   ASSERT_TRUE(FarReceives(*far, seen, "NEXT\x1b"));
   ASSERT_TRUE(s.WaitFor([&] { return !ChatShown(s); }, kWait));
   ExpectPixels(s, {{0, 306, 0}});
-  for (int row : {1, 28, 33, 49}) {
-    WaitForRow(s, row, "");
-    EXPECT_EQ(Row(s, row), "") << row;
-  }
+  ExpectRows(s, {{1, ""}, {28, ""}, {33, ""}, {49, ""}});
   EXPECT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, 11); }, kWait));
   // The whole window is the terminal's again.
   far->FarWrite("AFTER CHAT\r\n");

@@ -10,9 +10,12 @@
 #include "host/test_session.h"
 #include "platform/serial/lines/loopback.h"
 #include "support/program_session.h"
+#include "support/screen_expect.h"
 
 using host::TestSession;
 using namespace program_session;
+using screen_expect::ExpectPixels;
+using screen_expect::ExpectScreenText;
 
 namespace {
 
@@ -92,8 +95,7 @@ TEST(ScrollBackView, ShowsTheRingByLinesAndPagesAndReturnsToTheLiveScreen) {
   s.KeyName("pgdn");
   s.KeyName("pgdn");
   EXPECT_TRUE(RowsCount(s, 1, 49, 152));
-  s.WaitFor([&] { return !s.ScreenContains("MEANWHILE"); }, kWait);
-  EXPECT_FALSE(s.ScreenContains("MEANWHILE"));
+  ExpectScreenText(s, "MEANWHILE", false);
 
   // Esc: the live screen is back, the cyan band gone, and the waiting bytes shown. The
   // cursor was on row 50, so rows 30..50 come back as rows 1..21.
@@ -101,10 +103,7 @@ TEST(ScrollBackView, ShowsTheRingByLinesAndPagesAndReturnsToTheLiveScreen) {
   ASSERT_TRUE(s.WaitFor([&] { return !ViewShown(s); }, kWait));
   EXPECT_TRUE(WaitForRow(s, 21, "MEANWHILE"));
   EXPECT_TRUE(RowsCount(s, 1, 20, 181));
-  for (int y : {22, 45, 50, 59}) {
-    s.WaitFor([&] { return s.Pixel(105, y) == 0; }, kWait);
-    EXPECT_EQ(s.Pixel(105, y), 0) << y;
-  }
+  ExpectPixels(s, {{105, 22, 0}, {105, 45, 0}, {105, 50, 0}, {105, 59, 0}});
   EXPECT_TRUE(s.WaitForText(214 + 13, 31, "SCROLLBACK", kWait));
   EXPECT_EQ(Exit(s), 0);
 }
