@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -43,16 +42,8 @@ namespace {
 
 constexpr auto kTransferWait = 90s;
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string FindFile(const fs::path& dir, const std::string& name) {
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (Lower(e.path().filename().string()) == Lower(name)) return ReadHostFile(e.path());
-  }
-  return "<missing " + name + ">";
+  return host_files::FindHostFile(dir, name).value_or("<missing " + name + ">");
 }
 
 // vamrix.cfg with the defaults but the given bit rate.

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -67,17 +66,9 @@ bool HeaderBandClear(const TestSession& s) {
   return true;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // A file of the directory whatever the case of its name; "<missing>" when there is none.
 std::string FindFile(const fs::path& dir, const std::string& name) {
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (Lower(e.path().filename().string()) == Lower(name)) return ReadHostFile(e.path());
-  }
-  return "<missing>";
+  return host_files::FindHostFile(dir, name).value_or("<missing>");
 }
 
 // --- an automatic download from sz that fails ------------------------------------------
