@@ -147,15 +147,7 @@ class ThroughTheModem : public ::testing::TestWithParam<Route> {
     ASSERT_TRUE(s.WaitForScreenText("CONNECT", program_session::kWait));
     ASSERT_TRUE(s.WaitForScreenText("WELCOME TO THE TEST BOARD", program_session::kWait));
   }
-  void OpenMenuAndClick(int button) {
-    ASSERT_NO_FATAL_FAILURE(menu_driver::OpenMenu(*session_));
-    program_session::ClickButton(*session_, button);
-  }
-  // Clicks a name in the picker's first column of page 1.
-  void Pick(const std::string& name) { menu_driver::PickName(*session_, name); }
-  void WaitComplete() {
-    ASSERT_TRUE(menu_driver::OutcomeShown(*session_, "TRANSFER COMPLETE", kTransferWait));
-  }
+  void OpenMenuAndClick(int button) { menu_driver::OpenMenuAndClick(*session_, button); }
   // What the board saw of the negotiation, by the route.
   void CheckNegotiation(const telnet_board::CallRecord& record) {
     const bool binary = GetParam().mode == Mode::kTelnet;
@@ -192,7 +184,7 @@ TEST_P(ThroughTheModem, AnXmodem1KDownloadFromSxArrivesByteForByte) {
   Dial(board);
   OpenMenuAndClick(163);  // download XMODEM-1K
   ASSERT_NO_FATAL_FAILURE(menu_driver::AnswerNamePrompt(*session_, "recv.bin"));
-  WaitComplete();
+  ASSERT_TRUE(menu_driver::OutcomeShown(*session_, "TRANSFER COMPLETE", kTransferWait));
   EXPECT_EQ(board.WaitPeer(kTransferWait), 0) << board.PeerErrors();
   EXPECT_TRUE(ReadHostFile(fs::path(session_->StartDir()) / "recv.bin") == data);
   // The call is still in step: what the board sends afterwards shows in the terminal.
@@ -228,10 +220,10 @@ TEST_P(ThroughTheModem, AnXmodem1KUploadToRxArrivesByteForByte) {
   WriteHostFile(fs::path(session_->StartDir()) / "send.bin", data);
   Dial(board);
   OpenMenuAndClick(143);  // upload XMODEM-1K
-  Pick("SEND.BIN");
+  menu_driver::PickName(*session_, "SEND.BIN");
   ASSERT_TRUE(session_->WaitForText(400, 5, "Xmodem1K TRANSFER", program_session::kWait));
   board.StartPeer();  // the board's upload command
-  WaitComplete();
+  ASSERT_TRUE(menu_driver::OutcomeShown(*session_, "TRANSFER COMPLETE", kTransferWait));
 
   EXPECT_EQ(board.WaitPeer(kTransferWait), 0) << board.PeerErrors();
   const std::string got = ReadHostFile(fs::path(dir_.path) / "out.bin");
@@ -264,7 +256,7 @@ TEST_P(ThroughTheModem, AStreamedAsciiDownloadFromCatArrivesByteForByte) {
   ASSERT_NO_FATAL_FAILURE(menu_driver::AnswerNamePrompt(*session_, "stream.bin"));
   ASSERT_TRUE(session_->WaitForText(400, 5, "Ascii TRANSFER", program_session::kWait));
   board.StartPeer();
-  WaitComplete();
+  ASSERT_TRUE(menu_driver::OutcomeShown(*session_, "TRANSFER COMPLETE", kTransferWait));
   EXPECT_EQ(board.WaitPeer(kTransferWait), 0) << board.PeerErrors();
   const std::string got = ReadHostFile(fs::path(session_->StartDir()) / "stream.bin");
   EXPECT_EQ(got.size(), data.size());
@@ -287,8 +279,8 @@ TEST_P(ThroughTheModem, AStreamedAsciiUploadArrivesByteForByte) {
   WriteHostFile(fs::path(session_->StartDir()) / "up.bin", data);
   Dial(board);
   OpenMenuAndClick(137);  // upload ASCII
-  Pick("UP.BIN");
-  WaitComplete();
+  menu_driver::PickName(*session_, "UP.BIN");
+  ASSERT_TRUE(menu_driver::OutcomeShown(*session_, "TRANSFER COMPLETE", kTransferWait));
   EXPECT_EQ(board.WaitPeer(kTransferWait), 0) << board.PeerErrors();
   const std::string got = ReadHostFile(fs::path(dir_.path) / "up.bin");
   EXPECT_EQ(got.size(), data.size());

@@ -81,15 +81,7 @@ class SshBoardTest : public ::testing::Test {
                                             kWait));
     ASSERT_TRUE(session_->WaitForScreenText("CONNECT", kWait));
   }
-  void OpenMenuAndClick(int button) {
-    ASSERT_NO_FATAL_FAILURE(menu_driver::OpenMenu(*session_));
-    program_session::ClickButton(*session_, button);
-  }
-  // Clicks a name in the picker's first column of page 1 (tags it in a batch picker).
-  void Pick(const std::string& name) { menu_driver::PickName(*session_, name); }
-  void WaitComplete() {
-    ASSERT_TRUE(menu_driver::OutcomeShown(*session_, "TRANSFER COMPLETE", kTransferWait));
-  }
+  void OpenMenuAndClick(int button) { menu_driver::OpenMenuAndClick(*session_, button); }
   // The far end ended its session: what it said last, then the modem's NO CARRIER.
   void WaitFarEndGone(const std::string& last_words) {
     EXPECT_TRUE(session_->WaitForScreenText(last_words, kTransferWait));
@@ -149,12 +141,12 @@ TEST_F(SshBoardTest, AZmodemUploadToRzArrivesByteForByte) {
   WriteHostFile(fs::path(session_->StartDir()) / "second.bin", second);
   STEP(Dial());
   STEP(OpenMenuAndClick(138));  // upload ZMODEM
-  STEP(Pick("FIRST.BIN"));
+  STEP(menu_driver::PickName(*session_, "FIRST.BIN"));
   ASSERT_TRUE(session_->WaitForText(490, 70, "FIRST.BIN", kWait));
-  STEP(Pick("SECOND.BIN"));
+  STEP(menu_driver::PickName(*session_, "SECOND.BIN"));
   ASSERT_TRUE(session_->WaitForText(490, 85, "SECOND.BIN", kWait));
   session_->Type("L");
-  WaitComplete();
+  ASSERT_TRUE(menu_driver::OutcomeShown(*session_, "TRANSFER COMPLETE", kTransferWait));
   WaitFarEndGone("UPLOAD TAKEN");
   EXPECT_TRUE(ReadHostFile(fs::path(far_.path) / "first.bin") == first);
   EXPECT_TRUE(ReadHostFile(fs::path(far_.path) / "second.bin") == second);
@@ -168,10 +160,10 @@ TEST_F(SshBoardTest, AKermitUploadToGKermitArrivesByteForByte) {
   WriteHostFile(fs::path(session_->StartDir()) / "up.bin", up);
   STEP(Dial());
   STEP(OpenMenuAndClick(145));  // upload KERMIT
-  STEP(Pick("UP.BIN"));
+  STEP(menu_driver::PickName(*session_, "UP.BIN"));
   ASSERT_TRUE(session_->WaitForText(490, 70, "UP.BIN", kWait));
   session_->Type("l");
-  WaitComplete();
+  ASSERT_TRUE(menu_driver::OutcomeShown(*session_, "TRANSFER COMPLETE", kTransferWait));
   WaitFarEndGone("KERMIT TAKEN");
   EXPECT_TRUE(ReadHostFile(fs::path(far_.path) / "up.bin") == up);
   EXPECT_EQ(program_session::Exit(*session_), 0);
@@ -187,7 +179,7 @@ TEST_F(SshBoardTest, AKermitDownloadFromGKermitArrivesByteForByte) {
   STEP(Dial());
   session_->Type("go\r");
   STEP(OpenMenuAndClick(165));  // download KERMIT
-  WaitComplete();
+  ASSERT_TRUE(menu_driver::OutcomeShown(*session_, "TRANSFER COMPLETE", kTransferWait));
   WaitFarEndGone("KERMIT SENT");
   EXPECT_TRUE(ReadHostFile(fs::path(session_->StartDir()) / "down.bin") == down);
   EXPECT_EQ(program_session::Exit(*session_), 0);

@@ -35,10 +35,7 @@ using fake_modem::PtyLinkDir;
 using host::TestSession;
 using host_files::ReadHostFile;
 using host_files::SplitCrLf;
-using program_session::ButtonRect;
-using program_session::Options;
-using program_session::Rect;
-using program_session::StartToReady;
+using namespace program_session;
 using screen_expect::ExpectPixels;
 using screen_expect::ExpectTextAt;
 

@@ -18,6 +18,11 @@ void OpenMenu(host::TestSession& s) {
   ASSERT_TRUE(s.WaitForText(100, 60, "UPLOAD PROTOCOLS", kWait)) << s.DecodeText(100, 60, 16);
 }
 
+void OpenMenuAndClick(host::TestSession& s, int button) {
+  OpenMenu(s);
+  if (!::testing::Test::HasFatalFailure()) program_session::ClickButton(s, button);
+}
+
 bool ClickInPicker(host::TestSession& s, const std::string& name) {
   int row = -1;
   const bool shown = s.WaitFor(

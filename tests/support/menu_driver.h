@@ -21,6 +21,8 @@ void Start(host::TestSession& s);
 ::testing::AssertionResult StartOnPty(host::TestSession& s, const std::string& link);
 // Alt-F, and the menu's first heading.
 void OpenMenu(host::TestSession& s);
+// The menu opened and button n of the shipped button file clicked.
+void OpenMenuAndClick(host::TestSession& s, int button);
 // Clicks a name in the picker's first column of page 1 once it is shown there; false
 // when it is not.
 bool ClickInPicker(host::TestSession& s, const std::string& name);
