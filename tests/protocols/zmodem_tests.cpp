@@ -602,11 +602,7 @@ pc::ProgramMain PairProgram(Outcome& send, Outcome& receive) {
 class ZmodemNoisyLine : public ::testing::TestWithParam<double> {};
 
 TEST_P(ZmodemNoisyLine, EveryFileArrivesIdentical) {
-  pc::MachineOptions options;
-  options.headless = true;
-  options.com[0] = "loopback";
-  options.com[1] = "loopback";
-  TestSession session(options);
+  TestSession session(Options("loopback", "loopback"));
   const std::string one = RandomBytes(60000, 111);
   const std::string two = EveryByte();
   WriteHostFile(fs::path(session.StartDir()) / "send1.bin", one);
