@@ -62,14 +62,12 @@ TEST(Capture, EachFormWritesWhatItShouldByteForByte) {
   TestSession s(Options("loopback"));
   ASSERT_TRUE(StartToTerminal(s));
   const fs::path dir = s.StartDir();
-  s.WaitFor([&] { return !ButtonPressed(s, Button::MainCapture); }, kWait);
-  EXPECT_FALSE(ButtonPressed(s, Button::MainCapture));
+  ExpectButtonPressed(s, Button::MainCapture, false);
 
   // O: a new text file. Only what the emulation shows is kept: no escape sequences, no
   // tab (it moves the cursor), but CR, LF and the bell.
   CaptureOption(s, "o");
-  s.WaitFor([&] { return ButtonPressed(s, Button::MainCapture); }, kWait);
-  EXPECT_TRUE(ButtonPressed(s, Button::MainCapture));
+  ExpectButtonPressed(s, Button::MainCapture);
   FarSends(s, kAnsiText + "ONE\r\n", "ONE");
   CaptureOff(s);
   EXPECT_EQ(ReadHostFile(dir / "screen.000"), "RED plain\r\nTAB\x07 ONE\r\n");
@@ -105,8 +103,7 @@ TEST(Capture, EscAndButtonFourLeaveTheDialogWithCaptureOff) {
     SCOPED_TRACE(by_button ? "button 4" : "Esc");
     s.KeyName("alt-a");
     ASSERT_TRUE(s.WaitFor([&] { return DialogShown(s); }, kWait));
-    s.WaitFor([&] { return ButtonPressed(s, Button::MainCapture); }, kWait);
-    EXPECT_TRUE(ButtonPressed(s, Button::MainCapture));
+    ExpectButtonPressed(s, Button::MainCapture);
     if (by_button) {
       ClickButton(s, Button::MainCapture);
     } else {
@@ -120,8 +117,7 @@ TEST(Capture, EscAndButtonFourLeaveTheDialogWithCaptureOff) {
   ASSERT_TRUE(s.WaitFor([&] { return DialogShown(s); }, kWait));
   ClickButton(s, Button::CaptureNewRaw);
   ASSERT_TRUE(s.WaitFor([&] { return !DialogShown(s); }, kWait));
-  s.WaitFor([&] { return ButtonPressed(s, Button::MainCapture); }, kWait);
-  EXPECT_TRUE(ButtonPressed(s, Button::MainCapture));
+  ExpectButtonPressed(s, Button::MainCapture);
   FarSends(s, "RAW\r\n", "RAW");
   CaptureOff(s);
   EXPECT_EQ(ReadHostFile(fs::path(s.StartDir()) / "screen.000"), "RAW\r\n");
@@ -179,12 +175,10 @@ TEST(Capture, TheNextNumberIsAboveEveryCaptureFileAndNoneIsReplaced) {
     if (c.written.empty()) {
       EXPECT_TRUE(s.WaitForText(170, 102, c.message, kWait));
       ASSERT_TRUE(s.WaitFor([&] { return !DialogShown(s); }, kWait));
-      s.WaitFor([&] { return !ButtonPressed(s, Button::MainCapture); }, kWait);
-      EXPECT_FALSE(ButtonPressed(s, Button::MainCapture));
+      ExpectButtonPressed(s, Button::MainCapture, false);
     } else {
       ASSERT_TRUE(s.WaitFor([&] { return !DialogShown(s); }, kWait));
-      s.WaitFor([&] { return ButtonPressed(s, Button::MainCapture); }, kWait);
-      EXPECT_TRUE(ButtonPressed(s, Button::MainCapture));
+      ExpectButtonPressed(s, Button::MainCapture);
     }
     FarSends(s, "NEW TEXT\r\n", "NEW TEXT");
     if (!c.written.empty()) CaptureOff(s);
@@ -226,8 +220,7 @@ TEST(Capture, AFileThatCannotBeOpenedIsReportedAndTheSessionGoesOn) {
     s.Type(option);
     EXPECT_TRUE(s.WaitForText(170, 102, "CAPTURE FILE CANNOT BE OPENED", kWait));
     ASSERT_TRUE(s.WaitFor([&] { return !DialogShown(s); }, kWait));
-    s.WaitFor([&] { return !ButtonPressed(s, Button::MainCapture); }, kWait);
-    EXPECT_FALSE(ButtonPressed(s, Button::MainCapture));
+    ExpectButtonPressed(s, Button::MainCapture, false);
   }
   // Capture is off: the next Alt-A opens the dialog again instead of closing a file.
   s.KeyName("alt-a");

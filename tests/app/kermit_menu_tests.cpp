@@ -3,31 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/vamrix_main.h"
 #include "host/test_session.h"
 #include "platform/machine/machine.h"
 #include "platform/serial/lines/loopback.h"
+#include "support/config_file.h"
 #include "support/host_files.h"
+#include "support/menu_driver.h"
 #include "support/peer_process.h"
 #include "support/program_session.h"
-#include "ui/button_file.h"
+#include "support/screen_expect.h"
 #include "ui/button_ids.h"
 
 namespace fs = std::filesystem;
@@ -37,108 +35,28 @@ using host_files::RandomBytes;
 using host_files::TempDir;
 using host_files::ReadHostFile;
 using host_files::WriteHostFile;
+using namespace menu_driver;
+using program_session::Options;
+using screen_expect::ExpectTextAt;
 
 namespace {
 
-constexpr auto kWait = 10s;
 constexpr auto kTransferWait = 90s;
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string FindFile(const fs::path& dir, const std::string& name) {
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (Lower(e.path().filename().string()) == Lower(name)) return ReadHostFile(e.path());
-  }
-  return "<missing " + name + ">";
+  return host_files::FindHostFile(dir, name).value_or("<missing " + name + ">");
 }
 
 // vamrix.cfg with the defaults but the given bit rate.
 void WriteConfig(const fs::path& dir, const std::string& baud) {
-  std::vector<std::string> lines = {"1", baud, "n", "8", "1", "4096", "1024", "y", "n", "y", "ATZ"};
-  for (int i = 0; i < 5; ++i) lines.push_back("ATDT");
-  lines.insert(lines.end(), {"40", "2", "ANSI"});
-  for (int i = 0; i < 5; ++i) lines.push_back("Prefix 1");
-  for (int i = 0; i < 4; ++i) lines.push_back("list 1");
-  for (int i = 0; i < 4 * 8; ++i) lines.push_back("");
-  lines.insert(lines.end(), {"BUSY", "CONNECT", "NO DIAL", "FAX", "VOICE", "RING", "NO CARRIER"});
-  lines.push_back("n");
-  std::ofstream out(dir / "vamrix.cfg", std::ios::binary);
-  for (const std::string& line : lines) out << line << "\r\n";
+  config_file::Config config = config_file::DefaultConfig();
+  config.BaudRate = baud;
+  config.ExternalProtocol = {};
+  config.AutoDownload = "n";
+  config_file::WriteConfig(dir, config);
 }
 
-pc::MachineOptions Options(const std::string& com1) {
-  pc::MachineOptions options;
-  options.headless = true;
-  options.com[0] = com1;
-  options.mouse = true;
-  return options;
-}
-
-// Reads what the program sent on a pty until the modem string has passed.
-void DrainPty(const std::string& link, const std::string& want) {
-  const int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(fd, 0);
-  termios t{};
-  tcgetattr(fd, &t);
-  cfmakeraw(&t);
-  tcsetattr(fd, TCSANOW, &t);
-  std::string seen;
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (seen.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20) > 0) {
-      char buffer[256];
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n > 0) seen.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  close(fd);
-  ASSERT_NE(seen.find(want), std::string::npos) << seen;
-}
-
-class KermitMenu : public ::testing::Test {
- protected:
-  void Start(TestSession& s) {
-    s.machine().AddShippedFile("VAMRIX.BUT", ShippedButtonFile());
-    s.Start(VamrixMain);
-    ASSERT_TRUE(s.WaitFor([&] { return s.Pixel(15, 15) == 3; }, kWait)) << "no start-up screen";
-    s.KeyName("enter");
-    ASSERT_TRUE(s.WaitFor([&] { return s.ScreenContains("Vamrix IS READY."); }, kWait));
-  }
-  void OpenMenu(TestSession& s) {
-    ASSERT_TRUE(s.KeyName("alt-f"));
-    ASSERT_TRUE(s.WaitForText(100, 60, "UPLOAD PROTOCOLS", kWait)) << s.DecodeText(100, 60, 16);
-  }
-  void PickName(TestSession& s, const std::string& name) {
-    int row = -1;
-    ASSERT_TRUE(s.WaitFor(
-        [&] {
-          for (int r = 0; r < 26; ++r) {
-            if (s.DecodeText(10, 15 * r + 10, static_cast<int>(name.size())) == name) {
-              row = r;
-              return true;
-            }
-          }
-          return false;
-        },
-        kWait))
-        << "the picker shows no " << name;
-    s.Click(60, 15 * row + 12);
-  }
-  void WaitMenuClosed(TestSession& s) {
-    ASSERT_TRUE(s.WaitFor(
-        [&] {
-          for (int y : {6, 7, 8}) {
-            if (s.DecodeText(13, y, 4) == "EXIT") return true;
-          }
-          return false;
-        },
-        kWait));
-  }
-};
+class KermitMenu : public ::testing::Test {};
 
 // Button 145: two tagged files of three go to gkermit, under the status display.
 TEST_F(KermitMenu, UploadSendsTheTaggedFilesToGKermit) {
@@ -153,8 +71,7 @@ TEST_F(KermitMenu, UploadSendsTheTaggedFilesToGKermit) {
   WriteHostFile(start / "one.bin", one);
   WriteHostFile(start / "two.bin", two);
   WriteHostFile(start / "three.bin", "not tagged");
-  Start(s);
-  DrainPty(link, "ATZ\r\r");
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   program_session::ClickButton(s, Button::UploadKermit);
   PickName(s, "TWO.BIN");
@@ -164,7 +81,7 @@ TEST_F(KermitMenu, UploadSendsTheTaggedFilesToGKermit) {
   peer_process::Peer peer({"gkermit", "-i", "-q", "-r"}, link, dir.path, true);
   s.Type("l");
   ASSERT_TRUE(s.WaitForText(400, 5, "Kermit TRANSFER", kWait)) << s.DecodeText(400, 5, 16);
-  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  ASSERT_TRUE(OutcomeShown(s, "TRANSFER COMPLETE", kTransferWait));
   EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
   EXPECT_TRUE(FindFile(dir.path, "one.bin") == one);
   EXPECT_TRUE(FindFile(dir.path, "two.bin") == two);
@@ -186,19 +103,17 @@ TEST_F(KermitMenu, DownloadTakesTheNamesCKermitSends) {
   WriteHostFile(fs::path(dir.path) / "a.bin", a);
   WriteHostFile(fs::path(dir.path) / "b.bin", b);
   WriteHostFile(start / "b.bin", "mine");
-  Start(s);
-  DrainPty(link, "ATZ\r\r");
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   peer_process::Peer peer({"kermit", "-Y", "-H", "-q", "-i", "-s", "a.bin", "b.bin"}, link, dir.path, true);
   program_session::ClickButton(s, Button::DownloadKermit);
   ASSERT_TRUE(s.WaitForText(400, 5, "Kermit TRANSFER", kWait)) << s.DecodeText(400, 5, 16);
-  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  ASSERT_TRUE(OutcomeShown(s, "TRANSFER COMPLETE", kTransferWait));
   EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
   EXPECT_TRUE(ReadHostFile(start / "a.bin") == a);
   EXPECT_EQ(ReadHostFile(start / "b.bin"), "mine");
   EXPECT_TRUE(ReadHostFile(start / "b$bin") == b);
-  s.WaitForText(130, 15, "B$BIN", kWait);
-  EXPECT_EQ(s.DecodeText(130, 15, 5), "B$BIN");
+  ExpectTextAt(s, {{130, 15, "B$BIN"}});
   WaitMenuClosed(s);
 }
 
@@ -212,15 +127,14 @@ TEST_F(KermitMenu, EscEndsADownloadOnBothSides) {
   TestSession s(options);
   ASSERT_TRUE(s.machine().ok()) << s.machine().error();
   WriteHostFile(fs::path(dir.path) / "big.bin", RandomBytes(60000, 5));
-  Start(s);
-  DrainPty(link, "ATZ\r\r");
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   peer_process::Peer peer({"gkermit", "-i", "-q", "-s", "big.bin"}, link, dir.path, true);
   program_session::ClickButton(s, Button::DownloadKermit);
   ASSERT_TRUE(s.WaitFor([&] { return std::atoi(s.DecodeText(250, 25, 6).c_str()) >= 300; }, kTransferWait))
       << s.DecodeText(250, 25, 6);
   s.Type("\x1b");
-  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER FAILED 9902", kTransferWait)) << s.DecodeText(400, 24, 24);
+  ASSERT_TRUE(OutcomeShown(s, "TRANSFER FAILED 9902", kTransferWait));
   const int code = peer.Wait(kTransferWait);
   EXPECT_NE(code, 0);
   EXPECT_NE(code, -1) << "gkermit had to be killed";

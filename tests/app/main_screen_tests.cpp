@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,91 +18,32 @@
 #include "platform/serial/lines/loopback.h"
 #include "platform/serial/uart.h"
 #include "shared/shell_state.h"
+#include "support/config_file.h"
 #include "support/host_files.h"
+#include "support/program_session.h"
+#include "support/screen_expect.h"
 #include "ui/button_file.h"
 #include "ui/button_ids.h"
 #include "ui/caret.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using config_file::DefaultConfig;
+using config_file::WriteConfig;
 using host::TestSession;
 using host_files::ReadHostFile;
 using host_files::SplitCrLf;
+using program_session::ButtonRect;
+using program_session::FarReceives;
+using program_session::Options;
+using program_session::Rect;
+using program_session::StartToReady;
+using program_session::StartToStartUpScreen;
+using screen_expect::ExpectPixels;
 
 namespace {
 
 constexpr auto kWait = 10000ms;
-
-struct Rect {
-  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  int cx() const { return (x1 + x2) / 2; }
-  int cy() const { return (y1 + y2) / 2; }
-};
-
-// Button n's rectangle in the shipped button file.
-Rect ShippedButton(int n) {
-  const std::string& file = ShippedButtonFile();
-  const size_t at = static_cast<size_t>(n - 1) * 34;
-  auto word = [&](size_t offset) {
-    return static_cast<int16_t>(static_cast<uint8_t>(file[at + offset]) |
-                                (static_cast<uint8_t>(file[at + offset + 1]) << 8));
-  };
-  return Rect{word(0), word(2), word(4), word(6)};
-}
-
-pc::MachineOptions Options(const std::string& com1) {
-  pc::MachineOptions options;
-  options.headless = true;
-  options.com[0] = com1;
-  return options;
-}
-
-// vamrix.cfg as the program writes its defaults.
-std::vector<std::string> DefaultConfig() {
-  std::vector<std::string> lines = {"1", "2400", "n", "8", "1", "4096", "1024", "y", "n", "y",
-                                    "ATZ"};
-  lines.insert(lines.end(), 5, "ATDT");
-  lines.insert(lines.end(), {"40", "2", "ANSI"});
-  lines.insert(lines.end(), 5, "Prefix 1");
-  lines.insert(lines.end(), 4, "list 1");
-  for (const char* first : {"Hslink", "c:\\hslink\\hslink.exe", "-P1", "-P1 -Uc:\\hslink"}) {
-    lines.push_back(first);
-    lines.insert(lines.end(), 7, "");
-  }
-  lines.insert(lines.end(), {"BUSY", "CONNECT", "NO DIAL", "FAX", "VOICE", "RING", "NO CARRIER"});
-  lines.push_back("y");
-  return lines;
-}
-
-void WriteConfig(const std::string& dir, const std::vector<std::string>& lines) {
-  std::ofstream out(fs::path(dir) / "vamrix.cfg", std::ios::binary);
-  for (const std::string& line : lines) out << line << "\r\n";
-}
-
-void StartToStartUpScreen(TestSession& session) {
-  session.machine().AddShippedFile("VAMRIX.BUT", ShippedButtonFile());
-  session.Start(VamrixMain);
-  ASSERT_TRUE(session.WaitFor([&] { return session.Pixel(15, 15) == 3; }, kWait))
-      << "no start-up screen";
-}
-
-// Past the start-up screen with a key, to the main loop.
-void StartToMainLoop(TestSession& session) {
-  StartToStartUpScreen(session);
-  session.KeyName("enter");
-  ASSERT_TRUE(session.WaitFor([&] { return session.ScreenContains("Vamrix IS READY."); }, kWait));
-}
-
-// Collects what the far end receives until it holds `want`.
-bool FarReceives(pc::LoopbackLine& far, std::string& seen, const std::string& want) {
-  auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    seen += far.FarRead();
-    if (seen.find(want) != std::string::npos) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
-}
 
 // Received text on the screen proves that the loop has made at least as many passes
 // as the text has bytes, so that a click before it has been polled.
@@ -122,7 +62,7 @@ int CountColour(const TestSession& session, int colour, int x1, int y1, int x2, 
 
 TEST(MainScreen, StartUpScreenPanelsAndColoursThenTheWholeScreenIsCleared) {
   TestSession session(Options("loopback"));
-  StartToStartUpScreen(session);
+  ASSERT_TRUE(StartToStartUpScreen(session));
   // The cross-hatch in light blue over the whole screen, black between its lines.
   EXPECT_GT(CountColour(session, 9, 310, 160, 450, 400), 1000);
   EXPECT_GT(CountColour(session, 0, 310, 160, 450, 400), 1000);
@@ -132,10 +72,7 @@ TEST(MainScreen, StartUpScreenPanelsAndColoursThenTheWholeScreenIsCleared) {
   const Rect panels[] = {{10, 10, 300, 145}, {460, 410, 630, 470}};
   for (const Rect& p : panels) {
     SCOPED_TRACE(p.x1);
-    for (auto [x, y] : {std::pair{p.x1, p.y1}, {p.x2, p.y1}, {p.x1, p.y2}, {p.x2, p.y2}}) {
-      session.WaitFor([&] { return session.Pixel(x, y) == 3; }, kWait);
-      EXPECT_EQ(session.Pixel(x, y), 3) << x << "," << y;
-    }
+    ExpectPixels(session, {{p.x1, p.y1, 3}, {p.x2, p.y1, 3}, {p.x1, p.y2, 3}, {p.x2, p.y2, 3}});
     EXPECT_NE(session.Pixel(p.x1 - 1, p.y1 - 1), 3);
     EXPECT_NE(session.Pixel(p.x2 + 1, p.y2 + 1), 3);
   }
@@ -177,13 +114,13 @@ TEST(MainScreen, LineSettingsFromTheConfigurationReachTheUart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.baud) + c.parity + c.data_bits + c.stop_bits);
     TestSession session(Options("loopback"));
-    std::vector<std::string> config = DefaultConfig();
-    config[1] = c.baud;
-    config[2] = c.parity;
-    config[3] = c.data_bits;
-    config[4] = c.stop_bits;
+    config_file::Config config = DefaultConfig();
+    config.BaudRate = c.baud;
+    config.Parity = c.parity;
+    config.DataBits = c.data_bits;
+    config.StopBits = c.stop_bits;
     WriteConfig(session.StartDir(), config);
-    StartToMainLoop(session);
+    ASSERT_TRUE(StartToReady(session));
     const pc::UartRegisters r = session.machine().ComUart(0)->Registers();
     EXPECT_EQ(r.dll, c.dll);
     EXPECT_EQ(r.dlm, c.dlm);
@@ -210,11 +147,11 @@ TEST(MainScreen, FlowControlFromTheConfiguration) {
     const bool software = c.software[0] == 'y';
     SCOPED_TRACE(std::string("hardware ") + c.hardware + ", software " + c.software);
     TestSession session(Options("loopback"));
-    std::vector<std::string> config = DefaultConfig();
-    config[7] = c.hardware;
-    config[8] = c.software;
+    config_file::Config config = DefaultConfig();
+    config.HardwareFlow = c.hardware;
+    config.SoftwareFlow = c.software;
     WriteConfig(session.StartDir(), config);
-    StartToMainLoop(session);
+    ASSERT_TRUE(StartToReady(session));
     pc::LoopbackLine* far = session.machine().Loopback(0);
     std::string seen;
     ASSERT_TRUE(FarReceives(*far, seen, "ATZ\r\r"));
@@ -266,10 +203,10 @@ TEST(MainScreen, FlowControlFromTheConfiguration) {
 // then the loop waits 100 ms before its first key.
 TEST(MainScreen, TheInitialisationStringIsPacedAndFollowedByAPause) {
   TestSession session(Options("loopback"));
-  std::vector<std::string> config = DefaultConfig();
-  config[10] = "AT&F";
+  config_file::Config config = DefaultConfig();
+  config.InitString = "AT&F";
   WriteConfig(session.StartDir(), config);
-  StartToStartUpScreen(session);
+  ASSERT_TRUE(StartToStartUpScreen(session));
   session.KeyName("enter");  // the loop's first key, a CR after the pause
   pc::LoopbackLine* far = session.machine().Loopback(0);
   std::string seen;
@@ -290,7 +227,7 @@ TEST(MainScreen, TheInitialisationStringIsPacedAndFollowedByAPause) {
 // second while the loop runs.
 TEST(MainScreen, TheCaretBlinksInTheRunningLoop) {
   TestSession session(Options("loopback"));
-  StartToMainLoop(session);
+  ASSERT_TRUE(StartToReady(session));
   auto caret_shown = [&] {
     for (int x = 0; x < 8; ++x)
       if (session.Pixel(x, 8 * 3 + 62) != CaretColour) return false;
@@ -310,7 +247,7 @@ TEST(MainScreen, TheCaretBlinksInTheRunningLoop) {
 // ends the program. The pointer is kept on the button row.
 TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
   TestSession session(Options("loopback"));
-  StartToMainLoop(session);
+  ASSERT_TRUE(StartToReady(session));
   pc::LoopbackLine* far = session.machine().Loopback(0);
   std::string seen;
   ASSERT_TRUE(FarReceives(*far, seen, "ATZ\r\r"));
@@ -328,7 +265,7 @@ TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
     return x == 639 && y == 0;
   }, kWait)) << x << "," << y;
 
-  const Rect five = ShippedButton(Button::MainDoorWay);
+  const Rect five = ButtonRect(Button::MainDoorWay);
   auto door_way_shown = [&] { return session.Pixel(five.cx(), five.y2 - 2) == 7; };
   // The key that leaves the screen behind a button; the others return by themselves.
   auto leave_key = [](int n) -> const char* {
@@ -348,7 +285,7 @@ TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
   };
   for (int n = 2; n <= 12; ++n) {
     SCOPED_TRACE(n);
-    const Rect b = ShippedButton(n);
+    const Rect b = ButtonRect(n);
     session.Click(b.cx(), b.cy());
     if (const char* key = leave_key(n)) {
       // The key only after the loop took the click, or the loop would read it first.
@@ -384,7 +321,7 @@ TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
   EXPECT_EQ(seen, "k");
   EXPECT_TRUE(session.machine().Running());
 
-  const Rect exit_button = ShippedButton(Button::MainExit);
+  const Rect exit_button = ButtonRect(Button::MainExit);
   session.Click(exit_button.cx(), exit_button.cy());
   EXPECT_EQ(session.WaitExit(kWait), 0);
 }
@@ -392,7 +329,7 @@ TEST(MainScreen, EveryMainButtonAndTheKeysTheLoopIgnores) {
 // A port that does not open sounds the alarm, 700 and 2000 Hz, not the click.
 TEST(MainScreen, APortThatDoesNotOpenSoundsTheAlarm) {
   TestSession session(Options("none"));
-  StartToStartUpScreen(session);
+  ASSERT_TRUE(StartToStartUpScreen(session));
   session.KeyName("enter");
   ASSERT_TRUE(session.WaitFor([&] { return session.ScreenContains("Failed to open port"); }, kWait));
   std::vector<uint16_t> tones;
@@ -429,15 +366,15 @@ TEST(MainScreen, TheExitSavesTheAutoLoginsThenTheConfigurationThenTheDirectory) 
     const fs::path dir = session.StartDir();
     // Files a save rewrites visibly: a speed with a leading blank, three macro lines,
     // and the directory file with 301 lines as start-up creates it (a save writes 300).
-    std::vector<std::string> config = DefaultConfig();
-    config[1] = " 2400";
+    config_file::Config config = DefaultConfig();
+    config.BaudRate = " 2400";
     WriteConfig(dir, config);
     host_files::WriteHostFile(dir / "vamrix.aut", "one\r\ntwo\r\nthree\r\n");
     std::string directory;
     for (int i = 0; i < 301; ++i) directory += std::string(43, ' ') + "1 1\r\n";
     host_files::WriteHostFile(dir / "bbslist1.fon", directory);
     if (*c.blocked != '\0') fs::create_directory(dir / TempFileName(c.blocked));
-    StartToMainLoop(session);
+    ASSERT_TRUE(StartToReady(session));
     ASSERT_EQ(SplitCrLf(ReadHostFile(dir / "bbslist1.fon")).size(), 301u);
     session.KeyName("alt-x");
     EXPECT_EQ(session.WaitExit(kWait), c.exit_code);
@@ -462,7 +399,7 @@ TEST(MainScreen, AButtonFileThatDoesNotFitGivesTheShippedButtonsAndSaysWhy) {
   std::vector<uint8_t> shipped_row;
   {
     TestSession session(Options("loopback"));
-    StartToMainLoop(session);
+    ASSERT_TRUE(StartToReady(session));
     shipped_row = main_row(session);
     EXPECT_EQ(session.machine().console().ErrorText(), "");
     session.KeyName("alt-x");
@@ -487,7 +424,7 @@ TEST(MainScreen, AButtonFileThatDoesNotFitGivesTheShippedButtonsAndSaysWhy) {
     SCOPED_TRACE(c.what);
     TestSession session(Options("loopback"));
     host_files::WriteHostFile(fs::path(session.StartDir()) / "VAMRIX.BUT", c.file);
-    StartToMainLoop(session);
+    ASSERT_TRUE(StartToReady(session));
     EXPECT_EQ(main_row(session), shipped_row);
     const std::string said = session.machine().console().ErrorText();
     const std::string name = (fs::path(session.StartDir()) / "VAMRIX.BUT").string();

@@ -17,6 +17,7 @@
 #include "host/test_session.h"
 #include "platform/serial/lines/telnet.h"
 #include "support/host_files.h"
+#include "support/menu_driver.h"
 #include "support/peer_process.h"
 #include "support/program_session.h"
 #include "support/telnet_board.h"
@@ -147,31 +148,7 @@ class ThroughTheModem : public ::testing::TestWithParam<Route> {
     ASSERT_TRUE(s.WaitForScreenText("CONNECT", program_session::kWait));
     ASSERT_TRUE(s.WaitForScreenText("WELCOME TO THE TEST BOARD", program_session::kWait));
   }
-  void OpenMenuAndClick(int button) {
-    ASSERT_TRUE(session_->KeyName("alt-f"));
-    ASSERT_TRUE(session_->WaitForText(100, 60, "UPLOAD PROTOCOLS", program_session::kWait));
-    program_session::ClickButton(*session_, button);
-  }
-  // Clicks a name in the picker's first column of page 1.
-  void Pick(const std::string& name) {
-    int row = -1;
-    ASSERT_TRUE(session_->WaitFor(
-        [&] {
-          for (int r = 0; r < 26; ++r) {
-            if (session_->DecodeText(10, 15 * r + 10, static_cast<int>(name.size())) == name) {
-              row = r;
-            }
-          }
-          return row >= 0;
-        },
-        program_session::kWait))
-        << "the picker shows no " << name;
-    session_->Click(60, 15 * row + 12);
-  }
-  void WaitComplete() {
-    ASSERT_TRUE(session_->WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait))
-        << session_->DecodeText(400, 24, 24);
-  }
+  void OpenMenuAndClick(int button) { menu_driver::OpenMenuAndClick(*session_, button); }
   // What the board saw of the negotiation, by the route.
   void CheckNegotiation(const telnet_board::CallRecord& record) {
     const bool binary = GetParam().mode == Mode::kTelnet;
@@ -207,10 +184,8 @@ TEST_P(ThroughTheModem, AnXmodem1KDownloadFromSxArrivesByteForByte) {
   StartProgram(board);
   Dial(board);
   OpenMenuAndClick(Button::DownloadXmodem1K);
-  ASSERT_TRUE(session_->WaitForText(30, 415, "Enter file name. Keep Blank to abort.",
-                                    program_session::kWait));
-  session_->Type("recv.bin\r");
-  WaitComplete();
+  ASSERT_NO_FATAL_FAILURE(menu_driver::AnswerNamePrompt(*session_, "recv.bin"));
+  ASSERT_TRUE(menu_driver::OutcomeShown(*session_, "TRANSFER COMPLETE", kTransferWait));
   EXPECT_EQ(board.WaitPeer(kTransferWait), 0) << board.PeerErrors();
   EXPECT_TRUE(ReadHostFile(fs::path(session_->StartDir()) / "recv.bin") == data);
   // The call is still in step: what the board sends afterwards shows in the terminal.
@@ -246,10 +221,10 @@ TEST_P(ThroughTheModem, AnXmodem1KUploadToRxArrivesByteForByte) {
   WriteHostFile(fs::path(session_->StartDir()) / "send.bin", data);
   Dial(board);
   OpenMenuAndClick(Button::UploadXmodem1K);
-  Pick("SEND.BIN");
+  menu_driver::PickName(*session_, "SEND.BIN");
   ASSERT_TRUE(session_->WaitForText(400, 5, "Xmodem1K TRANSFER", program_session::kWait));
   board.StartPeer();  // the board's upload command
-  WaitComplete();
+  ASSERT_TRUE(menu_driver::OutcomeShown(*session_, "TRANSFER COMPLETE", kTransferWait));
 
   EXPECT_EQ(board.WaitPeer(kTransferWait), 0) << board.PeerErrors();
   const std::string got = ReadHostFile(fs::path(dir_.path) / "out.bin");
@@ -279,12 +254,10 @@ TEST_P(ThroughTheModem, AStreamedAsciiDownloadFromCatArrivesByteForByte) {
   StartProgram(board);
   Dial(board);
   OpenMenuAndClick(Button::DownloadAscii);
-  ASSERT_TRUE(session_->WaitForText(30, 415, "Enter file name. Keep Blank to abort.",
-                                    program_session::kWait));
-  session_->Type("stream.bin\r");
+  ASSERT_NO_FATAL_FAILURE(menu_driver::AnswerNamePrompt(*session_, "stream.bin"));
   ASSERT_TRUE(session_->WaitForText(400, 5, "Ascii TRANSFER", program_session::kWait));
   board.StartPeer();
-  WaitComplete();
+  ASSERT_TRUE(menu_driver::OutcomeShown(*session_, "TRANSFER COMPLETE", kTransferWait));
   EXPECT_EQ(board.WaitPeer(kTransferWait), 0) << board.PeerErrors();
   const std::string got = ReadHostFile(fs::path(session_->StartDir()) / "stream.bin");
   EXPECT_EQ(got.size(), data.size());
@@ -307,8 +280,8 @@ TEST_P(ThroughTheModem, AStreamedAsciiUploadArrivesByteForByte) {
   WriteHostFile(fs::path(session_->StartDir()) / "up.bin", data);
   Dial(board);
   OpenMenuAndClick(Button::UploadAscii);
-  Pick("UP.BIN");
-  WaitComplete();
+  menu_driver::PickName(*session_, "UP.BIN");
+  ASSERT_TRUE(menu_driver::OutcomeShown(*session_, "TRANSFER COMPLETE", kTransferWait));
   EXPECT_EQ(board.WaitPeer(kTransferWait), 0) << board.PeerErrors();
   const std::string got = ReadHostFile(fs::path(dir_.path) / "up.bin");
   EXPECT_EQ(got.size(), data.size());

@@ -18,6 +18,7 @@
 #include "platform/tcp_test_server.h"
 #include "support/host_files.h"
 #include "support/program_session.h"
+#include "support/screen_expect.h"
 #include "ui/button_file.h"
 #include "ui/button_ids.h"
 
@@ -26,6 +27,7 @@ using host::TestSession;
 using host_files::ReadHostFile;
 using host_files::WriteHostFile;
 using namespace program_session;
+using screen_expect::ExpectScreenText;
 using namespace std::chrono_literals;
 
 namespace {
@@ -250,10 +252,7 @@ TEST(DosShell, TheScreenComesBackPixelForPixel) {
     }
   }
   EXPECT_EQ(differing, 0);
-  WaitForRow(s, 3, "LINE 1");
-  EXPECT_EQ(Row(s, 3), "LINE 1");
-  WaitForRow(s, 7, "");
-  EXPECT_EQ(Row(s, 7), "");
+  ExpectRows(s, {{3, "LINE 1"}, {7, ""}});
   EXPECT_EQ(Exit(s), 0);
 }
 
@@ -271,8 +270,7 @@ TEST(DosShell, AMissingInterpreterReturnsAtOnce) {
     s.machine().Loopback(0)->FarWrite("BACK AGAIN\r\n");
     EXPECT_TRUE(s.WaitForScreenText("BACK AGAIN", kWait));
     EXPECT_FALSE(s.machine().graphics().InTextMode());
-    s.WaitForScreenText("Vamrix IS READY.", kWait);
-    EXPECT_TRUE(s.ScreenContains("Vamrix IS READY."));
+    ExpectScreenText(s, "Vamrix IS READY.");
     EXPECT_EQ(Exit(s), 0);
   }
   if (old != nullptr) {

@@ -14,6 +14,7 @@
 
 #include "host/test_session.h"
 #include "support/host_files.h"
+#include "support/menu_driver.h"
 #include "support/peer_process.h"
 #include "support/program_session.h"
 #include "support/ssh_board.h"
@@ -81,31 +82,7 @@ class SshBoardTest : public ::testing::Test {
                                             kWait));
     ASSERT_TRUE(session_->WaitForScreenText("CONNECT", kWait));
   }
-  void OpenMenuAndClick(int button) {
-    ASSERT_TRUE(session_->KeyName("alt-f"));
-    ASSERT_TRUE(session_->WaitForText(100, 60, "UPLOAD PROTOCOLS", kWait));
-    program_session::ClickButton(*session_, button);
-  }
-  // Clicks a name in the picker's first column of page 1 (tags it in a batch picker).
-  void Pick(const std::string& name) {
-    int row = -1;
-    ASSERT_TRUE(session_->WaitFor(
-        [&] {
-          for (int r = 0; r < 26; ++r) {
-            if (session_->DecodeText(10, 15 * r + 10, static_cast<int>(name.size())) == name) {
-              row = r;
-            }
-          }
-          return row >= 0;
-        },
-        kWait))
-        << "the picker shows no " << name;
-    session_->Click(60, 15 * row + 12);
-  }
-  void WaitComplete() {
-    ASSERT_TRUE(session_->WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait))
-        << session_->DecodeText(400, 24, 24);
-  }
+  void OpenMenuAndClick(int button) { menu_driver::OpenMenuAndClick(*session_, button); }
   // The far end ended its session: what it said last, then the modem's NO CARRIER.
   void WaitFarEndGone(const std::string& last_words) {
     EXPECT_TRUE(session_->WaitForScreenText(last_words, kTransferWait));
@@ -165,12 +142,12 @@ TEST_F(SshBoardTest, AZmodemUploadToRzArrivesByteForByte) {
   WriteHostFile(fs::path(session_->StartDir()) / "second.bin", second);
   STEP(Dial());
   STEP(OpenMenuAndClick(Button::UploadZmodem));
-  STEP(Pick("FIRST.BIN"));
+  STEP(menu_driver::PickName(*session_, "FIRST.BIN"));
   ASSERT_TRUE(session_->WaitForText(490, 70, "FIRST.BIN", kWait));
-  STEP(Pick("SECOND.BIN"));
+  STEP(menu_driver::PickName(*session_, "SECOND.BIN"));
   ASSERT_TRUE(session_->WaitForText(490, 85, "SECOND.BIN", kWait));
   session_->Type("L");
-  WaitComplete();
+  ASSERT_TRUE(menu_driver::OutcomeShown(*session_, "TRANSFER COMPLETE", kTransferWait));
   WaitFarEndGone("UPLOAD TAKEN");
   EXPECT_TRUE(ReadHostFile(fs::path(far_.path) / "first.bin") == first);
   EXPECT_TRUE(ReadHostFile(fs::path(far_.path) / "second.bin") == second);
@@ -184,10 +161,10 @@ TEST_F(SshBoardTest, AKermitUploadToGKermitArrivesByteForByte) {
   WriteHostFile(fs::path(session_->StartDir()) / "up.bin", up);
   STEP(Dial());
   STEP(OpenMenuAndClick(Button::UploadKermit));
-  STEP(Pick("UP.BIN"));
+  STEP(menu_driver::PickName(*session_, "UP.BIN"));
   ASSERT_TRUE(session_->WaitForText(490, 70, "UP.BIN", kWait));
   session_->Type("l");
-  WaitComplete();
+  ASSERT_TRUE(menu_driver::OutcomeShown(*session_, "TRANSFER COMPLETE", kTransferWait));
   WaitFarEndGone("KERMIT TAKEN");
   EXPECT_TRUE(ReadHostFile(fs::path(far_.path) / "up.bin") == up);
   EXPECT_EQ(program_session::Exit(*session_), 0);
@@ -203,7 +180,7 @@ TEST_F(SshBoardTest, AKermitDownloadFromGKermitArrivesByteForByte) {
   STEP(Dial());
   session_->Type("go\r");
   STEP(OpenMenuAndClick(Button::DownloadKermit));
-  WaitComplete();
+  ASSERT_TRUE(menu_driver::OutcomeShown(*session_, "TRANSFER COMPLETE", kTransferWait));
   WaitFarEndGone("KERMIT SENT");
   EXPECT_TRUE(ReadHostFile(fs::path(session_->StartDir()) / "down.bin") == down);
   EXPECT_EQ(program_session::Exit(*session_), 0);

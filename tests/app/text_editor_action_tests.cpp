@@ -10,13 +10,17 @@
 #include "host/test_session.h"
 #include "platform/serial/lines/loopback.h"
 #include "support/host_files.h"
+#include "support/menu_driver.h"
 #include "support/program_session.h"
+#include "support/screen_expect.h"
 #include "ui/button_ids.h"
 
 namespace fs = std::filesystem;
 using host::TestSession;
 using host_files::ReadHostFile;
+using menu_driver::ClickInPicker;
 using namespace program_session;
+using screen_expect::ExpectTextAt;
 
 namespace {
 
@@ -33,22 +37,10 @@ std::string GridRow(TestSession& s, int r) {
 bool WaitForGridRow(TestSession& s, int r, const std::string& text) {
   return s.WaitFor([&] { return GridRow(s, r) == text; }, kWait);
 }
-// The single-file picker is up and shows `name` in its first column; clicks it.
-bool PickName(TestSession& s, const std::string& name) {
-  int row = -1;
-  const bool shown = s.WaitFor(
-      [&] {
-        for (int r = 0; r < 26; ++r) {
-          if (s.DecodeText(10, 15 * r + 10, static_cast<int>(name.size())) == name) {
-            row = r;
-            return true;
-          }
-        }
-        return false;
-      },
-      kWait);
-  if (shown) s.Click(60, 15 * row + 12);
-  return shown;
+// Waits for the row, then expects it.
+void ExpectGridRow(TestSession& s, int r, const std::string& text) {
+  WaitForGridRow(s, r, text);
+  EXPECT_EQ(GridRow(s, r), text) << "row " << r;
 }
 bool PickerShown(TestSession& s) {
   return s.Pixel(6, 6) == 9 && s.Pixel(256, 436) == 14;  // the grid and the path box
@@ -71,8 +63,7 @@ TEST(TextEditorAction, AltTEditsSavesAndReturnsToTheTerminal) {
   s.KeyName("enter");
   s.Type("hello");
   ASSERT_TRUE(WaitForGridRow(s, 2, "hello"));
-  WaitForGridRow(s, 1, "Dear board,");
-  EXPECT_EQ(GridRow(s, 1), "Dear board,");
+  ExpectGridRow(s, 1, "Dear board,");
   // Save As through the name field: an extended key goes to the field too.
   s.KeyName("alt-a");
   s.Type("nte.txt");
@@ -86,8 +77,7 @@ TEST(TextEditorAction, AltTEditsSavesAndReturnsToTheTerminal) {
   s.KeyName("esc");
   ASSERT_TRUE(s.WaitFor([&] { return !EditorShown(s); }, kWait));
   ASSERT_TRUE(WaitForRow(s, before_row, "BEFORE THE EDITOR"));
-  s.WaitForText(214 + 13, 8, "TEXT EDIT", kWait);
-  EXPECT_EQ(s.DecodeText(214 + 13, 8, 9), "TEXT EDIT");
+  ExpectTextAt(s, {{214 + 13, 8, "TEXT EDIT"}});
   // Nothing typed in the editor reached the line; the terminal sends again.
   s.Type("Q");
   std::string seen;
@@ -172,15 +162,12 @@ TEST(TextEditorAction, LoadPicksAFileAndTheQuestionAndCancelKeepTheText) {
   ASSERT_TRUE(s.WaitFor([&] { return PickerShown(s); }, kWait));
   s.Type("p");
   s.Type("DOCS\r");
-  ASSERT_TRUE(PickName(s, "LETTER.TXT"));
+  ASSERT_TRUE(ClickInPicker(s, "LETTER.TXT"));
   ASSERT_TRUE(s.WaitFor([&] { return EditorShown(s); }, kWait));
   ASSERT_TRUE(WaitForGridRow(s, 1, "Hello board"));
-  WaitForGridRow(s, 2, "second line");
-  EXPECT_EQ(GridRow(s, 2), "second line");
-  WaitForGridRow(s, 3, "no end");
-  EXPECT_EQ(GridRow(s, 3), "no end");
-  s.WaitForText(250, 40, "LETTER.TXT", kWait);
-  EXPECT_EQ(s.DecodeText(250, 40, 10), "LETTER.TXT");
+  ExpectGridRow(s, 2, "second line");
+  ExpectGridRow(s, 3, "no end");
+  ExpectTextAt(s, {{250, 40, "LETTER.TXT"}});
   // Changed text: Load asks; Cancel keeps the text and the editor.
   s.Type("x");
   ASSERT_TRUE(WaitForGridRow(s, 1, "xHello board"));
@@ -189,8 +176,7 @@ TEST(TextEditorAction, LoadPicksAFileAndTheQuestionAndCancelKeepTheText) {
   s.KeyName("alt-c");
   ASSERT_TRUE(s.WaitFor([&] { return s.DecodeText(225, 110, 17) != "CHANGES NOT SAVED"; }, kWait));
   EXPECT_FALSE(PickerShown(s));
-  WaitForGridRow(s, 1, "xHello board");
-  EXPECT_EQ(GridRow(s, 1), "xHello board");
+  ExpectGridRow(s, 1, "xHello board");
   // Proceed gives the change up and opens the picker; Esc there leaves the text shown.
   s.KeyName("alt-l");
   ASSERT_TRUE(s.WaitForText(225, 110, "CHANGES NOT SAVED", kWait));
@@ -204,11 +190,10 @@ TEST(TextEditorAction, LoadPicksAFileAndTheQuestionAndCancelKeepTheText) {
   ASSERT_TRUE(s.WaitFor([&] { return PickerShown(s); }, kWait));
   s.Type("p");
   s.Type("DOCS\r");
-  ASSERT_TRUE(PickName(s, "OTHER.TXT"));
+  ASSERT_TRUE(ClickInPicker(s, "OTHER.TXT"));
   ASSERT_TRUE(s.WaitFor([&] { return EditorShown(s); }, kWait));
   ASSERT_TRUE(WaitForGridRow(s, 1, "other text"));
-  WaitForGridRow(s, 2, "");
-  EXPECT_EQ(GridRow(s, 2), "");
+  ExpectGridRow(s, 2, "");
   // Loaded, so unchanged: Esc closes at once.
   s.KeyName("esc");
   ASSERT_TRUE(s.WaitFor([&] { return !EditorShown(s); }, kWait));

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +18,9 @@
 #include "app/actions.h"
 #include "host/test_session.h"
 #include "platform/serial/lines/loopback.h"
+#include "support/far_end.h"
 #include "support/host_files.h"
+#include "support/menu_driver.h"
 #include "support/peer_process.h"
 #include "support/program_session.h"
 
@@ -55,18 +56,6 @@ std::string Outcome(const TestSession& s) {
   return "[" + s.DecodeText(kOutcomeX, kOutcomeY, 30) + "] [" + s.DecodeText(kOutcomeX, kReasonY, 30) + "]";
 }
 
-// The main button row is back (button 1's caption).
-bool WaitTerminal(TestSession& s) {
-  return s.WaitFor(
-      [&] {
-        for (int y : {6, 7, 8}) {
-          if (s.DecodeText(13, y, 4) == "EXIT") return true;
-        }
-        return false;
-      },
-      kTransferWait);
-}
-
 // Under the button row, down to the last row the status header covered, all is black.
 bool HeaderBandClear(const TestSession& s) {
   for (int y = 45; y <= 60; ++y) {
@@ -77,17 +66,9 @@ bool HeaderBandClear(const TestSession& s) {
   return true;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // A file of the directory whatever the case of its name; "<missing>" when there is none.
 std::string FindFile(const fs::path& dir, const std::string& name) {
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (Lower(e.path().filename().string()) == Lower(name)) return ReadHostFile(e.path());
-  }
-  return "<missing>";
+  return host_files::FindHostFile(dir, name).value_or("<missing>");
 }
 
 // --- an automatic download from sz that fails ------------------------------------------
@@ -167,7 +148,7 @@ TEST_P(AutomaticDownloadFails, TheOutcomeAndItsReasonShowAndTheTerminalComesBack
   limit.reset();
   fs::permissions(start, fs::perms::owner_all);
 
-  ASSERT_TRUE(WaitTerminal(s));
+  ASSERT_TRUE(menu_driver::WaitMainRow(s, kTransferWait));
   EXPECT_TRUE(HeaderBandClear(s));
   const std::string got = FindFile(start, "data.bin");
   switch (c.failure) {
@@ -196,18 +177,15 @@ std::string Request() {
 const std::string kReady = std::string("**\x18" "B01", 5);  // ZRINIT: our receiver is up
 const std::string kCancel(5, '\x18');
 
-class RepeatingBoard : public ::testing::Test {
+class RepeatingBoard : public ::testing::Test, protected far_end::ScriptedFarEnd {
  protected:
-  RepeatingBoard() : s_(program_session::Options("loopback")) {}
-  pc::LoopbackLine& far() { return *s_.machine().Loopback(0); }
   // Waits until the program has sent `want` since the last call.
   bool FarSees(const std::string& want) {
-    const bool found = program_session::FarReceives(far(), seen_, want, kWait);
+    const bool found = Sent(want, kWait);
     seen_.clear();
     return found;
   }
-  TestSession s_;
-  std::string seen_;
+  TestSession& s_ = session_;
 };
 
 // Esc stops the download; the requests that follow start none until the line has been
@@ -232,7 +210,7 @@ TEST_F(RepeatingBoard, EscHoldsTheRequestsOffUntilTheLineIsQuietAndAltXEndsThePr
   ASSERT_TRUE(s_.WaitForScreenText("END OF THE STREAM", kTransferWait));
   EXPECT_EQ(AutoDownloadStarts.load(), before + 1);
   EXPECT_EQ(AutoDownloadEnds.load(), before + 1);
-  ASSERT_TRUE(WaitTerminal(s_));
+  ASSERT_TRUE(menu_driver::WaitMainRow(s_, kTransferWait));
   EXPECT_TRUE(HeaderBandClear(s_));
 
   // Quiet for longer than two seconds: the next request is taken.
@@ -285,26 +263,7 @@ struct BatchCase {
 void PrintTo(const BatchCase& c, std::ostream* out) { *out << c.name; }
 std::string BatchName(const ::testing::TestParamInfo<BatchCase>& info) { return info.param.name; }
 
-class BatchWithFilesGone : public ::testing::TestWithParam<BatchCase> {
- protected:
-  // Clicks a name in the picker's first column of page 1.
-  static bool Pick(TestSession& s, const std::string& name) {
-    int row = -1;
-    const bool shown = s.WaitFor(
-        [&] {
-          for (int r = 0; r < 26; ++r) {
-            if (s.DecodeText(10, 15 * r + 10, static_cast<int>(name.size())) == name) {
-              row = r;
-              return true;
-            }
-          }
-          return false;
-        },
-        kWait);
-    if (shown) s.Click(60, 15 * row + 12);
-    return shown;
-  }
-};
+class BatchWithFilesGone : public ::testing::TestWithParam<BatchCase> {};
 
 // Four tagged files of which the first and the third are deleted before the upload: the
 // other two arrive byte for byte, and the outcome names what was not sent and why.
@@ -324,12 +283,11 @@ TEST_P(BatchWithFilesGone, TheOthersArriveAndTheOutcomeSaysWhichAndWhy) {
   WriteHostFile(start / "four.bin", four);
   ASSERT_TRUE(program_session::StartToTerminal(s));
   ASSERT_TRUE(program_session::DrainPty(link, "ATZ\r\r"));
-  ASSERT_TRUE(s.KeyName("alt-f"));
-  ASSERT_TRUE(s.WaitForText(100, 60, "UPLOAD PROTOCOLS", kWait));
+  ASSERT_NO_FATAL_FAILURE(menu_driver::OpenMenu(s));
   program_session::ClickButton(s, c.button);
   const std::vector<std::string> tagged = {"ONE.BIN", "TWO.BIN", "THREE.BIN", "FOUR.BIN"};
   for (size_t i = 0; i < tagged.size(); ++i) {
-    ASSERT_TRUE(Pick(s, tagged[i])) << tagged[i];
+    ASSERT_TRUE(menu_driver::ClickInPicker(s, tagged[i])) << tagged[i];
     const int y = 70 + 15 * static_cast<int>(i);
     ASSERT_TRUE(s.WaitForText(490, y, tagged[i], kWait)) << s.DecodeText(490, y, 10);
   }
@@ -346,7 +304,7 @@ TEST_P(BatchWithFilesGone, TheOthersArriveAndTheOutcomeSaysWhichAndWhy) {
   EXPECT_TRUE(FindFile(dir.path, "four.bin") == four);
   EXPECT_EQ(FindFile(dir.path, "one.bin"), "<missing>");
   EXPECT_EQ(FindFile(dir.path, "three.bin"), "<missing>");
-  ASSERT_TRUE(WaitTerminal(s));
+  ASSERT_TRUE(menu_driver::WaitMainRow(s, kTransferWait));
   EXPECT_EQ(program_session::Exit(s), 0);
 }
 

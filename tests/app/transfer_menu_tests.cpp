@@ -4,33 +4,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/transfer_menu.h"
 #include "comm/port_record.h"
-#include "app/vamrix_main.h"
 #include "host/test_session.h"
 #include "platform/machine/machine.h"
 #include "platform/serial/lines/loopback.h"
 #include "platform/serial/uart.h"
 #include "protocols/xmodem_framing.h"
 #include "shared/shell_state.h"
+#include "support/config_file.h"
+#include "support/far_end.h"
 #include "support/host_files.h"
+#include "support/menu_driver.h"
 #include "support/peer_process.h"
-#include "ui/button_file.h"
+#include "support/program_session.h"
+#include "support/screen_expect.h"
 #include "ui/button_ids.h"
 
 namespace fs = std::filesystem;
@@ -40,109 +34,19 @@ using host_files::RandomBytes;
 using host_files::TempDir;
 using host_files::ReadHostFile;
 using host_files::WriteHostFile;
+using namespace menu_driver;
+using program_session::ClickButton;
+using program_session::DrainPty;
+using program_session::Options;
+using screen_expect::ExpectPixels;
+using screen_expect::ExpectScreenText;
+using screen_expect::ExpectTextAt;
 
 namespace {
 
-constexpr auto kWait = 10s;
 constexpr auto kTransferWait = 90s;
 
-struct Rect {
-  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-};
-
-Rect ButtonRect(int n) {
-  const std::string& file = ShippedButtonFile();
-  const size_t at = static_cast<size_t>(n - 1) * 34;
-  auto word = [&](size_t offset) {
-    return static_cast<int16_t>(static_cast<uint8_t>(file[at + offset]) |
-                                (static_cast<uint8_t>(file[at + offset + 1]) << 8));
-  };
-  return Rect{word(0), word(2), word(4), word(6)};
-}
-
-pc::MachineOptions Options(const std::string& com1, bool mouse = true) {
-  pc::MachineOptions options;
-  options.headless = true;
-  options.com[0] = com1;
-  options.mouse = mouse;
-  return options;
-}
-
-// Reads what the program sent on a pty until `want` has passed (the modem string), so a
-// peer started afterwards sees only the transfer.
-void DrainPty(const std::string& link, const std::string& want) {
-  const int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(fd, 0);
-  termios t{};
-  tcgetattr(fd, &t);
-  cfmakeraw(&t);
-  tcsetattr(fd, TCSANOW, &t);
-  std::string seen;
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (seen.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20) > 0) {
-      char buffer[256];
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n > 0) seen.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  close(fd);
-  ASSERT_NE(seen.find(want), std::string::npos) << seen;
-}
-
-class TransferMenu : public ::testing::Test {
- protected:
-  void Start(TestSession& s) {
-    s.machine().AddShippedFile("VAMRIX.BUT", ShippedButtonFile());
-    s.Start(VamrixMain);
-    ASSERT_TRUE(s.WaitFor([&] { return s.Pixel(15, 15) == 3; }, kWait)) << "no start-up screen";
-    s.KeyName("enter");
-    ASSERT_TRUE(s.WaitFor([&] { return s.ScreenContains("Vamrix IS READY."); }, kWait));
-  }
-  void OpenMenu(TestSession& s) {
-    ASSERT_TRUE(s.KeyName("alt-f"));
-    ASSERT_TRUE(s.WaitForText(100, 60, "UPLOAD PROTOCOLS", kWait)) << s.DecodeText(100, 60, 16);
-  }
-  void ClickButton(TestSession& s, int n) {
-    const Rect r = ButtonRect(n);
-    s.Click((r.x1 + r.x2) / 2, (r.y1 + r.y2) / 2);
-  }
-  // Clicks a name in the picker's first column of page 1.
-  void PickName(TestSession& s, const std::string& name) {
-    int row = -1;
-    ASSERT_TRUE(s.WaitFor(
-        [&] {
-          for (int r = 0; r < 26; ++r) {
-            if (s.DecodeText(10, 15 * r + 10, static_cast<int>(name.size())) == name) {
-              row = r;
-              return true;
-            }
-          }
-          return false;
-        },
-        kWait))
-        << "the picker shows no " << name;
-    s.Click(60, 15 * row + 12);
-  }
-  // The status header is up with the protocol's name.
-  void WaitStatus(TestSession& s, const std::string& title) {
-    ASSERT_TRUE(s.WaitForText(400, 5, title, kWait)) << s.DecodeText(400, 5, 20);
-  }
-  void WaitMenuClosed(TestSession& s, std::chrono::milliseconds timeout = kWait) {
-    // The main row again: button 1's caption.
-    const bool closed = s.WaitFor(
-        [&] {
-          for (int y : {6, 7, 8}) {
-            if (s.DecodeText(13, y, 4) == "EXIT") return true;
-          }
-          return false;
-        },
-        timeout);
-    if (!closed) s.Snapshot("/tmp/i12_menu_closed.png");
-    ASSERT_TRUE(closed);
-  }
-};
+class TransferMenu : public ::testing::Test {};
 
 TEST_F(TransferMenu, Xmodem1KUploadThroughTheMenuAndThePickerReachesRx) {
   if (!peer_process::Installed("rx")) GTEST_SKIP() << "lrzsz is not installed";
@@ -152,24 +56,19 @@ TEST_F(TransferMenu, Xmodem1KUploadThroughTheMenuAndThePickerReachesRx) {
   ASSERT_TRUE(s.machine().ok()) << s.machine().error();
   const std::string data = RandomBytes(5000, 1);
   WriteHostFile(fs::path(s.StartDir()) / "send.bin", data);
-  Start(s);
-  DrainPty(link, "ATZ\r\r");
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   ClickButton(s, Button::UploadXmodem1K);
   PickName(s, "SEND.BIN");
   WaitStatus(s, "Xmodem1K TRANSFER");
-  s.WaitForText(130, 5, "FILENAME", kWait);
-  EXPECT_EQ(s.DecodeText(130, 5, 8), "FILENAME");
+  ExpectTextAt(s, {{130, 5, "FILENAME"}});
   EXPECT_EQ(s.DecodeCell(130, 5).fg, 12);
-  s.WaitFor([&] { return s.Pixel(5, 58) == 3; }, kWait);
-  EXPECT_EQ(s.Pixel(5, 58), 3);  // the cyan header
+  ExpectPixels(s, {{5, 58, 3}});  // the cyan header
   peer_process::Peer rx({"rx", "-b", "-q", "-c", "out.bin"}, link, dir.path);
-  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
-  s.WaitForText(130, 15, "SEND.BIN", kWait);
-  EXPECT_EQ(s.DecodeText(130, 15, 8), "SEND.BIN");
+  ASSERT_TRUE(OutcomeShown(s, "TRANSFER COMPLETE", kTransferWait));
+  ExpectTextAt(s, {{130, 15, "SEND.BIN"}});
   EXPECT_EQ(s.DecodeCell(130, 15).fg, 14);
-  s.WaitForText(250, 15, "5000", kWait);
-  EXPECT_EQ(s.DecodeText(250, 15, 4), "5000");
+  ExpectTextAt(s, {{250, 15, "5000"}});
   EXPECT_EQ(rx.Wait(kTransferWait), 0) << rx.ErrorOutput();
   const std::string got = ReadHostFile(fs::path(dir.path) / "out.bin");
   ASSERT_GE(got.size(), data.size());
@@ -187,17 +86,13 @@ TEST_F(TransferMenu, XmodemDownloadThroughThePromptStoresWhatSxSends) {
   ASSERT_TRUE(s.machine().ok()) << s.machine().error();
   const std::string data = RandomBytes(3000, 2);
   WriteHostFile(fs::path(dir.path) / "data.bin", data);
-  Start(s);
-  DrainPty(link, "ATZ\r\r");
+  ASSERT_TRUE(StartOnPty(s, link));
   peer_process::Peer sx({"sx", "-b", "-q", "data.bin"}, link, dir.path);
   OpenMenu(s);
   ClickButton(s, Button::DownloadXmodem);
-  const bool prompt = s.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait);
-  if (!prompt) s.Snapshot("/tmp/i12_prompt.png");
-  ASSERT_TRUE(prompt);
   // A name with a directory part is stored in the current directory all the same.
-  s.Type("..\\..\\recv.bin\r");
-  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  AnswerNamePrompt(s, "..\\..\\recv.bin");
+  ASSERT_TRUE(OutcomeShown(s, "TRANSFER COMPLETE", kTransferWait));
   EXPECT_EQ(sx.Wait(kTransferWait), 0) << sx.ErrorOutput();
   const std::string got = ReadHostFile(fs::path(s.StartDir()) / "recv.bin");
   ASSERT_EQ(got.size(), 3072u);  // whole blocks: the padding is kept
@@ -218,37 +113,29 @@ TEST_F(TransferMenu, XmodemDownloadFallsBackToTheChecksumAndStoresWhatSxSends) {
   ASSERT_TRUE(s.machine().ok()) << s.machine().error();
   const std::string data = RandomBytes(33000, 9);  // 257 whole blocks and 104 bytes
   WriteHostFile(fs::path(dir.path) / "data.bin", data);
-  Start(s);
-  DrainPty(link, "ATZ\r\r");
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   ClickButton(s, Button::DownloadXmodem);
-  ASSERT_TRUE(s.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait));
+  WaitNamePrompt(s);
   pc::BiosClock& clock = s.machine().clock();
   clock.UseVirtualClock(clock.Ticks());
-  // What the receiver asks for while nobody answers, read here so that sx sees none of it.
-  const int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(fd, 0);
-  termios t{};
-  tcgetattr(fd, &t);
-  cfmakeraw(&t);
-  tcsetattr(fd, TCSANOW, &t);
-  s.Type("check.bin\r");
   const std::string asked = std::string("CCCC") + static_cast<char>(XmChar::Nak);
   std::string seen;
-  const bool fell_back = s.WaitFor(
-      [&] {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5) > 0) {
-          char buffer[64];
-          const ssize_t n = read(fd, buffer, sizeof buffer);
-          if (n > 0) seen.append(buffer, static_cast<size_t>(n));
-        }
-        if (seen.size() >= asked.size()) return true;
-        clock.AdvanceVirtual(5);
-        return false;
-      },
-      kTransferWait);
-  close(fd);
+  bool fell_back = false;
+  {
+    // What the receiver asks for while nobody answers, read here so that sx sees none of it.
+    far_end::PtyFarEnd far(link);
+    ASSERT_TRUE(far.ok());
+    s.Type("check.bin\r");
+    fell_back = s.WaitFor(
+        [&] {
+          seen += far.Read(5ms);
+          if (seen.size() >= asked.size()) return true;
+          clock.AdvanceVirtual(5);
+          return false;
+        },
+        kTransferWait);
+  }
   ASSERT_TRUE(fell_back) << seen;
   ASSERT_EQ(seen, asked);
   // The next time-out (182 ticks on) asks with NAK again: sx takes it, queued or when
@@ -256,10 +143,9 @@ TEST_F(TransferMenu, XmodemDownloadFallsBackToTheChecksumAndStoresWhatSxSends) {
   peer_process::Peer sx({"sx", "-b", "-q", "data.bin"}, link, dir.path);
   clock.AdvanceVirtual(190);
   // The clock stands still from here: no time-out can interfere with the blocks.
-  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  ASSERT_TRUE(OutcomeShown(s, "TRANSFER COMPLETE", kTransferWait));
   EXPECT_EQ(sx.Wait(kTransferWait), 0) << sx.ErrorOutput();
-  s.WaitForText(250, 25, "33024", kWait);
-  EXPECT_EQ(s.DecodeText(250, 25, 5), "33024");
+  ExpectTextAt(s, {{250, 25, "33024"}});
   const std::string got = ReadHostFile(fs::path(s.StartDir()) / "check.bin");
   ASSERT_EQ(got.size(), 33024u);  // whole blocks: the last one keeps its padding
   EXPECT_TRUE(got.substr(0, data.size()) == data);
@@ -268,10 +154,7 @@ TEST_F(TransferMenu, XmodemDownloadFallsBackToTheChecksumAndStoresWhatSxSends) {
   const bool closed = s.WaitFor(
       [&] {
         clock.AdvanceVirtual(2);
-        for (int y : {6, 7, 8}) {
-          if (s.DecodeText(13, y, 4) == "EXIT") return true;
-        }
-        return false;
+        return MainRowShown(s);
       },
       kWait);
   EXPECT_TRUE(closed);
@@ -287,16 +170,14 @@ TEST_F(TransferMenu, EscDuringADownloadFromSxEndsBothSides) {
   TestSession s(options);
   ASSERT_TRUE(s.machine().ok()) << s.machine().error();
   WriteHostFile(fs::path(dir.path) / "data.bin", RandomBytes(60000, 3));
-  Start(s);
-  DrainPty(link, "ATZ\r\r");
+  ASSERT_TRUE(StartOnPty(s, link));
   peer_process::Peer sx({"sx", "-b", "-q", "data.bin"}, link, dir.path);
   OpenMenu(s);
   ClickButton(s, Button::DownloadXmodem);
-  ASSERT_TRUE(s.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait));
-  s.Type("part.bin\r");
+  AnswerNamePrompt(s, "part.bin");
   ASSERT_TRUE(s.WaitForText(250, 25, "256", kTransferWait)) << s.DecodeText(250, 25, 6);
   s.Type("\x1b");
-  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER FAILED 9902", kTransferWait)) << s.DecodeText(400, 24, 24);
+  ASSERT_TRUE(OutcomeShown(s, "TRANSFER FAILED 9902", kTransferWait));
   EXPECT_NE(sx.Wait(kTransferWait), 0);
   // The partial file stays.
   const std::string part = ReadHostFile(fs::path(s.StartDir()) / "part.bin");
@@ -317,13 +198,11 @@ TEST_F(TransferMenu, TheEditorOverADownloadFromSxTakesTypingWhileTheFileArrives)
   ASSERT_TRUE(s.machine().ok()) << s.machine().error();
   const std::string data = RandomBytes(3072, 4);
   WriteHostFile(fs::path(dir.path) / "data.bin", data);
-  Start(s);
-  DrainPty(link, "ATZ\r\r");
+  ASSERT_TRUE(StartOnPty(s, link));
   peer_process::Peer sx({"sx", "-b", "-q", "data.bin"}, link, dir.path);
   OpenMenu(s);
   ClickButton(s, Button::DownloadXmodem);
-  ASSERT_TRUE(s.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait));
-  s.Type("edit.bin\r");
+  AnswerNamePrompt(s, "edit.bin");
   WaitStatus(s, "Xmodem TRANSFER");
   s.Type("T");
   auto grid_row = [&](int r) {
@@ -340,10 +219,8 @@ TEST_F(TransferMenu, TheEditorOverADownloadFromSxTakesTypingWhileTheFileArrives)
   // Progress in the dark-grey box: the name, the size unknown to Xmodem, bytes that grow.
   auto box_bytes = [&] { return std::atoi(s.DecodeText(490, 30, 6).c_str()); };
   ASSERT_TRUE(s.WaitFor([&] { return box_bytes() >= 128; }, kWait)) << s.DecodeText(490, 30, 6);
-  s.WaitForText(370, 20, "EDIT.BIN", kWait);
-  EXPECT_EQ(s.DecodeText(370, 20, 8), "EDIT.BIN");
-  s.WaitFor([&] { return s.Pixel(372, 58) == 8; }, kWait);
-  EXPECT_EQ(s.Pixel(372, 58), 8);
+  ExpectTextAt(s, {{370, 20, "EDIT.BIN"}});
+  ExpectPixels(s, {{372, 58, 8}});
   const int seen = box_bytes();
   ASSERT_TRUE(s.WaitFor([&] { return box_bytes() > seen; }, kWait)) << s.DecodeText(490, 30, 6);
   ASSERT_LT(box_bytes(), 3072) << "the transfer ended before the editor could be closed";
@@ -353,40 +230,21 @@ TEST_F(TransferMenu, TheEditorOverADownloadFromSxTakesTypingWhileTheFileArrives)
   ClickButton(s, Button::EditorLoseIt);
   ASSERT_TRUE(s.WaitFor([&] { return s.DecodeText(370, 10, 13) != " Vindo STATUS"; }, kWait));
   ASSERT_TRUE(s.WaitForText(130, 15, "EDIT.BIN", kWait)) << s.DecodeText(130, 15, 8);
-  s.WaitForText(130, 5, "FILENAME", kWait);
-  EXPECT_EQ(s.DecodeText(130, 5, 8), "FILENAME");
-  s.WaitForText(400, 5, "Xmodem TRANSFER", kWait);
-  EXPECT_EQ(s.DecodeText(400, 5, 15), "Xmodem TRANSFER");
-  s.WaitFor([&] { return s.Pixel(5, 58) == 3; }, kWait);
-  EXPECT_EQ(s.Pixel(5, 58), 3);
-  s.WaitForScreenText("Vamrix IS READY.", kWait);
-  EXPECT_TRUE(s.ScreenContains("Vamrix IS READY."));
-  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
-  s.WaitForText(250, 25, "3072", kWait);
-  EXPECT_EQ(s.DecodeText(250, 25, 4), "3072");
+  ExpectTextAt(s, {{130, 5, "FILENAME"}, {400, 5, "Xmodem TRANSFER"}});
+  ExpectPixels(s, {{5, 58, 3}});
+  ExpectScreenText(s, "Vamrix IS READY.");
+  ASSERT_TRUE(OutcomeShown(s, "TRANSFER COMPLETE", kTransferWait));
+  ExpectTextAt(s, {{250, 25, "3072"}});
   EXPECT_EQ(sx.Wait(kTransferWait), 0) << sx.ErrorOutput();
   EXPECT_TRUE(ReadHostFile(fs::path(s.StartDir()) / "edit.bin") == data);
   WaitMenuClosed(s);
 }
 
 // A far end on a loopback line, scripted by the test.
-class MenuFarEnd : public TransferMenu {
+class MenuFarEnd : public ::testing::Test, protected far_end::ScriptedFarEnd {
  protected:
-  MenuFarEnd() : s_(Options("loopback")) {}
-  pc::LoopbackLine& far() { return *s_.machine().Loopback(0); }
-  bool Sent(const std::string& want, std::chrono::milliseconds timeout = kWait) {
-    return s_.WaitFor(
-        [&] {
-          seen_ += far().FarRead();
-          return seen_.find(want) != std::string::npos;
-        },
-        timeout);
-  }
   static std::string Block(uint8_t number, const std::string& data) {
-    uint8_t out[XmMaxBlockBytes];
-    const size_t n = XmBuildBlock(XmChar::Soh, number, reinterpret_cast<const uint8_t*>(data.data()),
-                                  128, XmCheck::Crc16, out);
-    return std::string(reinterpret_cast<char*>(out), n);
+    return far_end::XmodemBlock(XmChar::Soh, number, data);
   }
   void StartDownload(int button) {
     Start(s_);
@@ -394,11 +252,9 @@ class MenuFarEnd : public TransferMenu {
     seen_.clear();
     OpenMenu(s_);
     ClickButton(s_, button);
-    ASSERT_TRUE(s_.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait));
-    s_.Type("in.txt\r");
+    AnswerNamePrompt(s_, "in.txt");
   }
-  TestSession s_;
-  std::string seen_;
+  TestSession& s_ = session_;
 };
 
 TEST_F(MenuFarEnd, TheStatusShowsBytesAndErrorsAndEscCancelsWithTheCodeShown) {
@@ -408,8 +264,7 @@ TEST_F(MenuFarEnd, TheStatusShowsBytesAndErrorsAndEscCancelsWithTheCodeShown) {
   far().FarWrite(Block(1, std::string(128, 'q')));
   ASSERT_TRUE(Sent(std::string(1, XmChar::Ack)));
   ASSERT_TRUE(s_.WaitForText(250, 25, "128", kWait)) << s_.DecodeText(250, 25, 4);
-  s_.WaitForText(130, 15, "IN.TXT", kWait);
-  EXPECT_EQ(s_.DecodeText(130, 15, 6), "IN.TXT");
+  ExpectTextAt(s_, {{130, 15, "IN.TXT"}});
   // A damaged block: NAKed, and the error shows under LAST STATUS.
   std::string bad = Block(2, std::string(128, 'r'));
   bad[10] ^= 0x40;
@@ -420,7 +275,7 @@ TEST_F(MenuFarEnd, TheStatusShowsBytesAndErrorsAndEscCancelsWithTheCodeShown) {
   // Esc: three CANs go out, the outcome is shown, the menu closes.
   s_.Type("\x1b");
   ASSERT_TRUE(Sent(std::string(3, XmChar::Can)));
-  ASSERT_TRUE(s_.WaitForText(400, 24, "TRANSFER FAILED 9902", kWait)) << s_.DecodeText(400, 24, 22);
+  ASSERT_TRUE(OutcomeShown(s_, "TRANSFER FAILED 9902", kWait));
   EXPECT_EQ(s_.DecodeCell(400, 24).fg, 4);
   // The reason beside the code, in the same colour.
   EXPECT_TRUE(s_.WaitForText(400, 36, "CANCELLED", kWait)) << s_.DecodeText(400, 36, 22);
@@ -446,10 +301,8 @@ TEST_F(MenuFarEnd, TOpensTheEditorOverARunningTransferWhoseStatusMovesIntoABox) 
   far().FarWrite(Block(1, std::string(128, 'e')));
   ASSERT_TRUE(Sent(std::string(1, XmChar::Ack)));
   ASSERT_TRUE(s_.WaitForText(490, 30, "128", kWait)) << s_.DecodeText(490, 30, 4);
-  s_.WaitFor([&] { return s_.Pixel(372, 58) == 8; }, kWait);
-  EXPECT_EQ(s_.Pixel(372, 58), 8);
-  s_.WaitForText(370, 20, "IN.TXT", kWait);
-  EXPECT_EQ(s_.DecodeText(370, 20, 6), "IN.TXT");
+  ExpectPixels(s_, {{372, 58, 8}});
+  ExpectTextAt(s_, {{370, 20, "IN.TXT"}});
   far().FarWrite(std::string(1, XmChar::Eot));
   ASSERT_TRUE(Sent(std::string(1, XmChar::Nak)));
   far().FarWrite(std::string(1, XmChar::Eot));
@@ -487,16 +340,14 @@ TEST_F(MenuFarEnd, TheEditorsPickerOverATransferLetsItRunAndDrawsNoStatus) {
   ASSERT_TRUE(s_.WaitFor([&] { return s_.machine().idle().Waits() - before > 20; }, kWait));
   EXPECT_NE(s_.Pixel(372, 58), 8);
   EXPECT_NE(s_.DecodeText(490, 30, 3), "128");
-  s_.WaitForText(10, 15 * row + 10, "NOTE.TXT", kWait);
-  EXPECT_EQ(s_.DecodeText(10, 15 * row + 10, 8), "NOTE.TXT");
+  ExpectTextAt(s_, {{10, 15 * row + 10, "NOTE.TXT"}});
   s_.Click(60, 15 * row + 12);
   ASSERT_TRUE(s_.WaitFor([&] { return s_.DecodeText(0, 72, 26) == "picked during the transfer"; }, kWait))
       << s_.DecodeText(0, 72, 26);
   // The editor is back: the next block shows in its box.
   far().FarWrite(Block(2, std::string(128, 'q')));
   ASSERT_TRUE(s_.WaitForText(490, 30, "256", kWait)) << s_.DecodeText(490, 30, 4);
-  s_.WaitFor([&] { return s_.Pixel(372, 58) == 8; }, kWait);
-  EXPECT_EQ(s_.Pixel(372, 58), 8);
+  ExpectPixels(s_, {{372, 58, 8}});
   far().FarWrite(std::string(1, XmChar::Eot));
   ASSERT_TRUE(Sent(std::string(1, XmChar::Nak)));
   far().FarWrite(std::string(1, XmChar::Eot));
@@ -513,7 +364,7 @@ TEST_F(MenuFarEnd, AsciiDownloadStoresBytesUnchangedUpToTheEndByte) {
   const std::string text = std::string("line one\r\nline two\n\r") + std::string(100, 'z');
   // The end byte is found when its block is written: a block of 60 must fill first.
   far().FarWrite(text + "\x1a" + std::string(70, 'a'));
-  ASSERT_TRUE(s_.WaitForText(400, 24, "TRANSFER COMPLETE", kWait)) << s_.DecodeText(400, 24, 24);
+  ASSERT_TRUE(OutcomeShown(s_, "TRANSFER COMPLETE", kWait));
   EXPECT_EQ(ReadHostFile(fs::path(s_.StartDir()) / "in.txt"), text + "\x1a");
   WaitMenuClosed(s_);
 }
@@ -531,14 +382,14 @@ TEST_F(MenuFarEnd, AnAsciiDownloadStoppedWithEscKeepsTheBytesCollected) {
   const uint64_t before = s_.machine().idle().Waits();
   ASSERT_TRUE(s_.WaitFor([&] { return s_.machine().idle().Waits() - before >= 2; }, kWait));
   s_.Type("\x1b");
-  ASSERT_TRUE(s_.WaitForText(400, 24, "TRANSFER COMPLETE", kWait)) << s_.DecodeText(400, 24, 24);
+  ASSERT_TRUE(OutcomeShown(s_, "TRANSFER COMPLETE", kWait));
   EXPECT_EQ(ReadHostFile(fs::path(s_.StartDir()) / "in.txt"), "only thirty bytes, not sixty.\r");
 }
 
 TEST_F(MenuFarEnd, AnAsciiDownloadOntoAnExistingFileFailsWithItsCodeAndLeavesTheFile) {
   WriteHostFile(fs::path(s_.StartDir()) / "in.txt", "keep me");
   StartDownload(157);
-  ASSERT_TRUE(s_.WaitForText(400, 24, "TRANSFER FAILED 9911", kWait)) << s_.DecodeText(400, 24, 24);
+  ASSERT_TRUE(OutcomeShown(s_, "TRANSFER FAILED 9911", kWait));
   EXPECT_TRUE(s_.WaitForText(400, 36, "FILE EXISTS", kWait)) << s_.DecodeText(400, 36, 24);
   EXPECT_EQ(ReadHostFile(fs::path(s_.StartDir()) / "in.txt"), "keep me");
 }
@@ -554,7 +405,7 @@ TEST_F(MenuFarEnd, AsciiUploadSendsTheFileByteForByte) {
   OpenMenu(s_);
   ClickButton(s_, Button::UploadAscii);
   PickName(s_, "UP.TXT");
-  ASSERT_TRUE(s_.WaitForText(400, 24, "TRANSFER COMPLETE", kWait)) << s_.DecodeText(400, 24, 24);
+  ASSERT_TRUE(OutcomeShown(s_, "TRANSFER COMPLETE", kWait));
   ASSERT_TRUE(Sent(text));
   std::this_thread::sleep_for(100ms);
   seen_ += far().FarRead();
@@ -565,8 +416,7 @@ TEST_F(MenuFarEnd, AnEmptyNameAbortsTheDownloadAndEscLeavesTheMenu) {
   Start(s_);
   OpenMenu(s_);
   ClickButton(s_, Button::DownloadXmodem);
-  ASSERT_TRUE(s_.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait));
-  s_.Type("\r");
+  AnswerNamePrompt(s_, "");
   ASSERT_TRUE(s_.WaitFor([&] { return s_.Pixel(30, 420) != 3; }, kWait));  // the menu again
   EXPECT_TRUE(s_.WaitForText(100, 60, "UPLOAD PROTOCOLS", kWait));
   s_.Type("\x1b");
@@ -580,22 +430,11 @@ namespace {
 
 // vamrix.cfg with the defaults and external protocols 1 (sz) and 2 (rz).
 void WriteConfig(const fs::path& dir) {
-  std::vector<std::string> lines = {"1", "2400", "n", "8", "1", "4096", "1024", "y", "n", "y",
-                                    "ATZ"};
-  for (int i = 0; i < 5; ++i) lines.push_back("ATDT");
-  lines.insert(lines.end(), {"40", "2", "ANSI"});
-  for (int i = 0; i < 5; ++i) lines.push_back("Prefix 1");
-  for (int i = 0; i < 4; ++i) lines.push_back("list 1");
-  const std::vector<std::vector<std::string>> external = {
-      {"SZ", "RZ"}, {"/usr/bin/sz", "/usr/bin/rz"}, {"-q", ""}, {"", "-q"}};
-  for (const auto& field : external) {
-    lines.insert(lines.end(), field.begin(), field.end());
-    lines.insert(lines.end(), 8 - field.size(), "");
-  }
-  lines.insert(lines.end(), {"BUSY", "CONNECT", "NO DIAL", "FAX", "VOICE", "RING", "NO CARRIER"});
-  lines.push_back("n");
-  std::ofstream out(dir / "vamrix.cfg", std::ios::binary);
-  for (const std::string& line : lines) out << line << "\r\n";
+  config_file::Config config = config_file::DefaultConfig();
+  config.ExternalProtocol[0] = {"SZ", "/usr/bin/sz", "-q", ""};
+  config.ExternalProtocol[1] = {"RZ", "/usr/bin/rz", "", "-q"};
+  config.AutoDownload = "n";
+  config_file::WriteConfig(dir, config);
 }
 
 // The names the picker shows in its first column.
@@ -653,8 +492,7 @@ TEST_F(TransferMenu, AnExternalUploadRunsSzWithThePickedNamesAsSeparateArguments
   const std::string tricky = RandomBytes(700, 6);
   WriteHostFile(start / "plain.bin", plain);
   WriteHostFile(start / tricky_name, tricky);
-  Start(s);
-  DrainPty(link, "ATZ\r\r");
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   ClickButton(s, Button::UploadExternal1);
   PickName(s, "PLAIN.BIN");
@@ -689,8 +527,7 @@ TEST_F(TransferMenu, AnExternalDownloadRunsRzWithItsReceiveArguments) {
   WriteConfig(s.StartDir());
   const std::string data = RandomBytes(4000, 8);
   WriteHostFile(fs::path(dir.path) / "far.bin", data);
-  Start(s);
-  DrainPty(link, "ATZ\r\r");
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   peer_process::Peer sz({"sz", "-q", "far.bin"}, link, dir.path);
   ClickButton(s, Button::DownloadExternal2);
@@ -736,8 +573,7 @@ TEST_F(MenuYmodem, AnUploadSendsTheTaggedFiles) {
   WriteHostFile(start / "one.bin", one);
   WriteHostFile(start / "two.bin", RandomBytes(100, 22));
   WriteHostFile(start / "three.bin", three);
-  Start(s);
-  DrainPty(link, "ATZ\r\r");
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   ClickButton(s, Button::UploadYmodem);
   PickName(s, "ONE.BIN");
@@ -746,7 +582,7 @@ TEST_F(MenuYmodem, AnUploadSendsTheTaggedFiles) {
   s.Type("l");
   WaitStatus(s, "Ymodem TRANSFER");
   peer_process::Peer rb({"rb", "-q"}, link, dir.path);
-  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  ASSERT_TRUE(OutcomeShown(s, "TRANSFER COMPLETE", kTransferWait));
   EXPECT_EQ(rb.Wait(kTransferWait), 0) << rb.ErrorOutput();
   EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / "one.bin") == one);
   EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / "three.bin") == three);
@@ -768,8 +604,7 @@ TEST_F(MenuYmodem, AllFilesSendsTheDirectoryThePickerShows) {
   WriteHostFile(start / "sub" / "x1.bin", x1);
   WriteHostFile(start / "sub" / "x2.bin", x2);
   WriteHostFile(start / "home.bin", "stays home");
-  Start(s);
-  DrainPty(link, "ATZ\r\r");
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   ClickButton(s, Button::UploadYmodemG);  // rb answers "C": acknowledged blocks
   ASSERT_TRUE(s.WaitForText(260, 442, "V:\\", kWait)) << s.DecodeText(260, 442, 20);
@@ -784,7 +619,7 @@ TEST_F(MenuYmodem, AllFilesSendsTheDirectoryThePickerShows) {
   s.Type("l");
   WaitStatus(s, "YmodemG TRANSFER");
   peer_process::Peer rb({"rb", "-q"}, link, dir.path);
-  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  ASSERT_TRUE(OutcomeShown(s, "TRANSFER COMPLETE", kTransferWait));
   EXPECT_EQ(rb.Wait(kTransferWait), 0) << rb.ErrorOutput();
   EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / "x1.bin") == x1);
   EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / "x2.bin") == x2);
@@ -803,13 +638,12 @@ TEST_F(MenuYmodem, ADownloadStoresTheFilesUnderTheSendersNames) {
   const std::string b = RandomBytes(1, 42);
   WriteHostFile(fs::path(dir.path) / "a.dat", a);
   WriteHostFile(fs::path(dir.path) / "b.dat", b);
-  Start(s);
-  DrainPty(link, "ATZ\r\r");
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   ClickButton(s, Button::DownloadYmodem);  // no name asked
   WaitStatus(s, "Ymodem TRANSFER");
   peer_process::Peer sb({"sb", "-q", "a.dat", "b.dat"}, link, dir.path);
-  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  ASSERT_TRUE(OutcomeShown(s, "TRANSFER COMPLETE", kTransferWait));
   EXPECT_EQ(sb.Wait(kTransferWait), 0) << sb.ErrorOutput();
   EXPECT_TRUE(ReadHostFile(fs::path(s.StartDir()) / "a.dat") == a);
   EXPECT_TRUE(ReadHostFile(fs::path(s.StartDir()) / "b.dat") == b);
@@ -825,17 +659,6 @@ std::string LocalName(const std::string& name) {
   std::string lower = name;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return lower;
-}
-
-bool WaitTerminalRestored(TestSession& s) {
-  return s.WaitFor(
-      [&] {
-        for (int y : {6, 7, 8}) {
-          if (s.DecodeText(13, y, 4) == "EXIT") return true;
-        }
-        return false;
-      },
-      kTransferWait);
 }
 
 }  // namespace
@@ -856,13 +679,12 @@ TEST_F(TransferMenu, ZmodemDownloadButtonTakesABatchFromSz) {
     WriteHostFile(fs::path(dir.path) / name, data);
     args.push_back(name);
   }
-  Start(s);
-  DrainPty(link, "ATZ\r\r");
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   ClickButton(s, Button::DownloadZmodem);
   WaitStatus(s, "Zmodem TRANSFER");
   peer_process::Peer sz(args, link, dir.path);
-  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  ASSERT_TRUE(OutcomeShown(s, "TRANSFER COMPLETE", kTransferWait));
   EXPECT_EQ(sz.Wait(kTransferWait), 0) << sz.ErrorOutput();
   for (const auto& [name, data] : files) {
     const fs::path got = fs::path(s.StartDir()) / LocalName(name);
@@ -884,14 +706,13 @@ TEST_F(TransferMenu, SzStartedAtTheFarEndDownloadsByItselfAndTheTerminalGoesOn) 
   ASSERT_TRUE(s.machine().ok()) << s.machine().error();
   const std::string data = RandomBytes(50000, 31);
   WriteHostFile(fs::path(dir.path) / "auto.bin", data);
-  Start(s);
-  DrainPty(link, "ATZ\r\r");
+  ASSERT_TRUE(StartOnPty(s, link));
   peer_process::Peer board({"sh", "-c", "sz -q auto.bin && sleep 1 && printf 'BOARD SAYS BYE\\r\\n'"},
                            link, dir.path);
   ASSERT_TRUE(s.WaitForScreenText("BOARD SAYS BYE", kTransferWait));
   EXPECT_EQ(board.Wait(kTransferWait), 0) << board.ErrorOutput();
   EXPECT_TRUE(ReadHostFile(fs::path(s.StartDir()) / "auto.bin") == data);
-  ASSERT_TRUE(WaitTerminalRestored(s));
+  ASSERT_TRUE(WaitMainRow(s, kTransferWait));
   s.KeyName("alt-x");
   EXPECT_EQ(s.WaitExit(kWait), 0);
 }
@@ -908,8 +729,7 @@ TEST_F(TransferMenu, ZmodemUploadSendsTheTaggedFilesToRz) {
   WriteHostFile(fs::path(s.StartDir()) / "first.bin", first);
   WriteHostFile(fs::path(s.StartDir()) / "second.bin", second);
   WriteHostFile(fs::path(s.StartDir()) / "other.bin", "not tagged");
-  Start(s);
-  DrainPty(link, "ATZ\r\r");
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   ClickButton(s, Button::UploadZmodem);
   PickName(s, "FIRST.BIN");
@@ -919,7 +739,7 @@ TEST_F(TransferMenu, ZmodemUploadSendsTheTaggedFilesToRz) {
   s.Type("L");
   WaitStatus(s, "Zmodem TRANSFER");
   peer_process::Peer rz({"rz", "-q"}, link, dir.path);
-  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+  ASSERT_TRUE(OutcomeShown(s, "TRANSFER COMPLETE", kTransferWait));
   EXPECT_EQ(rz.Wait(kTransferWait), 0) << rz.ErrorOutput();
   EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / "first.bin") == first);
   EXPECT_TRUE(ReadHostFile(fs::path(dir.path) / "second.bin") == second);
@@ -941,8 +761,7 @@ TEST_F(TransferMenu, TheEditorOverAnAutomaticDownloadIsDrivenUntilItCloses) {
   ASSERT_TRUE(s.machine().ok()) << s.machine().error();
   const std::string data = RandomBytes(2500, 91);
   WriteHostFile(fs::path(dir.path) / "slow.bin", data);
-  Start(s);
-  DrainPty(link, "ATZ\r\r");
+  ASSERT_TRUE(StartOnPty(s, link));
   peer_process::Peer sz({"sz", "-q", "slow.bin"}, link, dir.path);
   WaitStatus(s, "Zmodem TRANSFER");
   s.Type("T");
@@ -963,7 +782,7 @@ TEST_F(TransferMenu, TheEditorOverAnAutomaticDownloadIsDrivenUntilItCloses) {
   s.Type("\x1b");
   ASSERT_TRUE(s.WaitForText(225, 110, "CHANGES NOT SAVED", kWait));
   ClickButton(s, Button::EditorLoseIt);
-  ASSERT_TRUE(WaitTerminalRestored(s));
+  ASSERT_TRUE(WaitMainRow(s, kTransferWait));
   ASSERT_TRUE(s.WaitForScreenText("Vamrix IS READY.", kWait));
   s.KeyName("alt-x");
   EXPECT_EQ(s.WaitExit(kWait), 0);
@@ -980,8 +799,7 @@ TEST_F(TransferMenu, EscDuringAZmodemDownloadEndsBothSides) {
   // Long enough to be stopped on a fast line.
   const size_t size = 32u << 20;
   WriteHostFile(fs::path(dir.path) / "long.bin", RandomBytes(size, 92));
-  Start(s);
-  DrainPty(link, "ATZ\r\r");
+  ASSERT_TRUE(StartOnPty(s, link));
   OpenMenu(s);
   ClickButton(s, Button::DownloadZmodem);
   WaitStatus(s, "Zmodem TRANSFER");
@@ -989,7 +807,7 @@ TEST_F(TransferMenu, EscDuringAZmodemDownloadEndsBothSides) {
   ASSERT_TRUE(s.WaitFor([&] { return std::atoi(s.DecodeText(250, 25, 9).c_str()) >= 100000; }, kTransferWait))
       << s.DecodeText(250, 25, 9);
   s.Type("\x1b");
-  ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER FAILED 9902", kTransferWait)) << s.DecodeText(400, 24, 24);
+  ASSERT_TRUE(OutcomeShown(s, "TRANSFER FAILED 9902", kTransferWait));
   EXPECT_NE(sz.Wait(kTransferWait), 0);
   const std::string part = ReadHostFile(fs::path(s.StartDir()) / "long.bin");
   EXPECT_LT(part.size(), size);
@@ -1003,16 +821,12 @@ namespace {
 // vamrix.cfg with "SOFTWARE FLOW CONTROL = YES" (line 9) and hardware flow off (line 8):
 // XON/XOFF is the line's only flow control.
 void WriteSoftwareFlowConfig(const fs::path& dir) {
-  std::vector<std::string> lines = {"1", "2400", "n", "8", "1", "4096", "1024", "n", "y", "y", "ATZ"};
-  lines.insert(lines.end(), 5, "ATDT");
-  lines.insert(lines.end(), {"40", "2", "ANSI"});
-  lines.insert(lines.end(), 5, "Prefix 1");
-  lines.insert(lines.end(), 4, "list 1");
-  for (int field = 0; field < 4; ++field) lines.insert(lines.end(), 8, "");
-  lines.insert(lines.end(), {"BUSY", "CONNECT", "NO DIAL", "FAX", "VOICE", "RING", "NO CARRIER"});
-  lines.push_back("n");
-  std::ofstream out(dir / "vamrix.cfg", std::ios::binary);
-  for (const std::string& line : lines) out << line << "\r\n";
+  config_file::Config config = config_file::DefaultConfig();
+  config.HardwareFlow = "n";
+  config.SoftwareFlow = "y";
+  config.ExternalProtocol = {};
+  config.AutoDownload = "n";
+  config_file::WriteConfig(dir, config);
 }
 
 // Every byte value, the flow characters in runs among them.
@@ -1063,17 +877,16 @@ TEST_F(TransferMenu, TransfersWithSoftwareFlowControlOnMoveEveryByteAndKeepTheSe
     WriteHostFile(from / "flow.bin", data);
     Start(s);
     ExpectSoftwareFlowOn();
-    DrainPty(link, "ATZ\r\r");
+    ASSERT_TRUE(DrainPty(link, "ATZ\r\r"));
     OpenMenu(s);
     ClickButton(s, c.button);
     if (c.upload) {
       PickName(s, "FLOW.BIN");
     } else if (c.padded) {
-      ASSERT_TRUE(s.WaitForText(30, 415, "Enter file name. Keep Blank to abort.", kWait));
-      s.Type("flow.bin\r");
+      AnswerNamePrompt(s, "flow.bin");
     }
     peer_process::Peer peer(c.peer, link, dir.path);
-    ASSERT_TRUE(s.WaitForText(400, 24, "TRANSFER COMPLETE", kTransferWait)) << s.DecodeText(400, 24, 24);
+    ASSERT_TRUE(OutcomeShown(s, "TRANSFER COMPLETE", kTransferWait));
     EXPECT_EQ(peer.Wait(kTransferWait), 0) << peer.ErrorOutput();
     const std::string got = ReadHostFile(to / "flow.bin");
     if (c.padded) {
@@ -1098,7 +911,7 @@ TEST_F(MenuFarEnd, ADownloadCancelledWithEscGivesSoftwareFlowControlBack) {
   WaitStatus(s_, "Xmodem TRANSFER");
   s_.Type("\x1b");
   ASSERT_TRUE(Sent(std::string(3, XmChar::Can)));
-  ASSERT_TRUE(s_.WaitForText(400, 24, "TRANSFER FAILED 9902", kWait)) << s_.DecodeText(400, 24, 22);
+  ASSERT_TRUE(OutcomeShown(s_, "TRANSFER FAILED 9902", kWait));
   WaitMenuClosed(s_);
   ExpectSoftwareFlowOn();
   // And it acts: held by an XOFF, a typed key waits for the XON.

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,8 +24,11 @@
 #include "platform/machine/machine.h"
 #include "platform/serial/lines/loopback.h"
 #include "platform/serial/uart.h"
+#include "support/config_file.h"
+#include "support/far_end.h"
 #include "support/host_files.h"
-#include "ui/button_file.h"
+#include "support/program_session.h"
+#include "support/screen_expect.h"
 #include "ui/button_ids.h"
 
 namespace fs = std::filesystem;
@@ -38,75 +39,23 @@ namespace {
 
 constexpr auto kWait = 10000ms;
 
+using far_end::PtyFarEnd;
 using host_files::ReadHostFile;
 using host_files::SplitCrLf;
-
-// One record of the shipped button file.
-struct ShippedButton {
-  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  std::string caption;
-};
-
-ShippedButton ShippedButtonRecord(int n) {
-  const std::string& file = ShippedButtonFile();
-  const size_t at = static_cast<size_t>(n - 1) * 34;
-  EXPECT_LE(at + 34, file.size());
-  auto word = [&](size_t offset) {
-    return static_cast<int16_t>(static_cast<uint8_t>(file[at + offset]) |
-                                (static_cast<uint8_t>(file[at + offset + 1]) << 8));
-  };
-  ShippedButton b;
-  b.x1 = word(0);
-  b.y1 = word(2);
-  b.x2 = word(4);
-  b.y2 = word(6);
-  const size_t length = static_cast<uint8_t>(file[at + 12]);
-  b.caption = file.substr(at + 13, std::min<size_t>(length, 18));
-  return b;
-}
-
-pc::MachineOptions Options(const std::string& com1) {
-  pc::MachineOptions options;
-  options.headless = true;
-  options.com[0] = com1;
-  return options;
-}
+using program_session::ButtonCaption;
+using program_session::ButtonRect;
+using program_session::FarReceives;
+using program_session::Options;
+using program_session::Rect;
+using program_session::StartToStartUpScreen;
+using screen_expect::ExpectPixels;
+using screen_expect::ExpectScreenText;
 
 // Writes vamrix.cfg with the default lines, line 68 (AutoDownload) as given.
 void WriteConfig(const std::string& dir, char auto_download) {
-  std::vector<std::string> lines = {"1", "2400", "n", "8", "1", "4096", "1024", "y", "n", "y",
-                                    "ATZ"};
-  for (int i = 0; i < 5; ++i) lines.push_back("ATDT");
-  lines.insert(lines.end(), {"40", "2", "ANSI"});
-  for (int i = 0; i < 5; ++i) lines.push_back("Prefix 1");
-  for (int i = 0; i < 4; ++i) lines.push_back("list 1");
-  for (const char* first : {"Hslink", "c:\\hslink\\hslink.exe", "-P1", "-P1 -Uc:\\hslink"}) {
-    lines.push_back(first);
-    lines.insert(lines.end(), 7, "");
-  }
-  lines.insert(lines.end(), {"BUSY", "CONNECT", "NO DIAL", "FAX", "VOICE", "RING", "NO CARRIER"});
-  lines.push_back(std::string(1, auto_download));
-  std::ofstream out(fs::path(dir) / "vamrix.cfg", std::ios::binary);
-  for (const std::string& line : lines) out << line << "\r\n";
-}
-
-// Starts the program and waits on its start-up screen (the cyan title panel).
-void StartToStartUpScreen(TestSession& session) {
-  session.machine().AddShippedFile("VAMRIX.BUT", ShippedButtonFile());
-  session.Start(VamrixMain);
-  ASSERT_TRUE(session.WaitFor([&] { return session.Pixel(15, 15) == 3; }, kWait))
-      << "no start-up screen";
-}
-
-// A far end's view of what the program sent, collected until it holds `want`.
-bool FarReceives(pc::LoopbackLine& far, std::string& seen, const std::string& want) {
-  auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    seen += far.FarRead();
-    if (seen.find(want) != std::string::npos) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
+  config_file::Config config = config_file::DefaultConfig();
+  config.AutoDownload = std::string(1, auto_download);
+  config_file::WriteConfig(dir, config);
 }
 
 TEST(VamrixMain, RunsAgainstALoopbackFarEndAndLeavesTheFilesAndTheUartAtExit) {
@@ -117,7 +66,7 @@ TEST(VamrixMain, RunsAgainstALoopbackFarEndAndLeavesTheFilesAndTheUartAtExit) {
   ASSERT_NE(far, nullptr);
   const pc::UartRegisters before = uart->Registers();
 
-  StartToStartUpScreen(session);
+  ASSERT_TRUE(StartToStartUpScreen(session));
   // The start-up screen waits: the port is not open yet and nothing is sent.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(far->SentTotal(), 0u);
@@ -130,8 +79,7 @@ TEST(VamrixMain, RunsAgainstALoopbackFarEndAndLeavesTheFilesAndTheUartAtExit) {
   ASSERT_TRUE(FarReceives(*far, seen, "ATZ\r\r")) << seen;
   EXPECT_EQ(seen, "ATZ\r\r");
   EXPECT_TRUE(session.WaitFor([&] { return session.ScreenContains("Vamrix IS READY."); }, kWait));
-  session.WaitForScreenText("Vamrix Vershion 1.00 was released FEB-27-1994.", kWait);
-  EXPECT_TRUE(session.ScreenContains("Vamrix Vershion 1.00 was released FEB-27-1994."));
+  ExpectScreenText(session, "Vamrix Vershion 1.00 was released FEB-27-1994.");
   EXPECT_TRUE(far->Dtr());
 
   // Received text goes through the emulation into the terminal rows.
@@ -178,43 +126,6 @@ TEST(VamrixMain, RunsAgainstALoopbackFarEndAndLeavesTheFilesAndTheUartAtExit) {
   EXPECT_FALSE(far->Dtr());
 }
 
-// The far side of a pseudo-terminal line, as any other program would open it.
-class PtyFarEnd {
- public:
-  explicit PtyFarEnd(const std::string& path) {
-    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd_ >= 0) {
-      termios t{};
-      tcgetattr(fd_, &t);
-      cfmakeraw(&t);
-      tcsetattr(fd_, TCSANOW, &t);
-    }
-  }
-  ~PtyFarEnd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  bool Receives(std::string& seen, const std::string& want) {
-    auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (seen.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) > 0) {
-        char buffer[256];
-        ssize_t n = read(fd_, buffer, sizeof buffer);
-        if (n > 0) seen.append(buffer, static_cast<size_t>(n));
-      }
-    }
-    return seen.find(want) != std::string::npos;
-  }
-  void Write(const std::string& text) {
-    ssize_t n = write(fd_, text.data(), text.size());
-    EXPECT_EQ(n, static_cast<ssize_t>(text.size()));
-  }
-
- private:
-  int fd_ = -1;
-};
-
 TEST(VamrixMain, TalksToAProgramOnAPseudoTerminal) {
   char pattern[] = "/tmp/vamrix-pty-XXXXXX";
   const std::string dir = mkdtemp(pattern);
@@ -224,7 +135,7 @@ TEST(VamrixMain, TalksToAProgramOnAPseudoTerminal) {
     ASSERT_TRUE(session.machine().ok()) << session.machine().error();
     PtyFarEnd far(link);
     ASSERT_TRUE(far.ok());
-    StartToStartUpScreen(session);
+    ASSERT_TRUE(StartToStartUpScreen(session));
     session.KeyName("enter");
     std::string seen;
     ASSERT_TRUE(far.Receives(seen, "ATZ\r")) << seen;
@@ -253,7 +164,7 @@ TEST(VamrixMain, TalksToAProgramOnAPseudoTerminal) {
 
 TEST(VamrixMain, AnIdleMainLoopWaitsForEvents) {
   TestSession session(Options("loopback"));
-  StartToStartUpScreen(session);
+  ASSERT_TRUE(StartToStartUpScreen(session));
   session.KeyName("enter");
   std::string seen;
   ASSERT_TRUE(FarReceives(*session.machine().Loopback(0), seen, "ATZ\r\r"));
@@ -271,7 +182,7 @@ TEST(VamrixMain, AnIdleMainLoopWaitsForEvents) {
 
 TEST(VamrixMain, TheMainRowShowsTwelveCaptionsAndButtonOneEnds) {
   TestSession session(Options("loopback"));
-  StartToStartUpScreen(session);
+  ASSERT_TRUE(StartToStartUpScreen(session));
   // A click ends the start-up screen without leaving a key behind.
   session.Click(320, 240);
   ASSERT_TRUE(session.WaitFor([&] { return session.ScreenContains("Vamrix IS READY."); }, kWait));
@@ -282,8 +193,8 @@ TEST(VamrixMain, TheMainRowShowsTwelveCaptionsAndButtonOneEnds) {
   EXPECT_EQ(seen, "ATZ\r");
 
   for (int n = 1; n <= 12; ++n) {
-    ShippedButton b = ShippedButtonRecord(n);
-    std::string caption = n == 2 ? "JSHELL" : n == 5 ? "=DOOR WAY" : b.caption;
+    const Rect b = ButtonRect(n);
+    std::string caption = n == 2 ? "JSHELL" : n == 5 ? "=DOOR WAY" : ButtonCaption(n);
     ASSERT_FALSE(caption.empty()) << n;
     ASSERT_TRUE(b.y2 <= 44) << n;
     // The caption starts 13 pixels into the button on the button's middle text row.
@@ -299,7 +210,7 @@ TEST(VamrixMain, TheMainRowShowsTwelveCaptionsAndButtonOneEnds) {
                        << "\"";
   }
 
-  ShippedButton exit_button = ShippedButtonRecord(Button::MainExit);
+  const Rect exit_button = ButtonRect(Button::MainExit);
   session.Click((exit_button.x1 + exit_button.x2) / 2, (exit_button.y1 + exit_button.y2) / 2);
   EXPECT_EQ(session.WaitExit(kWait), 0);
   EXPECT_TRUE(fs::exists(fs::path(session.StartDir()) / "vamrix.aut"));
@@ -307,18 +218,17 @@ TEST(VamrixMain, TheMainRowShowsTwelveCaptionsAndButtonOneEnds) {
 
 TEST(VamrixMain, DoorwayModePassesExtendedKeysAndShowsOnButtonFive) {
   TestSession session(Options("loopback"));
-  StartToStartUpScreen(session);
+  ASSERT_TRUE(StartToStartUpScreen(session));
   session.KeyName("enter");
   pc::LoopbackLine* far = session.machine().Loopback(0);
   std::string seen;
   ASSERT_TRUE(FarReceives(*far, seen, "ATZ\r\r"));
   // Raised, button 5's bottom bevel is dark grey; pressed, the face reaches down to the
   // two-pixel frame in light grey.
-  ShippedButton five = ShippedButtonRecord(Button::MainDoorWay);
+  const Rect five = ButtonRect(Button::MainDoorWay);
   const int x = (five.x1 + five.x2) / 2;
   const int y = five.y2 - 2;
-  session.WaitFor([&] { return session.Pixel(x, y) == 8; }, kWait);
-  EXPECT_EQ(session.Pixel(x, y), 8);
+  ExpectPixels(session, {{x, y, 8}});
   session.KeyName("alt-=");
   EXPECT_TRUE(session.WaitFor([&] { return session.Pixel(x, y) == 7; }, kWait));
 
@@ -346,7 +256,7 @@ TEST(VamrixMain, DoorwayModePassesExtendedKeysAndShowsOnButtonFive) {
 
 TEST(VamrixMain, ClosingTheWindowRunsTheExitAction) {
   TestSession session(Options("loopback"));
-  StartToStartUpScreen(session);
+  ASSERT_TRUE(StartToStartUpScreen(session));
   session.KeyName("enter");
   ASSERT_TRUE(session.WaitFor([&] { return session.ScreenContains("Vamrix IS READY."); }, kWait));
   session.machine().RequestClose();
@@ -362,7 +272,7 @@ TEST(VamrixMain, ClosingTheWindowRunsTheExitAction) {
 TEST(VamrixMain, AClosingRequestDuringTheStartUpAlarmStillWritesTheFiles) {
   TestSession session(Options("none"));
   host_files::WriteHostFile(fs::path(session.StartDir()) / "vamrix.cfg", "1\r\n2400\r\n");
-  StartToStartUpScreen(session);
+  ASSERT_TRUE(StartToStartUpScreen(session));
   session.KeyName("enter");
   ASSERT_TRUE(session.WaitFor([&] { return session.ScreenContains("Failed to open port"); },
                               kWait));
@@ -378,7 +288,7 @@ TEST(VamrixMain, AClosingRequestDuringTheStartUpAlarmStillWritesTheFiles) {
 
 TEST(VamrixMain, APortThatDoesNotOpenIsReportedAndNeverUsed) {
   TestSession session(Options("none"));
-  StartToStartUpScreen(session);
+  ASSERT_TRUE(StartToStartUpScreen(session));
   session.KeyName("enter");
   EXPECT_TRUE(session.WaitFor([&] { return session.ScreenContains("Failed to open port"); },
                               kWait));
@@ -429,7 +339,7 @@ TEST(VamrixMain, WithoutVgaOrWithABadConfigurationTheProgramEndsBeforeItsScreen)
 TEST(VamrixMain, ASecondStartInTheSameProcessBeginsClean) {
   {
     TestSession session(Options("loopback"));
-    StartToStartUpScreen(session);
+    ASSERT_TRUE(StartToStartUpScreen(session));
     session.KeyName("enter");
     ASSERT_TRUE(session.WaitFor([&] { return session.ScreenContains("Vamrix IS READY."); }, kWait));
     session.machine().Loopback(0)->FarWrite("\x1b[44m\x1b[5;5");  // blue, then half a sequence
@@ -440,7 +350,7 @@ TEST(VamrixMain, ASecondStartInTheSameProcessBeginsClean) {
     ASSERT_EQ(session.WaitExit(kWait), 0);
   }
   TestSession session(Options("loopback"));
-  StartToStartUpScreen(session);
+  ASSERT_TRUE(StartToStartUpScreen(session));
   session.KeyName("enter");
   ASSERT_TRUE(session.WaitFor(
       [&] { return session.ScreenContains("Vamrix Vershion 1.00 was released FEB-27-1994."); },
@@ -458,7 +368,7 @@ TEST(VamrixMain, ASecondStartInTheSameProcessBeginsClean) {
 uint32_t DownloadsAfter(char auto_download, const std::vector<std::string>& pieces) {
   TestSession session(Options("loopback"));
   WriteConfig(session.StartDir(), auto_download);
-  StartToStartUpScreen(session);
+  EXPECT_TRUE(StartToStartUpScreen(session));
   session.KeyName("enter");
   pc::LoopbackLine* far = session.machine().Loopback(0);
   EXPECT_TRUE(session.WaitFor([&] { return session.ScreenContains("Vamrix IS READY."); }, kWait));
@@ -573,7 +483,7 @@ class GreetingServer {
 TEST(VamrixMain, TheVirtualModemAnswersAndDialsATcpServer) {
   GreetingServer server("WELCOME TO THE TEST BOARD\r\n");
   TestSession session(Options("modem"));
-  StartToStartUpScreen(session);
+  ASSERT_TRUE(StartToStartUpScreen(session));
   session.KeyName("enter");
   // The modem echoes the initialisation string and answers it.
   EXPECT_TRUE(session.WaitFor([&] { return session.ScreenContains("ATZ"); }, kWait));
@@ -624,7 +534,7 @@ TEST(VamrixMain, ATcpBoardThatComesUpLaterAndComesBack) {
 
   TestSession session(Options("tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port))));
   ASSERT_TRUE(session.machine().ok()) << session.machine().error();
-  StartToStartUpScreen(session);
+  ASSERT_TRUE(StartToStartUpScreen(session));
   session.KeyName("enter");
   ASSERT_TRUE(session.WaitFor([&] { return session.ScreenContains("Vamrix IS READY."); }, kWait));
 

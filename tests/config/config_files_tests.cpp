@@ -23,6 +23,7 @@
 #include "platform/core/exit_chain.h"
 #include "platform/dos/dos.h"
 #include "setup/button_captions.h"
+#include "support/config_file.h"
 #include "support/host_files.h"
 #include "ui/button_ids.h"
 #include "ui/buttons.h"
@@ -31,37 +32,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using config_file::DefaultConfig;
+using config_file::Lines;
+using host_files::CrLfLines;
 using host_files::ReadHostFile;
 using host_files::SplitCrLf;
 using host_files::WriteHostFile;
-
-std::string CrLfLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
-// The 69 default lines as the file must hold them.
-std::vector<std::string> DefaultConfigLines() {
-  std::vector<std::string> lines = {"1", "2400", "n", "8", "1", "4096", "1024", "y", "n", "y",
-                                    "ATZ"};
-  for (int i = 0; i < 5; ++i) lines.push_back("ATDT");
-  lines.push_back("40");
-  lines.push_back("2");
-  lines.push_back("ANSI");
-  for (int i = 0; i < 5; ++i) lines.push_back("Prefix 1");
-  for (int i = 0; i < 4; ++i) lines.push_back("list 1");
-  for (const char* first : {"Hslink", "c:\\hslink\\hslink.exe", "-P1", "-P1 -Uc:\\hslink"}) {
-    lines.push_back(first);
-    for (int i = 0; i < 7; ++i) lines.push_back("");
-  }
-  for (const char* r : {"BUSY", "CONNECT", "NO DIAL", "FAX", "VOICE", "RING", "NO CARRIER"}) {
-    lines.push_back(r);
-  }
-  lines.push_back("y");
-  lines.push_back("1");  // KermitSlots
-  return lines;
-}
 
 // A drive C: over a fresh host directory, with the DOS, console and exit chain bound to
 // the test thread, so that program code runs here and Halt comes back as ProgramHalt.
@@ -134,9 +110,10 @@ TEST_F(ConfigFilesTest, MissingFilesGiveDefaultsAndTheConfigurationIsCreatedAtOn
   EXPECT_EQ(Load(), std::nullopt);
 
   const std::string cfg = ReadHostFile(root_ / "vamrix.cfg");
-  EXPECT_EQ(cfg, CrLfLines(DefaultConfigLines()));
+  EXPECT_EQ(cfg, CrLfLines(Lines(DefaultConfig())));
   std::vector<std::string> lines = SplitCrLf(cfg);
   ASSERT_EQ(lines.size(), 69u);
+  EXPECT_EQ(lines[68], "1");  // KermitSlots
   const std::vector<std::string> protocols(lines.begin() + 28, lines.begin() + 60);
   std::vector<std::string> expected;
   for (const char* first : {"Hslink", "c:\\hslink\\hslink.exe", "-P1", "-P1 -Uc:\\hslink"}) {
@@ -202,22 +179,22 @@ TEST_F(ConfigFilesTest, HomeDirGetsOneBackslashOutsideARoot) {
 }
 
 TEST_F(ConfigFilesTest, FieldsAreReadCutToTheirMaximumAndWrittenBackWhole) {
-  std::vector<std::string> lines = DefaultConfigLines();
-  lines[0] = "2";
-  lines[1] = "115200";
-  lines[2] = "e";
-  lines[10] = "AT&F" + std::string(60, 'Z');            // InitString, max 53
-  lines[11] = std::string(60, 'D');                     // DialCommand 1, max 53
-  lines[16] = "-7";
-  lines[18] = "TTY";
-  lines[19] = "LongPrefixName";                         // max 9
-  lines[24] = "A list name too long";                   // max 10
-  lines[29] = "Protocol two is long";                   // name of entry 2, max 12
-  lines[60] = "BUSY SIGNAL " + std::string(40, '!');    // max 38
-  lines[67] = "n";
-  lines[68] = "27";
+  config_file::Config config = DefaultConfig();
+  config.ComPort = "2";
+  config.BaudRate = "115200";
+  config.Parity = "e";
+  config.InitString = "AT&F" + std::string(60, 'Z');  // max 53
+  config.DialCommand[0] = std::string(60, 'D');       // max 53
+  config.DialWaitSeconds = "-7";
+  config.Emulation = "TTY";
+  config.PrefixName[0] = "LongPrefixName";                    // max 9
+  config.ListName[0] = "A list name too long";                // max 10
+  config.ExternalProtocol[1].Name = "Protocol two is long";   // max 12
+  config.ResultBusy = "BUSY SIGNAL " + std::string(40, '!');  // max 38
+  config.AutoDownload = "n";
+  config.KermitSlots = "27";
   Boot();
-  WriteHostFile(root_ / "vamrix.cfg", CrLfLines(lines));
+  config_file::WriteConfig(root_, config);
   EXPECT_EQ(Load(), std::nullopt);
 
   EXPECT_EQ(Settings.ComPort, 2);
@@ -257,10 +234,10 @@ TEST_F(ConfigFilesTest, OnlyLowerCaseYMeansYes) {
   for (const Case& c : {Case{"y", true}, Case{"Y", false}, Case{"n", false},
                         Case{"yes", true}, Case{"", false}}) {
     SCOPED_TRACE("ShowHotKeys line \"" + c.flag + "\"");
-    std::vector<std::string> lines = DefaultConfigLines();
-    lines[9] = c.flag;
+    config_file::Config config = DefaultConfig();
+    config.ShowHotKeys = c.flag;
     Boot();
-    WriteHostFile(root_ / "vamrix.cfg", CrLfLines(lines));
+    config_file::WriteConfig(root_, config);
     ASSERT_EQ(Load(), std::nullopt);
     for (ScreenButton& b : Buttons) b = ScreenButton{};
     SetButtonCaption(Button::MainDosShell, "FROM FILE 2");
@@ -274,11 +251,12 @@ TEST_F(ConfigFilesTest, OnlyLowerCaseYMeansYes) {
 // An empty or short file (a crash, a hand edit): the lines it has are read, the lines
 // missing at its end keep their defaults, and that is what is written back.
 TEST_F(ConfigFilesTest, LinesMissingAtTheEndKeepTheirDefaults) {
-  std::vector<std::string> changed = DefaultConfigLines();
-  changed[0] = "2";        // ComPort
-  changed[10] = "ATZ1";    // InitString
-  changed[66] = "HUNG UP";  // ResultNoCarrier
-  changed[67] = "n";        // AutoDownload
+  config_file::Config config = DefaultConfig();
+  config.ComPort = "2";
+  config.InitString = "ATZ1";
+  config.ResultNoCarrier = "HUNG UP";
+  config.AutoDownload = "n";
+  const std::vector<std::string> changed = Lines(config);
   // 68 lines: a file written before the Kermit window setting existed.
   for (size_t kept : {size_t{0}, size_t{1}, size_t{12}, size_t{67}, size_t{68}}) {
     SCOPED_TRACE(kept);
@@ -299,7 +277,7 @@ TEST_F(ConfigFilesTest, LinesMissingAtTheEndKeepTheirDefaults) {
     EXPECT_EQ(ReadHostFile(root_ / "vamrix.cfg"), CrLfLines(lines));
 
     ASSERT_EQ(Run([] { SaveSettings(); }), std::nullopt);
-    std::vector<std::string> expected = DefaultConfigLines();
+    std::vector<std::string> expected = Lines(DefaultConfig());
     std::copy(lines.begin(), lines.end(), expected.begin());
     EXPECT_EQ(SplitCrLf(ReadHostFile(root_ / "vamrix.cfg")), expected);
   }
@@ -327,7 +305,7 @@ TEST_F(ConfigFilesTest, ABadNumberEndsTheProgramAndLeavesTheFileAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::vector<std::string> lines = DefaultConfigLines();
+    std::vector<std::string> lines = Lines(DefaultConfig());
     lines[c.line - 1] = c.text;
     const std::string bytes = CrLfLines(lines);
     Boot();
@@ -347,13 +325,13 @@ TEST_F(ConfigFilesTest, ABadNumberEndsTheProgramAndLeavesTheFileAlone) {
 }
 
 TEST_F(ConfigFilesTest, NumbersMayCarryBlanksAndASign) {
-  std::vector<std::string> lines = DefaultConfigLines();
-  lines[1] = "  9600";
-  lines[3] = "7 bits";
-  lines[16] = "+30";
-  lines[17] = "-32768";
+  config_file::Config config = DefaultConfig();
+  config.BaudRate = "  9600";
+  config.DataBits = "7 bits";
+  config.DialWaitSeconds = "+30";
+  config.DialPauseSeconds = "-32768";
   Boot();
-  WriteHostFile(root_ / "vamrix.cfg", CrLfLines(lines));
+  config_file::WriteConfig(root_, config);
   EXPECT_EQ(Load(), std::nullopt);
   EXPECT_EQ(Settings.BaudRate, 9600);
   EXPECT_EQ(Settings.DataBits, 7);
@@ -387,7 +365,7 @@ TEST_F(ConfigFilesTest, LineSettingsOutsideThePortsRangesAreMalformed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.line) + " \"" + c.text + "\"");
-    std::vector<std::string> lines = DefaultConfigLines();
+    std::vector<std::string> lines = Lines(DefaultConfig());
     lines[c.line - 1] = c.text;
     const std::string bytes = CrLfLines(lines);
     Boot();
@@ -482,7 +460,7 @@ TEST_F(ConfigFilesTest, SavesKeepTheHostNamesAndModesOfTheFiles) {
     mode_t mode;
   };
   const File files[] = {{"VAMRIX.CFG", 0600}, {"BbsList1.Fon", 0640}, {"Vamrix.Aut", 0660}};
-  WriteHostFile(home / "VAMRIX.CFG", CrLfLines(DefaultConfigLines()));
+  WriteHostFile(home / "VAMRIX.CFG", CrLfLines(Lines(DefaultConfig())));
   WriteHostFile(home / "BbsList1.Fon", "Old Board\r\n");
   WriteHostFile(home / "Vamrix.Aut", "old macro\r\n");
   for (const File& f : files) ASSERT_EQ(chmod((home / f.host).c_str(), f.mode), 0);
@@ -547,7 +525,7 @@ TEST_F(ConfigFilesTest, AReadOnlyDataFileIsNotReplaced) {
 
 TEST_F(ConfigFilesTest, AnUnreadableDirectoryFileIsFatalAndNotReplaced) {
   Boot();
-  WriteHostFile(root_ / "vamrix.cfg", CrLfLines(DefaultConfigLines()));
+  WriteHostFile(root_ / "vamrix.cfg", CrLfLines(Lines(DefaultConfig())));
   fs::create_directory(root_ / "bbslist1.fon");
   std::optional<int> code = Load();
   EXPECT_EQ(code, ExitDataFileError);

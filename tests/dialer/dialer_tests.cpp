@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -21,47 +20,46 @@
 
 #include "app/vamrix_main.h"
 #include "host/test_session.h"
+#include "support/config_file.h"
 #include "support/fake_modem.h"
 #include "support/host_files.h"
+#include "support/program_session.h"
+#include "support/screen_expect.h"
 #include "support/ssh_board.h"
-#include "ui/button_file.h"
 #include "ui/button_ids.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using config_file::WriteConfig;
 using fake_modem::FakeModem;
 using fake_modem::PtyLinkDir;
 using host::TestSession;
 using host_files::ReadHostFile;
 using host_files::SplitCrLf;
+using namespace program_session;
+using screen_expect::ExpectPixels;
+using screen_expect::ExpectTextAt;
 
 namespace {
 
 constexpr auto kWait = 10000ms;
 constexpr auto kLongWait = 40000ms;
 
-struct Config {
-  int wait_seconds = 30;
-  int pause_seconds = 1;
-  std::array<std::string, 5> dial = {"ATDT", "ATDP", "ATDT", "ATDT", "ATDT"};
-  std::array<std::string, 7> results = {"BUSY",  "CONNECT", "NO DIAL",   "FAX",
-                                        "VOICE", "RING",    "NO CARRIER"};
-};
-
-void WriteConfig(const fs::path& dir, const Config& c) {
-  std::vector<std::string> lines = {"1",    "2400", "n", "8", "1",  "4096",
-                                    "1024", "n",    "n", "y", "ATZ"};
-  lines.insert(lines.end(), c.dial.begin(), c.dial.end());
-  lines.push_back(std::to_string(c.wait_seconds));
-  lines.push_back(std::to_string(c.pause_seconds));
-  lines.push_back("ANSI");
-  for (int i = 1; i <= 5; ++i) lines.push_back("Prefix " + std::to_string(i));
-  for (int i = 1; i <= 4; ++i) lines.push_back("list " + std::to_string(i));
-  lines.insert(lines.end(), 32, "");
-  lines.insert(lines.end(), c.results.begin(), c.results.end());
-  lines.push_back("n");
-  std::ofstream out(dir / "vamrix.cfg", std::ios::binary);
-  for (const std::string& line : lines) out << line << "\r\n";
+// vamrix.cfg for the dialer's tests: hardware flow off, waits of 30 and 1 seconds, prefix
+// 2 dialing with pulses, prefixes and lists named by their numbers, no external protocols.
+config_file::Config DialerConfig() {
+  config_file::Config c = config_file::DefaultConfig();
+  c.HardwareFlow = "n";
+  c.DialCommand = {"ATDT", "ATDP", "ATDT", "ATDT", "ATDT"};
+  c.DialWaitSeconds = "30";
+  c.DialPauseSeconds = "1";
+  for (size_t i = 0; i < c.PrefixName.size(); ++i) {
+    c.PrefixName[i] = "Prefix " + std::to_string(i + 1);
+  }
+  for (size_t i = 0; i < c.ListName.size(); ++i) c.ListName[i] = "list " + std::to_string(i + 1);
+  c.ExternalProtocol = {};
+  c.AutoDownload = "n";
+  return c;
 }
 
 // A directory line in the file's columns, built from the format itself.
@@ -94,21 +92,10 @@ void WriteMacros(const fs::path& dir, std::vector<std::string> macros) {
 
 int RowY(int r) { return 38 + 19 * r; }
 
-pc::MachineOptions Options(const std::string& com1) {
-  pc::MachineOptions options;
-  options.headless = true;
-  options.com[0] = com1;
-  return options;
-}
-
 // Starts the program, leaves the start-up screen and opens the directory.
 void StartAndOpenDirectory(TestSession& session, const std::string& first_name) {
-  session.machine().AddShippedFile("VAMRIX.BUT", ShippedButtonFile());
-  session.Start(VamrixMain);
-  ASSERT_TRUE(session.WaitFor([&] { return session.Pixel(15, 15) == 3; }, kWait));
-  session.KeyName("enter");
   // The main screen: the terminal shows the ready line.
-  ASSERT_TRUE(session.WaitForScreenText("Vamrix IS READY.", kWait));
+  ASSERT_TRUE(StartToReady(session));
   session.KeyName("alt-d");
   ASSERT_TRUE(session.WaitForText(55, RowY(1), first_name, kWait)) << "no directory";
   EXPECT_TRUE(session.WaitFor([&] { return session.machine().mouse().PointerVisible(); }, kWait));
@@ -140,23 +127,6 @@ struct PtyRig {
 };
 
 const std::string kNumber = "55500012345";  // only 55500012 is dialed
-
-struct Rect {
-  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  int cx() const { return (x1 + x2) / 2; }
-  int cy() const { return (y1 + y2) / 2; }
-};
-
-// Button n of the shipped button file.
-Rect ButtonRect(int n) {
-  const std::string& file = ShippedButtonFile();
-  const size_t at = static_cast<size_t>(n - 1) * 34;
-  auto word = [&](size_t offset) {
-    return static_cast<int16_t>(static_cast<uint8_t>(file[at + offset]) |
-                                (static_cast<uint8_t>(file[at + offset + 1]) << 8));
-  };
-  return {word(0), word(2), word(4), word(6)};
-}
 
 // A pressed button is flat: near its right end the bottom edge is face grey instead of
 // the dark bevel (clear of the caption and of the soft pointer).
@@ -208,7 +178,7 @@ bool WaitClockChange(TestSession& s) {
 
 TEST(Dialer, TheSingleDialerRedialsOnEachFailureResultUntilItConnects) {
   PtyRig rig({"BUSY", "NO DIAL TONE", "VOICE", "FAX", "CONNECT 2400"});
-  Config config;
+  config_file::Config config = DialerConfig();
   WriteConfig(rig.dir(), config);
   WriteLines(rig.dir() / "bbslist1.fon", {Entry("FAKE BOARD", kNumber, '0', '2')});
   StartAndOpenDirectory(rig.session, "FAKE BOARD");
@@ -226,8 +196,8 @@ TEST(Dialer, TheSingleDialerRedialsOnEachFailureResultUntilItConnects) {
 
 TEST(Dialer, NoAnswerEndsTheAttemptAfterTheWaitAndTheEchoNeverMatches) {
   PtyRig rig({"", "CONNECT 2400"}, /*echo=*/true);
-  Config config;
-  config.wait_seconds = 2;
+  config_file::Config config = DialerConfig();
+  config.DialWaitSeconds = "2";
   WriteConfig(rig.dir(), config);
   WriteLines(rig.dir() / "bbslist1.fon", {Entry("QUIET BOARD", kNumber, '0', '1')});
   StartAndOpenDirectory(rig.session, "QUIET BOARD");
@@ -244,7 +214,7 @@ TEST(Dialer, NoAnswerEndsTheAttemptAfterTheWaitAndTheEchoNeverMatches) {
 
 TEST(Dialer, TheTaggedDialerTakesEachTaggedEntryInTurnAndLogsIntoTheOneThatConnects) {
   PtyRig rig({"BUSY", "BUSY", "CONNECT 2400"});
-  Config config;
+  config_file::Config config = DialerConfig();
   WriteConfig(rig.dir(), config);
   WriteLines(rig.dir() / "bbslist1.fon",
              {Entry("NOT TAGGED", "11111111"), Entry("FIRST BUSY", "22222222", '0', '1'),
@@ -272,8 +242,8 @@ TEST(Dialer, TheTaggedDialerTakesEachTaggedEntryInTurnAndLogsIntoTheOneThatConne
 
 TEST(Dialer, NextDuringAPauseDialsTheNextEntryOnce) {
   PtyRig rig({"BUSY", "", ""});
-  Config config;
-  config.pause_seconds = 4;
+  config_file::Config config = DialerConfig();
+  config.DialPauseSeconds = "4";
   WriteConfig(rig.dir(), config);
   WriteLines(rig.dir() / "bbslist1.fon", {Entry("FIRST", "11111111"), Entry("SECOND", "22222222")});
   StartAndOpenDirectory(rig.session, "FIRST");
@@ -301,7 +271,7 @@ TEST(Dialer, NextDuringAPauseDialsTheNextEntryOnce) {
 // tagged entry is dialled, and a later pass comes back only to what stayed tagged.
 TEST(Dialer, UntagAndNextUntagsTheEntryBeingDialledOnly) {
   PtyRig rig({"", "", "", ""});
-  WriteConfig(rig.dir(), Config{});
+  WriteConfig(rig.dir(), DialerConfig());
   WriteLines(rig.dir() / "bbslist1.fon",
              {Entry("FIRST", "11111111"), Entry("SECOND", "22222222"), Entry("THIRD", "33333333")});
   StartAndOpenDirectory(rig.session, "FIRST");
@@ -341,7 +311,7 @@ TEST(Dialer, UntagAndNextUntagsTheEntryBeingDialledOnly) {
 
 TEST(Dialer, WithOneEntryTaggedABusyDialsTheSameEntryAgain) {
   PtyRig rig({"BUSY", "CONNECT 2400"});
-  WriteConfig(rig.dir(), Config{});
+  WriteConfig(rig.dir(), DialerConfig());
   WriteLines(rig.dir() / "bbslist1.fon", {Entry("ONLY", "12121212"), Entry("OTHER", "3434")});
   StartAndOpenDirectory(rig.session, "ONLY");
   rig.session.KeyName("space");
@@ -352,7 +322,7 @@ TEST(Dialer, WithOneEntryTaggedABusyDialsTheSameEntryAgain) {
 
 TEST(Dialer, RingStopsTheDialerWithoutALogin) {
   PtyRig rig({"RING"});
-  WriteConfig(rig.dir(), Config{});
+  WriteConfig(rig.dir(), DialerConfig());
   WriteLines(rig.dir() / "bbslist1.fon", {Entry("CALLER", kNumber, '1', '1', "JOHN", "PW")});
   WriteMacros(rig.dir(), {"<N<R<P<R"});
   StartAndOpenDirectory(rig.session, "CALLER");
@@ -365,9 +335,9 @@ TEST(Dialer, RingStopsTheDialerWithoutALogin) {
 
 TEST(Dialer, EmptyAndOverlongResultStringsNeverMatch) {
   PtyRig rig({"BUSY", "CONNECT 2400"});
-  Config config;
-  config.results[3] = "";                 // FAX
-  config.results[4] = "NO CARRIER HERE";  // VOICE, longer than the 8-character window
+  config_file::Config config = DialerConfig();
+  config.ResultFax = "";
+  config.ResultVoice = "NO CARRIER HERE";  // longer than the 8-character window
   WriteConfig(rig.dir(), config);
   WriteLines(rig.dir() / "bbslist1.fon", {Entry("BOARD", kNumber)});
   StartAndOpenDirectory(rig.session, "BOARD");
@@ -378,8 +348,8 @@ TEST(Dialer, EmptyAndOverlongResultStringsNeverMatch) {
 
 TEST(Dialer, AStoredPauseOfZeroStillDialsAgain) {
   PtyRig rig({"BUSY", "CONNECT 2400"});
-  Config config;
-  config.pause_seconds = 0;
+  config_file::Config config = DialerConfig();
+  config.DialPauseSeconds = "0";
   WriteConfig(rig.dir(), config);
   WriteLines(rig.dir() / "bbslist1.fon", {Entry("BOARD", kNumber)});
   StartAndOpenDirectory(rig.session, "BOARD");
@@ -390,7 +360,7 @@ TEST(Dialer, AStoredPauseOfZeroStillDialsAgain) {
 
 TEST(Dialer, WithNothingTaggedTheTaggedDialerSaysSoAndDialsNothing) {
   PtyRig rig({"CONNECT 2400"});
-  WriteConfig(rig.dir(), Config{});
+  WriteConfig(rig.dir(), DialerConfig());
   WriteLines(rig.dir() / "bbslist1.fon", {Entry("BOARD", kNumber)});
   StartAndOpenDirectory(rig.session, "BOARD");
   rig.session.KeyName("f1");
@@ -398,8 +368,7 @@ TEST(Dialer, WithNothingTaggedTheTaggedDialerSaysSoAndDialsNothing) {
   EXPECT_TRUE(rig.session.WaitForText(410, 160, "TAGED NUMBERS", kWait));
   // The window goes again and the directory stays.
   ASSERT_TRUE(rig.session.WaitFor([&] { return rig.session.Pixel(398, 200) == 3; }, kWait));
-  rig.session.WaitForText(55, RowY(1), "BOARD", kWait);
-  EXPECT_EQ(rig.session.DecodeText(55, RowY(1), 5), "BOARD");
+  ExpectTextAt(rig.session, {{55, RowY(1), "BOARD"}});
   EXPECT_TRUE(
       rig.session.WaitFor([&] { return rig.session.machine().mouse().PointerVisible(); }, kWait));
   EXPECT_TRUE(rig.modem->Dials().empty());
@@ -410,8 +379,8 @@ TEST(Dialer, WithNothingTaggedTheTaggedDialerSaysSoAndDialsNothing) {
 
 TEST(Dialer, TheSingleDialerWindowShowsTheEntryTheCountdownAndTheModemAnswer) {
   PtyRig rig({"BUSY", ""});
-  Config config;
-  config.pause_seconds = 3;
+  config_file::Config config = DialerConfig();
+  config.DialPauseSeconds = "3";
   WriteConfig(rig.dir(), config);
   WriteLines(rig.dir() / "bbslist1.fon",
              {Entry("FIRST", "11111111"), Entry("THE WINDOW BOARD", kNumber)});
@@ -420,10 +389,7 @@ TEST(Dialer, TheSingleDialerWindowShowsTheEntryTheCountdownAndTheModemAnswer) {
   rig.session.Type("d");
   TestSession& s = rig.session;
   ASSERT_TRUE(s.WaitForText(416, 50, "DIALING SINGLE NUMBER", kWait));
-  s.WaitFor([&] { return s.Pixel(600, 285) == 5; }, kWait);
-  EXPECT_EQ(s.Pixel(600, 285), 5) << "magenta window";
-  s.WaitFor([&] { return s.Pixel(625, 295) == 0; }, kWait);
-  EXPECT_EQ(s.Pixel(625, 295), 0) << "its shadow";
+  ExpectPixels(s, {{600, 285, 5}, {625, 295, 0}});  // the magenta window, its shadow
   // The window is drawn after its title: wait for each field, not only the title.
   EXPECT_TRUE(s.WaitForText(400, 77, "CURRENTLY DIALING", kWait));
   EXPECT_TRUE(s.WaitForText(400, 180, "TIME LEFT", kWait));
@@ -448,8 +414,7 @@ TEST(Dialer, TheSingleDialerWindowShowsTheEntryTheCountdownAndTheModemAnswer) {
   s.KeyName("esc");
   // The window is gone: the list panel and the dialing panel are whole again.
   ASSERT_TRUE(s.WaitFor([&] { return s.Pixel(398, 200) == 3 && s.Pixel(600, 285) != 5; }, kWait));
-  s.WaitForText(55, RowY(2), "THE WINDOW BOARD", kWait);
-  EXPECT_EQ(s.DecodeText(55, RowY(2), 16), "THE WINDOW BOARD");
+  ExpectTextAt(s, {{55, RowY(2), "THE WINDOW BOARD"}});
   EXPECT_TRUE(s.WaitFor([&] { return s.machine().mouse().PointerVisible(); }, kWait));
   s.KeyName("esc");
   EXPECT_TRUE(MainScreenBack(s));
@@ -458,7 +423,7 @@ TEST(Dialer, TheSingleDialerWindowShowsTheEntryTheCountdownAndTheModemAnswer) {
 
 TEST(Dialer, AConnectWhileTheSearchFieldIsOpenClosesItAndShowsThePointer) {
   PtyRig rig({""});
-  WriteConfig(rig.dir(), Config{});
+  WriteConfig(rig.dir(), DialerConfig());
   WriteLines(rig.dir() / "bbslist1.fon", {Entry("BOARD", kNumber)});
   StartAndOpenDirectory(rig.session, "BOARD");
   TestSession& s = rig.session;
@@ -479,7 +444,7 @@ TEST(Dialer, AConnectWhileTheSearchFieldIsOpenClosesItAndShowsThePointer) {
 
 TEST(Dialer, ASecondClickOnARowDialsItAndARightClickTagsIt) {
   PtyRig rig({"CONNECT 2400"});
-  WriteConfig(rig.dir(), Config{});
+  WriteConfig(rig.dir(), DialerConfig());
   WriteLines(rig.dir() / "bbslist1.fon",
              {Entry("ONE", "11111111"), Entry("TWO", "22222222"), Entry("THREE", "33333333")});
   StartAndOpenDirectory(rig.session, "ONE");
@@ -489,10 +454,8 @@ TEST(Dialer, ASecondClickOnARowDialsItAndARightClickTagsIt) {
   s.RightClick(100, 69);  // on a separator: nothing
   s.Click(100, RowY(3));
   ASSERT_TRUE(s.WaitFor([&] { return s.Pixel(22, 32 + 19 * 3 + 2) == 12; }, kWait));
-  s.WaitFor([&] { return s.Pixel(22, 32 + 19 * 2 + 2) == 2; }, kWait);
-  EXPECT_EQ(s.Pixel(22, 32 + 19 * 2 + 2), 2) << "row 2 stays tagged";
-  s.WaitFor([&] { return s.Pixel(22, 32 + 19 * 1 + 2) == 9; }, kWait);
-  EXPECT_EQ(s.Pixel(22, 32 + 19 * 1 + 2), 9) << "row 1 no longer highlighted";
+  // Row 2 stays tagged, row 1 is no longer highlighted.
+  ExpectPixels(s, {{22, 32 + 19 * 2 + 2, 2}, {22, 32 + 19 * 1 + 2, 9}});
   s.Click(100, RowY(3));
   ASSERT_TRUE(rig.modem->WaitDials(1, kWait));
   EXPECT_EQ(Commands(*rig.modem), std::vector<std::string>{"ATDT33333333"});
@@ -503,7 +466,7 @@ TEST(Dialer, EditsInsertsDeletesAndMacrosSurviveARestart) {
   PtyLinkDir link;
   char pattern[] = "/tmp/vamrix-restart-XXXXXX";
   const fs::path dir = mkdtemp(pattern);
-  WriteConfig(dir, Config{});
+  WriteConfig(dir, DialerConfig());
   WriteLines(dir / "bbslist1.fon",
              {Entry("KEEP ONE", "11111111"), Entry("DELETE ME", "22222222"),
               Entry("KEEP THREE", "33333333", '1', '1', "USER", "PASSWORD1")});
@@ -566,7 +529,7 @@ TEST(Dialer, EditsInsertsDeletesAndMacrosSurviveARestart) {
 
 TEST(Dialer, AFailedSaveOnAFileSwitchKeepsTheOldFile) {
   PtyRig rig({});
-  WriteConfig(rig.dir(), Config{});
+  WriteConfig(rig.dir(), DialerConfig());
   WriteLines(rig.dir() / "bbslist1.fon", {Entry("OLD FILE", "11111111")});
   StartAndOpenDirectory(rig.session, "OLD FILE");
   const std::string before = ReadHostFile(rig.dir() / "bbslist1.fon");
@@ -579,7 +542,7 @@ TEST(Dialer, AFailedSaveOnAFileSwitchKeepsTheOldFile) {
 
 TEST(AutoLogin, TheMacroLanguageSkipsUnknownCommandsAndStopsAtTheBrace) {
   PtyRig rig({"CONNECT 2400"});
-  WriteConfig(rig.dir(), Config{});
+  WriteConfig(rig.dir(), DialerConfig());
   WriteLines(rig.dir() / "bbslist1.fon", {Entry("BOARD", kNumber, '2', '1', "NAME", "PW")});
   // A lower-case command and an unknown one are skipped; "{" ends the macro, so the
   // CR after it is never sent.
@@ -592,7 +555,7 @@ TEST(AutoLogin, TheMacroLanguageSkipsUnknownCommandsAndStopsAtTheBrace) {
 
 TEST(AutoLogin, TheStopButtonEndsAWaitingMacro) {
   PtyRig rig({"CONNECT 2400"});
-  WriteConfig(rig.dir(), Config{});
+  WriteConfig(rig.dir(), DialerConfig());
   WriteLines(rig.dir() / "bbslist1.fon", {Entry("BOARD", kNumber, '1', '1', "NAME", "PW")});
   WriteMacros(rig.dir(), {"X<9<9<9Y"});
   StartAndOpenDirectory(rig.session, "BOARD");
@@ -600,8 +563,7 @@ TEST(AutoLogin, TheStopButtonEndsAWaitingMacro) {
   ASSERT_TRUE(rig.modem->WaitAfterAnswer("X", kLongWait));
   // The cyan bar with the stop button while the macro waits.
   ASSERT_TRUE(rig.session.WaitForText(23, 21, "STOP MACRO (ESC)", kWait));
-  rig.session.WaitFor([&] { return rig.session.Pixel(300, 50) == 3; }, kWait);
-  EXPECT_EQ(rig.session.Pixel(300, 50), 3);
+  ExpectPixels(rig.session, {{300, 50, 3}});
   rig.session.Click(100, 24);
   ASSERT_TRUE(MainScreenBack(rig.session, kWait));
   EXPECT_EQ(rig.modem->AfterAnswer(), "X");
@@ -609,8 +571,8 @@ TEST(AutoLogin, TheStopButtonEndsAWaitingMacro) {
 
 TEST(Dialer, TheHoldStopsTheCountdownButARunningPauseStillDials) {
   PtyRig rig({"BUSY", ""});
-  Config config;
-  config.pause_seconds = 5;
+  config_file::Config config = DialerConfig();
+  config.DialPauseSeconds = "5";
   WriteConfig(rig.dir(), config);
   WriteLines(rig.dir() / "bbslist1.fon", {Entry("BOARD", kNumber)});
   StartAndOpenDirectory(rig.session, "BOARD");
@@ -643,8 +605,8 @@ TEST(Dialer, TheHoldStopsTheCountdownButARunningPauseStillDials) {
 
 TEST(Dialer, ABusyDuringThePauseStartsThePauseAgain) {
   PtyRig rig({"BUSY", "CONNECT 2400"});
-  Config config;
-  config.pause_seconds = 7;
+  config_file::Config config = DialerConfig();
+  config.DialPauseSeconds = "7";
   WriteConfig(rig.dir(), config);
   WriteLines(rig.dir() / "bbslist1.fon", {Entry("BOARD", kNumber)});
   StartAndOpenDirectory(rig.session, "BOARD");
@@ -665,8 +627,8 @@ TEST(Dialer, ABusyDuringThePauseStartsThePauseAgain) {
 
 TEST(Dialer, TheSingleDialerSwitchesToTheEntryChosenWithDOrADoubleClick) {
   PtyRig rig({"BUSY", "", "CONNECT 2400"});
-  Config config;
-  config.pause_seconds = 5;
+  config_file::Config config = DialerConfig();
+  config.DialPauseSeconds = "5";
   WriteConfig(rig.dir(), config);
   WriteLines(rig.dir() / "bbslist1.fon",
              {Entry("ONE", "11111111"), Entry("TWO", "22222222", '0', '2'),
@@ -702,7 +664,7 @@ TEST(Dialer, TheSingleDialerSwitchesToTheEntryChosenWithDOrADoubleClick) {
 
 TEST(Dialer, EnterActsAsAClickInTheDirectoryAndTheEditor) {
   PtyRig rig({"CONNECT 2400"});
-  WriteConfig(rig.dir(), Config{});
+  WriteConfig(rig.dir(), DialerConfig());
   WriteLines(rig.dir() / "bbslist1.fon",
              {Entry("ONE", "11111111"), Entry("TWO", "22222222"), Entry("THREE", "33333333")});
   StartAndOpenDirectory(rig.session, "ONE");
@@ -742,7 +704,7 @@ TEST(Dialer, EnterActsAsAClickInTheDirectoryAndTheEditor) {
 
 TEST(Dialer, AClickEndsTheSearchFieldAndDoesNothingElse) {
   PtyRig rig({"", "CONNECT 2400"});
-  WriteConfig(rig.dir(), Config{});
+  WriteConfig(rig.dir(), DialerConfig());
   WriteLines(rig.dir() / "bbslist1.fon",
              {Entry("ONE", "11111111"), Entry("TWO", "22222222"), Entry("THREE", "33333333"),
               Entry("FOUR", "44444444")});
@@ -785,16 +747,12 @@ TEST(Dialer, ResultStringsEditedInTheModemSetupAreTheOnesTheDialerMatches) {
   // BUSY emptied and CONNECT changed to LINKED: the BUSY answer is no result any more
   // (the attempt runs its full wait), and LINKED connects.
   PtyRig rig({"BUSY", "LINKED"});
-  Config config;
-  config.wait_seconds = 4;
+  config_file::Config config = DialerConfig();
+  config.DialWaitSeconds = "4";
   WriteConfig(rig.dir(), config);
   WriteLines(rig.dir() / "bbslist1.fon", {Entry("BOARD", kNumber)});
   TestSession& s = rig.session;
-  s.machine().AddShippedFile("VAMRIX.BUT", ShippedButtonFile());
-  s.Start(VamrixMain);
-  ASSERT_TRUE(s.WaitFor([&] { return s.Pixel(15, 15) == 3; }, kWait));
-  s.KeyName("enter");
-  ASSERT_TRUE(s.WaitForScreenText("Vamrix IS READY.", kWait));
+  ASSERT_TRUE(StartToReady(s));
   s.KeyName("alt-s");
   ASSERT_TRUE(s.WaitForText(ButtonRect(Button::SetupTerminal).x1 + 13,
                             ButtonRect(Button::SetupTerminal).cy() - 3, "TERMINAL SETUP", kWait));
@@ -931,7 +889,7 @@ TEST(AutoLogin, ATaggedDialThroughTheVirtualModemReachesTheBoardAndLogsIn) {
               "5550-123 127.0.0.1:" + std::to_string(board.port()) + " raw"});
   TestSession s(Options("modem,phonebook=" + (book_dir / "phone.book").string()));
   ASSERT_TRUE(s.machine().ok()) << s.machine().error();
-  WriteConfig(s.StartDir(), Config{});
+  WriteConfig(s.StartDir(), DialerConfig());
   // Only the first 8 characters of the third number are dialed: 5550-123.
   WriteLines(fs::path(s.StartDir()) / "bbslist1.fon",
              {Entry("REFUSED ONE", "5550001", '0', '1'), Entry("REFUSED TWO", "5550002", '0', '1'),
@@ -980,7 +938,7 @@ TEST(AutoLogin, ADirectoryEntryDialsAnSshBoardAndItsMacroLogsIn) {
   ASSERT_TRUE(board.AuthorizeKey(home.path));
   TestSession s(Options("modem"));
   ASSERT_TRUE(s.machine().ok()) << s.machine().error();
-  WriteConfig(s.StartDir(), Config{});
+  WriteConfig(s.StartDir(), DialerConfig());
   WriteLines(fs::path(s.StartDir()) / "bbslist1.fon",
              {Entry("SSH BOARD", "55501234", '4', '1', "JOHN DOE", "SESAME")});
   WriteMacros(fs::path(s.StartDir()), {"", "", "", "<N<R<P<R"});

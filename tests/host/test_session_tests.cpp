@@ -18,6 +18,7 @@
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
 #include "platform/pc/rtl.h"
+#include "support/screen_expect.h"
 
 namespace {
 
@@ -130,10 +131,7 @@ TEST_F(TestSessionTest, KeysPixelsTextAndExitChain) {
   EXPECT_TRUE(session.ScreenContains("READY"));
   EXPECT_FALSE(session.ScreenContains("READY!"));
 
-  session.WaitFor([&] { return session.Pixel(604, 14) == 4; });
-  EXPECT_EQ(session.Pixel(604, 14), 4);
-  session.WaitFor([&] { return session.Pixel(599, 14) == kBackground; });
-  EXPECT_EQ(session.Pixel(599, 14), kBackground);
+  screen_expect::ExpectPixels(session, {{604, 14, 4}, {599, 14, kBackground}});
   EXPECT_EQ(session.Pixel(700, 14), 0);  // off the screen
 
   host::Cell r = session.DecodeCell(8, kTitleY);
@@ -233,8 +231,7 @@ TEST_F(TestSessionTest, ScriptPlaysAgainstTheMachine) {
   EXPECT_EQ(session.WaitExit(), 5);  // quit is a close request
   ASSERT_TRUE(player.WaitDone(std::chrono::seconds(5)));
   EXPECT_FALSE(player.Failed()) << player.error();
-  session.WaitForText(8, kKeysY, "hi!<81>");
-  EXPECT_EQ(session.DecodeText(8, kKeysY, 7), "hi!<81>");
+  screen_expect::ExpectTextAt(session, {{8, kKeysY, "hi!<81>"}});
   EXPECT_TRUE(std::filesystem::exists(shot));
 }
 
@@ -248,8 +245,7 @@ TEST_F(TestSessionTest, ScriptWaitTextTimesOutWithItsLine) {
   ASSERT_TRUE(player.WaitDone(std::chrono::seconds(5)));
   EXPECT_TRUE(player.Failed());
   EXPECT_NE(player.error().find("line 2"), std::string::npos) << player.error();
-  session.WaitForText(8, kKeysY, " ");
-  EXPECT_EQ(session.DecodeText(8, kKeysY, 1), " ");  // the later line never played
+  screen_expect::ExpectTextAt(session, {{8, kKeysY, " "}});  // the later line never played
 }
 
 TEST_F(TestSessionTest, TemporaryStartDirectoryIsRemovedUnlessKept) {

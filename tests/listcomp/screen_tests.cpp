@@ -19,9 +19,13 @@
 #include "listcomp/toolkit.h"
 #include "platform/core/mouse.h"
 #include "platform/pc/graph.h"
+#include "support/screen_expect.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using screen_expect::ExpectPixels;
+using screen_expect::ExpectScreenText;
+using screen_expect::ExpectTextAt;
 
 namespace {
 
@@ -116,18 +120,9 @@ TEST_F(ListcompScreen, TheScreenShowsTheSortedGridTheNotesTheButtonsAndThePath) 
   fs::create_directory(Dir() / "SUBDIR");  // directories are not listed
   StartProgram();
   // The grid: light blue, black lines every 110 and 15 pixels, the names in light grey.
-  session_.WaitFor([&] { return session_.Pixel(300, 100) == 9; }, kWait);
-  EXPECT_EQ(session_.Pixel(300, 100), 9);
-  session_.WaitFor([&] { return session_.Pixel(5, 100) == 0; }, kWait);
-  EXPECT_EQ(session_.Pixel(5, 100), 0);
-  session_.WaitFor([&] { return session_.Pixel(115, 100) == 0; }, kWait);
-  EXPECT_EQ(session_.Pixel(115, 100), 0);
-  session_.WaitFor([&] { return session_.Pixel(445, 100) == 0; }, kWait);
-  EXPECT_EQ(session_.Pixel(445, 100), 0);
-  session_.WaitFor([&] { return session_.Pixel(300, 20) == 0; }, kWait);
-  EXPECT_EQ(session_.Pixel(300, 20), 0);
-  session_.WaitFor([&] { return session_.Pixel(300, 425) == 0; }, kWait);
-  EXPECT_EQ(session_.Pixel(300, 425), 0);
+  ExpectPixels(
+      session_,
+      {{300, 100, 9}, {5, 100, 0}, {115, 100, 0}, {445, 100, 0}, {300, 20, 0}, {300, 425, 0}});
   EXPECT_EQ(Cell(0, 0), "A");
   EXPECT_EQ(Cell(0, 1), "B");
   EXPECT_EQ(Cell(0, 2), "C");
@@ -135,10 +130,7 @@ TEST_F(ListcompScreen, TheScreenShowsTheSortedGridTheNotesTheButtonsAndThePath) 
   EXPECT_EQ(session_.DecodeCell(10, 10).fg, 7);
   EXPECT_EQ(session_.DecodeCell(10, 10).bg, 9);
   // The title in light green at text size 2: the top bar of the D is two pixels high.
-  session_.WaitFor([&] { return session_.Pixel(456, 10) == 10; }, kWait);
-  EXPECT_EQ(session_.Pixel(456, 10), 10);
-  session_.WaitFor([&] { return session_.Pixel(456, 11) == 10; }, kWait);
-  EXPECT_EQ(session_.Pixel(456, 11), 10);
+  ExpectPixels(session_, {{456, 10, 10}, {456, 11, 10}});
   // The notes in red.
   const struct {
     int y;
@@ -151,8 +143,7 @@ TEST_F(ListcompScreen, TheScreenShowsTheSortedGridTheNotesTheButtonsAndThePath) 
   for (const auto& note : notes) {
     SCOPED_TRACE(note.text);
     const std::string want = note.text;
-    session_.WaitForText(455, note.y, want, kWait);
-    EXPECT_EQ(session_.DecodeText(455, note.y, static_cast<int>(want.size())), want);
+    ExpectTextAt(session_, {{455, note.y, want}});
     EXPECT_EQ(session_.DecodeCell(455, note.y).fg, 4);
   }
   // The buttons raised: white top and left bevels, dark grey bottom and right ones, a
@@ -168,37 +159,24 @@ TEST_F(ListcompScreen, TheScreenShowsTheSortedGridTheNotesTheButtonsAndThePath) 
   for (const auto& b : buttons) {
     SCOPED_TRACE(b.caption);
     const int mid_x = (b.x1 + b.x2) / 2;
-    session_.WaitFor([&] { return session_.Pixel(mid_x, b.y1) == 0; }, kWait);
-    EXPECT_EQ(session_.Pixel(mid_x, b.y1), 0);
-    session_.WaitFor([&] { return session_.Pixel(mid_x, b.y1 + 2) == 15; }, kWait);
-    EXPECT_EQ(session_.Pixel(mid_x, b.y1 + 2), 15);
-    session_.WaitFor([&] { return session_.Pixel(b.x1 + 2, 445) == 15; }, kWait);
-    EXPECT_EQ(session_.Pixel(b.x1 + 2, 445), 15);
-    session_.WaitFor([&] { return session_.Pixel(mid_x, b.y2 - 2) == 8; }, kWait);
-    EXPECT_EQ(session_.Pixel(mid_x, b.y2 - 2), 8);
-    session_.WaitFor([&] { return session_.Pixel(b.x2 - 2, 445) == 8; }, kWait);
-    EXPECT_EQ(session_.Pixel(b.x2 - 2, 445), 8);
-    session_.WaitFor([&] { return session_.Pixel(b.x1 + 7, b.y1 + 7) == 7; }, kWait);
-    EXPECT_EQ(session_.Pixel(b.x1 + 7, b.y1 + 7), 7);
+    ExpectPixels(session_, {{mid_x, b.y1, 0},
+                            {mid_x, b.y1 + 2, 15},
+                            {b.x1 + 2, 445, 15},
+                            {mid_x, b.y2 - 2, 8},
+                            {b.x2 - 2, 445, 8},
+                            {b.x1 + 7, b.y1 + 7, 7}});
     // The caption's leading blank lies on the inner bevel line: read from x1 + 13.
     const std::string caption = std::string(b.caption).substr(1);
-    session_.WaitForText(b.x1 + 13, 442, caption, kWait);
-    EXPECT_EQ(session_.DecodeText(b.x1 + 13, 442, static_cast<int>(caption.size())), caption);
+    ExpectTextAt(session_, {{b.x1 + 13, 442, caption}});
     EXPECT_EQ(session_.DecodeCell(b.x1 + 13, 442).fg, b.colour);
   }
   // The path field: yellow, the current directory in black.
-  session_.WaitFor([&] { return session_.Pixel(256, 436) == 14; }, kWait);
-  EXPECT_EQ(session_.Pixel(256, 436), 14);
-  session_.WaitFor([&] { return session_.Pixel(499, 454) == 14; }, kWait);
-  EXPECT_EQ(session_.Pixel(499, 454), 14);
-  session_.WaitForText(260, 442, "V:\\ ", kWait);
-  EXPECT_EQ(session_.DecodeText(260, 442, 4), "V:\\ ");
+  ExpectPixels(session_, {{256, 436, 14}, {499, 454, 14}});
+  ExpectTextAt(session_, {{260, 442, "V:\\ "}});
   EXPECT_EQ(session_.DecodeCell(260, 442).fg, 0);
   // No save choice yet.
-  session_.WaitFor([&] { return session_.Pixel(kSaveX, kSaveY[1]) == 0; }, kWait);
-  EXPECT_EQ(session_.Pixel(kSaveX, kSaveY[1]), 0);
-  session_.WaitFor([&] { return !session_.ScreenContains("WHICH TO SAVE."); }, kWait);
-  EXPECT_FALSE(session_.ScreenContains("WHICH TO SAVE."));
+  ExpectPixels(session_, {{kSaveX, kSaveY[1], 0}});
+  ExpectScreenText(session_, "WHICH TO SAVE.", false);
   EXPECT_EQ(End(), 0);
   EXPECT_EQ(FileCount, 3);
 }
@@ -213,25 +191,16 @@ TEST_F(ListcompScreen, AConvertedListIsSavedToTheDestinationClicked) {
     Click(CellX(0), CellY(0));
     // The save choice: its two lines and five buttons.
     ASSERT_TRUE(WaitText(455, 245, "WHICH TO SAVE."));
-    session_.WaitForText(455, 235, "CLICK THE BUTTON IN ", kWait);
-    EXPECT_EQ(session_.DecodeText(455, 235, 20), "CLICK THE BUTTON IN ");
+    ExpectTextAt(session_, {{455, 235, "CLICK THE BUTTON IN "}});
     EXPECT_EQ(session_.DecodeCell(455, 235).fg, 10);
     // Captions from x1 + 5, their first blank on the bevel line.
-    session_.WaitForText(513, 282, "Cancel  ", kWait);
-    EXPECT_EQ(session_.DecodeText(513, 282, 8), "Cancel  ");
+    ExpectTextAt(session_, {{513, 282, "Cancel  "}});
     EXPECT_EQ(session_.DecodeCell(513, 282).fg, 4);
-    session_.WaitForText(513, 312, "OTTAWA ", kWait);
-    EXPECT_EQ(session_.DecodeText(513, 312, 7), "OTTAWA ");
-    session_.WaitForText(513, 342, "   U", kWait);
-    EXPECT_EQ(session_.DecodeText(513, 342, 4), "   U");
-    session_.WaitForText(513, 372, "   S", kWait);
-    EXPECT_EQ(session_.DecodeText(513, 372, 4), "   S");
-    session_.WaitForText(513, 402, "   A", kWait);
-    EXPECT_EQ(session_.DecodeText(513, 402, 4), "   A");
-    session_.WaitFor([&] { return session_.Pixel(545, 302) == 15; }, kWait);
-    EXPECT_EQ(session_.Pixel(545, 302), 15);  // raised
-    session_.WaitFor([&] { return session_.Pixel(545, 328) == 8; }, kWait);
-    EXPECT_EQ(session_.Pixel(545, 328), 8);
+    ExpectTextAt(
+        session_,
+        {{513, 312, "OTTAWA "}, {513, 342, "   U"}, {513, 372, "   S"}, {513, 402, "   A"}});
+    ExpectPixels(session_, {{545, 302, 15}});  // raised
+    ExpectPixels(session_, {{545, 328, 8}});
     Click(kSaveX, kSaveY[k]);
     WaitSaved();
     const std::string file = ReadFile(Dir() / name);
@@ -267,8 +236,7 @@ TEST_F(ListcompScreen, ASecondSaveOrASaveAfterCancelWritesNothing) {
   Click(kSaveX, kCancelY);
   ASSERT_TRUE(session_.WaitFor([&] { return session_.Pixel(kSaveX, kCancelY) == 0 &&
                                             session_.Pixel(kSaveX, 424) == 0; }, kWait));
-  session_.WaitFor([&] { return !session_.ScreenContains("WHICH TO SAVE."); }, kWait);
-  EXPECT_FALSE(session_.ScreenContains("WHICH TO SAVE."));
+  ExpectScreenText(session_, "WHICH TO SAVE.", false);
   Click(kSaveX, kSaveY[2]);
   Settle();
   EXPECT_FALSE(fs::exists(Dir() / "bbslist3.fon"));
@@ -332,8 +300,7 @@ TEST_F(ListcompScreen, AnEmptyDirectoryGivesAnEmptyGridAndFileNotFound) {
   // An empty cell tries the directory itself.
   Click(CellX(2), CellY(5));
   ASSERT_TRUE(WaitText(30, 330, "FILE NOT FOUND"));
-  session_.WaitFor([&] { return session_.Pixel(25, 305) == 3; }, kWait);
-  EXPECT_EQ(session_.Pixel(25, 305), 3);
+  ExpectPixels(session_, {{25, 305, 3}});
   EXPECT_EQ(session_.DecodeCell(30, 330).fg, 10);
   // Then the box is covered with the light blue cross-hatch.
   ASSERT_TRUE(session_.WaitFor([&] { return session_.Pixel(25, 305) != 3; }, kWait));
@@ -348,8 +315,7 @@ TEST_F(ListcompScreen, AnEmptyDirectoryGivesAnEmptyGridAndFileNotFound) {
   }
   EXPECT_GT(blue, 0);
   EXPECT_GT(black, 0);
-  session_.WaitFor([&] { return !session_.ScreenContains("WHICH TO SAVE."); }, kWait);
-  EXPECT_FALSE(session_.ScreenContains("WHICH TO SAVE."));
+  ExpectScreenText(session_, "WHICH TO SAVE.", false);
   EXPECT_EQ(End(), 0);
   EXPECT_EQ(FileCount, 0);
   EXPECT_FALSE(ConversionPending);
@@ -365,8 +331,7 @@ TEST_F(ListcompScreen, AListThatCannotBeReadSaysFileNotFoundAndOffersNoSave) {
   Click(kSaveX, kSaveY[1]);
   Settle();
   EXPECT_FALSE(fs::exists(Dir() / "bbslist2.fon"));
-  session_.WaitFor([&] { return !session_.ScreenContains("WHICH TO SAVE."); }, kWait);
-  EXPECT_FALSE(session_.ScreenContains("WHICH TO SAVE."));
+  ExpectScreenText(session_, "WHICH TO SAVE.", false);
   EXPECT_EQ(End(), 0);
 }
 
@@ -383,8 +348,7 @@ TEST_F(ListcompScreen, ThePathChangesTheListedDirectoryButNotWhereFilesAreSaved)
   ASSERT_TRUE(WaitText(260, 442, "V:\\LISTS"));
   ASSERT_TRUE(session_.KeyName("enter"));
   ASSERT_TRUE(session_.WaitFor([&] { return Cell(0, 0) == "REGIONAL.TXT"; }, kWait));
-  session_.WaitFor([&] { return session_.Pixel(222, 432) == 15; }, kWait);
-  EXPECT_EQ(session_.Pixel(222, 432), 15);  // raised again
+  ExpectPixels(session_, {{222, 432, 15}});  // raised again
   Click(CellX(0), CellY(0));
   ASSERT_TRUE(WaitText(455, 245, "WHICH TO SAVE."));
   Click(kSaveX, kSaveY[3]);
@@ -408,19 +372,12 @@ TEST_F(ListcompScreen, HelpShowsItsTextAndPutsTheScreenBack) {
   ASSERT_TRUE(WaitText(110, 210, "This program will convert a standered bbs list"));
   // The help is drawn top down: its last line shows that all of it is there.
   ASSERT_TRUE(WaitText(110, 385, "have to cut the bbslist in 2 parts or more."));
-  session_.WaitFor([&] { return session_.Pixel(100, 200) == 1; }, kWait);
-  EXPECT_EQ(session_.Pixel(100, 200), 1);
-  session_.WaitFor([&] { return session_.Pixel(540, 400) == 1; }, kWait);
-  EXPECT_EQ(session_.Pixel(540, 400), 1);
+  ExpectPixels(session_, {{100, 200, 1}, {540, 400, 1}});
   EXPECT_EQ(session_.DecodeCell(110, 210).fg, 15);
-  for (const auto& [y, text] : std::vector<std::pair<int, std::string>>{
-           {300, "just be cut short."},
-           {315, "Vamrix BBSLIST.FON files are also text files, but"},
-           {345, "All this program does is cut everything of the"},
-           {385, "have to cut the bbslist in 2 parts or more."}}) {
-    session_.WaitForText(110, y, text, kWait);
-    EXPECT_EQ(session_.DecodeText(110, y, static_cast<int>(text.size())), text);
-  }
+  ExpectTextAt(session_, {{110, 300, "just be cut short."},
+                          {110, 315, "Vamrix BBSLIST.FON files are also text files, but"},
+                          {110, 345, "All this program does is cut everything of the"},
+                          {110, 385, "have to cut the bbslist in 2 parts or more."}});
   // A click closes it and is not taken as a click on the screen.
   Click(620, 300);
   std::vector<uint8_t> after;
@@ -493,10 +450,8 @@ TEST_F(ListcompPieces, ManyFilesAreSortedWithANotice) {
     SortFiles();
   });
   ASSERT_EQ(session_.WaitExit(kWait), 0);
-  session_.WaitForText(150, 195, "ONE MOMENT SORTING FILES", kWait);
-  EXPECT_EQ(session_.DecodeText(150, 195, 24), "ONE MOMENT SORTING FILES");
-  session_.WaitFor([&] { return session_.Pixel(141, 191) == 0; }, kWait);
-  EXPECT_EQ(session_.Pixel(141, 191), 0);
+  ExpectTextAt(session_, {{150, 195, "ONE MOMENT SORTING FILES"}});
+  ExpectPixels(session_, {{141, 191, 0}});
   EXPECT_EQ(FileNames[1], "N849");
   EXPECT_EQ(FileNames[151], "N999");
   EXPECT_TRUE(std::is_sorted(FileNames + 1, FileNames + 152));
@@ -511,8 +466,7 @@ TEST_F(ListcompPieces, FewFilesAreSortedWithout) {
   });
   ASSERT_EQ(session_.WaitExit(kWait), 0);
   EXPECT_FALSE(session_.ScreenContains("ONE MOMENT"));
-  session_.WaitFor([&] { return session_.Pixel(141, 191) == 0; }, kWait);
-  EXPECT_EQ(session_.Pixel(141, 191), 0);
+  ExpectPixels(session_, {{141, 191, 0}});
   EXPECT_TRUE(std::is_sorted(FileNames + 1, FileNames + 151));
 }
 
@@ -547,31 +501,11 @@ TEST_F(ListcompPieces, APressedButtonIsFlatWithItsCaptionInPlace) {
   });
   ASSERT_EQ(session_.WaitExit(kWait), 0);
   // Raised: the corner diagonal, white top bevel, dark bottom and right ones.
-  session_.WaitFor([&] { return session_.Pixel(12, 12) == 0; }, kWait);
-  EXPECT_EQ(session_.Pixel(12, 12), 0);
-  session_.WaitFor([&] { return session_.Pixel(60, 12) == 15; }, kWait);
-  EXPECT_EQ(session_.Pixel(60, 12), 15);
-  session_.WaitFor([&] { return session_.Pixel(60, 38) == 8; }, kWait);
-  EXPECT_EQ(session_.Pixel(60, 38), 8);
-  session_.WaitFor([&] { return session_.Pixel(108, 25) == 8; }, kWait);
-  EXPECT_EQ(session_.Pixel(108, 25), 8);
-  session_.WaitFor([&] { return session_.Pixel(60, 16) == 7; }, kWait);
-  EXPECT_EQ(session_.Pixel(60, 16), 7);
-  session_.WaitForText(23, 22, "RAISED", kWait);
-  EXPECT_EQ(session_.DecodeText(23, 22, 6), "RAISED");  // from x1 + 5 + 8, (10 + 40) / 2 - 3 = 22
+  ExpectPixels(session_, {{12, 12, 0}, {60, 12, 15}, {60, 38, 8}, {108, 25, 8}, {60, 16, 7}});
+  ExpectTextAt(session_, {{23, 22, "RAISED"}});  // from x1 + 5 + 8, (10 + 40) / 2 - 3 = 22
   // Pressed: the outline and a frame one pixel in, then the light grey face.
-  session_.WaitFor([&] { return session_.Pixel(60, 50) == 0; }, kWait);
-  EXPECT_EQ(session_.Pixel(60, 50), 0);
-  session_.WaitFor([&] { return session_.Pixel(60, 51) == 0; }, kWait);
-  EXPECT_EQ(session_.Pixel(60, 51), 0);
-  session_.WaitFor([&] { return session_.Pixel(60, 52) == 7; }, kWait);
-  EXPECT_EQ(session_.Pixel(60, 52), 7);
-  session_.WaitFor([&] { return session_.Pixel(60, 78) == 7; }, kWait);
-  EXPECT_EQ(session_.Pixel(60, 78), 7);
-  session_.WaitFor([&] { return session_.Pixel(12, 65) == 7; }, kWait);
-  EXPECT_EQ(session_.Pixel(12, 65), 7);
-  session_.WaitForText(23, 62, "PRESSED", kWait);
-  EXPECT_EQ(session_.DecodeText(23, 62, 7), "PRESSED");
+  ExpectPixels(session_, {{60, 50, 0}, {60, 51, 0}, {60, 52, 7}, {60, 78, 7}, {12, 65, 7}});
+  ExpectTextAt(session_, {{23, 62, "PRESSED"}});
   EXPECT_EQ(session_.DecodeCell(23, 62).fg, 1);
 }
 
@@ -628,8 +562,7 @@ TEST_F(ListcompPieces, TheLineInputTypesUpToTheLastCellAndTakesEscAsAKey) {
   session.Click(600, 100);
   ASSERT_EQ(session.WaitExit(kWait), 0);
   EXPECT_EQ(result, "V:\\X");
-  session.WaitFor([&] { return session.Pixel(260 + 4 * 8 + 3, 452) == 14; }, kWait);
-  EXPECT_EQ(session.Pixel(260 + 4 * 8 + 3, 452), 14);
+  ExpectPixels(session, {{260 + 4 * 8 + 3, 452, 14}});
 }
 
 }  // namespace

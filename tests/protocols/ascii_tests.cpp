@@ -18,7 +18,9 @@
 #include "platform/machine/machine.h"
 #include "platform/serial/lines/loopback.h"
 #include "protocols/ascii.h"
+#include "support/far_end.h"
 #include "support/host_files.h"
+#include "support/program_session.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -40,13 +42,6 @@ struct Outcome {
 Outcome* current = nullptr;
 
 void RecordLog(TransferRecord*, uint8_t reason) { current->last_log = reason; }
-
-pc::MachineOptions Options() {
-  pc::MachineOptions options;
-  options.headless = true;
-  options.com[0] = "loopback";
-  return options;
-}
 
 PortRecord* OpenPort() {
   PortLayerStartUp();
@@ -88,10 +83,9 @@ pc::ProgramMain AsciiProgram(Outcome& out, bool send, std::string path, uint16_t
   };
 }
 
-class Ascii : public ::testing::Test {
+class Ascii : public ::testing::Test, protected far_end::ScriptedFarEnd {
  protected:
-  Ascii() : s_(Options()) {}
-  pc::LoopbackLine& far() { return *s_.machine().Loopback(0); }
+  Ascii() : ScriptedFarEnd(kWait) {}
   std::string Received(size_t count) {
     std::string seen;
     s_.WaitFor(
@@ -111,7 +105,7 @@ class Ascii : public ::testing::Test {
         },
         kWait);
   }
-  TestSession s_;
+  TestSession& s_ = session_;
 };
 
 TEST_F(Ascii, SendsTheFileBytesOnlyWithLineEndsUnchanged) {
@@ -132,7 +126,7 @@ TEST_F(Ascii, SendsTheFileBytesOnlyWithLineEndsUnchanged) {
 // still queued and the port closes at exit. On a line at 1200 bps (8 ms a character)
 // that byte, and every one before it, must still reach the far end.
 TEST(AsciiAtLineSpeed, AProgramThatEndsRightAfterSendingLosesNoByte) {
-  pc::MachineOptions options = Options();
+  pc::MachineOptions options = program_session::Options("loopback");
   options.paced = true;
   TestSession s(options);
   const std::string text = "the last bytes go out too.\r\n";

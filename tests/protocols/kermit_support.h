@@ -16,19 +16,14 @@
 #include "host/test_session.h"
 #include "protocols/kermit.h"
 #include "support/host_files.h"
+#include "support/program_session.h"
 
 namespace kermit_test {
 
 using host_files::RandomBytes;
 using host_files::TempDir;
 
-inline pc::MachineOptions Options(const std::string& com1, const std::string& com2 = "none") {
-  pc::MachineOptions options;
-  options.headless = true;
-  options.com[0] = com1;
-  options.com[1] = com2;
-  return options;
-}
+using program_session::Options;
 
 // What a program run reports back to the test thread.
 struct Outcome {

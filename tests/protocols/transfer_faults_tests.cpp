@@ -47,6 +47,7 @@
 #include "support/fault_relay.h"
 #include "support/host_files.h"
 #include "support/peer_process.h"
+#include "support/program_session.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -56,6 +57,7 @@ using host_files::RandomBytes;
 using host_files::TempDir;
 using host_files::ReadHostFile;
 using host_files::WriteHostFile;
+using program_session::Options;
 
 namespace {
 
@@ -162,14 +164,6 @@ std::string FirstDifference(const std::string& got, const std::string& data) {
   std::ostringstream s;
   s << got.size() << " bytes for " << data.size() << ", first difference at " << i;
   return s.str();
-}
-
-pc::MachineOptions Options(const std::string& com1, const std::string& com2 = "none") {
-  pc::MachineOptions options;
-  options.headless = true;
-  options.com[0] = com1;
-  options.com[1] = com2;
-  return options;
 }
 
 struct Outcome {

@@ -30,6 +30,7 @@
 #include "protocols/zmodem_framing.h"
 #include "support/host_files.h"
 #include "support/peer_process.h"
+#include "support/program_session.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -38,6 +39,7 @@ using host_files::RandomBytes;
 using host_files::TempDir;
 using host_files::ReadHostFile;
 using host_files::WriteHostFile;
+using program_session::Options;
 
 namespace {
 
@@ -45,13 +47,6 @@ constexpr auto kTransferWait = 120s;
 constexpr uint16_t kStop = 1800;
 constexpr uint16_t kStart = 278;
 constexpr uint8_t kBothWays = 3;  // obey received XON/XOFF, send ours by the ring's fill
-
-pc::MachineOptions Options(const std::string& com1) {
-  pc::MachineOptions options;
-  options.headless = true;
-  options.com[0] = com1;
-  return options;
-}
 
 // Every byte value in runs and scattered, the flow characters (and their 8-bit twins)
 // in every position around a block's edge: 5000 bytes, not a whole number of blocks.

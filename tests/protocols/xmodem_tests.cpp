@@ -23,9 +23,11 @@
 #include "platform/serial/lines/loopback.h"
 #include "protocols/xmodem.h"
 #include "protocols/xmodem_framing.h"
+#include "support/far_end.h"
 #include "support/fault_relay.h"
 #include "support/host_files.h"
 #include "support/peer_process.h"
+#include "support/program_session.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -34,20 +36,12 @@ using host_files::RandomBytes;
 using host_files::TempDir;
 using host_files::ReadHostFile;
 using host_files::WriteHostFile;
+using program_session::Options;
 
 namespace {
 
 // lrzsz takes about a minute for a megabyte of 1K blocks over a pty: a generous bound.
 constexpr auto kTransferWait = 180s;
-
-// A temporary directory for the pty link and the peer's files.
-pc::MachineOptions Options(const std::string& com1, const std::string& com2 = "none") {
-  pc::MachineOptions options;
-  options.headless = true;
-  options.com[0] = com1;
-  options.com[1] = com2;
-  return options;
-}
 
 // What a program run reports back to the test thread.
 struct Outcome {
@@ -327,32 +321,15 @@ TEST(XmodemStreaming, OurSenderAndReceiverMoveAFileAndDamageAbortsBoth) {
 }
 
 // A far end scripted by the test on COM1.
-class XmodemFarEnd : public ::testing::Test {
+// Expect waits up to 20 s for each byte; everything the program sent is kept.
+class XmodemFarEnd : public ::testing::Test, protected far_end::ScriptedFarEnd {
  protected:
-  XmodemFarEnd() : session_(Options("loopback")) {}
-  pc::LoopbackLine& far() { return *session_.machine().Loopback(0); }
-  // Waits until the program has sent the byte; everything it sent so far is kept.
-  bool Expect(uint8_t byte, std::chrono::milliseconds timeout = 20s) {
-    return session_.WaitFor(
-        [&] {
-          seen_ += far().FarRead();
-          const size_t at = seen_.find(static_cast<char>(byte), pos_);
-          if (at == std::string::npos) return false;
-          pos_ = at + 1;
-          return true;
-        },
-        timeout);
-  }
+  XmodemFarEnd() : ScriptedFarEnd(20s) {}
   static std::string Block(uint8_t number, const std::string& data, bool corrupt_complement = false) {
-    uint8_t out[XmMaxBlockBytes];
-    const size_t n = XmBuildBlock(XmChar::Soh, number, reinterpret_cast<const uint8_t*>(data.data()),
-                                  128, XmCheck::Crc16, out);
-    if (corrupt_complement) out[2] ^= 0x01;
-    return std::string(reinterpret_cast<char*>(out), n);
+    std::string block = far_end::XmodemBlock(XmChar::Soh, number, data);
+    if (corrupt_complement) block[2] ^= 0x01;
+    return block;
   }
-  TestSession session_;
-  std::string seen_;
-  size_t pos_ = 0;
 };
 
 TEST_F(XmodemFarEnd, AFlippedComplementIsNakedAndABlockOutOfSequenceCancels) {

@@ -29,9 +29,11 @@
 #include "protocols/crc.h"
 #include "protocols/xmodem_framing.h"
 #include "protocols/ymodem.h"
+#include "support/far_end.h"
 #include "support/fault_relay.h"
 #include "support/host_files.h"
 #include "support/peer_process.h"
+#include "support/program_session.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -40,6 +42,7 @@ using host_files::RandomBytes;
 using host_files::TempDir;
 using host_files::ReadHostFile;
 using host_files::WriteHostFile;
+using program_session::Options;
 
 namespace {
 
@@ -141,14 +144,6 @@ TEST(YmodemBlock0, TheSenderPutsNameSizeAndDateAndOnlyADateThatIsThere) {
 }
 
 // --- Program runs ------------------------------------------------------------------
-
-pc::MachineOptions Options(const std::string& com1, const std::string& com2 = "none") {
-  pc::MachineOptions options;
-  options.headless = true;
-  options.com[0] = com1;
-  options.com[1] = com2;
-  return options;
-}
 
 struct Outcome {
   std::atomic<bool> ready{false};
@@ -623,32 +618,16 @@ INSTANTIATE_TEST_SUITE_P(Lines, YmodemPair,
 
 // --- A far end scripted by the test --------------------------------------------------
 
-class YmodemFarEnd : public ::testing::Test {
+// Expect waits up to 30 s for each byte after everything already matched.
+class YmodemFarEnd : public ::testing::Test, protected far_end::ScriptedFarEnd {
  protected:
-  YmodemFarEnd() : session_(Options("loopback")) {}
-  pc::LoopbackLine& far() { return *session_.machine().Loopback(0); }
-  // Waits until the program has sent the byte after everything already matched.
-  bool Expect(uint8_t byte, std::chrono::milliseconds timeout = 30s) {
-    return session_.WaitFor(
-        [&] {
-          seen_ += far().FarRead();
-          const size_t at = seen_.find(static_cast<char>(byte), pos_);
-          if (at == std::string::npos) return false;
-          pos_ = at + 1;
-          return true;
-        },
-        timeout);
-  }
+  YmodemFarEnd() : ScriptedFarEnd(30s) {}
   static std::string Block(uint8_t start, uint8_t number, const std::string& data) {
-    uint8_t out[XmMaxBlockBytes];
-    const size_t n = XmBuildBlock(start, number, reinterpret_cast<const uint8_t*>(data.data()),
-                                  static_cast<uint16_t>(data.size()), XmCheck::Crc16, out);
-    return std::string(reinterpret_cast<char*>(out), n);
+    return far_end::XmodemBlock(start, number, data);
   }
-  static std::string Block0(const std::string& fields) { return Block(XmChar::Soh, 0, Padded(fields, 128)); }
-  TestSession session_;
-  std::string seen_;
-  size_t pos_ = 0;
+  static std::string Block0(const std::string& fields) {
+    return Block(XmChar::Soh, 0, Padded(fields, 128));
+  }
 };
 
 // When the requests for the next block 0 go unanswered: a sender that said nothing at

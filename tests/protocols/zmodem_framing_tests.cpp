@@ -25,8 +25,10 @@
 #include "protocols/crc.h"
 #include "protocols/zmodem.h"
 #include "protocols/zmodem_framing.h"
+#include "support/far_end.h"
 #include "support/host_files.h"
 #include "support/program_board.h"
+#include "support/program_session.h"
 #include "zmodem_frames.h"
 
 namespace fs = std::filesystem;
@@ -37,13 +39,6 @@ using namespace zmodem_frames;
 namespace {
 
 constexpr auto kWait = 20s;
-
-pc::MachineOptions LoopbackOptions() {
-  pc::MachineOptions options;
-  options.headless = true;
-  options.com[0] = "loopback";
-  return options;
-}
 
 // What the program reads: each header or failure the hunter reports, and a subpacket
 // collected after a binary header.
@@ -117,7 +112,7 @@ pc::ProgramMain Reader(Shared& sh) {
 // Writes the pieces one at a time, each in the UART before the next, and gives what
 // the program read.
 std::vector<Reading> Read(const std::vector<std::string>& pieces, size_t want, bool collect = false) {
-  TestSession session(LoopbackOptions());
+  TestSession session(program_session::Options("loopback"));
   Shared sh;
   sh.want = want;
   sh.collect = collect;
@@ -202,7 +197,7 @@ std::string EveryByte1024() {
 TEST(ZmodemSubpackets, DataGoEscapedAndComeBackWhole) {
   for (bool crc32 : {false, true}) {
     SCOPED_TRACE(crc32 ? "CRC-32" : "CRC-16");
-    TestSession session(LoopbackOptions());
+    TestSession session(program_session::Options("loopback"));
     Shared sh;
     sh.want = 1;
     sh.collect = true;
@@ -492,22 +487,9 @@ TEST_F(ZmodemFiles, AFullDiskOnTheLastFlushIsAnError) {
 namespace {
 
 // Our sender against a far end scripted here, on a loopback line.
-class ZmodemScriptedReceiver : public ::testing::Test {
+class ZmodemScriptedReceiver : public ::testing::Test, protected far_end::ScriptedFarEnd {
  protected:
-  ZmodemScriptedReceiver() : session_(LoopbackOptions()) {}
-  pc::LoopbackLine& far() { return *session_.machine().Loopback(0); }
-  // Waits until what the program sent from the last match on holds `what`.
-  bool Expect(const std::string& what) {
-    return session_.WaitFor(
-        [&] {
-          seen_ += far().FarRead();
-          const size_t at = seen_.find(what, pos_);
-          if (at == std::string::npos) return false;
-          pos_ = at + what.size();
-          return true;
-        },
-        kWait);
-  }
+  ZmodemScriptedReceiver() : ScriptedFarEnd(kWait) {}
   void StartSender(const std::string& data) {
     host_files::WriteHostFile(fs::path(session_.StartDir()) / "send.bin", data);
     session_.Start([this] {
@@ -525,9 +507,6 @@ class ZmodemScriptedReceiver : public ::testing::Test {
       done_ = true;
     });
   }
-  TestSession session_;
-  std::string seen_;
-  size_t pos_ = 0;
   std::atomic<bool> done_{false};
   std::atomic<int> status_{-1};
 };
@@ -681,18 +660,23 @@ TEST_F(ZmodemScriptedReceiver, AReceiverThatLostTheFinGetsItAgainUpToThreeTimes)
 std::atomic<bool> g_stop{false};
 bool StopAsked() { return g_stop.load(); }
 
-class ScriptedSender {
+// What the receiver's run reports; a base before the far end's, so that it outlives the
+// session whose program writes it.
+struct ReceiverOutcome {
+  std::atomic<bool> done_{false};
+  std::atomic<int> status_{-1};
+  std::atomic<int> errors_{-1};
+};
+
+class ScriptedSender : public ReceiverOutcome, public far_end::ScriptedFarEnd {
  public:
-  explicit ScriptedSender(std::optional<uint64_t> disk_free = {}) : session_(Options(disk_free)) {}
+  explicit ScriptedSender(std::optional<uint64_t> disk_free = {})
+      : ScriptedFarEnd(kWait, Options(disk_free)) {}
   ~ScriptedSender() {
     g_stop = true;
     session_.WaitFor([&] { return done_.load(); }, kWait);
     g_stop = false;
   }
-  TestSession& session() { return session_; }
-  pc::LoopbackLine& far() { return *session_.machine().Loopback(0); }
-  std::string StartDir() const { return session_.StartDir(); }
-
   void Start() {
     g_stop = false;
     session_.Start([this] {
@@ -711,22 +695,6 @@ class ScriptedSender {
       done_ = true;
     });
   }
-  // Waits until what the program sent from the last match on holds `what`.
-  bool Expect(const std::string& what, std::chrono::milliseconds timeout = kWait) {
-    return session_.WaitFor(
-        [&] {
-          seen_ += far().FarRead();
-          const size_t at = seen_.find(what, pos_);
-          if (at == std::string::npos) return false;
-          from_ = pos_;
-          pos_ = at + what.size();
-          return true;
-        },
-        timeout);
-  }
-  // What the program sent between the last two matches.
-  std::string BeforeLastMatch() const { return seen_.substr(from_, pos_ - from_); }
-  void Send(const std::string& bytes) { far().FarWrite(bytes); }
   // Waits until the UART has taken everything written.
   bool Taken() {
     return session_.WaitFor([&] { return far().Pending() == 0; }, kWait);
@@ -747,20 +715,12 @@ class ScriptedSender {
   // A hex header as the program sends it, without its line end.
   static std::string Header(uint8_t type, uint32_t pos) { return HexHeader(type, pos).substr(0, 18); }
 
-  std::atomic<bool> done_{false};
-  std::atomic<int> status_{-1};
-  std::atomic<int> errors_{-1};
-
  private:
   static pc::MachineOptions Options(std::optional<uint64_t> disk_free) {
-    pc::MachineOptions options = LoopbackOptions();
+    pc::MachineOptions options = program_session::Options("loopback");
     options.disk_free_bytes = disk_free;
     return options;
   }
-  TestSession session_;
-  std::string seen_;
-  size_t pos_ = 0;
-  size_t from_ = 0;
 };
 
 const std::string kCancelString = std::string(8, '\x18') + std::string(10, '\b');

@@ -28,6 +28,7 @@
 #include "support/fault_relay.h"
 #include "support/host_files.h"
 #include "support/peer_process.h"
+#include "support/program_session.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -37,6 +38,7 @@ using host_files::RandomBytes;
 using host_files::TempDir;
 using host_files::ReadHostFile;
 using host_files::WriteHostFile;
+using program_session::Options;
 
 namespace {
 
@@ -52,13 +54,6 @@ std::string EveryByte() {
   for (int i = 0; i < 50; ++i) s += "\r@\r\x8d\xc0\x8d@\r";
   s += std::string("\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18", 10);
   return s;
-}
-
-pc::MachineOptions Options(const std::string& com1) {
-  pc::MachineOptions options;
-  options.headless = true;
-  options.com[0] = com1;
-  return options;
 }
 
 struct Outcome {
@@ -607,11 +602,7 @@ pc::ProgramMain PairProgram(Outcome& send, Outcome& receive) {
 class ZmodemNoisyLine : public ::testing::TestWithParam<double> {};
 
 TEST_P(ZmodemNoisyLine, EveryFileArrivesIdentical) {
-  pc::MachineOptions options;
-  options.headless = true;
-  options.com[0] = "loopback";
-  options.com[1] = "loopback";
-  TestSession session(options);
+  TestSession session(Options("loopback", "loopback"));
   const std::string one = RandomBytes(60000, 111);
   const std::string two = EveryByte();
   WriteHostFile(fs::path(session.StartDir()) / "send1.bin", one);

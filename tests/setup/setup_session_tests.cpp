@@ -3,11 +3,6 @@
 // vamrix.cfg and at the next start.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,36 +21,29 @@
 #include "platform/serial/line.h"
 #include "platform/serial/lines/loopback.h"
 #include "platform/serial/uart.h"
+#include "support/far_end.h"
 #include "support/host_files.h"
-#include "ui/button_file.h"
+#include "support/program_session.h"
+#include "support/screen_expect.h"
 #include "ui/button_ids.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using far_end::PtyFarEnd;
 using host::TestSession;
 using host_files::ReadHostFile;
 using host_files::SplitCrLf;
+using program_session::ButtonRect;
+using program_session::Options;
+using program_session::Rect;
+using screen_expect::ExpectPixels;
+using screen_expect::ExpectTextAt;
 
 namespace {
 
 constexpr auto kWait = 10000ms;
 // How long a far end watches for bytes that must not come.
 constexpr auto kQuiet = 300ms;
-
-struct Rect {
-  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-};
-
-// Button n of the shipped button file.
-Rect ButtonRect(int n) {
-  const std::string& file = ShippedButtonFile();
-  const size_t at = static_cast<size_t>(n - 1) * 34;
-  auto word = [&](size_t offset) {
-    return static_cast<int16_t>(static_cast<uint8_t>(file[at + offset]) |
-                                (static_cast<uint8_t>(file[at + offset + 1]) << 8));
-  };
-  return {word(0), word(2), word(4), word(6)};
-}
 
 // A start directory that outlives one session, so that a second start reads what the
 // first one saved.
@@ -76,50 +64,6 @@ class StartDir {
 
  private:
   std::string path_;
-};
-
-pc::MachineOptions Options(const std::string& com1) {
-  pc::MachineOptions options;
-  options.headless = true;
-  options.com[0] = com1;
-  return options;
-}
-
-// The far side of a pseudo-terminal line, as another program opens it.
-class PtyFarEnd {
- public:
-  explicit PtyFarEnd(const std::string& path) {
-    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd_ >= 0) {
-      termios t{};
-      tcgetattr(fd_, &t);
-      cfmakeraw(&t);
-      tcsetattr(fd_, TCSANOW, &t);
-    }
-  }
-  ~PtyFarEnd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  // Reads for up to `wait`; everything read is appended to seen.
-  void ReadFor(std::string& seen, std::chrono::milliseconds wait, const std::string& want = {}) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!want.empty() && seen.find(want) != std::string::npos) return;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 10) > 0) {
-        char buffer[256];
-        const ssize_t n = read(fd_, buffer, sizeof buffer);
-        if (n > 0) seen.append(buffer, static_cast<size_t>(n));
-      }
-    }
-  }
-  void Write(const std::string& text) {
-    EXPECT_EQ(write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-
- private:
-  int fd_ = -1;
 };
 
 // Collects what a loopback far end receives for up to `wait`, until it holds `want`.
@@ -145,17 +89,8 @@ class SetupSession {
   TestSession& session() { return session_; }
 
   // Start-up screen, Enter, and the "Vamrix IS READY." line.
-  bool Start() {
-    session_.machine().AddShippedFile("VAMRIX.BUT", ShippedButtonFile());
-    session_.Start(VamrixMain);
-    if (!session_.WaitFor([&] { return session_.Pixel(15, 15) == 3; }, kWait)) return false;
-    session_.KeyName("enter");
-    return session_.WaitForScreenText("Vamrix IS READY.", kWait);
-  }
-  int Exit() {
-    session_.KeyName("alt-x");
-    return session_.WaitExit(kWait);
-  }
+  ::testing::AssertionResult Start() { return program_session::StartToReady(session_); }
+  int Exit() { return program_session::Exit(session_); }
 
   static int CaptionRow(const Rect& b) {
     return static_cast<int>(std::lround((b.y1 + b.y2) / 2.0 - 3.0));
@@ -167,6 +102,10 @@ class SetupSession {
   bool WaitCaption(int n, const std::string& text) {
     return session_.WaitFor([&] { return Caption(n, static_cast<int>(text.size())) == text; },
                             kWait);
+  }
+  void ExpectCaption(int n, const std::string& text) {
+    WaitCaption(n, text);
+    EXPECT_EQ(Caption(n, static_cast<int>(text.size())), text) << "button " << n;
   }
   // Pressed: the light grey face reaches down to the two-pixel frame; raised: the bottom
   // bevel is dark grey there. Sampled near the right end, clear of the caption and of the
@@ -181,6 +120,21 @@ class SetupSession {
   }
   bool WaitPressed(int n) { return session_.WaitFor([&] { return Pressed(n); }, kWait); }
   bool WaitRaised(int n) { return session_.WaitFor([&] { return Raised(n); }, kWait); }
+  void ExpectRaised(int n) {
+    WaitRaised(n);
+    EXPECT_TRUE(Raised(n)) << "button " << n;
+  }
+  // Of the choice buttons from..to, exactly those in `set` are drawn pressed, the others
+  // raised.
+  void ExpectChoices(int from, int to, const std::vector<int>& set) {
+    for (int b = from; b <= to; ++b) {
+      const bool is_set = std::find(set.begin(), set.end(), b) != set.end();
+      session_.WaitFor([&] { return Pressed(b) == is_set; }, kWait);
+      EXPECT_EQ(Pressed(b), is_set) << b;
+      session_.WaitFor([&] { return Raised(b) == !is_set; }, kWait);
+      EXPECT_EQ(Raised(b), !is_set) << b;
+    }
+  }
   void Click(int n) {
     const Rect b = ButtonRect(n);
     session_.Click((b.x1 + b.x2) / 2, (b.y1 + b.y2) / 2);
@@ -195,6 +149,11 @@ class SetupSession {
     session_.KeyName("esc");
     return WaitCaption(Button::MainDial, "DIAL") &&
            session_.WaitFor([&] { return Raised(Button::MainSetup); }, kWait);
+  }
+  // Esc on a setup screen, back on the menu, and off the menu to the main screen.
+  bool CloseScreenAndLeave() {
+    session_.KeyName("esc");
+    return WaitCaption(Button::SetupTerminal, "TERMINAL SETUP") && LeaveSetup();
   }
   // A field edit: the click, the field open (its button pressed), the keys, Enter, and
   // the button raised again.
@@ -222,6 +181,10 @@ class SetupSession {
   }
   bool WaitTextInColour(int x, int y, const std::string& text, int colour) {
     return session_.WaitFor([&] { return TextInColour(x, y, text, colour); }, kWait);
+  }
+  void ExpectTextInColour(int x, int y, const std::string& text, int colour) {
+    WaitTextInColour(x, y, text, colour);
+    EXPECT_TRUE(TextInColour(x, y, text, colour)) << text;
   }
   // A red hot letter on button 1 of the main row ("X" of EXIT).
   bool ExitHotLetterShown() {
@@ -275,36 +238,17 @@ TEST(SetupSession, LineSettingsAreSavedAndProgramTheUartAtTheNextStart) {
     s.Click(56);
     // The set choices are drawn last; 89 is the last of them.
     ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(Button::LineSoftwareFlowNo); }, kWait));
-    t.WaitForText(20, 20, "COM PORT", kWait);
-    EXPECT_EQ(t.DecodeText(20, 20, 8), "COM PORT");
-    t.WaitForText(420, 20, "BAND RATE", kWait);
-    EXPECT_EQ(t.DecodeText(420, 20, 9), "BAND RATE");
-    t.WaitForText(20, 300, "FLOW CONTROL", kWait);
-    EXPECT_EQ(t.DecodeText(20, 300, 12), "FLOW CONTROL");
-    const std::vector<int> before = {62, 66, 68, 73, 77, 84, 86, 89};
-    for (int b = 62; b <= 89; ++b) {
-      const bool set = std::find(before.begin(), before.end(), b) != before.end();
-      t.WaitFor([&] { return s.Pressed(b) == set; }, kWait);
-      EXPECT_EQ(s.Pressed(b), set) << b;
-      t.WaitFor([&] { return s.Raised(b) == !set; }, kWait);
-      EXPECT_EQ(s.Raised(b), !set) << b;
-    }
+    ExpectTextAt(t, {{20, 20, "COM PORT"}, {420, 20, "BAND RATE"}, {20, 300, "FLOW CONTROL"}});
+    s.ExpectChoices(62, 89, {62, 66, 68, 73, 77, 84, 86, 89});
     for (int b : {83, 69, 67, 74, 87, 88}) {
       s.Click(b);
       ASSERT_TRUE(s.WaitPressed(b)) << b;
     }
     // A second click on a set choice changes nothing.
     s.Click(83);
-    const std::vector<int> after = {62, 67, 69, 74, 83, 84, 87, 88};
     ASSERT_TRUE(t.WaitFor(
         [&] { return s.Raised(Button::LineBaud2400) && s.Raised(Button::LineParityNone); }, kWait));
-    for (int b = 62; b <= 89; ++b) {
-      const bool set = std::find(after.begin(), after.end(), b) != after.end();
-      t.WaitFor([&] { return s.Pressed(b) == set; }, kWait);
-      EXPECT_EQ(s.Pressed(b), set) << b;
-      t.WaitFor([&] { return s.Raised(b) == !set; }, kWait);
-      EXPECT_EQ(s.Raised(b), !set) << b;
-    }
+    s.ExpectChoices(62, 89, {62, 67, 69, 74, 83, 84, 87, 88});
     s.Click(100);
     ASSERT_TRUE(s.WaitCaption(Button::SetupTerminal, "TERMINAL SETUP"));
     ASSERT_TRUE(s.LeaveSetup());
@@ -384,11 +328,8 @@ TEST(SetupSession, EmulationSwitchedToTtyPaintsTheNextSequenceAsGlyphs) {
   ASSERT_TRUE(t.WaitFor([&] { return s.Pressed(Button::LineAnsi); }, kWait));
   s.Click(85);
   ASSERT_TRUE(s.WaitPressed(Button::LineTty));
-  s.WaitRaised(Button::LineAnsi);
-  EXPECT_TRUE(s.Raised(Button::LineAnsi));
-  t.KeyName("esc");
-  ASSERT_TRUE(s.WaitCaption(Button::SetupTerminal, "TERMINAL SETUP"));
-  ASSERT_TRUE(s.LeaveSetup());
+  s.ExpectRaised(Button::LineAnsi);
+  ASSERT_TRUE(s.CloseScreenAndLeave());
   // The terminal's rows are back, and nothing of the setup is left between them and the
   // button row.
   EXPECT_TRUE(t.WaitForScreenText("ANSI LINE", kWait));
@@ -418,16 +359,11 @@ TEST(SetupSession, ModemStringsAreEditedInPlaceAndTheInitialisationIsSentAtTheNe
     t.Type("D");
     // The last field's value is drawn last.
     ASSERT_TRUE(t.WaitForText(190, 443, "RING ", kWait));
-    s.WaitCaption(Button::ModemInit, "INIT STRING");
-    EXPECT_EQ(s.Caption(Button::ModemInit, 11), "INIT STRING");
-    t.WaitForText(190, 23, "ATZ ", kWait);
-    EXPECT_EQ(t.DecodeText(190, 23, 4), "ATZ ");
-    t.WaitForText(190, 203, "40 ", kWait);
-    EXPECT_EQ(t.DecodeText(190, 203, 3), "40 ");
-    t.WaitForText(190, 263, "CONNECT ", kWait);
-    EXPECT_EQ(t.DecodeText(190, 263, 8), "CONNECT ");
-    t.WaitForText(190, 383, "NO CARRIER", kWait);
-    EXPECT_EQ(t.DecodeText(190, 383, 10), "NO CARRIER");
+    s.ExpectCaption(Button::ModemInit, "INIT STRING");
+    ExpectTextAt(t, {{190, 23, "ATZ "},
+                     {190, 203, "40 "},
+                     {190, 263, "CONNECT "},
+                     {190, 383, "NO CARRIER"}});
     // Nothing beside the fields: the bars are yellow after their values, and the band
     // right of the result bars is the background.
     EXPECT_EQ(t.DecodeText(250, 203, 17), std::string(17, ' '));
@@ -440,8 +376,7 @@ TEST(SetupSession, ModemStringsAreEditedInPlaceAndTheInitialisationIsSentAtTheNe
     ASSERT_TRUE(s.EditField(90, 3, "ATE0V1"));
     // 60 more characters after ATDT: the field takes 53 in all.
     ASSERT_TRUE(s.EditField(91, 0, std::string(60, '5')));
-    t.WaitForText(190, 53, "ATDT" + std::string(49, '5') + " ", kWait);
-    EXPECT_EQ(t.DecodeText(190, 53, 54), "ATDT" + std::string(49, '5') + " ");
+    ExpectTextAt(t, {{190, 53, "ATDT" + std::string(49, '5') + " "}});
     // A wait of 0 is asked again at once; 45 is taken.
     s.Click(96);
     ASSERT_TRUE(s.WaitPressed(Button::ModemWait));
@@ -457,9 +392,7 @@ TEST(SetupSession, ModemStringsAreEditedInPlaceAndTheInitialisationIsSentAtTheNe
     ASSERT_TRUE(s.EditField(98, 7, "CARRIER 2400"));
     // BUSY emptied: stored as it is (the dialer skips an empty string).
     ASSERT_TRUE(s.EditField(99, 4, ""));
-    t.KeyName("esc");
-    ASSERT_TRUE(s.WaitCaption(Button::SetupTerminal, "TERMINAL SETUP"));
-    ASSERT_TRUE(s.LeaveSetup());
+    ASSERT_TRUE(s.CloseScreenAndLeave());
     ASSERT_EQ(s.Exit(), 0);
   }
   std::vector<std::string> cfg = dir.ConfigLines();
@@ -480,15 +413,8 @@ TEST(SetupSession, ModemStringsAreEditedInPlaceAndTheInitialisationIsSentAtTheNe
     ASSERT_TRUE(s.OpenSetup());
     t.Type("d");
     ASSERT_TRUE(t.WaitForText(190, 443, "RING ", kWait));
-    t.WaitForText(190, 263, "CARRIER 2400", kWait);
-    EXPECT_EQ(t.DecodeText(190, 263, 12), "CARRIER 2400");
-    t.WaitForText(190, 293, "    ", kWait);
-    EXPECT_EQ(t.DecodeText(190, 293, 4), "    ");
-    t.WaitForText(190, 203, "45 ", kWait);
-    EXPECT_EQ(t.DecodeText(190, 203, 3), "45 ");
-    t.KeyName("esc");
-    ASSERT_TRUE(s.WaitCaption(Button::SetupTerminal, "TERMINAL SETUP"));
-    ASSERT_TRUE(s.LeaveSetup());
+    ExpectTextAt(t, {{190, 263, "CARRIER 2400"}, {190, 293, "    "}, {190, 203, "45 "}});
+    ASSERT_TRUE(s.CloseScreenAndLeave());
     ASSERT_EQ(s.Exit(), 0);
   }
 }
@@ -520,28 +446,18 @@ TEST(SetupSession, ProtocolEntriesAndAutomaticDownloadReachTheConfiguration) {
     ASSERT_TRUE(t.WaitFor(
         [&] { return s.Pressed(Button::AutoDownloadOn) && s.Raised(Button::AutoDownloadOff); },
         kWait));
-    t.WaitForText(20, 20, "SETUP EXTERNAL", kWait);
-    EXPECT_EQ(t.DecodeText(20, 20, 14), "SETUP EXTERNAL");
-    t.WaitForText(20, 320, "AUTO DOWNLOAD", kWait);
-    EXPECT_EQ(t.DecodeText(20, 320, 13), "AUTO DOWNLOAD");
-    s.WaitCaption(Button::ProtocolExternal1, "Hslink");
-    EXPECT_EQ(s.Caption(Button::ProtocolExternal1, 6), "Hslink");
+    ExpectTextAt(t, {{20, 20, "SETUP EXTERNAL"}, {20, 320, "AUTO DOWNLOAD"}});
+    s.ExpectCaption(Button::ProtocolExternal1, "Hslink");
     s.Click(123);
     // The help lines in light green on the cross-hatch; the last is drawn last.
     ASSERT_TRUE(s.WaitTextInColour(10, 265, "run them from a shell to dos.", 10));
-    s.WaitTextInColour(10, 45, "Name of the protcol as it will appear on button", 10);
-    EXPECT_TRUE(s.TextInColour(10, 45, "Name of the protcol as it will appear on button", 10));
-    s.WaitTextInColour(10, 95, "Full path and name to protocol.eg, c:\\vindo\\hslink.exe", 10);
-    EXPECT_TRUE(s.TextInColour(10, 95, "Full path and name to protocol.eg, c:\\vindo\\hslink.exe", 10));
-    s.WaitTextInColour(10, 215, "Thous two commands are the once that can be put into a", 10);
-    EXPECT_TRUE(s.TextInColour(10, 215, "Thous two commands are the once that can be put into a", 10));
+    s.ExpectTextInColour(10, 45, "Name of the protcol as it will appear on button", 10);
+    s.ExpectTextInColour(10, 95, "Full path and name to protocol.eg, c:\\vindo\\hslink.exe", 10);
+    s.ExpectTextInColour(10, 215, "Thous two commands are the once that can be put into a", 10);
     EXPECT_TRUE(s.TextInColour(10, 265, "run them from a shell to dos.", 10));
     EXPECT_FALSE(s.TextInColour(10, 265, "run them from a shell to DOS.", 10));
     // Entry 3 is empty: its bars show nothing.
-    t.WaitForText(180, 23, "    ", kWait);
-    EXPECT_EQ(t.DecodeText(180, 23, 4), "    ");
-    t.WaitForText(180, 73, "    ", kWait);
-    EXPECT_EQ(t.DecodeText(180, 73, 4), "    ");
+    ExpectTextAt(t, {{180, 23, "    "}, {180, 73, "    "}});
     t.Type("n");
     ASSERT_TRUE(s.WaitPressed(Button::ProtocolName));
     t.Type("ZEDZAP-PLUS-EXTRA");
@@ -556,15 +472,13 @@ TEST(SetupSession, ProtocolEntriesAndAutomaticDownloadReachTheConfiguration) {
       t.KeyName("enter");
       ASSERT_TRUE(s.WaitRaised(button));
     }
-    t.WaitForText(180, 23, "ZEDZAP-PLUS- ", kWait);
-    EXPECT_EQ(t.DecodeText(180, 23, 13), "ZEDZAP-PLUS- ");
+    ExpectTextAt(t, {{180, 23, "ZEDZAP-PLUS- "}});
     t.KeyName("esc");
     // Back on the list: the new name on the entry's button at once.
     ASSERT_TRUE(s.WaitCaption(Button::ProtocolExternal3, "ZEDZAP-PLUS-"));
     s.Click(130);
     ASSERT_TRUE(s.WaitPressed(Button::AutoDownloadOff));
-    s.WaitRaised(Button::AutoDownloadOn);
-    EXPECT_TRUE(s.Raised(Button::AutoDownloadOn));
+    s.ExpectRaised(Button::AutoDownloadOn);
     s.Click(100);
     ASSERT_TRUE(s.WaitCaption(Button::SetupTerminal, "TERMINAL SETUP"));
     ASSERT_TRUE(s.LeaveSetup());
@@ -605,12 +519,8 @@ TEST(SetupSession, ButtonNamesAndHotKeysChangeAtOnceAndSurviveARestart) {
     t.Type("b");
     // The names in their bars are drawn last.
     ASSERT_TRUE(t.WaitForText(140, 400, "list 1", kWait));
-    s.WaitCaption(Button::NamePrefix1, "Prefix 1");
-    EXPECT_EQ(s.Caption(Button::NamePrefix1, 8), "Prefix 1");
-    t.WaitForText(20, 20, " DIAL TAGED", kWait);
-    EXPECT_EQ(t.DecodeText(20, 20, 11), " DIAL TAGED");
-    t.WaitForText(140, 310, "list 1", kWait);
-    EXPECT_EQ(t.DecodeText(140, 310, 6), "list 1");
+    s.ExpectCaption(Button::NamePrefix1, "Prefix 1");
+    ExpectTextAt(t, {{20, 20, " DIAL TAGED"}, {140, 310, "list 1"}});
     ASSERT_TRUE(s.EditField(112, 8, "MCI MAIL9X"));
     ASSERT_TRUE(s.WaitCaption(Button::NamePrefix1, "MCI MAIL9 "));
     ASSERT_TRUE(s.EditField(120, 6, "FOREIGN"));
@@ -624,9 +534,7 @@ TEST(SetupSession, ButtonNamesAndHotKeysChangeAtOnceAndSurviveARestart) {
     s.Click(136);
     ASSERT_TRUE(t.WaitFor(
         [&] { return s.Raised(Button::HotKeysOn) && s.Pressed(Button::HotKeysOff); }, kWait));
-    t.KeyName("esc");
-    ASSERT_TRUE(s.WaitCaption(Button::SetupTerminal, "TERMINAL SETUP"));
-    ASSERT_TRUE(s.LeaveSetup());
+    ASSERT_TRUE(s.CloseScreenAndLeave());
     // The main row has the captions of the button file again, without the red letters.
     EXPECT_TRUE(s.WaitCaption(Button::MainDosShell, "DOS SHELL"));
     EXPECT_TRUE(s.WaitCaption(Button::MainDoorWay, "DOOR WAY"));
@@ -647,10 +555,8 @@ TEST(SetupSession, ButtonNamesAndHotKeysChangeAtOnceAndSurviveARestart) {
     ASSERT_TRUE(s.OpenSetup());
     t.Type("B");
     ASSERT_TRUE(t.WaitForText(140, 400, "FOREIGN", kWait));
-    s.WaitCaption(Button::NamePrefix1, "MCI MAIL9");
-    EXPECT_EQ(s.Caption(Button::NamePrefix1, 9), "MCI MAIL9");
-    t.WaitForText(140, 60, "MCI MAIL9", kWait);
-    EXPECT_EQ(t.DecodeText(140, 60, 9), "MCI MAIL9");
+    s.ExpectCaption(Button::NamePrefix1, "MCI MAIL9");
+    ExpectTextAt(t, {{140, 60, "MCI MAIL9"}});
     t.KeyName("esc");
     ASSERT_TRUE(s.WaitCaption(Button::SetupTerminal, "TERMINAL SETUP"));
     t.Type("c");
@@ -692,9 +598,7 @@ TEST(SetupSession, HotKeysOffAfterAChangeOfPathStillFindsTheButtonFile) {
   s.Click(136);
   ASSERT_TRUE(t.WaitFor(
       [&] { return s.Raised(Button::HotKeysOn) && s.Pressed(Button::HotKeysOff); }, kWait));
-  t.KeyName("esc");
-  ASSERT_TRUE(s.WaitCaption(Button::SetupTerminal, "TERMINAL SETUP"));
-  ASSERT_TRUE(s.LeaveSetup());
+  ASSERT_TRUE(s.CloseScreenAndLeave());
   // The captions of the start directory's button file, without the hot letters.
   EXPECT_TRUE(s.WaitCaption(Button::MainDosShell, "DOS SHELL"));
   EXPECT_TRUE(s.WaitCaption(Button::MainDoorWay, "DOOR WAY"));
@@ -725,15 +629,11 @@ TEST(SetupSession, WithoutAMouseTheSoftPointerMarksTheSelectedChoice) {
     ASSERT_TRUE(t.WaitFor([&] { return arrow_at(com2); }, kWait));
     // What was under the arrow is back.
     EXPECT_FALSE(arrow_at(com1));
-    t.WaitFor([&] { return t.Pixel(com1.x1 + 31, com1.y1 + 17) == 7; }, kWait);
-    EXPECT_EQ(t.Pixel(com1.x1 + 31, com1.y1 + 17), 7);
+    ExpectPixels(t, {{com1.x1 + 31, com1.y1 + 17, 7}});
     t.KeyName("enter");
     ASSERT_TRUE(s.WaitPressed(Button::LineCom2));
-    s.WaitRaised(Button::LineCom1);
-    EXPECT_TRUE(s.Raised(Button::LineCom1));
-    t.KeyName("esc");
-    ASSERT_TRUE(s.WaitCaption(Button::SetupTerminal, "TERMINAL SETUP"));
-    ASSERT_TRUE(s.LeaveSetup());
+    s.ExpectRaised(Button::LineCom1);
+    ASSERT_TRUE(s.CloseScreenAndLeave());
     ASSERT_EQ(s.Exit(), 0);
   }
   EXPECT_EQ(dir.ConfigLines()[0], "2");

@@ -30,6 +30,7 @@
 #include "comm/uart_driver.h"
 #include "host/test_session.h"
 #include "platform/machine/machine.h"
+#include "support/program_session.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -182,9 +183,7 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/vamrix-soak-XXXXXX";
   const std::string dir = mkdtemp(pattern);
   const std::string link = dir + "/com1";
-  pc::MachineOptions options;
-  options.headless = true;
-  options.com[0] = "pty:" + link;
+  pc::MachineOptions options = program_session::Options("pty:" + link);
   options.paced = cfg.paced;
   host::TestSession session(options);
   if (!session.machine().ok()) {

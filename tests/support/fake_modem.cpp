@@ -1,23 +1,19 @@
 #include "support/fake_modem.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/far_end.h"
+
 namespace fake_modem {
 
 FakeModem::FakeModem(const std::string& path, std::vector<std::string> answers, bool echo)
     : echo_(echo), answers_(std::move(answers)) {
-  fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  fd_ = far_end::OpenRawLink(path);
   if (fd_ < 0) return;
-  termios t{};
-  tcgetattr(fd_, &t);
-  cfmakeraw(&t);
-  tcsetattr(fd_, TCSANOW, &t);
   thread_ = std::thread([this] { Run(); });
 }
 

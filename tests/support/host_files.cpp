@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cctype>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -13,6 +14,17 @@ std::string ReadHostFile(const std::filesystem::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::optional<std::string> FindHostFile(const std::filesystem::path& dir, const std::string& name) {
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (lower(e.path().filename().string()) == lower(name)) return ReadHostFile(e.path());
+  }
+  return std::nullopt;
 }
 
 void WriteHostFile(const std::filesystem::path& path, const std::string& bytes) {
@@ -33,6 +45,12 @@ std::vector<std::string> SplitCrLf(const std::string& text) {
     pos = end + 2;
   }
   return lines;
+}
+
+std::string CrLfLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
 }
 
 std::string RandomBytes(size_t n, uint32_t seed) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,15 @@ namespace host_files {
 
 // The whole file, "" when it cannot be opened.
 std::string ReadHostFile(const std::filesystem::path& path);
+// The bytes of the file in dir whose name is `name` in any case (as a peer may have
+// written it); nothing when there is none.
+std::optional<std::string> FindHostFile(const std::filesystem::path& dir, const std::string& name);
 // Replaces the file with bytes.
 void WriteHostFile(const std::filesystem::path& path, const std::string& bytes);
 // The lines of a CR LF text; an unterminated last line is kept.
 std::vector<std::string> SplitCrLf(const std::string& text);
+// The lines, each ended by CR LF.
+std::string CrLfLines(const std::vector<std::string>& lines);
 // n bytes of every value, the same for the same seed.
 std::string RandomBytes(size_t n, uint32_t seed);
 

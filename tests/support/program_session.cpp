@@ -1,14 +1,12 @@
 #include "support/program_session.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <cstdint>
 #include <thread>
 
 #include "app/vamrix_main.h"
 #include "platform/serial/lines/loopback.h"
+#include "support/far_end.h"
 #include "support/screen_text.h"
 #include "ui/button_file.h"
 
@@ -18,61 +16,61 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Rect {
-  int x1, y1, x2, y2;
-};
+constexpr size_t kRecordBytes = 34;
 
-Rect ShippedButton(int n) {
+// Record n (1..202) of the shipped button file; empty past its end.
+std::string ShippedRecord(int n) {
   const std::string& file = ShippedButtonFile();
-  const size_t at = static_cast<size_t>(n - 1) * 34;
-  auto word = [&](size_t offset) {
-    return static_cast<int16_t>(static_cast<uint8_t>(file[at + offset]) |
-                                (static_cast<uint8_t>(file[at + offset + 1]) << 8));
-  };
-  return {word(0), word(2), word(4), word(6)};
+  const size_t at = static_cast<size_t>(n - 1) * kRecordBytes;
+  EXPECT_LE(at + kRecordBytes, file.size()) << "no button " << n << " in the shipped file";
+  return at + kRecordBytes <= file.size() ? file.substr(at, kRecordBytes) : std::string();
 }
 
 }  // namespace
 
-pc::MachineOptions Options(const std::string& com1) {
+pc::MachineOptions Options(const std::string& com1, const std::string& com2) {
   pc::MachineOptions options;
   options.headless = true;
   options.com[0] = com1;
+  options.com[1] = com2;
   return options;
 }
 
-bool StartToTerminal(host::TestSession& session) {
+::testing::AssertionResult StartToStartUpScreen(host::TestSession& session) {
   session.machine().AddShippedFile("VAMRIX.BUT", ShippedButtonFile());
   session.Start(VamrixMain);
-  if (!session.WaitFor([&] { return session.Pixel(15, 15) == 3; }, kWait)) return false;
+  if (!session.WaitFor([&] { return session.Pixel(15, 15) == 3; }, kWait)) {
+    return ::testing::AssertionFailure() << "no start-up screen";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult StartToReady(host::TestSession& session) {
+  ::testing::AssertionResult started = StartToStartUpScreen(session);
+  if (!started) return started;
   session.KeyName("enter");
-  if (!session.WaitForScreenText("Vamrix IS READY.", kWait)) return false;
+  if (!session.WaitForScreenText("Vamrix IS READY.", kWait)) {
+    return ::testing::AssertionFailure() << "no \"Vamrix IS READY.\"";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult StartToTerminal(host::TestSession& session) {
+  ::testing::AssertionResult ready = StartToReady(session);
+  if (!ready) return ready;
   if (pc::LoopbackLine* far = session.machine().Loopback(0)) {
     std::string seen;
-    if (!FarReceives(*far, seen, "ATZ\r\r")) return false;
+    if (!FarReceives(*far, seen, "ATZ\r\r")) {
+      return ::testing::AssertionFailure() << "the far end saw no ATZ, only \"" << seen << "\"";
+    }
   }
-  return true;
+  return ::testing::AssertionSuccess();
 }
 
 bool DrainPty(const std::string& link, const std::string& want, std::chrono::milliseconds timeout) {
-  const int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  termios t{};
-  tcgetattr(fd, &t);
-  cfmakeraw(&t);
-  tcsetattr(fd, TCSANOW, &t);
+  far_end::PtyFarEnd far(link);
   std::string seen;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (seen.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20) > 0) {
-      char buffer[256];
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n > 0) seen.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  close(fd);
-  return seen.find(want) != std::string::npos;
+  return far.ok() && far.Receives(seen, want, timeout);
 }
 
 bool FarReceives(pc::LoopbackLine& far, std::string& seen, const std::string& want,
@@ -86,9 +84,38 @@ bool FarReceives(pc::LoopbackLine& far, std::string& seen, const std::string& wa
   return false;
 }
 
+Rect ButtonRect(int n) {
+  const std::string record = ShippedRecord(n);
+  if (record.empty()) return {};
+  auto word = [&](size_t offset) {
+    return static_cast<int16_t>(static_cast<uint8_t>(record[offset]) |
+                                (static_cast<uint8_t>(record[offset + 1]) << 8));
+  };
+  return {word(0), word(2), word(4), word(6)};
+}
+
+std::string ButtonCaption(int n) {
+  const std::string record = ShippedRecord(n);
+  if (record.empty()) return {};
+  const size_t length = static_cast<uint8_t>(record[12]);
+  return record.substr(13, std::min<size_t>(length, 18));
+}
+
 void ClickButton(host::TestSession& session, int n) {
-  const Rect r = ShippedButton(n);
-  session.Click((r.x1 + r.x2) / 2, (r.y1 + r.y2) / 2);
+  const Rect r = ButtonRect(n);
+  session.Click(r.cx(), r.cy());
+}
+
+bool ButtonPressed(host::TestSession& session, int n) {
+  const Rect r = ButtonRect(n);
+  return session.Pixel(r.cx(), r.y2 - 2) == 7;
+}
+
+void ExpectButtonPressed(host::TestSession& session, int n, bool pressed,
+                         std::source_location where) {
+  const ::testing::ScopedTrace caller(where.file_name(), static_cast<int>(where.line()), "");
+  session.WaitFor([&] { return ButtonPressed(session, n) == pressed; }, kWait);
+  EXPECT_EQ(ButtonPressed(session, n), pressed) << "button " << n;
 }
 
 std::string Row(host::TestSession& session, int row) {
@@ -100,9 +127,13 @@ bool WaitForRow(host::TestSession& session, int row, const std::string& text,
   return session.WaitFor([&] { return Row(session, row) == text; }, timeout);
 }
 
-bool ButtonPressed(host::TestSession& session, int n) {
-  const Rect r = ShippedButton(n);
-  return session.Pixel((r.x1 + r.x2) / 2, r.y2 - 2) == 7;
+void ExpectRows(host::TestSession& session, const std::vector<RowText>& rows,
+                std::chrono::milliseconds timeout, std::source_location where) {
+  const ::testing::ScopedTrace caller(where.file_name(), static_cast<int>(where.line()), "");
+  for (const RowText& r : rows) {
+    WaitForRow(session, r.row, r.text, timeout);
+    EXPECT_EQ(Row(session, r.row), r.text) << "row " << r.row;
+  }
 }
 
 int Exit(host::TestSession& session) {

@@ -8,11 +8,14 @@
 #include "platform/graphics/graphics.h"
 #include "platform/serial/lines/loopback.h"
 #include "support/program_session.h"
+#include "support/screen_expect.h"
 #include "support/screen_text.h"
 #include "ui/button_ids.h"
 
 using host::TestSession;
 using namespace program_session;
+using screen_expect::ExpectPixels;
+using screen_expect::ExpectScreenText;
 
 namespace {
 
@@ -37,21 +40,15 @@ TEST(ChatMode, TwoHalvesTheSeparatorAndTyping) {
   ASSERT_TRUE(s.WaitForScreenText("BEFORE CHAT", kWait));
   EnterChat(s);
   // The window is cleared; the separator is a yellow bar with the text in blue.
-  s.WaitFor([&] { return !s.ScreenContains("BEFORE CHAT"); }, kWait);
-  EXPECT_FALSE(s.ScreenContains("BEFORE CHAT"));
-  s.WaitFor([&] { return ButtonPressed(s, Button::MainChat); }, kWait);
-  EXPECT_TRUE(ButtonPressed(s, Button::MainChat));
+  ExpectScreenText(s, "BEFORE CHAT", false);
+  ExpectButtonPressed(s, Button::MainChat);
   const host::Cell c = s.DecodeCell(50, 305);
   EXPECT_EQ(c.fg, 1);
   EXPECT_EQ(c.bg, 14);
   for (int y : {304, 313}) {
-    s.WaitFor([&] { return s.Pixel(0, y) == 14; }, kWait);
-    EXPECT_EQ(s.Pixel(0, y), 14);
-    s.WaitFor([&] { return s.Pixel(639, y) == 14; }, kWait);
-    EXPECT_EQ(s.Pixel(639, y), 14);
+    ExpectPixels(s, {{0, y, 14}, {639, y, 14}});
   }
-  s.WaitFor([&] { return s.Pixel(0, 314) == 0; }, kWait);
-  EXPECT_EQ(s.Pixel(0, 314), 0);
+  ExpectPixels(s, {{0, 314, 0}});
 
   // Typed keys go out at once and show in light green from row 33.
   std::string seen;
@@ -73,59 +70,40 @@ TEST(ChatMode, TwoHalvesTheSeparatorAndTyping) {
   // Remote text in the upper half: an 85-character line wraps, CR starts a new row.
   far->FarWrite(std::string(80, 'A') + "BCDEF\r");
   ASSERT_TRUE(WaitForRow(s, 2, "BCDEF"));
-  WaitForRow(s, 1, std::string(80, 'A'));
-  EXPECT_EQ(Row(s, 1), std::string(80, 'A'));
+  ExpectRows(s, {{1, std::string(80, 'A')}});
   EXPECT_EQ(CellAt(s, 1, 1).fg, 15);
   // Rows 3..32 of text: the half scrolls by two rows past row 30, twice.
   std::string lines;
   for (int n = 3; n <= 32; ++n) lines += "R" + std::to_string(n) + "\r";
   far->FarWrite(lines);
   ASSERT_TRUE(WaitForRow(s, 28, "R32"));
-  WaitForRow(s, 1, "R5");
-  EXPECT_EQ(Row(s, 1), "R5");
-  WaitForRow(s, 27, "R31");
-  EXPECT_EQ(Row(s, 27), "R31");
-  WaitForRow(s, 29, "");
-  EXPECT_EQ(Row(s, 29), "");
-  WaitForRow(s, 30, "");
-  EXPECT_EQ(Row(s, 30), "");
+  ExpectRows(s, {{1, "R5"}, {27, "R31"}, {29, ""}, {30, ""}});
   // Neither the separator nor the local half moved.
   EXPECT_TRUE(ChatShown(s));
-  WaitForRow(s, 33, "hi");
-  EXPECT_EQ(Row(s, 33), "hi");
-  WaitForRow(s, 34, "xac");
-  EXPECT_EQ(Row(s, 34), "xac");
+  ExpectRows(s, {{33, "hi"}, {34, "xac"}});
 
   // The local half: 81 characters wrap, and past row 50 it scrolls by two rows.
   s.Type("\r" + std::string(80, 'w') + "W\r");
   ASSERT_TRUE(WaitForRow(s, 36, "W"));
-  WaitForRow(s, 35, std::string(80, 'w'));
-  EXPECT_EQ(Row(s, 35), std::string(80, 'w'));
+  ExpectRows(s, {{35, std::string(80, 'w')}});
   std::string typed;
   for (int row = 37; row <= 50; ++row) typed += "L" + std::to_string(row) + "\r";
   s.Type(typed);
   ASSERT_TRUE(WaitForRow(s, 48, "L50"));
-  WaitForRow(s, 33, std::string(80, 'w'));
-  EXPECT_EQ(Row(s, 33), std::string(80, 'w'));  // what was row 35
-  WaitForRow(s, 49, "");
-  EXPECT_EQ(Row(s, 49), "");
+  ExpectRows(s, {{33, std::string(80, 'w')}});  // what was row 35
+  ExpectRows(s, {{49, ""}});
   s.Type("NEXT");
   ASSERT_TRUE(WaitForRow(s, 49, "NEXT"));
   EXPECT_TRUE(ChatShown(s));
-  WaitForRow(s, 28, "R32");
-  EXPECT_EQ(Row(s, 28), "R32");
+  ExpectRows(s, {{28, "R32"}});
 
   // Esc goes to the remote, then chat mode ends with a cleared window.
   seen.clear();
   s.Type("\x1b");
   ASSERT_TRUE(FarReceives(*far, seen, "NEXT\x1b"));
   ASSERT_TRUE(s.WaitFor([&] { return !ChatShown(s); }, kWait));
-  s.WaitFor([&] { return s.Pixel(0, 306) == 0; }, kWait);
-  EXPECT_EQ(s.Pixel(0, 306), 0);
-  for (int row : {1, 28, 33, 49}) {
-    WaitForRow(s, row, "");
-    EXPECT_EQ(Row(s, row), "") << row;
-  }
+  ExpectPixels(s, {{0, 306, 0}});
+  ExpectRows(s, {{1, ""}, {28, ""}, {33, ""}, {49, ""}});
   EXPECT_TRUE(s.WaitFor([&] { return !ButtonPressed(s, Button::MainChat); }, kWait));
   // The whole window is the terminal's again.
   far->FarWrite("AFTER CHAT\r\n");

@@ -10,10 +10,13 @@
 #include "host/test_session.h"
 #include "platform/serial/lines/loopback.h"
 #include "support/program_session.h"
+#include "support/screen_expect.h"
 #include "ui/button_ids.h"
 
 using host::TestSession;
 using namespace program_session;
+using screen_expect::ExpectPixels;
+using screen_expect::ExpectScreenText;
 
 namespace {
 
@@ -58,8 +61,7 @@ TEST(ScrollBackView, ShowsTheRingByLinesAndPagesAndReturnsToTheLiveScreen) {
   OpenView(s);
   // Lines 50 down to 1: the newest line (after the last CR) is empty.
   EXPECT_TRUE(RowsCount(s, 1, 49, 152));
-  WaitForRow(s, 50, "");
-  EXPECT_EQ(Row(s, 50), "");
+  ExpectRows(s, {{50, ""}});
 
   // Nothing newer than the newest page.
   s.KeyName("down");
@@ -70,8 +72,7 @@ TEST(ScrollBackView, ShowsTheRingByLinesAndPagesAndReturnsToTheLiveScreen) {
   // second fills the top row.
   s.KeyName("up");
   EXPECT_TRUE(WaitForRow(s, 2, "LINE 151"));
-  WaitForRow(s, 1, "");
-  EXPECT_EQ(Row(s, 1), "");
+  ExpectRows(s, {{1, ""}});
   s.KeyName("up");
   EXPECT_TRUE(RowsCount(s, 1, 50, 150));
   // And forward again by buttons 196 (line) twice.
@@ -95,8 +96,7 @@ TEST(ScrollBackView, ShowsTheRingByLinesAndPagesAndReturnsToTheLiveScreen) {
   s.KeyName("pgdn");
   s.KeyName("pgdn");
   EXPECT_TRUE(RowsCount(s, 1, 49, 152));
-  s.WaitFor([&] { return !s.ScreenContains("MEANWHILE"); }, kWait);
-  EXPECT_FALSE(s.ScreenContains("MEANWHILE"));
+  ExpectScreenText(s, "MEANWHILE", false);
 
   // Esc: the live screen is back, the cyan band gone, and the waiting bytes shown. The
   // cursor was on row 50, so rows 30..50 come back as rows 1..21.
@@ -104,10 +104,7 @@ TEST(ScrollBackView, ShowsTheRingByLinesAndPagesAndReturnsToTheLiveScreen) {
   ASSERT_TRUE(s.WaitFor([&] { return !ViewShown(s); }, kWait));
   EXPECT_TRUE(WaitForRow(s, 21, "MEANWHILE"));
   EXPECT_TRUE(RowsCount(s, 1, 20, 181));
-  for (int y : {22, 45, 50, 59}) {
-    s.WaitFor([&] { return s.Pixel(105, y) == 0; }, kWait);
-    EXPECT_EQ(s.Pixel(105, y), 0) << y;
-  }
+  ExpectPixels(s, {{105, 22, 0}, {105, 45, 0}, {105, 50, 0}, {105, 59, 0}});
   EXPECT_TRUE(s.WaitForText(214 + 13, 31, "SCROLLBACK", kWait));
   EXPECT_EQ(Exit(s), 0);
 }
@@ -144,23 +141,15 @@ TEST(ScrollBackView, LinesAreCutByCarriageReturnsAndByWidth) {
   EXPECT_EQ(Row(s, 3).substr(0, 2), "DE");
   OpenView(s);
   EXPECT_TRUE(WaitForRow(s, 49, "END"));
-  WaitForRow(s, 48, "RED");
-  EXPECT_EQ(Row(s, 48), "RED");
-  WaitForRow(s, 47, "Y");
-  EXPECT_EQ(Row(s, 47), "Y");
-  WaitForRow(s, 46, std::string(80, 'x'));
-  EXPECT_EQ(Row(s, 46), std::string(80, 'x'));
-  WaitForRow(s, 45, "DE");
-  EXPECT_EQ(Row(s, 45), "DE");
-  WaitForRow(s, 44, "ABC");
-  EXPECT_EQ(Row(s, 44), "ABC");
-  WaitForRow(s, 43, "Vamrix IS READY.");
-  EXPECT_EQ(Row(s, 43), "Vamrix IS READY.");
-  WaitForRow(s, 42, "Vamrix Vershion 1.00 was released FEB-27-1994.");
-  EXPECT_EQ(Row(s, 42), "Vamrix Vershion 1.00 was released FEB-27-1994.");
+  ExpectRows(s, {{48, "RED"},
+                 {47, "Y"},
+                 {46, std::string(80, 'x')},
+                 {45, "DE"},
+                 {44, "ABC"},
+                 {43, "Vamrix IS READY."},
+                 {42, "Vamrix Vershion 1.00 was released FEB-27-1994."}});
   // Above that, the CRs the ring started with: empty lines.
-  WaitForRow(s, 41, "");
-  EXPECT_EQ(Row(s, 41), "");
+  ExpectRows(s, {{41, ""}});
   // Button 1 leaves the view.
   ClickButton(s, Button::MainExit);
   ASSERT_TRUE(s.WaitFor([&] { return !ViewShown(s); }, kWait));
@@ -184,8 +173,7 @@ TEST(ScrollBackView, AfterMoreTextThanTheRingHoldsTheOldestPageStartsInALine) {
   s.KeyName("pgup");
   s.KeyName("up");
   EXPECT_TRUE(RowsCount(s, 2, 50, 54));
-  WaitForRow(s, 1, "3");
-  EXPECT_EQ(Row(s, 1), "3");
+  ExpectRows(s, {{1, "3"}});
   // Forward to the newest again.
   for (int page = 0; page < 9; ++page) s.KeyName("pgdn");
   EXPECT_TRUE(RowsCount(s, 1, 49, 452));

@@ -14,6 +14,8 @@
 #include "platform/pc/graph.h"
 #include "shared/shell_state.h"
 #include "support/host_files.h"
+#include "support/program_session.h"
+#include "support/screen_expect.h"
 #include "ui/button_file.h"
 #include "ui/button_ids.h"
 #include "ui/buttons.h"
@@ -24,6 +26,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using host::TestSession;
+using screen_expect::ExpectTextAt;
 
 namespace {
 
@@ -63,9 +66,7 @@ pc::ProgramMain PickerProgram(PickResult& out, bool multiple, bool external, std
 class Picker : public ::testing::Test {
  protected:
   explicit Picker(bool mouse = true) {
-    pc::MachineOptions options;
-    options.headless = true;
-    options.com[0] = "none";
+    pc::MachineOptions options = program_session::Options("none");
     options.mouse = mouse;
     s_ = std::make_unique<TestSession>(options);
     dir_ = s_->StartDir();
@@ -87,18 +88,10 @@ class Picker : public ::testing::Test {
   std::string Cell(int j, int i, int chars = 12) {
     return s_->DecodeText(110 * j - 100, 15 * i - 5, chars);
   }
-  void ClickButton(int n) {
-    s_->Click((Buttons_x1(n) + Buttons_x2(n)) / 2, (Buttons_y1(n) + Buttons_y2(n)) / 2);
-  }
-  static int Word(int n, int offset) {
-    const std::string& file = ShippedButtonFile();
-    const size_t at = static_cast<size_t>(n - 1) * 34 + static_cast<size_t>(offset);
-    return static_cast<int16_t>(static_cast<uint8_t>(file[at]) | (static_cast<uint8_t>(file[at + 1]) << 8));
-  }
-  static int Buttons_x1(int n) { return Word(n, 0); }
-  static int Buttons_y1(int n) { return Word(n, 2); }
-  static int Buttons_x2(int n) { return Word(n, 4); }
-  static int Buttons_y2(int n) { return Word(n, 6); }
+  void ClickButton(int n) { program_session::ClickButton(*s_, n); }
+  static int Buttons_x1(int n) { return program_session::ButtonRect(n).x1; }
+  static int Buttons_x2(int n) { return program_session::ButtonRect(n).x2; }
+  static int Buttons_y1(int n) { return program_session::ButtonRect(n).y1; }
   bool Finished() { return s_->WaitFor([&] { return out_.done.load(std::memory_order_acquire); }, kWait); }
 
   std::unique_ptr<TestSession> s_;
@@ -128,13 +121,11 @@ TEST_F(Picker, TagsUpToTwentyTwoAndUntaggingMovesTheRowsUp) {
   EXPECT_TRUE(s_->WaitForText(500, 15, "TAGED FILES", kWait));
   for (int i = 1; i <= 23; ++i) ClickCell(1, i);
   ASSERT_TRUE(s_->WaitForText(490, 15 * 22 + 55, "T21.TXT", kWait));
-  s_->WaitForText(490, 15 * 1 + 55, "T00.TXT", kWait);
-  EXPECT_EQ(s_->DecodeText(490, 15 * 1 + 55, 7), "T00.TXT");
+  ExpectTextAt(*s_, {{490, 15 * 1 + 55, "T00.TXT"}});
   // Row 5 untagged: the rows after it move up.
   s_->Click(560, 15 * (5 + 4) - 3);
   ASSERT_TRUE(s_->WaitForText(490, 15 * 5 + 55, "T05.TXT", kWait)) << s_->DecodeText(490, 130, 8);
-  s_->WaitForText(490, 15 * 21 + 55, "T21.TXT", kWait);
-  EXPECT_EQ(s_->DecodeText(490, 15 * 21 + 55, 7), "T21.TXT");
+  ExpectTextAt(*s_, {{490, 15 * 21 + 55, "T21.TXT"}});
   s_->Type("l");
   ASSERT_TRUE(Finished());
   EXPECT_EQ(out_.count, 21);
