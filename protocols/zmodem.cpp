@@ -222,11 +222,19 @@ void SendAck(ZmodemRecord* z) {
 
 // After a frame's ZCRCE a sender may still send a subpacket without a new ZDATA (an empty
 // ZCRCQ that asks where we are): ZDLE and an end character waiting where a header should
-// start. True when one waits; wait_more when a ZDLE waits alone and its partner decides.
+// start. True when one waits; wait_more when nothing or a ZDLE alone waits, and the next
+// step decides.
 bool SubpacketAfterEnd(ZmodemRecord* z, bool& wait_more) {
   PortRecord* port = z->Common->Port;
   wait_more = false;
-  if (z->HuntState != 0 || !PortCharReady(port)) return false;
+  if (z->HuntState != 0) return false;
+  // One look decides: a byte that comes after an empty look waits for the next step,
+  // never for the header hunt, which would take a subpacket's ZDLE as its own.
+  if (!PortCharReady(port)) {
+    CommStatus = CommOk;
+    wait_more = true;
+    return false;
+  }
   uint8_t b = 0;
   PortPeekChar(port, b, 1);
   if (b != ZmChar::Dle) return false;

@@ -90,6 +90,9 @@ class StepLine {
 
   // Bytes that wait in the receive ring, after what waits already.
   void Arrive(const std::string& bytes) { in_ += bytes; }
+  // Bytes that come just after the machine's next look at an empty line finds nothing, as
+  // bytes the interrupt handler stores between two looks of one step.
+  void ArriveAfterEmptyLook(const std::string& bytes) { after_empty_look_ += bytes; }
   // What the machine sent since the last call.
   std::string TakeSent() {
     std::string s = sent_;
@@ -119,6 +122,7 @@ class StepLine {
   // A clean line for the next case.
   void Reset() {
     in_.clear();
+    after_empty_look_.clear();
     in_next_ = 0;
     sent_.clear();
     held_ = 0;
@@ -147,6 +151,8 @@ class StepLine {
     ops.PortCharReady = [](PortRecord*) {
       if (current_->Waiting() > 0) return true;
       current_->clock_.AdvanceVirtual(1);
+      current_->in_ += current_->after_empty_look_;
+      current_->after_empty_look_.clear();
       return false;
     };
     ops.PortTransmitReady = [](PortRecord*) { return true; };
@@ -228,6 +234,7 @@ class StepLine {
   PortRecord port_;
   std::vector<uint8_t> out_ring_;
   std::string in_;
+  std::string after_empty_look_;
   size_t in_next_ = 0;
   std::string sent_;
   uint16_t held_ = 0;

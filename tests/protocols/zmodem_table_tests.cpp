@@ -342,6 +342,29 @@ TEST_F(ZmodemTable, ASilentSubpacketAsksThePositionAfterTheRepeatWait) {
   ZmodemDone(z);
 }
 
+// After a frame's end the receiver looks at the line once a step: a ZCRCQ whose ZDLE comes
+// just after that look is read as a subpacket in the next step (not taken by the header
+// hunt), and answered with our position.
+TEST_F(ZmodemTable, ASubpacketThatComesJustAfterALookAtTheEndOfAFrameIsAnswered) {
+  ZmodemRecord* z = nullptr;
+  ZmodemInit(z, line_.port());
+  ASSERT_NE(z, nullptr);
+  line_.Reset();
+  ZmodemReceivePrepare(z);
+  z->Common->FileProcs.WriteBlock = machine_table::RecordWrite;
+  InFile(z);
+  z->State = ZmRx::WaitAfterEnd;
+  TimerStart(z->ReplyTimer, ZmRepeatWait);
+  line_.ArriveAfterEmptyLook(Sub("", 'j'));
+  ZmodemReceiveStep(z);
+  EXPECT_EQ(z->State, ZmRx::WaitAfterEnd);
+  EXPECT_EQ(line_.Waiting(), Sub("", 'j').size()) << "the subpacket is left for the next step";
+  for (int i = 0; i < 4 && line_.Waiting() > 0; ++i) ZmodemReceiveStep(z);
+  EXPECT_EQ(z->State, ZmRx::WaitAfterEnd);
+  EXPECT_EQ(DescribeSent(line_.TakeSent()), "hZACK @40");
+  ZmodemDone(z);
+}
+
 // A subpacket of data built and waiting for room.
 void SubpacketBuilt(ZmodemRecord* z, uint8_t end) {
   Sending(z);
