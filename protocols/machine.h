@@ -200,3 +200,15 @@ void AwaitAnswer(Record* r, const StateMachine<Record>& m, Arrival found,
 // What a state that waits for single bytes finds: Answer when one waits, Late when its
 // timer has run out, else Nothing.
 Arrival AwaitByte(PortRecord* port, const EventTimer& timer);
+
+// The carrier as a transfer watches it. A fall after it was up, with nothing come since
+// for a second (the other side's last bytes may still be on their way when it falls), is
+// the other side gone: it hung up or was killed, and nothing of ours will be answered.
+// A line whose carrier was never up is never lost.
+struct CarrierWatch {
+  bool Seen = false;
+  bool Down = false;
+  uint16_t InUsedAtFall = 0;
+  EventTimer Timer;
+};
+bool LineLost(CarrierWatch& watch, PortRecord* port);

@@ -72,6 +72,15 @@ bool Stopped(ZmodemRecord* z, uint8_t fail_state) {
   return true;
 }
 
+// A line lost while the transfer runs ends it at once: nothing queued will leave, no
+// answer will come.
+void WatchLine(ZmodemRecord* z, const Machine& m, uint8_t fail_state) {
+  if (!InStateWith(m, z, SF::WatchesCarrier) || !LineLost(z->Carrier, z->Common->Port)) return;
+  PortFlushOutput(z->Common->Port);
+  PortReportError(z->Common->Port, CommTimeout);
+  z->State = fail_state;
+}
+
 // The end of every step of either machine: a header still being read is not a status the
 // caller sees, a finished hunt starts again next time, and the status is kept for the next step.
 uint8_t EndStep(ZmodemRecord* z, uint8_t answer) {
@@ -121,7 +130,8 @@ void RxDoneState(ZmodemRecord* z);
 void WaitCrcState(ZmodemRecord* z);
 void QuietState(ZmodemRecord* z);
 
-constexpr uint8_t kRxActive = SF::Cancellable | SF::ShowsStatus;
+constexpr uint8_t kRxEnding = SF::Cancellable | SF::ShowsStatus;  // the far end may hang up
+constexpr uint8_t kRxActive = kRxEnding | SF::WatchesCarrier;
 constexpr uint8_t kRxWaiting = kRxActive | SF::Waits;
 constexpr uint8_t kRxHunting = kRxWaiting | SF::Hunts;
 
@@ -145,8 +155,8 @@ constexpr Row kRxRows[] = {
     {ZmRx::AfterEndData, DataState,         kRxWaiting | kErr, DataRetries,      RepeatWait},
     {ZmRx::WaitAfterEnd, WaitAfterEndState, kRxHunting | kErr, HandshakeRetries, RepeatWait},
     {ZmRx::CheckEof,     CheckEofState,     kRxActive,         nullptr,          nullptr},
-    {ZmRx::SendFin,      SendFinState,      kRxActive,         nullptr,          nullptr},
-    {ZmRx::WaitOO,       WaitOOState,       kRxWaiting,        nullptr,          FinishOWait},
+    {ZmRx::SendFin,      SendFinState,      kRxEnding,         nullptr,          nullptr},
+    {ZmRx::WaitOO,       WaitOOState,       kRxEnding | SF::Waits, nullptr,      FinishOWait},
     {ZmRx::Fail,         RxFailState,       0,                 nullptr,          nullptr},
     {ZmRx::Drain,        RxDrainState,      SF::Waits,         nullptr,          TransmitTimeout},
     {ZmRx::Done,         RxDoneState,       0,                 nullptr,          nullptr},
@@ -738,12 +748,14 @@ void ZmodemReceivePrepare(TransferRecord* p) {
   z->UseCrc32 = true;
   z->CancelSent = false;
   z->PrefixMatches = false;
+  z->Carrier = CarrierWatch{};
   CommStatus = CommOk;
 }
 
 uint8_t ZmodemReceiveStep(TransferRecord* p) {
   ZmodemRecord* z = Zm(p);
   CommStatus = z->SavedStatus;
+  WatchLine(z, kRx, ZmRx::Fail);
   return EndStep(z, MachineStep(z, kRx));
 }
 
@@ -772,7 +784,8 @@ void WaitFinState(ZmodemRecord* z);
 void TxFailState(ZmodemRecord* z);
 void TxDoneState(ZmodemRecord* z);
 
-constexpr uint8_t kTxActive = SF::Cancellable | SF::ShowsStatus;
+constexpr uint8_t kTxEnding = SF::Cancellable | SF::ShowsStatus;  // the far end may hang up
+constexpr uint8_t kTxActive = kTxEnding | SF::WatchesCarrier;
 constexpr uint8_t kTxWaiting = kTxActive | SF::Waits;
 constexpr uint8_t kTxHunting = kTxWaiting | SF::Hunts;
 
@@ -792,8 +805,8 @@ constexpr Row kTxRows[] = {
     {ZmTx::SendEof,    SendEofState,    kTxActive,         nullptr,          nullptr},
     {ZmTx::Drain,      TxDrainState,    kTxWaiting,        nullptr,          TransmitTimeout},
     {ZmTx::WaitEofAck, WaitEofAckState, kTxHunting | kErr, EofRetries,       FinishWait},
-    {ZmTx::SendFin,    SendFinalState,  kTxActive,         nullptr,          nullptr},
-    {ZmTx::WaitFin,    WaitFinState,    kTxHunting,        nullptr,          FinishWait},
+    {ZmTx::SendFin,    SendFinalState,  kTxEnding,         nullptr,          nullptr},
+    {ZmTx::WaitFin,    WaitFinState,    kTxEnding | SF::Waits | SF::Hunts, nullptr, FinishWait},
     {ZmTx::Fail,       TxFailState,     0,                 nullptr,          nullptr},
     {ZmTx::Done,       TxDoneState,     0,                 nullptr,          nullptr},
     {ZmTx::Finished,   nullptr,         SF::Ends,          nullptr,          nullptr},
@@ -1215,12 +1228,14 @@ void ZmodemTransmitPrepare(TransferRecord* p) {
   z->EscapeControls = false;
   z->EscapePending = false;
   z->CanCount = 0;
+  z->Carrier = CarrierWatch{};
   CommStatus = CommOk;
 }
 
 uint8_t ZmodemTransmitStep(TransferRecord* p) {
   ZmodemRecord* z = Zm(p);
   CommStatus = z->SavedStatus;
+  WatchLine(z, kTx, ZmTx::Fail);
   return EndStep(z, MachineStep(z, kTx));
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "protocols/framework.h"
+#include "protocols/machine.h"
 
 // Frame types.
 namespace Zf {
@@ -121,6 +122,9 @@ struct ZmodemRecord : TransferRecord {
   bool PrefixMatches = false;
   // A cancel string went out in this transfer: the far end may still be sending.
   bool CancelSent = false;
+  // The line's carrier, watched while the transfer runs (not at the batch's end, when the
+  // far end may hang up at once).
+  CarrierWatch Carrier;
   // The receiver after a cancel: restarted by every byte that still arrives.
   EventTimer QuietTimer;
   // The receiver: where in the file position 0 of the transfer lies (the old length of a

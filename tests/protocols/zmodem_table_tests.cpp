@@ -365,6 +365,51 @@ TEST_F(ZmodemTable, ASubpacketThatComesJustAfterALookAtTheEndOfAFrameIsAnswered)
   ZmodemDone(z);
 }
 
+// The carrier while a file comes: a fall after it was up ends the transfer once a second
+// has passed with no byte (bytes still arriving restart that second); a line whose carrier
+// was never up, and the end of a batch (the far end hangs up after its "OO"), are no loss.
+TEST_F(ZmodemTable, ACarrierThatFallsEndsTheReceiveAfterASecondWithoutBytes) {
+  struct Row {
+    const char* name;
+    uint8_t state;
+    bool up_first;   // the carrier was seen up before it fell
+    bool byte_late;  // a byte comes during the second after the fall
+    uint8_t after;   // the state after the second has passed
+    uint16_t status;
+  };
+  const Row rows[] = {
+      {"a fall while data is awaited", ZmRx::WaitData, true, false, ZmRx::Drain, CommTimeout},
+      {"a fall while a subpacket comes", ZmRx::Data, true, false, ZmRx::Drain, CommTimeout},
+      {"a byte after the fall restarts the second", ZmRx::WaitData, true, true, ZmRx::WaitData, CommOk},
+      {"never up", ZmRx::WaitData, false, false, ZmRx::WaitData, CommOk},
+      {"the batch's end", ZmRx::WaitOO, true, false, ZmRx::WaitOO, CommOk},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ZmodemRecord* z = nullptr;
+    ZmodemInit(z, line_.port());
+    ASSERT_NE(z, nullptr);
+    line_.Reset();
+    ZmodemReceivePrepare(z);
+    InFile(z);
+    z->State = row.state;
+    TimerStart(z->ReplyTimer, ZmRepeatWait);
+    line_.SetCarrier(row.up_first);
+    ZmodemReceiveStep(z);
+    line_.SetCarrier(false);
+    ZmodemReceiveStep(z);  // the fall is seen
+    EXPECT_EQ(z->State, row.state);
+    line_.Advance(10);
+    if (row.byte_late) line_.Arrive("*");
+    ZmodemReceiveStep(z);
+    line_.Advance(12);
+    ZmodemReceiveStep(z);
+    EXPECT_EQ(z->State, row.after);
+    EXPECT_EQ(CommStatus, row.status);
+    ZmodemDone(z);
+  }
+}
+
 // A subpacket of data built and waiting for room.
 void SubpacketBuilt(ZmodemRecord* z, uint8_t end) {
   Sending(z);

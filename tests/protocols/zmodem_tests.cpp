@@ -513,6 +513,62 @@ INSTANTIATE_TEST_SUITE_P(Calls, ZmodemCutOff,
                          ::testing::Values(std::vector<std::string>{"-r"}, std::vector<std::string>{}),
                          [](const auto& info) { return std::string(info.param.empty() ? "PlainSz" : "SzAskingToResume"); });
 
+// The far end killed half-way, its line hanging up and nobody pressing a key: our side ends
+// by itself within seconds with "line lost" (2923), and a download keeps what arrived (the
+// part a later call resumes from).
+class ZmodemHangUp : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!peer_process::Installed("sz") || !peer_process::Installed("rz")) GTEST_SKIP() << "no lrzsz";
+  }
+};
+
+TEST_P(ZmodemHangUp, AFarEndThatVanishesEndsTheTransferWithinSeconds) {
+  const bool send = GetParam();
+  TempDir dir;
+  const std::string link = dir.path + "/com1";
+  pc::MachineOptions options = Options("pty:" + link);
+  options.paced = true;  // 115200 bps: slow enough to cut the transfer off
+  TestSession session(options);
+  ASSERT_TRUE(session.machine().ok()) << session.machine().error();
+  const std::string data = RandomBytes(200000, 77);
+  const fs::path from = send ? fs::path(session.StartDir()) : fs::path(dir.path);
+  const fs::path to = send ? fs::path(dir.path) : fs::path(session.StartDir());
+  WriteHostFile(from / "gone.bin", data);
+  RunOptions run;
+  run.send = send;
+  run.files = {"GONE.BIN"};
+  Outcome out;
+  session.Start(ZmodemProgram(out, run));
+  ASSERT_TRUE(session.WaitFor([&] { return out.ready.load(); }, 10s));
+  const auto arrived = [&] {
+    std::error_code ec;
+    const auto size = fs::file_size(to / "gone.bin", ec);
+    return !ec && size >= 30000;
+  };
+  std::chrono::steady_clock::time_point killed;
+  {
+    const std::vector<std::string> args =
+        send ? std::vector<std::string>{"rz", "-q"} : std::vector<std::string>{"sz", "-q", "gone.bin"};
+    peer_process::Peer peer(args, link, dir.path);
+    ASSERT_TRUE(session.WaitFor(arrived, kTransferWait));
+    killed = std::chrono::steady_clock::now();
+  }  // killed here, and its side of the line closed
+  ASSERT_TRUE(session.WaitFor([&] { return out.done.load(); }, 30s)) << "still running 30 s after the hang-up";
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+  EXPECT_LT(seconds, 10.0);
+  EXPECT_EQ(out.status, CommTimeout);
+  if (!send) {
+    const std::string part = ReadHostFile(to / "gone.bin");
+    EXPECT_GE(part.size(), 30000u);
+    EXPECT_LT(part.size(), data.size());
+    EXPECT_TRUE(part == data.substr(0, part.size()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ZmodemHangUp, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "RzVanishesWhileWeSend" : "SzVanishesWhileWeReceive"); });
+
 // A shorter file of the name offered, under the file-management options users give sz:
 // continued when its bytes are the first part of the offered file (sz confirms them with
 // its CRC), except where the option says to append or to protect; otherwise the usual
