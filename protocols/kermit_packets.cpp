@@ -732,21 +732,3 @@ void KmCancel(KermitRecord* k) {
   KmSendError(k, KmMessage::Cancelled);
   CommStatus = saved;
 }
-
-bool KmCheckAbort(KermitRecord* k) {
-  PortRecord* port = k->Common->Port;
-  if (port->AbortHook == nullptr || !port->AbortHook()) return false;
-  // The error packet goes out as the answer to the next packet (see the cancel wait):
-  // sent at any other moment it may reach a peer that clears its input before it reads.
-  PortReportError(port, Xfer::Cancelled);
-  return true;
-}
-
-bool KmRetriesExhausted(KermitRecord* k) {
-  ProtocolRecord& c = *k->Common;
-  c.StatusDue = true;
-  if (CommStatus % CommClass == Xfer::Cancelled) return true;
-  ++c.BlockErrors;
-  ++c.TotalErrors;
-  return c.BlockErrors > c.HandshakeRetries;
-}
