@@ -364,91 +364,67 @@ uint16_t HeaderDone(KmReader& r) {
   return KmCode::HeaderReady;
 }
 
-}  // namespace
-
-uint16_t KmReaderFeed(KmReader& r, uint8_t byte) {
-  if (r.SevenBit) byte &= 0x7F;
-  if (byte == KmMark) {
-    // A mark always starts a packet, also in the middle of one (the rest was lost).
-    KmReaderReset(r);
-    r.HeaderStep = 1;
-    return KmCode::HeaderPending;
-  }
-  if (r.InHeader && r.HeaderStep == 0) return KmCode::HeaderPending;
-  // Header and check characters are printable: a control character there means the
-  // packet was cut short and the line went on. The data field may carry controls
-  // unprefixed (peers leave some that the line passes as they are).
-  const bool printable = byte >= 32 && byte < 127;
-  const bool in_data = !r.InHeader && r.DataStep == 0;
-  if (!printable && !in_data) return Damage(r);
-  if (r.InHeader) {
-    switch (r.HeaderStep) {
-      case 1: {
-        r.Checks.Feed(byte);
-        r.HeaderCheck = byte;
-        const int v = KmUnChar(byte);
-        if (v == 0) {
-          if (!r.LongAllowed) return Damage(r);
-          r.ExtendedHeader = true;
-        } else if (v < 3 || v > 94) {
-          return Damage(r);
-        } else {
-          r.Length = static_cast<uint16_t>(v - 2);
-        }
-        r.HeaderStep = 2;
-        return KmCode::HeaderPending;
+// A header character: LEN, SEQ, TYPE, and for the extended header LENX1, LENX2 and HCHECK.
+uint16_t HeaderByte(KmReader& r, uint8_t byte) {
+  r.Checks.Feed(byte);
+  switch (r.HeaderStep) {
+    case 1: {
+      r.HeaderCheck = byte;
+      const int v = KmUnChar(byte);
+      if (v == 0) {
+        if (!r.LongAllowed) return Damage(r);
+        r.ExtendedHeader = true;
+      } else if (v < 3 || v > 94) {
+        return Damage(r);
+      } else {
+        r.Length = static_cast<uint16_t>(v - 2);
       }
-      case 2: {
-        r.Checks.Feed(byte);
-        r.HeaderCheck = static_cast<uint16_t>(r.HeaderCheck + byte);
-        const int v = KmUnChar(byte);
-        if (v > 63) return Damage(r);
-        r.RxSeq = static_cast<uint16_t>(v);
-        r.HeaderStep = 3;
-        return KmCode::HeaderPending;
-      }
-      case 3:
-        r.Checks.Feed(byte);
-        r.HeaderCheck = static_cast<uint16_t>(r.HeaderCheck + byte);
-        if (byte < 'A' || byte > 'Z') return Damage(r);
-        r.RxType = byte;
-        // S packets and everything before the exchange ends carry a type-1 check.
-        r.CheckInUse = (!r.InitDone || byte == 'S') ? '1' : r.Chkt;
-        if (!r.ExtendedHeader) return HeaderDone(r);
-        r.HeaderStep = 4;
-        return KmCode::HeaderPending;
-      case 4: {
-        r.Checks.Feed(byte);
-        r.HeaderCheck = static_cast<uint16_t>(r.HeaderCheck + byte);
-        const int v = KmUnChar(byte);
-        if (v > 94) return Damage(r);
-        r.Lenx1 = static_cast<uint8_t>(v);
-        r.HeaderStep = 5;
-        return KmCode::HeaderPending;
-      }
-      case 5: {
-        r.Checks.Feed(byte);
-        r.HeaderCheck = static_cast<uint16_t>(r.HeaderCheck + byte);
-        const int v = KmUnChar(byte);
-        if (v > 94) return Damage(r);
-        r.Length = static_cast<uint16_t>(r.Lenx1 * 95 + v);
-        r.HeaderStep = 6;
-        return KmCode::HeaderPending;
-      }
-      default: {
-        r.Checks.Feed(byte);
-        const uint32_t h = r.HeaderCheck & 0xFF;
-        if (KmUnChar(byte) != static_cast<int>((h + (h >> 6)) & 0x3F)) return Damage(r);
-        return HeaderDone(r);
-      }
+      r.HeaderStep = 2;
+      return KmCode::HeaderPending;
+    }
+    case 2: {
+      r.HeaderCheck = static_cast<uint16_t>(r.HeaderCheck + byte);
+      const int v = KmUnChar(byte);
+      if (v > 63) return Damage(r);
+      r.RxSeq = static_cast<uint16_t>(v);
+      r.HeaderStep = 3;
+      return KmCode::HeaderPending;
+    }
+    case 3:
+      r.HeaderCheck = static_cast<uint16_t>(r.HeaderCheck + byte);
+      if (byte < 'A' || byte > 'Z') return Damage(r);
+      r.RxType = byte;
+      // S packets and everything before the exchange ends carry a type-1 check.
+      r.CheckInUse = (!r.InitDone || byte == 'S') ? '1' : r.Chkt;
+      if (!r.ExtendedHeader) return HeaderDone(r);
+      r.HeaderStep = 4;
+      return KmCode::HeaderPending;
+    case 4: {
+      r.HeaderCheck = static_cast<uint16_t>(r.HeaderCheck + byte);
+      const int v = KmUnChar(byte);
+      if (v > 94) return Damage(r);
+      r.Lenx1 = static_cast<uint8_t>(v);
+      r.HeaderStep = 5;
+      return KmCode::HeaderPending;
+    }
+    case 5: {
+      r.HeaderCheck = static_cast<uint16_t>(r.HeaderCheck + byte);
+      const int v = KmUnChar(byte);
+      if (v > 94) return Damage(r);
+      r.Length = static_cast<uint16_t>(r.Lenx1 * 95 + v);
+      r.HeaderStep = 6;
+      return KmCode::HeaderPending;
+    }
+    default: {
+      const uint32_t h = r.HeaderCheck & 0xFF;
+      if (KmUnChar(byte) != static_cast<int>((h + (h >> 6)) & 0x3F)) return Damage(r);
+      return HeaderDone(r);
     }
   }
-  if (r.DataStep == 0) {
-    r.Checks.Feed(byte);
-    r.Data[r.DataIndex++] = byte;
-    if (r.DataIndex >= r.RxDataLength) r.DataStep = 1;
-    return KmCode::PacketPending;
-  }
+}
+
+// A check character; the last one tells whether the packet arrived whole.
+uint16_t CheckByte(KmReader& r, uint8_t byte) {
   const uint8_t check_length = KmCheckLength(r.CheckInUse);
   r.RxCheck[r.DataStep - 1] = byte;
   if (r.DataStep < check_length) {
@@ -466,6 +442,33 @@ uint16_t KmReaderFeed(KmReader& r, uint8_t byte) {
   }
   r.RxDataLength = length;
   return KmCode::PacketReady;
+}
+
+}  // namespace
+
+uint16_t KmReaderFeed(KmReader& r, uint8_t byte) {
+  if (r.SevenBit) byte &= 0x7F;
+  if (byte == KmMark) {
+    // A mark always starts a packet, also in the middle of one (the rest was lost).
+    KmReaderReset(r);
+    r.HeaderStep = 1;
+    return KmCode::HeaderPending;
+  }
+  if (r.InHeader && r.HeaderStep == 0) return KmCode::HeaderPending;
+  // Header and check characters are printable: a control character there means the
+  // packet was cut short and the line went on. The data field may carry controls
+  // unprefixed (peers leave some that the line passes as they are).
+  const bool printable = byte >= 32 && byte < 127;
+  const bool in_data = !r.InHeader && r.DataStep == 0;
+  if (!printable && !in_data) return Damage(r);
+  if (r.InHeader) return HeaderByte(r, byte);
+  if (r.DataStep == 0) {
+    r.Checks.Feed(byte);
+    r.Data[r.DataIndex++] = byte;
+    if (r.DataIndex >= r.RxDataLength) r.DataStep = 1;
+    return KmCode::PacketPending;
+  }
+  return CheckByte(r, byte);
 }
 
 // --- The record and its packets -------------------------------------------------------
