@@ -177,6 +177,46 @@ bool KmDecodeData(const KmCoding& k, const uint8_t* in, size_t n, KmSink sink, v
 
 // --- Negotiation --------------------------------------------------------------------
 
+namespace {
+
+// Long packets and windows: what both sides have and the options allow, their long
+// length and window size.
+void AgreeCapabilities(KmAgreement& a, const KmParameters& own, const uint8_t* remote, size_t n,
+                       int capas, uint16_t options) {
+  // The capability bytes: one with bit 0 set is followed by another; the window size
+  // and the long length come after the last of them.
+  size_t last_capas = 9;
+  while (last_capas + 1 < n && (KmUnChar(remote[last_capas]) & 1) != 0) ++last_capas;
+  auto field = [&](size_t i) { return i < n ? std::max(0, KmUnChar(remote[i])) : 0; };
+  capas = std::max(0, capas);
+  // An answer announces the capabilities both sides have and use.
+  a.OwnCapas = 0;
+  if ((capas & 2) != 0 && (options & KermitOption::LongPackets) != 0) {
+    a.OwnCapas = static_cast<uint8_t>(a.OwnCapas | 2);
+    const int l = field(last_capas + 2) * 95 + field(last_capas + 3);
+    if (own.LongLength != 0) {
+      // Our parameters offer a long length: the other side's, as far as one slot of
+      // ours holds; without one it takes the protocol's default.
+      a.LongLength = static_cast<uint16_t>(std::min<int>(l > 0 ? l : KmDefaultLong, own.LongLength));
+    } else if (l <= 0) {
+      a.LongLength = own.Maxl;
+    } else {
+      a.LongLength = static_cast<uint16_t>(l <= KmBufferSize ? l : KmDefaultLong);
+    }
+    a.LongActive = true;
+  }
+  a.WindowSize = 1;
+  a.OwnWindo = 1;
+  if ((capas & 4) != 0 && (options & KermitOption::Windows) != 0) {
+    a.OwnCapas = static_cast<uint8_t>(a.OwnCapas | 4);
+    const int w = std::clamp(field(last_capas + 1) & 0x1F, 1, std::clamp<int>(own.Windo, 1, KmMaxSlots));
+    a.WindowSize = static_cast<uint8_t>(w);
+    a.OwnWindo = static_cast<uint8_t>(w);
+  }
+}
+
+}  // namespace
+
 KmAgreement KmNegotiate(const KmParameters& own, const uint8_t* remote, size_t n, bool receiver,
                         uint16_t options) {
   // The values taken for fields the other side leaves out.
@@ -215,36 +255,7 @@ KmAgreement KmNegotiate(const KmParameters& own, const uint8_t* remote, size_t n
     }
   }
   a.RemoteQctl = qctl_usable ? rc_qctl : '#';
-  // The capability bytes: one with bit 0 set is followed by another; the window size
-  // and the long length come after the last of them.
-  size_t last_capas = 9;
-  while (last_capas + 1 < n && (KmUnChar(remote[last_capas]) & 1) != 0) ++last_capas;
-  auto field = [&](size_t i) { return i < n ? std::max(0, KmUnChar(remote[i])) : 0; };
-  const int capas = std::max(0, KmUnChar(r[9]));
-  // An answer announces the capabilities both sides have and use.
-  a.OwnCapas = 0;
-  if ((capas & 2) != 0 && (options & KermitOption::LongPackets) != 0) {
-    a.OwnCapas = static_cast<uint8_t>(a.OwnCapas | 2);
-    const int l = field(last_capas + 2) * 95 + field(last_capas + 3);
-    if (own.LongLength != 0) {
-      // Our parameters offer a long length: the other side's, as far as one slot of
-      // ours holds; without one it takes the protocol's default.
-      a.LongLength = static_cast<uint16_t>(std::min<int>(l > 0 ? l : KmDefaultLong, own.LongLength));
-    } else if (l <= 0) {
-      a.LongLength = own.Maxl;
-    } else {
-      a.LongLength = static_cast<uint16_t>(l <= KmBufferSize ? l : KmDefaultLong);
-    }
-    a.LongActive = true;
-  }
-  a.WindowSize = 1;
-  a.OwnWindo = 1;
-  if ((capas & 4) != 0 && (options & KermitOption::Windows) != 0) {
-    a.OwnCapas = static_cast<uint8_t>(a.OwnCapas | 4);
-    const int w = std::clamp(field(last_capas + 1) & 0x1F, 1, std::clamp<int>(own.Windo, 1, KmMaxSlots));
-    a.WindowSize = static_cast<uint8_t>(w);
-    a.OwnWindo = static_cast<uint8_t>(w);
-  }
+  AgreeCapabilities(a, own, remote, n, KmUnChar(r[9]), options);
   // A peer that reads long packets reads by length: our controls may go bare, unless
   // the line needs eighth-bit prefixing (a 7-bit line mangles them too).
   a.Coding.Eol = static_cast<uint8_t>(std::max(0, KmUnChar(r[4])));
