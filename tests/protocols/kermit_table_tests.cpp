@@ -408,6 +408,30 @@ TEST_F(KermitTable, SenderWindow) {
   for (const Case& c : cases) Run(c, false, true);
 }
 
+// Two answers in turn: the ACK of a later packet is kept, and the ACK of the oldest then
+// moves the window past both.
+TEST_F(KermitTable, SenderWindowMovesPastEveryAcknowledgedPacket) {
+  line_.Reset();
+  KermitRecord* k = nullptr;
+  MakeWindow(k, line_.port());
+  ASSERT_NE(k, nullptr);
+  PrepareSend(k);
+  FourOut(k);
+  k->SentAt[1] = 5;  // the oldest went again after the others: no answer says it was lost
+  TimerStart(k->ReplyTimer, k->Common->HandshakeWait);
+  for (const int seq : {3, 2}) {
+    k->State = KmTx::WaitData;
+    line_.Arrive(Packet('Y', seq));
+    EXPECT_EQ(KermitTransmitStep(k), StepAnswer::RunAgain) << seq;
+    EXPECT_EQ(k->State, KmTx::Fill) << seq;
+  }
+  EXPECT_EQ(Words(k, line_.TakeSent()), "");
+  EXPECT_EQ(k->InWindow, 2);
+  EXPECT_EQ(k->OldestSlot, 3);
+  EXPECT_EQ(k->Slots[k->OldestSlot].SlotSeq, 4);
+  KermitDone(k);
+}
+
 TEST_F(KermitTable, SenderEnds) {
   const Case cases[] = {
       {"success", KmTx::Success, nullptr, "", Event::kNone, KmTx::Done, "", 2, CommOk},
