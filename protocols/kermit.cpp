@@ -1,10 +1,12 @@
-// The Kermit sender and receiver as state machines over the packets of
-// kermit_packets.h: a step never waits for the line; it reads what has arrived and
-// answers 1 when it has to wait.
+// The Kermit sender and receiver as state tables over the packets of kermit_packets.h:
+// one handler per state, the rows saying which states wait for the line, can be stopped,
+// show the status and watch the carrier, and their retry limits and time-outs. A step
+// never waits for the line; it reads what has arrived.
 #include "protocols/kermit.h"
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "comm/comm_status.h"
 #include "comm/general.h"
@@ -14,45 +16,40 @@
 
 namespace {
 
-constexpr uint8_t RunAgain = 0;
-constexpr uint8_t Waiting = 1;
-constexpr uint8_t Finished = 2;
-constexpr int32_t CancelWait = 182;
+using Row = StateRow<KermitRecord>;
+using Machine = StateMachine<KermitRecord>;
+using KmExchange = Exchange<KermitRecord>;
+namespace SF = StateFlag;
 
-namespace Tx {
-constexpr uint8_t SendInit = 0, WaitInit = 1, OpenFirst = 3, SendFile = 4, WaitFile = 5, Fill = 7,
-                  SendData = 8, WaitData = 9, EndFile = 11, SendEof = 12, WaitEof = 13, EndBatch = 14,
-                  SendBreak = 15, WaitBreak = 16, Success = 17, Cancelling = 18, Failure = 19,
-                  Done = 20;
-}
-namespace Rx {
-constexpr uint8_t Start = 21, WaitInit = 22, WaitFile = 24, WaitData = 26, Success = 28,
-                  Cancelling = 29, Failure = 30, Done = 31;
-}
+constexpr int32_t CancelWait = 182;
 
 KermitRecord* Km(TransferRecord* p) { return static_cast<KermitRecord*>(p); }
 
-bool IsWaitState(uint8_t s) {
-  return s == Tx::WaitInit || s == Tx::WaitFile || s == Tx::WaitData || s == Tx::WaitEof ||
-         s == Tx::WaitBreak || s == Tx::Cancelling || s == Tx::SendData || s == Rx::WaitInit ||
-         s == Rx::WaitFile || s == Rx::WaitData || s == Rx::Cancelling;
-}
-
 // The end of every step of either machine: the reader's own statuses are not the caller's,
 // and the status is kept for the next step.
-uint8_t EndStep(KermitRecord* k) {
+uint8_t EndStep(KermitRecord* k, uint8_t answer) {
   if (CommStatus == KmCode::HeaderPending || CommStatus == KmCode::PacketPending ||
       CommStatus == KmCode::HeaderReady || CommStatus == KmCode::PacketReady) {
     CommStatus = CommOk;
   }
   k->SavedStatus = CommStatus;
-  return IsWaitState(k->State) ? Waiting : RunAgain;
+  return answer;
 }
 
-uint16_t Next(uint16_t seq) { return static_cast<uint16_t>((seq + 1) & 63); }
+// Retry limits and waits of the rows.
+uint16_t HandshakeRetries(const KermitRecord* k) { return k->Common->HandshakeRetries; }
+int32_t HandshakeWait(const KermitRecord* k) { return k->Common->HandshakeWait; }
+int32_t TransmitTimeout(const KermitRecord* k) { return k->Common->TransmitTimeout; }
+int32_t CancelWaitTicks(const KermitRecord*) { return CancelWait; }
 
-// What a waiting state found on the line.
-enum class Arrival { Nothing, Packet, Damaged, Late };
+// The states of both machines that run the transfer: the user may stop them, they show the
+// status and watch the carrier. The waits among them count every retry as an error of the
+// transfer and make the status due.
+constexpr uint8_t kActive = SF::Cancellable | SF::ShowsStatus | SF::WatchesCarrier;
+constexpr uint8_t kRetrying = SF::RetryIsError | SF::RetryShowsStatus;
+constexpr uint8_t kAwaiting = kActive | SF::Waits | kRetrying;
+
+uint16_t Next(uint16_t seq) { return static_cast<uint16_t>((seq + 1) & 63); }
 
 // A packet whose bytes stop coming for this long lost some: it is damaged, and the
 // answer goes at once instead of after the whole wait.
@@ -65,7 +62,7 @@ Arrival Await(KermitRecord* k) {
     KmReadPacket(k);
     if (CommStatus == KmCode::PacketReady) {
       CommStatus = CommOk;
-      return Arrival::Packet;
+      return Arrival::Answer;
     }
     if (CommStatus == Xfer::BadCheck) return Arrival::Damaged;
     CommStatus = CommOk;
@@ -85,30 +82,9 @@ Arrival Await(KermitRecord* k) {
   return Arrival::Nothing;
 }
 
-constexpr uint8_t CarrierBit = 0x80;  // DCD in the modem status
-// Bytes the other side sent just before it hung up may still be on their way when the
-// carrier falls: the line counts as lost once none has come for this long.
-constexpr int32_t LineLostGrace = 18;
-
 // The carrier fell after it had been up and nothing has come since: the other side hung
 // up (or was killed), and no packet of ours will be answered.
-bool LineLost(KermitRecord* k) {
-  PortRecord* port = k->Common->Port;
-  if ((PortModemStatus(port) & CarrierBit) != 0) {
-    k->CarrierSeen = true;
-    k->CarrierDown = false;
-    return false;
-  }
-  if (!k->CarrierSeen) return false;
-  const uint16_t waiting = PortInUsed(port);
-  if (!k->CarrierDown || waiting != k->InUsedAtFall) {
-    k->CarrierDown = true;
-    k->InUsedAtFall = waiting;
-    TimerStart(k->CarrierTimer, LineLostGrace);
-    return false;
-  }
-  return TimerExpired(k->CarrierTimer);
-}
+bool LineLost(KermitRecord* k) { return LineLost(k->Carrier, k->Common->Port); }
 
 // The text of a received E packet, decoded (kept for the report of the failure).
 void TakeErrorText(KermitRecord* k) {
@@ -187,7 +163,7 @@ void CloseSentFile(KermitRecord* k, uint8_t reason, bool discard) {
   ClearWindow(k);
   if (discard) k->WindowBuffer[0] = 'D';
   k->Slots[1] = KmSlot{true, static_cast<uint16_t>(discard ? 1 : 0), KmSeq(k), false, 0};
-  k->State = Tx::SendEof;
+  k->State = KmTx::SendEof;
 }
 
 void ResetFileCounters(ProtocolRecord& c) {
@@ -206,13 +182,11 @@ void CancelWaitStep(KermitRecord* k, uint8_t failure) {
     CommStatus = Xfer::Cancelled;
     return;
   }
-  if (a == Arrival::Packet && k->Reader.RxType == 'E') TakeErrorText(k);
+  if (a == Arrival::Answer && k->Reader.RxType == 'E') TakeErrorText(k);
   KmCancel(k);
   CommStatus = Xfer::Cancelled;
   k->State = failure;
 }
-
-// --- Sender ---------------------------------------------------------------------------
 
 // The next file opened and its first chunk read; false (CommStatus set, 9902 when
 // there was no file at all) when none could be.
@@ -309,20 +283,6 @@ void SendSlotAs(KermitRecord* k, uint8_t slot, uint8_t type) {
   if (CommStatus == CommOk) k->SentAt[slot] = ++k->SendCount;
 }
 
-// The F, Z and B packets: slot 1 of an empty window.
-void SendSlot(KermitRecord* k, uint8_t type) { SendSlotAs(k, 1, type); }
-
-// Sender: the slot is to go again (a NAK, a time-out); false when its retries or the
-// transfer's are used up.
-bool Resend(KermitRecord* k, uint8_t slot) {
-  ProtocolRecord& c = *k->Common;
-  if (KmRetriesExhausted(k) || ++k->Slots[slot].Retries >= c.HandshakeRetries) return false;
-  k->ResendSlot = slot;
-  TimerStart(k->ReplyTimer, c.TransmitTimeout);
-  k->State = Tx::SendData;
-  return true;
-}
-
 // A packet that is no answer we wait for: the peer's error ends the transfer.
 bool PeerError(KermitRecord* k) {
   if (k->Reader.RxType != 'E') return false;
@@ -331,70 +291,387 @@ bool PeerError(KermitRecord* k) {
   return true;
 }
 
-// A retry counted, then the oldest packet goes again (or the transfer gives up).
-void ResendAfterRetry(KermitRecord* k) {
-  if (KmRetriesExhausted(k)) {
-    k->State = Tx::Failure;
-    return;
-  }
-  k->ResendSlot = k->OldestSlot;
-  k->State = Tx::SendData;
-  TimerStart(k->ReplyTimer, k->Common->TransmitTimeout);
+// The user's stop, unless the line has cancelled already. The error packet goes out as
+// the answer to the next packet (see the cancel wait): sent at any other moment it may
+// reach a peer that clears its input before it reads.
+bool Stopped(KermitRecord* k, const Machine& m, uint8_t cancelling) {
+  if (CommStatus == Xfer::Cancelled || !TransferAbortAsked(k)) return false;
+  PortReportError(k->Common->Port, Xfer::Cancelled);
+  CommStatus = Xfer::Cancelled;
+  EnterWait(k, m, cancelling);
+  return true;
 }
 
-// The answer to the data packets: the window moves on, a packet goes again, or the
-// transfer ends.
-void TakeDataAnswer(KermitRecord* k) {
+// The line lost ends the machine; after the user's stop the outcome stays the cancel.
+void WatchLine(KermitRecord* k, uint8_t cancelling, uint8_t failure) {
+  if (!LineLost(k)) return;
+  if (k->State != cancelling) PortReportError(k->Common->Port, CommTimeout);
+  k->State = failure;
+}
+
+// The peer's error packet, where another was awaited: the transfer ends.
+bool PeerEnded(KermitRecord* k, uint8_t failure) {
+  if (!PeerError(k)) return false;
+  k->State = failure;
+  return true;
+}
+
+// --- Sender ---------------------------------------------------------------------------
+
+void SendInitState(KermitRecord* k);
+void WaitInitState(KermitRecord* k);
+void OpenFirstState(KermitRecord* k);
+void SendFileState(KermitRecord* k);
+void WaitFileState(KermitRecord* k);
+void FillState(KermitRecord* k);
+void SendDataState(KermitRecord* k);
+void WaitDataState(KermitRecord* k);
+void EndFileState(KermitRecord* k);
+void SendEofState(KermitRecord* k);
+void WaitEofState(KermitRecord* k);
+void EndBatchState(KermitRecord* k);
+void SendBreakState(KermitRecord* k);
+void WaitBreakState(KermitRecord* k);
+void TxSuccessState(KermitRecord* k);
+void TxCancellingState(KermitRecord* k);
+void TxFailureState(KermitRecord* k);
+
+// What each sender state is. The packet on its way to the transmit ring waits for room;
+// from Success on the machine ends without the stop or the status, and only the wait
+// after the user's stop still watches the carrier.
+// clang-format off
+constexpr Row kTxRows[] = {
+    // state           handler            what it is               retries           wait
+    {KmTx::SendInit,   SendInitState,     kActive,                 nullptr,          nullptr},
+    {KmTx::WaitInit,   WaitInitState,     kAwaiting,               HandshakeRetries, HandshakeWait},
+    {2,                nullptr,           SF::Ends,                nullptr,          nullptr},
+    {KmTx::OpenFirst,  OpenFirstState,    kActive,                 nullptr,          nullptr},
+    {KmTx::SendFile,   SendFileState,     kActive,                 nullptr,          nullptr},
+    {KmTx::WaitFile,   WaitFileState,     kAwaiting,               HandshakeRetries, HandshakeWait},
+    {6,                nullptr,           SF::Ends,                nullptr,          nullptr},
+    {KmTx::Fill,       FillState,         kActive,                 nullptr,          nullptr},
+    {KmTx::SendData,   SendDataState,     kActive | SF::Waits,     nullptr,          TransmitTimeout},
+    {KmTx::WaitData,   WaitDataState,     kAwaiting,               HandshakeRetries, HandshakeWait},
+    {10,               nullptr,           SF::Ends,                nullptr,          nullptr},
+    {KmTx::EndFile,    EndFileState,      kActive,                 nullptr,          nullptr},
+    {KmTx::SendEof,    SendEofState,      kActive,                 nullptr,          nullptr},
+    {KmTx::WaitEof,    WaitEofState,      kAwaiting,               HandshakeRetries, HandshakeWait},
+    {KmTx::EndBatch,   EndBatchState,     kActive,                 nullptr,          nullptr},
+    {KmTx::SendBreak,  SendBreakState,    kActive,                 nullptr,          nullptr},
+    {KmTx::WaitBreak,  WaitBreakState,    kAwaiting,               HandshakeRetries, HandshakeWait},
+    {KmTx::Success,    TxSuccessState,    0,                       nullptr,          nullptr},
+    {KmTx::Cancelling, TxCancellingState, SF::Waits | SF::WatchesCarrier, nullptr,   CancelWaitTicks},
+    {KmTx::Failure,    TxFailureState,    0,                       nullptr,          nullptr},
+    {KmTx::Done,       nullptr,           SF::Ends,                nullptr,          nullptr},
+};
+// clang-format on
+static_assert(RowsInStateOrder(kTxRows), "one sender row per state, in state order");
+
+bool TxStop(KermitRecord* k);
+void TxWatch(KermitRecord* k);
+
+// The sender's periodic status keeps the elapsed time current while a file goes.
+void TxStatus(TransferRecord* p) {
+  KermitRecord* k = Km(p);
   ProtocolRecord& c = *k->Common;
+  if (k->Timing) c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
+  StatusCheck(p);
+}
+
+constexpr Machine kTx = {kTxRows,        std::size(kTxRows), &KermitRecord::State,
+                         &KermitRecord::ReplyTimer, TxStop, TxStatus, nullptr, TxWatch};
+
+bool TxStop(KermitRecord* k) { return Stopped(k, kTx, KmTx::Cancelling); }
+void TxWatch(KermitRecord* k) { WatchLine(k, KmTx::Cancelling, KmTx::Failure); }
+
+void Fail(KermitRecord* k) { k->State = KmTx::Failure; }
+
+void SendInitState(KermitRecord* k) {
+  k->Common->BlockNumber = 0;
+  KmSendInit(k);
+  EnterWait(k, kTx, KmTx::WaitInit);
+}
+
+Reply TakeInitAnswer(KermitRecord* k) {
+  if (k->Reader.RxType != 'Y' || k->Reader.RxSeq != 0) {
+    return PeerEnded(k, KmTx::Failure) ? Reply::Taken : Reply::Wrong;
+  }
+  KmTakeRemoteInit(k, false);
+  if (CommStatus != CommOk) {
+    Fail(k);
+    return Reply::Taken;
+  }
+  k->Common->BlockErrors = 0;
+  k->InitDone = true;
+  k->Reader.InitDone = true;
+  k->Reader.Chkt = k->Agreed.Chkt;
+  k->State = KmTx::OpenFirst;
+  return Reply::Taken;
+}
+
+void SendInitAgain(KermitRecord* k) { k->State = KmTx::SendInit; }
+
+constexpr KmExchange kInitOffer = {TakeInitAnswer, SendInitAgain, Fail};
+
+void WaitInitState(KermitRecord* k) { AwaitAnswer(k, kTx, Await(k), kInitOffer); }
+
+void OpenFirstState(KermitRecord* k) { k->State = OpenNextFile(k, true) ? KmTx::SendFile : KmTx::Failure; }
+
+// The F, Z and B packets go from slot 1 of an empty window, and their answer is awaited.
+void SendSlotAndWait(KermitRecord* k, uint8_t type, uint8_t wait) {
+  SendSlotAs(k, 1, type);
+  if (CommStatus == CommOk) {
+    EnterWait(k, kTx, wait);
+  } else {
+    Fail(k);
+  }
+}
+
+void SendFileState(KermitRecord* k) {
+  k->Common->StatusDue = true;
+  SendSlotAndWait(k, 'F', KmTx::WaitFile);
+}
+
+Reply TakeFileAnswer(KermitRecord* k) {
+  const KmReader& r = k->Reader;
+  const uint16_t seq = k->Slots[1].SlotSeq;
+  if (IsAckOf(k, seq)) {
+    k->Common->BlockErrors = 0;
+    ClearWindow(k);
+    k->State = KmTx::Fill;
+    return Reply::Taken;
+  }
+  if (PeerEnded(k, KmTx::Failure)) return Reply::Taken;
+  // A late answer to an earlier packet: the answer to F may still come.
+  return r.RxType == 'Y' && Next(r.RxSeq) != seq ? Reply::Taken : Reply::Wrong;
+}
+
+void SendFileAgain(KermitRecord* k) { k->State = KmTx::SendFile; }
+
+constexpr KmExchange kFileOffer = {TakeFileAnswer, SendFileAgain, Fail};
+
+void WaitFileState(KermitRecord* k) { AwaitAnswer(k, kTx, Await(k), kFileOffer); }
+
+void FillState(KermitRecord* k) {
+  if (k->InWindow >= k->WindowSize) {
+    k->State = KmTx::WaitData;  // the window is full
+  } else if (k->NoMoreData) {
+    // The file is all sent: its end goes once every packet is acknowledged.
+    k->State = k->InWindow > 0 ? KmTx::WaitData : KmTx::EndFile;
+  } else if (FillSlot(k)) {
+    EnterWait(k, kTx, KmTx::SendData);
+  } else if (CommStatus == Xfer::EndAcknowledged) {
+    CommStatus = CommOk;
+    k->State = k->InWindow > 0 ? KmTx::WaitData : KmTx::EndFile;
+  } else {
+    KmCancel(k);
+    Fail(k);
+  }
+}
+
+// The packet goes into the transmit ring as the ring takes it: one that fits goes whole,
+// a longer one in pieces over the next steps.
+void SendDataState(KermitRecord* k) {
+  ProtocolRecord& c = *k->Common;
+  PortRecord* port = c.Port;
+  const uint8_t slot = static_cast<uint8_t>(k->ResendSlot);
+  if (k->OutLength == 0) {
+    if (PortOutFree(port) <= std::min<uint32_t>(k->Slots[slot].Length + 20u, port->OutSize / 2u)) {
+      if (TimerExpired(k->ReplyTimer)) {
+        PortReportError(port, CommTimeout);
+        Fail(k);
+      }
+      return;
+    }
+    std::memcpy(k->PacketBuffer, SlotData(k, slot), k->Slots[slot].Length);
+    k->TxDataLength = k->Slots[slot].Length;
+    KmStartPacket(k, 'D', static_cast<uint8_t>(k->Slots[slot].SlotSeq));
+    if (CommStatus != CommOk) {
+      Fail(k);
+      return;
+    }
+  }
+  if (KmPushPacket(k)) {
+    c.StatusDue = true;
+    k->SentAt[slot] = ++k->SendCount;
+    EnterWait(k, kTx, KmTx::WaitData);
+  } else if (CommStatus != CommOk) {
+    Fail(k);
+  } else if (TimerExpired(k->ReplyTimer)) {
+    PortReportError(port, CommTimeout);
+    Fail(k);
+  }
+}
+
+// What a retry of the data wait sends again: slot (0: none), and whether that counts
+// against the slot's own retries.
+void Again(KermitRecord* k, uint8_t slot, bool counted) {
+  k->AgainSlot = slot;
+  k->AgainCounted = counted;
+}
+
+Reply SendAgainCounted(KermitRecord* k, uint8_t slot) {
+  Again(k, slot, true);
+  return Reply::Wrong;
+}
+
+// The ACK of a packet of the window: the receiver refuses the file, or the window moves on.
+Reply TakeAck(KermitRecord* k, uint8_t slot) {
   const KmReader& r = k->Reader;
   const uint8_t oldest = k->OldestSlot;
-  const uint16_t oldest_seq = k->Slots[oldest].SlotSeq;
-  const uint16_t newest_seq = k->Slots[k->CurrentSlot].SlotSeq;
-  const uint8_t slot = SentSlotOf(k, r.RxSeq);
-  if (PeerError(k)) {
-    k->State = Tx::Failure;
-  } else if (r.RxType == 'Y' && slot != 0 && !k->Slots[slot].Received) {
-    c.BlockErrors = 0;
-    if (r.RxDataLength > 0 && (r.Data[0] == 'X' || r.Data[0] == 'Z')) {
-      // The receiver refuses the file (X) or the rest of the batch (Z): the file ends
-      // with a Z that says discard, then the next file or the end.
-      k->StopBatch = r.Data[0] == 'Z';
-      CloseSentFile(k, LogReason::TransmitSkipped, true);
-      return;
-    }
-    k->Slots[slot].Received = true;
-    TimerStart(k->ReplyTimer, c.HandshakeWait);
-    // Answers come in the order the packets went: one for a packet sent after the last
-    // copy of the oldest means that copy (or its answer) was lost. It goes again now,
-    // not after the wait.
-    if (slot != oldest && !k->Slots[oldest].Received && k->SentAt[oldest] < k->SentAt[slot]) {
-      if (!Resend(k, oldest)) k->State = Tx::Failure;
-      MoveWindow(k);
-      return;
-    }
-    MoveWindow(k);
-    k->State = Tx::Fill;
-  } else if (r.RxType == 'N' && k->InWindow > 0 && r.RxSeq == Next(newest_seq)) {
-    // A NAK for the packet after the newest: every one sent has arrived.
-    c.BlockErrors = 0;
-    for (KmSlot& s : k->Slots) s.Received = s.InUse;
-    MoveWindow(k);
-    TimerStart(k->ReplyTimer, c.HandshakeWait);
-    k->State = Tx::Fill;
-  } else if (r.RxType == 'N' && slot != 0 && !k->Slots[slot].Received) {
-    if (!Resend(k, slot)) k->State = Tx::Failure;
-  } else if (k->WindowSize == 1 && r.RxType == 'Y' && Next(r.RxSeq) == oldest_seq) {
-    // Stop and wait: the answer to the packet before, repeated: this one was lost.
-    if (!Resend(k, oldest)) k->State = Tx::Failure;
-  } else if (r.RxType == 'Y' || r.RxType == 'N') {
-    // An answer about another packet: ignored; the window fills on while it has room.
-    if (k->InWindow < k->WindowSize && !k->NoMoreData) k->State = Tx::Fill;
-  } else {
-    ResendAfterRetry(k);
+  k->Common->BlockErrors = 0;
+  if (r.RxDataLength > 0 && (r.Data[0] == 'X' || r.Data[0] == 'Z')) {
+    // The receiver refuses the file (X) or the rest of the batch (Z): the file ends
+    // with a Z that says discard, then the next file or the end.
+    k->StopBatch = r.Data[0] == 'Z';
+    CloseSentFile(k, LogReason::TransmitSkipped, true);
+    return Reply::Taken;
   }
+  k->Slots[slot].Received = true;
+  RestartWait(k, kTx);
+  // Answers come in the order the packets went: one for a packet sent after the last
+  // copy of the oldest means that copy (or its answer) was lost. It goes again now,
+  // not after the wait.
+  if (slot != oldest && !k->Slots[oldest].Received && k->SentAt[oldest] < k->SentAt[slot]) {
+    return SendAgainCounted(k, oldest);
+  }
+  MoveWindow(k);
+  k->State = KmTx::Fill;
+  return Reply::Taken;
 }
 
-uint8_t TransmitFailure(KermitRecord* k) {
+// The answer to the data packets: the window moves on or a packet goes again; anything
+// but an ACK, a NAK or the peer's error costs a retry and sends the oldest again.
+Reply TakeDataAnswer(KermitRecord* k) {
+  const KmReader& r = k->Reader;
+  const uint8_t oldest = k->OldestSlot;
+  const uint8_t slot = SentSlotOf(k, r.RxSeq);
+  if (PeerEnded(k, KmTx::Failure)) return Reply::Taken;
+  if (r.RxType == 'Y' && slot != 0 && !k->Slots[slot].Received) return TakeAck(k, slot);
+  if (r.RxType == 'N' && k->InWindow > 0 && r.RxSeq == Next(k->Slots[k->CurrentSlot].SlotSeq)) {
+    // A NAK for the packet after the newest: every one sent has arrived.
+    k->Common->BlockErrors = 0;
+    for (KmSlot& s : k->Slots) s.Received = s.InUse;
+    MoveWindow(k);
+    RestartWait(k, kTx);
+    k->State = KmTx::Fill;
+    return Reply::Taken;
+  }
+  if (r.RxType == 'N' && slot != 0 && !k->Slots[slot].Received) return SendAgainCounted(k, slot);
+  if (k->WindowSize == 1 && r.RxType == 'Y' && Next(r.RxSeq) == k->Slots[oldest].SlotSeq) {
+    // Stop and wait: the answer to the packet before, repeated: this one was lost.
+    return SendAgainCounted(k, oldest);
+  }
+  if (r.RxType != 'Y' && r.RxType != 'N') return Reply::Wrong;
+  // An answer about another packet: ignored; the window fills on while it has room.
+  if (k->InWindow < k->WindowSize && !k->NoMoreData) k->State = KmTx::Fill;
+  return Reply::Taken;
+}
+
+// A packet of the window goes again (none when no answer said which); one counted
+// against its own retries fails after them.
+void SendAgain(KermitRecord* k) {
+  const uint8_t slot = k->AgainSlot;
+  if (slot == 0) return;
+  if (k->AgainCounted && ++k->Slots[slot].Retries >= k->Common->HandshakeRetries) {
+    Fail(k);
+    return;
+  }
+  k->ResendSlot = slot;
+  EnterWait(k, kTx, KmTx::SendData);
+}
+
+constexpr KmExchange kDataAnswers = {TakeDataAnswer, SendAgain, Fail};
+
+void WaitDataState(KermitRecord* k) {
+  const Arrival found = Await(k);
+  if (found == Arrival::Nothing) {
+    // While the answers are on their way the window fills.
+    if (k->InWindow < k->WindowSize && !k->NoMoreData) k->State = KmTx::Fill;
+    return;
+  }
+  // Unless the answer names a packet, a retry sends the oldest again. With more than one
+  // packet out a damaged answer names none of them: the answers after it, or the wait,
+  // tell which one goes again; after the wait it counts against the oldest's own retries.
+  const bool window = k->WindowSize > 1;
+  Again(k, window && found == Arrival::Damaged ? 0 : k->OldestSlot, window && found == Arrival::Late);
+  AwaitAnswer(k, kTx, found, kDataAnswers);
+}
+
+void EndFileState(KermitRecord* k) {
+  ProtocolRecord& c = *k->Common;
+  c.StatusDue = true;
+  c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
+  CloseSentFile(k, LogReason::TransmitEnded, false);
+}
+
+void SendEofState(KermitRecord* k) { SendSlotAndWait(k, 'Z', KmTx::WaitEof); }
+
+// Not the ACK of slot 1's packet: the peer's error ends the transfer, an answer about
+// another packet is passed over, anything else costs a retry.
+Reply NotTheAck(KermitRecord* k) {
+  if (PeerEnded(k, KmTx::Failure)) return Reply::Taken;
+  return AboutAnotherPacket(k, k->Slots[1].SlotSeq) ? Reply::Taken : Reply::Wrong;
+}
+
+// The file's end acknowledged: the next file, or the end of the batch.
+Reply TakeEofAnswer(KermitRecord* k) {
+  if (!IsAckOf(k, k->Slots[1].SlotSeq)) return NotTheAck(k);
+  k->Common->BlockErrors = 0;
+  if (k->StopBatch) {
+    k->State = KmTx::EndBatch;
+  } else if (OpenNextFile(k, false)) {
+    k->State = KmTx::SendFile;
+  } else if (CommStatus == CommOk) {
+    k->State = KmTx::EndBatch;
+  } else {
+    Fail(k);
+  }
+  return Reply::Taken;
+}
+
+void SendEofAgain(KermitRecord* k) { k->State = KmTx::SendEof; }
+
+constexpr KmExchange kEndOfFile = {TakeEofAnswer, SendEofAgain, Fail};
+
+void WaitEofState(KermitRecord* k) { AwaitAnswer(k, kTx, Await(k), kEndOfFile); }
+
+void EndBatchState(KermitRecord* k) {
+  ProtocolRecord& c = *k->Common;
+  c.StatusDue = true;
+  ++c.BlockNumber;
+  k->Slots[1] = KmSlot{true, 0, KmSeq(k), false, 0};
+  k->State = KmTx::SendBreak;
+}
+
+void SendBreakState(KermitRecord* k) { SendSlotAndWait(k, 'B', KmTx::WaitBreak); }
+
+Reply TakeBreakAnswer(KermitRecord* k) {
+  if (!IsAckOf(k, k->Slots[1].SlotSeq)) return NotTheAck(k);
+  k->State = KmTx::Success;
+  return Reply::Taken;
+}
+
+void SendBreakAgain(KermitRecord* k) { k->State = KmTx::SendBreak; }
+
+constexpr KmExchange kEndOfBatch = {TakeBreakAnswer, SendBreakAgain, Fail};
+
+void WaitBreakState(KermitRecord* k) { AwaitAnswer(k, kTx, Await(k), kEndOfBatch); }
+
+void TxSuccessState(KermitRecord* k) {
+  // A batch the receiver stopped ends in order, but as cancelled.
+  const uint16_t outcome = k->StopBatch ? Xfer::Cancelled : CommOk;
+  CommStatus = outcome;
+  StatusEnd(k);
+  k->Timing = false;
+  k->Common->Port->ProtocolMode = false;
+  CommStatus = outcome;
+  k->State = KmTx::Done;
+}
+
+void TxCancellingState(KermitRecord* k) { CancelWaitStep(k, KmTx::Failure); }
+
+void TxFailureState(KermitRecord* k) {
   ProtocolRecord& c = *k->Common;
   if (CommStatus == CommOk || CommStatus == KmCode::HeaderPending || CommStatus == KmCode::PacketPending) {
     CommStatus = Xfer::Cancelled;
@@ -408,8 +685,7 @@ uint8_t TransmitFailure(KermitRecord* k) {
   k->Timing = false;
   c.Port->ProtocolMode = false;
   CommStatus = outcome;
-  k->State = Tx::Done;
-  return RunAgain;
+  k->State = KmTx::Done;
 }
 
 }  // namespace
@@ -431,7 +707,7 @@ void KermitTransmitPrepare(TransferRecord* p) {
   c.TotalErrors = 0;
   c.BlockErrors = 0;
   c.StatusDue = true;
-  k->State = Tx::SendInit;
+  k->State = KmTx::SendInit;
   KmReaderReset(k->Reader);
   k->Reader.InitDone = false;
   k->SavedStatus = 0;
@@ -442,291 +718,101 @@ void KermitTransmitPrepare(TransferRecord* p) {
   k->Timing = false;
   k->InitDone = false;
   k->LastError.clear();
-  k->CarrierSeen = false;
-  k->CarrierDown = false;
+  k->Carrier = CarrierWatch{};
 }
 
 uint8_t KermitTransmitStep(TransferRecord* p) {
   KermitRecord* k = Km(p);
-  ProtocolRecord& c = *p->Common;
-  PortRecord* port = c.Port;
-  if (k->State == Tx::Done) return Finished;
   CommStatus = k->SavedStatus;
-  if (CommStatus != Xfer::Cancelled && k->State < Tx::Success && KmCheckAbort(k)) {
-    CommStatus = Xfer::Cancelled;
-    TimerStart(k->ReplyTimer, CancelWait);
-    k->State = Tx::Cancelling;
-  }
-  if (k->State < Tx::Success) {
-    if (k->Timing) c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
-    StatusCheck(p);
-  }
-  if ((k->State < Tx::Success || k->State == Tx::Cancelling) && LineLost(k)) {
-    // After Esc the outcome stays the cancel.
-    if (k->State != Tx::Cancelling) PortReportError(port, CommTimeout);
-    k->State = Tx::Failure;
-  }
-  switch (k->State) {
-    case Tx::SendInit:
-      c.BlockNumber = 0;
-      KmSendInit(k);
-      TimerStart(k->ReplyTimer, c.HandshakeWait);
-      k->State = Tx::WaitInit;
-      break;
-
-    case Tx::WaitInit:
-      switch (Await(k)) {
-        case Arrival::Nothing: break;
-        case Arrival::Packet:
-          if (k->Reader.RxType == 'Y' && k->Reader.RxSeq == 0) {
-            KmTakeRemoteInit(k, false);
-            if (CommStatus != CommOk) {
-              k->State = Tx::Failure;
-              break;
-            }
-            c.BlockErrors = 0;
-            k->InitDone = true;
-            k->Reader.InitDone = true;
-            k->Reader.Chkt = k->Agreed.Chkt;
-            k->State = Tx::OpenFirst;
-          } else if (PeerError(k)) {
-            k->State = Tx::Failure;
-          } else {
-            k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendInit;
-          }
-          break;
-        default:
-          k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendInit;
-          break;
-      }
-      break;
-
-    case Tx::OpenFirst:
-      k->State = OpenNextFile(k, true) ? Tx::SendFile : Tx::Failure;
-      break;
-
-    case Tx::SendFile:
-      c.StatusDue = true;
-      SendSlot(k, 'F');
-      TimerStart(k->ReplyTimer, c.HandshakeWait);
-      k->State = CommStatus == CommOk ? Tx::WaitFile : Tx::Failure;
-      break;
-
-    case Tx::WaitFile:
-      switch (Await(k)) {
-        case Arrival::Nothing: break;
-        case Arrival::Packet:
-          if (IsAckOf(k, k->Slots[1].SlotSeq)) {
-            c.BlockErrors = 0;
-            ClearWindow(k);
-            k->State = Tx::Fill;
-          } else if (PeerError(k)) {
-            k->State = Tx::Failure;
-          } else if (k->Reader.RxType == 'Y' && Next(k->Reader.RxSeq) != k->Slots[1].SlotSeq) {
-            // A late answer to an earlier packet: the answer to F may still come.
-          } else {
-            k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendFile;
-          }
-          break;
-        default:
-          k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendFile;
-          break;
-      }
-      break;
-
-    case Tx::Fill:
-      if (k->InWindow >= k->WindowSize) {
-        k->State = Tx::WaitData;  // the window is full
-      } else if (k->NoMoreData) {
-        // The file is all sent: its end goes once every packet is acknowledged.
-        k->State = k->InWindow > 0 ? Tx::WaitData : Tx::EndFile;
-      } else if (FillSlot(k)) {
-        TimerStart(k->ReplyTimer, c.TransmitTimeout);
-        k->State = Tx::SendData;
-      } else if (CommStatus == Xfer::EndAcknowledged) {
-        CommStatus = CommOk;
-        k->State = k->InWindow > 0 ? Tx::WaitData : Tx::EndFile;
-      } else {
-        KmCancel(k);
-        k->State = Tx::Failure;
-      }
-      break;
-
-    case Tx::SendData: {
-      // The packet goes into the transmit ring as the ring takes it: one that fits goes
-      // whole, a longer one in pieces over the next steps.
-      const uint8_t slot = static_cast<uint8_t>(k->ResendSlot);
-      if (k->OutLength == 0) {
-        if (PortOutFree(port) <= std::min<uint32_t>(k->Slots[slot].Length + 20u, port->OutSize / 2u)) {
-          if (TimerExpired(k->ReplyTimer)) {
-            PortReportError(port, CommTimeout);
-            k->State = Tx::Failure;
-          }
-          break;
-        }
-        std::memcpy(k->PacketBuffer, SlotData(k, slot), k->Slots[slot].Length);
-        k->TxDataLength = k->Slots[slot].Length;
-        KmStartPacket(k, 'D', static_cast<uint8_t>(k->Slots[slot].SlotSeq));
-        if (CommStatus != CommOk) {
-          k->State = Tx::Failure;
-          break;
-        }
-      }
-      if (KmPushPacket(k)) {
-        c.StatusDue = true;
-        k->SentAt[slot] = ++k->SendCount;
-        TimerStart(k->ReplyTimer, c.HandshakeWait);
-        k->State = Tx::WaitData;
-      } else if (CommStatus != CommOk) {
-        k->State = Tx::Failure;
-      } else if (TimerExpired(k->ReplyTimer)) {
-        PortReportError(port, CommTimeout);
-        k->State = Tx::Failure;
-      }
-      break;
-    }
-
-    case Tx::WaitData:
-      switch (Await(k)) {
-        case Arrival::Nothing:
-          // While the answers are on their way the window fills.
-          if (k->InWindow < k->WindowSize && !k->NoMoreData) k->State = Tx::Fill;
-          break;
-        case Arrival::Packet:
-          TakeDataAnswer(k);
-          break;
-        case Arrival::Damaged:
-          if (k->WindowSize == 1) {
-            ResendAfterRetry(k);
-          } else if (KmRetriesExhausted(k)) {
-            // With more than one packet out a damaged answer names none of them: the
-            // answers after it, or the wait, tell which one goes again.
-            k->State = Tx::Failure;
-          }
-          break;
-        case Arrival::Late:
-          if (k->WindowSize == 1) {
-            ResendAfterRetry(k);
-          } else if (!Resend(k, k->OldestSlot)) {
-            k->State = Tx::Failure;
-          }
-          break;
-      }
-      break;
-
-    case Tx::EndFile:
-      c.StatusDue = true;
-      c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
-      CloseSentFile(k, LogReason::TransmitEnded, false);
-      break;
-
-    case Tx::SendEof:
-      SendSlot(k, 'Z');
-      TimerStart(k->ReplyTimer, c.HandshakeWait);
-      k->State = CommStatus == CommOk ? Tx::WaitEof : Tx::Failure;
-      break;
-
-    case Tx::WaitEof:
-      switch (Await(k)) {
-        case Arrival::Nothing: break;
-        case Arrival::Packet:
-          if (IsAckOf(k, k->Slots[1].SlotSeq)) {
-            c.BlockErrors = 0;
-            if (k->StopBatch) {
-              k->State = Tx::EndBatch;
-            } else if (OpenNextFile(k, false)) {
-              k->State = Tx::SendFile;
-            } else if (CommStatus == CommOk) {
-              k->State = Tx::EndBatch;
-            } else {
-              k->State = Tx::Failure;
-            }
-          } else if (PeerError(k)) {
-            k->State = Tx::Failure;
-          } else if (AboutAnotherPacket(k, k->Slots[1].SlotSeq)) {
-          } else {
-            k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendEof;
-          }
-          break;
-        default:
-          k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendEof;
-          break;
-      }
-      break;
-
-    case Tx::EndBatch:
-      c.StatusDue = true;
-      ++c.BlockNumber;
-      k->Slots[1] = KmSlot{true, 0, KmSeq(k), false, 0};
-      k->State = Tx::SendBreak;
-      break;
-
-    case Tx::SendBreak:
-      SendSlot(k, 'B');
-      TimerStart(k->ReplyTimer, c.HandshakeWait);
-      k->State = CommStatus == CommOk ? Tx::WaitBreak : Tx::Failure;
-      break;
-
-    case Tx::WaitBreak:
-      switch (Await(k)) {
-        case Arrival::Nothing: break;
-        case Arrival::Packet:
-          if (IsAckOf(k, k->Slots[1].SlotSeq)) {
-            k->State = Tx::Success;
-          } else if (PeerError(k)) {
-            k->State = Tx::Failure;
-          } else if (AboutAnotherPacket(k, k->Slots[1].SlotSeq)) {
-          } else {
-            k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendBreak;
-          }
-          break;
-        default:
-          k->State = KmRetriesExhausted(k) ? Tx::Failure : Tx::SendBreak;
-          break;
-      }
-      break;
-
-    case Tx::Success: {
-      // A batch the receiver stopped ends in order, but as cancelled.
-      const uint16_t outcome = k->StopBatch ? Xfer::Cancelled : CommOk;
-      CommStatus = outcome;
-      StatusEnd(k);
-      k->Timing = false;
-      port->ProtocolMode = false;
-      CommStatus = outcome;
-      k->State = Tx::Done;
-      k->SavedStatus = outcome;
-      return RunAgain;
-    }
-
-    case Tx::Cancelling:
-      CancelWaitStep(k, Tx::Failure);
-      break;
-
-    case Tx::Failure: {
-      TransmitFailure(k);
-      k->SavedStatus = CommStatus;
-      return RunAgain;
-    }
-    default:
-      return Finished;
-  }
-  return EndStep(k);
+  return EndStep(k, MachineStep(k, kTx));
 }
 
 void KermitTransmit(KermitRecord* k) { RunTransfer(k, KermitTransmitPrepare, KermitTransmitStep); }
+
+const StateMachine<KermitRecord>& KermitTransmitMachine() { return kTx; }
 
 // --- Receiver -------------------------------------------------------------------------
 
 namespace {
 
-// A damaged or missing packet: NAK the one expected, wait again, count the retry.
+void StartState(KermitRecord* k);
+void RxWaitInitState(KermitRecord* k);
+void RxWaitFileState(KermitRecord* k);
+void RxWaitDataState(KermitRecord* k);
+void RxSuccessState(KermitRecord* k);
+void RxCancellingState(KermitRecord* k);
+void RxFailureState(KermitRecord* k);
+
+// What each receiver state is; from Success on as the sender's.
+// clang-format off
+constexpr Row kRxRows[] = {
+    // state           handler            what it is               retries           wait
+    {KmRx::Start,      StartState,        kActive,                 nullptr,          nullptr},
+    {KmRx::WaitInit,   RxWaitInitState,   kAwaiting,               HandshakeRetries, HandshakeWait},
+    {23,               nullptr,           SF::Ends,                nullptr,          nullptr},
+    {KmRx::WaitFile,   RxWaitFileState,   kAwaiting,               HandshakeRetries, HandshakeWait},
+    {25,               nullptr,           SF::Ends,                nullptr,          nullptr},
+    {KmRx::WaitData,   RxWaitDataState,   kAwaiting,               HandshakeRetries, HandshakeWait},
+    {27,               nullptr,           SF::Ends,                nullptr,          nullptr},
+    {KmRx::Success,    RxSuccessState,    0,                       nullptr,          nullptr},
+    {KmRx::Cancelling, RxCancellingState, SF::Waits | SF::WatchesCarrier, nullptr,   CancelWaitTicks},
+    {KmRx::Failure,    RxFailureState,    0,                       nullptr,          nullptr},
+    {KmRx::Done,       nullptr,           SF::Ends,                nullptr,          nullptr},
+};
+// clang-format on
+static_assert(RowsInStateOrder(kRxRows), "one receiver row per state, in state order");
+
+bool RxStop(KermitRecord* k);
+void RxWatch(KermitRecord* k);
+
+constexpr Machine kRx = {kRxRows,        std::size(kRxRows), &KermitRecord::State,
+                         &KermitRecord::ReplyTimer, RxStop, StatusCheck, nullptr, RxWatch};
+
+bool RxStop(KermitRecord* k) { return Stopped(k, kRx, KmRx::Cancelling); }
+void RxWatch(KermitRecord* k) { WatchLine(k, KmRx::Cancelling, KmRx::Failure); }
+
+void RxFail(KermitRecord* k) { k->State = KmRx::Failure; }
+
+// The receiver's answer (a NAK, an ACK again) goes as soon as a packet is missed or
+// repeated: a retry of its waits only counts, and waits on.
+void WaitOn(KermitRecord*) {}
+
+// The retries are exhausted: after an answer of ours lost again and again the other side
+// is told (the sync error); the status the last retry left stays.
+void GiveUpReceiving(KermitRecord* k) {
+  if (k->SyncOnGiveUp) {
+    const uint16_t kept = CommStatus;
+    k->ReceivingFile = false;
+    KmSendError(k, KmMessage::Sync);
+    if (kept != CommOk) CommStatus = kept;
+  }
+  RxFail(k);
+}
+
+// A packet out of place: the other side is told, and the transfer ends.
+void SyncLost(KermitRecord* k) {
+  k->ReceivingFile = false;
+  KmSendError(k, KmMessage::Sync);
+  CommStatus = Xfer::Cancelled;
+  RxFail(k);
+}
+
+// A damaged or missing packet: the one expected is asked for (NAK), and the wait starts
+// again.
 void NakExpected(KermitRecord* k) {
   const bool late = CommStatus == CommTimeout;
   KmSendNak(k, k->ExpectedSeq);
-  TimerStart(k->ReplyTimer, k->Common->HandshakeWait);
+  RestartWait(k, kRx);
   CommStatus = late ? CommTimeout : Xfer::BadCheck;
-  if (KmRetriesExhausted(k)) k->State = Rx::Failure;
+}
+
+// A packet we answered came again: our answer was lost. It goes again, at the cost of a
+// retry (the sync error when they run out).
+Reply AnswerAgain(KermitRecord* k) {
+  KmSendAck(k, k->Reader.RxSeq);
+  RestartWait(k, kRx);
+  k->SyncOnGiveUp = true;
+  return Reply::Wrong;
 }
 
 // Collects decoded bytes and writes every full chunk at the file position.
@@ -761,7 +847,7 @@ void PutDecoded(void* context, uint8_t byte, uint16_t count) {
   }
 }
 
-uint8_t ReceiveFailure(KermitRecord* k) {
+void RxFailureState(KermitRecord* k) {
   ProtocolRecord& c = *k->Common;
   if (CommStatus == CommOk || CommStatus == KmCode::HeaderPending || CommStatus == KmCode::PacketPending) {
     CommStatus = Xfer::Cancelled;
@@ -779,15 +865,14 @@ uint8_t ReceiveFailure(KermitRecord* k) {
   c.Port->ProtocolMode = false;
   k->ReceivingFile = false;
   CommStatus = outcome;
-  k->State = Rx::Done;
-  return RunAgain;
+  k->State = KmRx::Done;
 }
 
 // Packet F: the file made and acknowledged, or the failure answered with an E packet.
 void OpenReceivedFile(KermitRecord* k) {
   ProtocolRecord& c = *k->Common;
   const KmReader& r = k->Reader;
-  k->State = Rx::Failure;
+  RxFail(k);
   std::string sent;
   struct Ctx {
     std::string* s;
@@ -843,8 +928,7 @@ void OpenReceivedFile(KermitRecord* k) {
   KmSendAck(k, r.RxSeq);
   ClearWindow(k);
   k->NextNew = k->ExpectedSeq;
-  TimerStart(k->ReplyTimer, c.HandshakeWait);
-  k->State = Rx::WaitData;
+  EnterWait(k, kRx, KmRx::WaitData);
 }
 
 // A data field decoded into the file; false on a write error (its code in CommStatus).
@@ -921,6 +1005,201 @@ void StoreData(KermitRecord* k, uint16_t d) {
   KmSendAck(k, r.RxSeq);
 }
 
+// The other side's S answered with ours; false (the failure state) when its parameters
+// cannot be taken.
+bool AnswerInit(KermitRecord* k) {
+  KmTakeRemoteInit(k, true);
+  if (CommStatus != CommOk) {
+    RxFail(k);
+    return false;
+  }
+  KmSendInitAck(k);
+  k->Common->BlockErrors = 0;
+  k->ExpectedSeq = Next(k->Reader.RxSeq);
+  return true;
+}
+
+void StartState(KermitRecord* k) {
+  k->Common->BlockNumber = 0;
+  EnterWait(k, kRx, KmRx::WaitInit);
+}
+
+// Before the S every other packet only starts the wait again.
+Reply TakeInit(KermitRecord* k) {
+  if (k->Reader.RxType == 'S') {
+    if (AnswerInit(k)) {
+      k->Common->BlockNumber = k->Reader.RxSeq;
+      EnterWait(k, kRx, KmRx::WaitFile);
+    }
+  } else if (!PeerEnded(k, KmRx::Failure)) {
+    RestartWait(k, kRx);
+  }
+  return Reply::Taken;
+}
+
+constexpr KmExchange kInitWait = {TakeInit, WaitOn, RxFail};
+
+void RxWaitInitState(KermitRecord* k) {
+  const Arrival found = Await(k);
+  if (found == Arrival::Late) RestartWait(k, kRx);
+  AwaitAnswer(k, kRx, found, kInitWait);
+}
+
+Reply TakeFilePacket(KermitRecord* k) {
+  const KmReader& r = k->Reader;
+  switch (r.RxType) {
+    case 'F': OpenReceivedFile(k); break;
+    case 'S':  // our answer to S was lost
+      if (AnswerInit(k)) RestartWait(k, kRx);
+      break;
+    case 'X': RestartWait(k, kRx); break;
+    case 'B':
+      KmSendAck(k, r.RxSeq);
+      k->State = KmRx::Success;
+      break;
+    case 'Z': return AnswerAgain(k);  // our answer to Z was lost
+    default:
+      if (!PeerEnded(k, KmRx::Failure)) SyncLost(k);
+      break;
+  }
+  return Reply::Taken;
+}
+
+constexpr KmExchange kFileWait = {TakeFilePacket, WaitOn, GiveUpReceiving};
+
+void RxWaitFileState(KermitRecord* k) {
+  const Arrival found = Await(k);
+  k->SyncOnGiveUp = false;
+  if (found == Arrival::Damaged || found == Arrival::Late) NakExpected(k);
+  AwaitAnswer(k, kRx, found, kFileWait);
+}
+
+// The file cannot be written: the other side is told, and the transfer ends with the
+// write's code.
+void FileFailed(KermitRecord* k) {
+  const uint16_t error = CommStatus;
+  k->ReceivingFile = false;
+  KmSendError(k, KmMessage::FileError);
+  CommStatus = error;
+  RxFail(k);
+}
+
+// Packet D: in the window it is written or kept (one whose field does not decode is asked
+// for again, at the cost of a retry); a repeat of one already taken is answered again,
+// nothing is written twice.
+Reply TakeDataField(KermitRecord* k) {
+  ProtocolRecord& c = *k->Common;
+  const KmReader& r = k->Reader;
+  Reply reply = Reply::Taken;
+  c.StatusDue = true;
+  const uint16_t d = (r.RxSeq - k->ExpectedSeq) & 63;
+  if (d < k->WindowSize) {
+    if (d == 0) {
+      TakeData(k);
+    } else {
+      StoreData(k, d);
+    }
+    if (CommStatus == Xfer::BadCheck) {
+      KmSendNak(k, r.RxSeq);
+      CommStatus = Xfer::BadCheck;
+      reply = Reply::Wrong;
+    } else if (CommStatus != CommOk) {
+      FileFailed(k);
+    } else {
+      c.BlockErrors = 0;
+    }
+  } else if (((k->ExpectedSeq - r.RxSeq - 1) & 63) < k->WindowSize) {
+    KmSendAck(k, r.RxSeq);  // our answer was lost
+  }
+  TimerStart(k->ReplyTimer, c.HandshakeWait);
+  return reply;
+}
+
+// Packet Z of the file being received: its last bytes written and the file closed and
+// acknowledged; a Z that says the sender dropped the file ends both sides.
+void FileEnds(KermitRecord* k) {
+  ProtocolRecord& c = *k->Common;
+  const KmReader& r = k->Reader;
+  if (r.RxDataLength > 0 && r.Data[0] == 'D') {
+    k->ReceivingFile = false;
+    KmSendError(k, KmMessage::Cancelled);
+    CommStatus = Xfer::Cancelled;
+    RxFail(k);
+    return;
+  }
+  FlushChunk(k, nullptr);
+  if (k->WriteFailed) {
+    FileFailed(k);
+    return;
+  }
+  k->LastDataLength = 0;
+  CommStatus = CommOk;
+  KermitFinishWrite(k);
+  if (CommStatus != CommOk) {
+    FileFailed(k);
+    return;
+  }
+  c.FileSize = c.BytesTransferred;
+  c.LogHook(k, LogReason::ReceiveEnded);
+  CommStatus = CommOk;
+  k->ReceivingFile = false;
+  KmSendAck(k, r.RxSeq);
+  k->ExpectedSeq = Next(r.RxSeq);
+  c.BlockErrors = 0;
+  k->Timing = false;
+  EnterWait(k, kRx, KmRx::WaitFile);
+}
+
+Reply TakeDataPacket(KermitRecord* k) {
+  const KmReader& r = k->Reader;
+  if (r.RxType == 'D') return TakeDataField(k);
+  if (r.RxType == 'Z' && r.RxSeq == k->ExpectedSeq) {
+    FileEnds(k);
+    return Reply::Taken;
+  }
+  if (r.RxType == 'F' && Next(r.RxSeq) == k->ExpectedSeq) return AnswerAgain(k);  // our answer to F was lost
+  if (PeerEnded(k, KmRx::Failure)) return Reply::Taken;
+  if (r.RxType == 'Z' && r.RxSeq == k->NextNew) {
+    // The end of the file while a packet of the window is still missing: it is asked
+    // for again, up to the retry count.
+    KmSendNak(k, k->ExpectedSeq);
+    RestartWait(k, kRx);
+    CommStatus = KmCode::MissingPacket;
+    k->SyncOnGiveUp = true;
+    return Reply::Wrong;
+  }
+  if (r.RxType == 'Z' || r.RxType == 'F' || r.RxType == 'X') {
+    RestartWait(k, kRx);  // out of sequence: the wait goes on
+  } else {
+    SyncLost(k);
+  }
+  return Reply::Taken;
+}
+
+constexpr KmExchange kDataWait = {TakeDataPacket, WaitOn, GiveUpReceiving};
+
+void RxWaitDataState(KermitRecord* k) {
+  const Arrival found = Await(k);
+  k->SyncOnGiveUp = false;
+  if (found == Arrival::Damaged && k->WindowSize > 1) {
+    // The packets after it show which one was lost; if none come soon, the lowest
+    // missing is asked for.
+    TimerStart(k->ReplyTimer, ByteGap);
+  } else if (found == Arrival::Damaged || found == Arrival::Late) {
+    NakExpected(k);
+  }
+  AwaitAnswer(k, kRx, found, kDataWait);
+}
+
+void RxSuccessState(KermitRecord* k) {
+  StatusEnd(k);
+  k->Common->Port->ProtocolMode = false;
+  CommStatus = CommOk;
+  k->State = KmRx::Done;
+}
+
+void RxCancellingState(KermitRecord* k) { CancelWaitStep(k, KmRx::Failure); }
+
 }  // namespace
 
 std::string KermitReceiveName(const std::string& directory, const std::string& sent) {
@@ -952,7 +1231,7 @@ void KermitReceivePrepare(TransferRecord* p) {
   c.TotalErrors = 0;
   c.BlockErrors = 0;
   c.StatusDue = true;
-  k->State = Rx::Start;
+  k->State = KmRx::Start;
   KmReaderReset(k->Reader);
   k->Reader.InitDone = false;
   k->SavedStatus = 0;
@@ -964,249 +1243,15 @@ void KermitReceivePrepare(TransferRecord* p) {
   k->Timing = false;
   k->InitDone = false;
   k->LastError.clear();
-  k->CarrierSeen = false;
-  k->CarrierDown = false;
+  k->Carrier = CarrierWatch{};
 }
 
 uint8_t KermitReceiveStep(TransferRecord* p) {
   KermitRecord* k = Km(p);
-  ProtocolRecord& c = *p->Common;
-  PortRecord* port = c.Port;
-  if (k->State == Rx::Done) return Finished;
   CommStatus = k->SavedStatus;
-  if (CommStatus != Xfer::Cancelled && k->State < Rx::Success && KmCheckAbort(k)) {
-    CommStatus = Xfer::Cancelled;
-    TimerStart(k->ReplyTimer, CancelWait);
-    k->State = Rx::Cancelling;
-  }
-  if (k->State < Rx::Success) StatusCheck(p);
-  if ((k->State < Rx::Success || k->State == Rx::Cancelling) && LineLost(k)) {
-    if (k->State != Rx::Cancelling) PortReportError(port, CommTimeout);
-    k->State = Rx::Failure;
-  }
-  const KmReader& r = k->Reader;
-  switch (k->State) {
-    case Rx::Start:
-      c.BlockNumber = 0;
-      TimerStart(k->ReplyTimer, c.HandshakeWait);
-      k->State = Rx::WaitInit;
-      break;
-
-    case Rx::WaitInit:
-      switch (Await(k)) {
-        case Arrival::Nothing: break;
-        case Arrival::Packet:
-          if (r.RxType == 'S') {
-            KmTakeRemoteInit(k, true);
-            if (CommStatus != CommOk) {
-              k->State = Rx::Failure;
-              break;
-            }
-            KmSendInitAck(k);
-            c.BlockErrors = 0;
-            c.BlockNumber = r.RxSeq;
-            k->ExpectedSeq = Next(r.RxSeq);
-            TimerStart(k->ReplyTimer, c.HandshakeWait);
-            k->State = Rx::WaitFile;
-          } else if (PeerError(k)) {
-            k->State = Rx::Failure;
-          } else {
-            TimerStart(k->ReplyTimer, c.HandshakeWait);
-          }
-          break;
-        case Arrival::Damaged:
-          if (KmRetriesExhausted(k)) k->State = Rx::Failure;
-          break;
-        case Arrival::Late:
-          TimerStart(k->ReplyTimer, c.HandshakeWait);
-          if (KmRetriesExhausted(k)) k->State = Rx::Failure;
-          break;
-      }
-      break;
-
-    case Rx::WaitFile:
-      switch (Await(k)) {
-        case Arrival::Nothing: break;
-        case Arrival::Packet:
-          if (r.RxType == 'F') {
-            OpenReceivedFile(k);
-          } else if (r.RxType == 'S') {
-            // Our answer to S was lost.
-            KmTakeRemoteInit(k, true);
-            if (CommStatus != CommOk) {
-              k->State = Rx::Failure;
-              break;
-            }
-            KmSendInitAck(k);
-            c.BlockErrors = 0;
-            k->ExpectedSeq = Next(r.RxSeq);
-            TimerStart(k->ReplyTimer, c.HandshakeWait);
-          } else if (r.RxType == 'X') {
-            TimerStart(k->ReplyTimer, c.HandshakeWait);
-          } else if (r.RxType == 'B') {
-            KmSendAck(k, r.RxSeq);
-            k->State = Rx::Success;
-          } else if (r.RxType == 'Z') {
-            // Our answer to Z was lost.
-            KmSendAck(k, r.RxSeq);
-            if (KmRetriesExhausted(k)) {
-              KmSendError(k, KmMessage::Sync);
-              k->State = Rx::Failure;
-            }
-            TimerStart(k->ReplyTimer, c.HandshakeWait);
-          } else if (PeerError(k)) {
-            k->State = Rx::Failure;
-          } else {
-            KmSendError(k, KmMessage::Sync);
-            CommStatus = Xfer::Cancelled;
-            k->State = Rx::Failure;
-          }
-          break;
-        default:
-          NakExpected(k);
-          break;
-      }
-      break;
-
-    case Rx::WaitData:
-      switch (Await(k)) {
-        case Arrival::Nothing: break;
-        case Arrival::Packet:
-          if (r.RxType == 'D') {
-            c.StatusDue = true;
-            const uint16_t d = (r.RxSeq - k->ExpectedSeq) & 63;
-            if (d < k->WindowSize) {
-              if (d == 0) {
-                TakeData(k);
-              } else {
-                StoreData(k, d);
-              }
-              if (CommStatus == Xfer::BadCheck) {
-                KmSendNak(k, r.RxSeq);
-                CommStatus = Xfer::BadCheck;
-                if (KmRetriesExhausted(k)) k->State = Rx::Failure;
-              } else if (CommStatus != CommOk) {
-                const uint16_t error = CommStatus;
-                k->ReceivingFile = false;
-                KmSendError(k, KmMessage::FileError);
-                CommStatus = error;
-                k->State = Rx::Failure;
-              } else {
-                c.BlockErrors = 0;
-              }
-            } else if (((k->ExpectedSeq - r.RxSeq - 1) & 63) < k->WindowSize) {
-              // A repeat of one already taken: our answer was lost; nothing is written twice.
-              KmSendAck(k, r.RxSeq);
-            }
-            TimerStart(k->ReplyTimer, c.HandshakeWait);
-          } else if (r.RxType == 'Z' && r.RxSeq == k->ExpectedSeq) {
-            if (r.RxDataLength > 0 && r.Data[0] == 'D') {
-              // The sender dropped the file: both sides end now.
-              k->ReceivingFile = false;
-              KmSendError(k, KmMessage::Cancelled);
-              CommStatus = Xfer::Cancelled;
-              k->State = Rx::Failure;
-              break;
-            }
-            FlushChunk(k, nullptr);
-            if (k->WriteFailed) {
-              const uint16_t error = CommStatus;
-              k->ReceivingFile = false;
-              KmSendError(k, KmMessage::FileError);
-              CommStatus = error;
-              k->State = Rx::Failure;
-              break;
-            }
-            k->LastDataLength = 0;
-            CommStatus = CommOk;
-            KermitFinishWrite(k);
-            if (CommStatus != CommOk) {
-              const uint16_t error = CommStatus;
-              k->ReceivingFile = false;
-              KmSendError(k, KmMessage::FileError);
-              CommStatus = error;
-              k->State = Rx::Failure;
-              break;
-            }
-            c.FileSize = c.BytesTransferred;
-            c.LogHook(k, LogReason::ReceiveEnded);
-            CommStatus = CommOk;
-            k->ReceivingFile = false;
-            KmSendAck(k, r.RxSeq);
-            k->ExpectedSeq = Next(r.RxSeq);
-            c.BlockErrors = 0;
-            k->Timing = false;
-            TimerStart(k->ReplyTimer, c.HandshakeWait);
-            k->State = Rx::WaitFile;
-          } else if (r.RxType == 'F' && Next(r.RxSeq) == k->ExpectedSeq) {
-            // Our answer to F was lost.
-            KmSendAck(k, r.RxSeq);
-            if (KmRetriesExhausted(k)) {
-              KmSendError(k, KmMessage::Sync);
-              k->State = Rx::Failure;
-            }
-            TimerStart(k->ReplyTimer, c.HandshakeWait);
-          } else if (PeerError(k)) {
-            k->State = Rx::Failure;
-          } else if (r.RxType == 'Z' && r.RxSeq == k->NextNew) {
-            // The end of the file while a packet of the window is still missing: it is
-            // asked for again, up to the retry count.
-            KmSendNak(k, k->ExpectedSeq);
-            TimerStart(k->ReplyTimer, c.HandshakeWait);
-            CommStatus = KmCode::MissingPacket;
-            if (KmRetriesExhausted(k)) {
-              k->ReceivingFile = false;
-              KmSendError(k, KmMessage::Sync);
-              CommStatus = KmCode::MissingPacket;
-              k->State = Rx::Failure;
-            }
-          } else if (r.RxType == 'Z' || r.RxType == 'F' || r.RxType == 'X') {
-            // Out of sequence: the wait goes on.
-            TimerStart(k->ReplyTimer, c.HandshakeWait);
-          } else {
-            k->ReceivingFile = false;
-            KmSendError(k, KmMessage::Sync);
-            CommStatus = Xfer::Cancelled;
-            k->State = Rx::Failure;
-          }
-          break;
-        case Arrival::Damaged:
-          if (k->WindowSize > 1) {
-            // The packets after it show which one was lost; if none come soon, the
-            // lowest missing is asked for.
-            TimerStart(k->ReplyTimer, ByteGap);
-            if (KmRetriesExhausted(k)) k->State = Rx::Failure;
-            break;
-          }
-          NakExpected(k);
-          break;
-        case Arrival::Late:
-          NakExpected(k);
-          break;
-      }
-      break;
-
-    case Rx::Success:
-      StatusEnd(k);
-      port->ProtocolMode = false;
-      CommStatus = CommOk;
-      k->SavedStatus = CommOk;
-      k->State = Rx::Done;
-      return RunAgain;
-
-    case Rx::Cancelling:
-      CancelWaitStep(k, Rx::Failure);
-      break;
-
-    case Rx::Failure:
-      ReceiveFailure(k);
-      k->SavedStatus = CommStatus;
-      return RunAgain;
-
-    default:
-      return Finished;
-  }
-  return EndStep(k);
+  return EndStep(k, MachineStep(k, kRx));
 }
 
 void KermitReceive(KermitRecord* k) { RunTransfer(k, KermitReceivePrepare, KermitReceiveStep); }
+
+const StateMachine<KermitRecord>& KermitReceiveMachine() { return kRx; }

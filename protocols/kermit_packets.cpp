@@ -177,6 +177,46 @@ bool KmDecodeData(const KmCoding& k, const uint8_t* in, size_t n, KmSink sink, v
 
 // --- Negotiation --------------------------------------------------------------------
 
+namespace {
+
+// Long packets and windows: what both sides have and the options allow, their long
+// length and window size.
+void AgreeCapabilities(KmAgreement& a, const KmParameters& own, const uint8_t* remote, size_t n,
+                       int capas, uint16_t options) {
+  // The capability bytes: one with bit 0 set is followed by another; the window size
+  // and the long length come after the last of them.
+  size_t last_capas = 9;
+  while (last_capas + 1 < n && (KmUnChar(remote[last_capas]) & 1) != 0) ++last_capas;
+  auto field = [&](size_t i) { return i < n ? std::max(0, KmUnChar(remote[i])) : 0; };
+  capas = std::max(0, capas);
+  // An answer announces the capabilities both sides have and use.
+  a.OwnCapas = 0;
+  if ((capas & 2) != 0 && (options & KermitOption::LongPackets) != 0) {
+    a.OwnCapas = static_cast<uint8_t>(a.OwnCapas | 2);
+    const int l = field(last_capas + 2) * 95 + field(last_capas + 3);
+    if (own.LongLength != 0) {
+      // Our parameters offer a long length: the other side's, as far as one slot of
+      // ours holds; without one it takes the protocol's default.
+      a.LongLength = static_cast<uint16_t>(std::min<int>(l > 0 ? l : KmDefaultLong, own.LongLength));
+    } else if (l <= 0) {
+      a.LongLength = own.Maxl;
+    } else {
+      a.LongLength = static_cast<uint16_t>(l <= KmBufferSize ? l : KmDefaultLong);
+    }
+    a.LongActive = true;
+  }
+  a.WindowSize = 1;
+  a.OwnWindo = 1;
+  if ((capas & 4) != 0 && (options & KermitOption::Windows) != 0) {
+    a.OwnCapas = static_cast<uint8_t>(a.OwnCapas | 4);
+    const int w = std::clamp(field(last_capas + 1) & 0x1F, 1, std::clamp<int>(own.Windo, 1, KmMaxSlots));
+    a.WindowSize = static_cast<uint8_t>(w);
+    a.OwnWindo = static_cast<uint8_t>(w);
+  }
+}
+
+}  // namespace
+
 KmAgreement KmNegotiate(const KmParameters& own, const uint8_t* remote, size_t n, bool receiver,
                         uint16_t options) {
   // The values taken for fields the other side leaves out.
@@ -215,36 +255,7 @@ KmAgreement KmNegotiate(const KmParameters& own, const uint8_t* remote, size_t n
     }
   }
   a.RemoteQctl = qctl_usable ? rc_qctl : '#';
-  // The capability bytes: one with bit 0 set is followed by another; the window size
-  // and the long length come after the last of them.
-  size_t last_capas = 9;
-  while (last_capas + 1 < n && (KmUnChar(remote[last_capas]) & 1) != 0) ++last_capas;
-  auto field = [&](size_t i) { return i < n ? std::max(0, KmUnChar(remote[i])) : 0; };
-  const int capas = std::max(0, KmUnChar(r[9]));
-  // An answer announces the capabilities both sides have and use.
-  a.OwnCapas = 0;
-  if ((capas & 2) != 0 && (options & KermitOption::LongPackets) != 0) {
-    a.OwnCapas = static_cast<uint8_t>(a.OwnCapas | 2);
-    const int l = field(last_capas + 2) * 95 + field(last_capas + 3);
-    if (own.LongLength != 0) {
-      // Our parameters offer a long length: the other side's, as far as one slot of
-      // ours holds; without one it takes the protocol's default.
-      a.LongLength = static_cast<uint16_t>(std::min<int>(l > 0 ? l : KmDefaultLong, own.LongLength));
-    } else if (l <= 0) {
-      a.LongLength = own.Maxl;
-    } else {
-      a.LongLength = static_cast<uint16_t>(l <= KmBufferSize ? l : KmDefaultLong);
-    }
-    a.LongActive = true;
-  }
-  a.WindowSize = 1;
-  a.OwnWindo = 1;
-  if ((capas & 4) != 0 && (options & KermitOption::Windows) != 0) {
-    a.OwnCapas = static_cast<uint8_t>(a.OwnCapas | 4);
-    const int w = std::clamp(field(last_capas + 1) & 0x1F, 1, std::clamp<int>(own.Windo, 1, KmMaxSlots));
-    a.WindowSize = static_cast<uint8_t>(w);
-    a.OwnWindo = static_cast<uint8_t>(w);
-  }
+  AgreeCapabilities(a, own, remote, n, KmUnChar(r[9]), options);
   // A peer that reads long packets reads by length: our controls may go bare, unless
   // the line needs eighth-bit prefixing (a 7-bit line mangles them too).
   a.Coding.Eol = static_cast<uint8_t>(std::max(0, KmUnChar(r[4])));
@@ -364,91 +375,67 @@ uint16_t HeaderDone(KmReader& r) {
   return KmCode::HeaderReady;
 }
 
-}  // namespace
-
-uint16_t KmReaderFeed(KmReader& r, uint8_t byte) {
-  if (r.SevenBit) byte &= 0x7F;
-  if (byte == KmMark) {
-    // A mark always starts a packet, also in the middle of one (the rest was lost).
-    KmReaderReset(r);
-    r.HeaderStep = 1;
-    return KmCode::HeaderPending;
-  }
-  if (r.InHeader && r.HeaderStep == 0) return KmCode::HeaderPending;
-  // Header and check characters are printable: a control character there means the
-  // packet was cut short and the line went on. The data field may carry controls
-  // unprefixed (peers leave some that the line passes as they are).
-  const bool printable = byte >= 32 && byte < 127;
-  const bool in_data = !r.InHeader && r.DataStep == 0;
-  if (!printable && !in_data) return Damage(r);
-  if (r.InHeader) {
-    switch (r.HeaderStep) {
-      case 1: {
-        r.Checks.Feed(byte);
-        r.HeaderCheck = byte;
-        const int v = KmUnChar(byte);
-        if (v == 0) {
-          if (!r.LongAllowed) return Damage(r);
-          r.ExtendedHeader = true;
-        } else if (v < 3 || v > 94) {
-          return Damage(r);
-        } else {
-          r.Length = static_cast<uint16_t>(v - 2);
-        }
-        r.HeaderStep = 2;
-        return KmCode::HeaderPending;
+// A header character: LEN, SEQ, TYPE, and for the extended header LENX1, LENX2 and HCHECK.
+uint16_t HeaderByte(KmReader& r, uint8_t byte) {
+  r.Checks.Feed(byte);
+  switch (r.HeaderStep) {
+    case 1: {
+      r.HeaderCheck = byte;
+      const int v = KmUnChar(byte);
+      if (v == 0) {
+        if (!r.LongAllowed) return Damage(r);
+        r.ExtendedHeader = true;
+      } else if (v < 3 || v > 94) {
+        return Damage(r);
+      } else {
+        r.Length = static_cast<uint16_t>(v - 2);
       }
-      case 2: {
-        r.Checks.Feed(byte);
-        r.HeaderCheck = static_cast<uint16_t>(r.HeaderCheck + byte);
-        const int v = KmUnChar(byte);
-        if (v > 63) return Damage(r);
-        r.RxSeq = static_cast<uint16_t>(v);
-        r.HeaderStep = 3;
-        return KmCode::HeaderPending;
-      }
-      case 3:
-        r.Checks.Feed(byte);
-        r.HeaderCheck = static_cast<uint16_t>(r.HeaderCheck + byte);
-        if (byte < 'A' || byte > 'Z') return Damage(r);
-        r.RxType = byte;
-        // S packets and everything before the exchange ends carry a type-1 check.
-        r.CheckInUse = (!r.InitDone || byte == 'S') ? '1' : r.Chkt;
-        if (!r.ExtendedHeader) return HeaderDone(r);
-        r.HeaderStep = 4;
-        return KmCode::HeaderPending;
-      case 4: {
-        r.Checks.Feed(byte);
-        r.HeaderCheck = static_cast<uint16_t>(r.HeaderCheck + byte);
-        const int v = KmUnChar(byte);
-        if (v > 94) return Damage(r);
-        r.Lenx1 = static_cast<uint8_t>(v);
-        r.HeaderStep = 5;
-        return KmCode::HeaderPending;
-      }
-      case 5: {
-        r.Checks.Feed(byte);
-        r.HeaderCheck = static_cast<uint16_t>(r.HeaderCheck + byte);
-        const int v = KmUnChar(byte);
-        if (v > 94) return Damage(r);
-        r.Length = static_cast<uint16_t>(r.Lenx1 * 95 + v);
-        r.HeaderStep = 6;
-        return KmCode::HeaderPending;
-      }
-      default: {
-        r.Checks.Feed(byte);
-        const uint32_t h = r.HeaderCheck & 0xFF;
-        if (KmUnChar(byte) != static_cast<int>((h + (h >> 6)) & 0x3F)) return Damage(r);
-        return HeaderDone(r);
-      }
+      r.HeaderStep = 2;
+      return KmCode::HeaderPending;
+    }
+    case 2: {
+      r.HeaderCheck = static_cast<uint16_t>(r.HeaderCheck + byte);
+      const int v = KmUnChar(byte);
+      if (v > 63) return Damage(r);
+      r.RxSeq = static_cast<uint16_t>(v);
+      r.HeaderStep = 3;
+      return KmCode::HeaderPending;
+    }
+    case 3:
+      r.HeaderCheck = static_cast<uint16_t>(r.HeaderCheck + byte);
+      if (byte < 'A' || byte > 'Z') return Damage(r);
+      r.RxType = byte;
+      // S packets and everything before the exchange ends carry a type-1 check.
+      r.CheckInUse = (!r.InitDone || byte == 'S') ? '1' : r.Chkt;
+      if (!r.ExtendedHeader) return HeaderDone(r);
+      r.HeaderStep = 4;
+      return KmCode::HeaderPending;
+    case 4: {
+      r.HeaderCheck = static_cast<uint16_t>(r.HeaderCheck + byte);
+      const int v = KmUnChar(byte);
+      if (v > 94) return Damage(r);
+      r.Lenx1 = static_cast<uint8_t>(v);
+      r.HeaderStep = 5;
+      return KmCode::HeaderPending;
+    }
+    case 5: {
+      r.HeaderCheck = static_cast<uint16_t>(r.HeaderCheck + byte);
+      const int v = KmUnChar(byte);
+      if (v > 94) return Damage(r);
+      r.Length = static_cast<uint16_t>(r.Lenx1 * 95 + v);
+      r.HeaderStep = 6;
+      return KmCode::HeaderPending;
+    }
+    default: {
+      const uint32_t h = r.HeaderCheck & 0xFF;
+      if (KmUnChar(byte) != static_cast<int>((h + (h >> 6)) & 0x3F)) return Damage(r);
+      return HeaderDone(r);
     }
   }
-  if (r.DataStep == 0) {
-    r.Checks.Feed(byte);
-    r.Data[r.DataIndex++] = byte;
-    if (r.DataIndex >= r.RxDataLength) r.DataStep = 1;
-    return KmCode::PacketPending;
-  }
+}
+
+// A check character; the last one tells whether the packet arrived whole.
+uint16_t CheckByte(KmReader& r, uint8_t byte) {
   const uint8_t check_length = KmCheckLength(r.CheckInUse);
   r.RxCheck[r.DataStep - 1] = byte;
   if (r.DataStep < check_length) {
@@ -466,6 +453,33 @@ uint16_t KmReaderFeed(KmReader& r, uint8_t byte) {
   }
   r.RxDataLength = length;
   return KmCode::PacketReady;
+}
+
+}  // namespace
+
+uint16_t KmReaderFeed(KmReader& r, uint8_t byte) {
+  if (r.SevenBit) byte &= 0x7F;
+  if (byte == KmMark) {
+    // A mark always starts a packet, also in the middle of one (the rest was lost).
+    KmReaderReset(r);
+    r.HeaderStep = 1;
+    return KmCode::HeaderPending;
+  }
+  if (r.InHeader && r.HeaderStep == 0) return KmCode::HeaderPending;
+  // Header and check characters are printable: a control character there means the
+  // packet was cut short and the line went on. The data field may carry controls
+  // unprefixed (peers leave some that the line passes as they are).
+  const bool printable = byte >= 32 && byte < 127;
+  const bool in_data = !r.InHeader && r.DataStep == 0;
+  if (!printable && !in_data) return Damage(r);
+  if (r.InHeader) return HeaderByte(r, byte);
+  if (r.DataStep == 0) {
+    r.Checks.Feed(byte);
+    r.Data[r.DataIndex++] = byte;
+    if (r.DataIndex >= r.RxDataLength) r.DataStep = 1;
+    return KmCode::PacketPending;
+  }
+  return CheckByte(r, byte);
 }
 
 // --- The record and its packets -------------------------------------------------------
@@ -731,22 +745,4 @@ void KmCancel(KermitRecord* k) {
   // packet they read, so no cancel packet goes before it.
   KmSendError(k, KmMessage::Cancelled);
   CommStatus = saved;
-}
-
-bool KmCheckAbort(KermitRecord* k) {
-  PortRecord* port = k->Common->Port;
-  if (port->AbortHook == nullptr || !port->AbortHook()) return false;
-  // The error packet goes out as the answer to the next packet (see the cancel wait):
-  // sent at any other moment it may reach a peer that clears its input before it reads.
-  PortReportError(port, Xfer::Cancelled);
-  return true;
-}
-
-bool KmRetriesExhausted(KermitRecord* k) {
-  ProtocolRecord& c = *k->Common;
-  c.StatusDue = true;
-  if (CommStatus % CommClass == Xfer::Cancelled) return true;
-  ++c.BlockErrors;
-  ++c.TotalErrors;
-  return c.BlockErrors > c.HandshakeRetries;
 }

@@ -10,6 +10,7 @@
 
 #include "comm/timers.h"
 #include "protocols/framework.h"
+#include "protocols/machine.h"
 
 // Codes of the Kermit operations (CommStatus values).
 namespace KmCode {
@@ -233,14 +234,15 @@ struct KermitRecord : TransferRecord {
   uint16_t ChunkFill = 0;             // receiver: decoded bytes waiting in ChunkBuffer
   bool WriteFailed = false;
   bool StopBatch = false;             // sender: the receiver asked to end the batch
+  // What a retry of a wait does, set by what made it a retry: the sender's slot that goes
+  // again (0: none) and whether that counts against the slot's own retries; whether the
+  // receiver's retries running out end with the sync error.
+  uint8_t AgainSlot = 0;
+  bool AgainCounted = false;
+  bool SyncOnGiveUp = false;
   std::string LastError;              // text of the E packet received, or sent
   std::string ReceiveDirectory;       // receiver: where files are made ("" the current one)
-  // The line's carrier: seen up since the start (a line without one never counts), and
-  // since it fell, the bytes waiting then and the time the last of them came.
-  bool CarrierSeen = false;
-  bool CarrierDown = false;
-  uint16_t InUsedAtFall = 0;
-  EventTimer CarrierTimer;
+  CarrierWatch Carrier;  // the line's carrier while the transfer runs
 };
 
 // With the program's parameters for Settings.KermitSlots (below 1 or above 27 as the
@@ -270,8 +272,6 @@ void KmTakeRemoteInit(KermitRecord* k, bool receiver);
 // Feeds the waiting bytes to the reader; stops at a complete header or packet or damage.
 void KmReadPacket(KermitRecord* k);
 void KmCancel(KermitRecord* k);
-bool KmCheckAbort(KermitRecord* k);
-bool KmRetriesExhausted(KermitRecord* k);  // counts one retry, then: give up?
 // The coding of what this side sends (its own control prefix, the agreed rest).
 KmCoding KmCodingOf(const KermitRecord* k);
 // The coding of what the other side sends: its announced control prefix.

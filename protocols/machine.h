@@ -31,6 +31,7 @@ constexpr uint8_t ShowsStatus = 0x10;  // the prologue runs the periodic status
 constexpr uint8_t RetryIsError = 0x20; // a retry of its exchange counts in TotalErrors too
 constexpr uint8_t WatchesCarrier =
     0x40;  // the carrier is watched (a fall after it was up is a hang-up)
+constexpr uint8_t RetryShowsStatus = 0x80;  // a retry of its exchange makes the status due
 }  // namespace StateFlag
 
 template <typename Record>
@@ -59,6 +60,9 @@ struct StateMachine {
   // Reads the line for the hunting states before their handler runs; nullptr for a
   // machine whose handlers read the line themselves.
   void (*Hunt)(Record* r);
+  // Watches the line in the states that watch the carrier, after the prologue (a line
+  // lost ends the machine there); nullptr for a machine that watches in its handlers.
+  void (*Watch)(Record* r) = nullptr;
 };
 
 // Whether rows hold the states first .. first + count - 1, each at its place.
@@ -118,11 +122,13 @@ uint8_t AnswerOf(const StateMachine<Record>& m, const Record* r) {
   return (row->Flags & StateFlag::Waits) != 0 ? StepAnswer::Waiting : StepAnswer::RunAgain;
 }
 
-// One step of a machine: the prologue, the hunt in a hunting state, the handler of the
-// state the machine is in then, and the answer of the state reached.
+// One step of a machine: the prologue, the line's watch in a state that watches the
+// carrier, the hunt in a hunting state, the handler of the state the machine is in then,
+// and the answer of the state reached.
 template <typename Record>
 uint8_t MachineStep(Record* r, const StateMachine<Record>& m) {
   StepPrologue(r, m);
+  if (m.Watch != nullptr && InStateWith(m, r, StateFlag::WatchesCarrier)) m.Watch(r);
   if (m.Hunt != nullptr && InStateWith(m, r, StateFlag::Hunts)) m.Hunt(r);
   RunState(r, m);
   return AnswerOf(m, r);
@@ -178,9 +184,9 @@ struct Exchange {
 
 // The send-and-await step every waiting state shares. An answer goes to Take; a damaged,
 // late or wrong one is a retry: one more error of the exchange (and of the transfer when
-// the row says so), then the request goes again while the state's retries last, and the
-// exchange fails after them. A state whose row has no limit always sends again (the send
-// decides).
+// the row says so, and the status due when the row says so), then the request goes again
+// while the state's retries last, and the exchange fails after them. A state whose row has
+// no limit always sends again (the send decides).
 template <typename Record>
 void AwaitAnswer(Record* r, const StateMachine<Record>& m, Arrival found,
                  const Exchange<Record>& x) {
@@ -190,6 +196,7 @@ void AwaitAnswer(Record* r, const StateMachine<Record>& m, Arrival found,
   ProtocolRecord& c = *r->Common;
   ++c.BlockErrors;
   if (row != nullptr && (row->Flags & StateFlag::RetryIsError) != 0) ++c.TotalErrors;
+  if (row != nullptr && (row->Flags & StateFlag::RetryShowsStatus) != 0) c.StatusDue = true;
   if (row != nullptr && row->RetryLimit != nullptr && RetriesExhausted(c, row->RetryLimit(r))) {
     x.GiveUp(r);
   } else {

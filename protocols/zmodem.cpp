@@ -74,8 +74,8 @@ bool Stopped(ZmodemRecord* z, uint8_t fail_state) {
 
 // A line lost while the transfer runs ends it at once: nothing queued will leave, no
 // answer will come.
-void WatchLine(ZmodemRecord* z, const Machine& m, uint8_t fail_state) {
-  if (!InStateWith(m, z, SF::WatchesCarrier) || !LineLost(z->Carrier, z->Common->Port)) return;
+void WatchLine(ZmodemRecord* z, uint8_t fail_state) {
+  if (!LineLost(z->Carrier, z->Common->Port)) return;
   PortFlushOutput(z->Common->Port);
   PortReportError(z->Common->Port, CommTimeout);
   z->State = fail_state;
@@ -172,8 +172,9 @@ void RxStatus(TransferRecord* p) { StatusCheck(p); }
 
 void RxHunt(ZmodemRecord* z);
 
+void RxWatch(ZmodemRecord* z) { WatchLine(z, ZmRx::Fail); }
 constexpr Machine kRx = {kRxRows, std::size(kRxRows), &ZmodemRecord::State,
-                         &ZmodemRecord::ReplyTimer, RxStop, RxStatus, RxHunt};
+                         &ZmodemRecord::ReplyTimer, RxStop, RxStatus, RxHunt, RxWatch};
 
 // Too many repositionings: cancel and give up.
 bool RepositionLimit(ZmodemRecord* z) {
@@ -755,7 +756,6 @@ void ZmodemReceivePrepare(TransferRecord* p) {
 uint8_t ZmodemReceiveStep(TransferRecord* p) {
   ZmodemRecord* z = Zm(p);
   CommStatus = z->SavedStatus;
-  WatchLine(z, kRx, ZmRx::Fail);
   return EndStep(z, MachineStep(z, kRx));
 }
 
@@ -830,8 +830,9 @@ void TxStatus(TransferRecord* p) {
 
 void TxHunt(ZmodemRecord* z) { Hunt(z, ZmTx::Fail); }
 
+void TxWatch(ZmodemRecord* z) { WatchLine(z, ZmTx::Fail); }
 constexpr Machine kTx = {kTxRows, std::size(kTxRows), &ZmodemRecord::State,
-                         &ZmodemRecord::ReplyTimer, TxStop, TxStatus, TxHunt};
+                         &ZmodemRecord::ReplyTimer, TxStop, TxStatus, TxHunt, TxWatch};
 
 void Reposition(ZmodemRecord* z) {
   ProtocolRecord& c = *z->Common;
@@ -1235,7 +1236,6 @@ void ZmodemTransmitPrepare(TransferRecord* p) {
 uint8_t ZmodemTransmitStep(TransferRecord* p) {
   ZmodemRecord* z = Zm(p);
   CommStatus = z->SavedStatus;
-  WatchLine(z, kTx, ZmTx::Fail);
   return EndStep(z, MachineStep(z, kTx));
 }
 
