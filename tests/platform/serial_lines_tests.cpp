@@ -333,13 +333,17 @@ TEST(LocalLinesTest, PtyDropsWhatASenderPushesPastTheLimit) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
   const size_t first = 600000;
   pty->TransmitSome(bytes, first);
-  // Once the pty takes no more, what waits in the line stays put.
+  // Once the pty takes no more, what waits in the line stays put. The kernel moves what a
+  // pty holds on in its own time, and a loaded machine may hold our line's thread back:
+  // the count must stand still for three looks in a row before the pty counts as full.
   size_t queued = 0;
+  int still = 0;
   ASSERT_TRUE(WaitFor([&] {
     const size_t before = pty->TransmitQueued();
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(100ms);
     queued = pty->TransmitQueued();
-    return queued == before && queued < first;
+    still = queued == before && queued < first ? still + 1 : 0;
+    return still == 3;
   }));
   EXPECT_EQ(pty->ModemStatus() & modem_in::kCts, 0);
   const size_t fits = FdLine::kTransmitLimit - queued;
