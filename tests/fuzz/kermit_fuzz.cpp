@@ -227,18 +227,7 @@ int WindowedReceive(const uint8_t* data, size_t size) {
   KermitInitWith(k, fake.port(), KmOwnParameters(slots), KmSlotOptions(slots));
   FUZZ_CHECK(k != nullptr && CommStatus == CommOk, "init failed");
   KermitReceivePrepare(k);
-  size_t steps = 0;
-  uint8_t result = 0;
-  size_t taken = 0;
-  uint32_t ticks = 0;
-  while ((result = KermitReceiveStep(k)) != 2) {
-    if (result == 1 && fake.taken().size() == taken && fake.ticks() == ticks) fake.Wait();
-    taken = fake.taken().size();
-    ticks = fake.ticks();
-    FUZZ_CHECK(++steps < 4000000, "the receiver runs for ever");
-    FUZZ_CHECK(fake.ticks_since_script() < 30000,
-               "still not ended after " + std::to_string(fake.ticks_since_script()) + " ticks of silence");
-  }
+  fuzz::RunMachine(fake, KermitReceiveStep, k, "receiver");
   const uint16_t status = CommStatus;
   const uint16_t slot_size = k->SlotSize;
   const uint8_t window = k->WindowSize;
@@ -415,18 +404,7 @@ int WindowedSend(const uint8_t* data, size_t size) {
   FUZZ_CHECK(k != nullptr && CommStatus == CommOk, "init failed");
   SetFileMask(k, "SEND.BIN");
   KermitTransmitPrepare(k);
-  size_t steps = 0;
-  uint8_t result = 0;
-  size_t taken = 0;
-  uint32_t ticks = 0;
-  while ((result = KermitTransmitStep(k)) != 2) {
-    if (result == 1 && fake.taken().size() == taken && fake.ticks() == ticks) fake.Wait();
-    taken = fake.taken().size();
-    ticks = fake.ticks();
-    FUZZ_CHECK(++steps < 4000000, "the sender runs for ever");
-    FUZZ_CHECK(fake.ticks_since_script() < 30000,
-               "still not ended after " + std::to_string(fake.ticks_since_script()) + " ticks of silence");
-  }
+  fuzz::RunMachine(fake, KermitTransmitStep, k, "sender");
   const uint16_t status = CommStatus;
   const uint8_t window = k->WindowSize;
   const KmCoding coding = KmCodingOf(k);

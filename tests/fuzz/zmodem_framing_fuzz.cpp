@@ -460,22 +460,11 @@ int RunReceiver(const uint8_t* data, size_t size) {
   z->Common->FileProcs.WriteBlock = RecordingWriteBlock;
 
   ZmodemReceivePrepare(z);
-  size_t steps = 0;
-  uint8_t result = 0;
-  size_t taken = 0;
-  uint32_t ticks = 0;
-  while ((result = ZmodemReceiveStep(z)) != 2) {
-    // A pause that does not look at the line (before ZRINIT) still takes time.
-    if (result == 1 && fake.taken().size() == taken && fake.ticks() == ticks) fake.Wait();
-    taken = fake.taken().size();
-    ticks = fake.ticks();
-    FUZZ_CHECK(++steps < 4000000, "the receiver runs for ever");
-    FUZZ_CHECK(fake.ticks_since_script() < 30000,
-               "still not ended after " + std::to_string(fake.ticks_since_script()) + " ticks of silence");
+  fuzz::RunMachine(fake, ZmodemReceiveStep, z, "receiver", [z] {
     for (uint8_t& b : z->Attention) {
       if (b == 0xDE) b = 'p';
     }
-  }
+  });
   const uint16_t status = CommStatus;
   const bool still_open = z->Common->FileOpen;
   ZmodemDone(z);

@@ -658,6 +658,15 @@ class KermitWindowFarEnd : public KermitFarEnd {
     ASSERT_EQ(p.type, 'Y');
     ASSERT_EQ(p.seq, 1);
   }
+  // The file's Z and the batch's B, each acknowledged; the receive ends well.
+  void EndWell(uint8_t z_seq) {
+    Send('Z', z_seq, "");
+    EXPECT_EQ(Answers(1), "Y" + std::to_string(z_seq));
+    Send('B', static_cast<uint8_t>(z_seq + 1), "");
+    EXPECT_EQ(Answers(1), "Y" + std::to_string(z_seq + 1));
+    ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
+    EXPECT_EQ(out_.status, 0);
+  }
   // The answers to one packet, in the order they came: "N3 Y4".
   std::string Answers(size_t count) {
     std::string text;
@@ -688,12 +697,7 @@ TEST_F(KermitWindowFarEnd, OutOfOrderPacketsAreKeptAndWrittenInOrder) {
   Send('D', 10, "zz");  // the window is 6..9
   Send('D', 6, "ee");
   EXPECT_EQ(Answers(1), "Y6") << "the packet beyond the window got an answer";
-  Send('Z', 7, "");
-  EXPECT_EQ(Answers(1), "Y7");
-  Send('B', 8, "");
-  EXPECT_EQ(Answers(1), "Y8");
-  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
-  EXPECT_EQ(out_.status, 0);
+  ASSERT_NO_FATAL_FAILURE(EndWell(7));
   EXPECT_EQ(out_.window, 4);
   EXPECT_EQ(ReadHostFile(start() / "order.bin"), "aabbccddee");
   EXPECT_EQ(out_.log, (std::vector<int>{0, 1}));
@@ -711,12 +715,7 @@ TEST_F(KermitWindowFarEnd, TheEndWaitsForAMissingPacket) {
   EXPECT_EQ(Answers(1), "N2");
   Send('D', 2, "~#" + long_data.substr(0, 300));  // 302 x L, the first three compressed
   EXPECT_EQ(Answers(1), "Y2");
-  Send('Z', 4, "");
-  EXPECT_EQ(Answers(1), "Y4");
-  Send('B', 5, "");
-  EXPECT_EQ(Answers(1), "Y5");
-  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
-  EXPECT_EQ(out_.status, 0);
+  ASSERT_NO_FATAL_FAILURE(EndWell(4));
   EXPECT_EQ(ReadHostFile(start() / "gap.bin"), std::string(302, 'L') + "later");
   EXPECT_GE(out_.total_errors, 2);
 }
@@ -733,12 +732,7 @@ TEST_F(KermitWindowFarEnd, AFieldThatDoesNotDecodeAfterAGapIsAskedForAgain) {
   EXPECT_EQ(Answers(1), "Y3");
   Send('D', 4, "z");
   EXPECT_EQ(Answers(1), "Y4");
-  Send('Z', 5, "");
-  EXPECT_EQ(Answers(1), "Y5");
-  Send('B', 6, "");
-  EXPECT_EQ(Answers(1), "Y6");
-  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
-  EXPECT_EQ(out_.status, 0);
+  ASSERT_NO_FATAL_FAILURE(EndWell(5));
   EXPECT_EQ(ReadHostFile(start() / "bad.bin"), "okyz");
 }
 
@@ -754,12 +748,7 @@ TEST_F(KermitWindowFarEnd, APacketALittleLongerThanAnnouncedIsTaken) {
   EXPECT_EQ(Answers(1), "N3") << "longer than a slot holds";
   Send('D', 3, "b");
   EXPECT_EQ(Answers(1), "Y3");
-  Send('Z', 4, "");
-  EXPECT_EQ(Answers(1), "Y4");
-  Send('B', 5, "");
-  EXPECT_EQ(Answers(1), "Y5");
-  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
-  EXPECT_EQ(out_.status, 0);
+  ASSERT_NO_FATAL_FAILURE(EndWell(4));
   EXPECT_TRUE(ReadHostFile(start() / "long.bin") == a + "b");
 }
 
@@ -802,12 +791,7 @@ TEST_F(KermitWindowFarEnd, ADamagedLastPacketIsAskedForSoon) {
   EXPECT_EQ(p.seq, 3);
   Send('D', 3, "second");
   EXPECT_EQ(Answers(1), "Y3");
-  Send('Z', 4, "");
-  EXPECT_EQ(Answers(1), "Y4");
-  Send('B', 5, "");
-  EXPECT_EQ(Answers(1), "Y5");
-  ASSERT_TRUE(session_.WaitFor([&] { return out_.done.load(); }, kWait));
-  EXPECT_EQ(out_.status, 0);
+  ASSERT_NO_FATAL_FAILURE(EndWell(4));
   EXPECT_EQ(ReadHostFile(start() / "last.bin"), "firstsecond");
 }
 

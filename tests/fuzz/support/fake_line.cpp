@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "comm/comm_status.h"
+#include "protocols/framework.h"
+#include "support/fuzz_board.h"
 #include "platform/core/board.h"
 #include "platform/serial/cpu.h"
 #include "platform/serial/pic8259.h"
@@ -222,6 +224,24 @@ void FakeLine::BufferStatus(uint16_t& in_free, uint16_t& out_free, uint16_t& in_
   in_free = static_cast<uint16_t>(kRingSize - in_used);
   out_used = 0;
   out_free = kRingSize;
+}
+
+void RunMachine(FakeLine& fake, uint8_t (*step)(TransferRecord*), TransferRecord* p, const char* who,
+                const std::function<void()>& each_step) {
+  size_t steps = 0;
+  size_t taken = 0;
+  uint32_t ticks = 0;
+  uint8_t result = 0;
+  while ((result = step(p)) != 2) {
+    // A pause that does not look at the line (before ZRINIT, say) still takes time.
+    if (result == 1 && fake.taken().size() == taken && fake.ticks() == ticks) fake.Wait();
+    taken = fake.taken().size();
+    ticks = fake.ticks();
+    FUZZ_CHECK(++steps < 4000000, std::string("the ") + who + " runs for ever");
+    FUZZ_CHECK(fake.ticks_since_script() < 30000,
+               "still not ended after " + std::to_string(fake.ticks_since_script()) + " ticks of silence");
+    if (each_step) each_step();
+  }
 }
 
 }  // namespace fuzz

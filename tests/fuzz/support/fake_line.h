@@ -16,6 +16,7 @@
 // One FakeLine at a time (the operations table is the program's own global).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@
 namespace pc {
 class Cpu;
 }  // namespace pc
+
+struct TransferRecord;
 
 namespace fuzz {
 
@@ -98,5 +101,13 @@ class FakeLine {
   pc::BiosClock* saved_clock_;
   pc::Cpu* saved_cpu_;
 };
+
+// Runs a transfer machine's steps on the line until the machine ends (step answer 2). A
+// step that waited without reading the line or letting time go lets a tick pass. The
+// input fails when the machine runs for ever or is still going after 30000 ticks of
+// silence past the script; `who` names it ("receiver", "sender"). each_step runs after
+// every step that did not end the machine.
+void RunMachine(FakeLine& fake, uint8_t (*step)(TransferRecord*), TransferRecord* p, const char* who,
+                const std::function<void()>& each_step = nullptr);
 
 }  // namespace fuzz
