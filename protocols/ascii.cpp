@@ -117,7 +117,6 @@ void AsciiTransmitPrepare(TransferRecord* p) {
 
 namespace {
 
-int32_t TransmitTimeout(const AsciiRecord* a) { return a->Common->TransmitTimeout; }
 int32_t ReceiveWait(const AsciiRecord* a) { return a->ReceiveWait; }
 
 void OpenSendState(AsciiRecord* a);

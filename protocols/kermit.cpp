@@ -37,9 +37,6 @@ uint8_t EndStep(KermitRecord* k, uint8_t answer) {
 }
 
 // Retry limits and waits of the rows.
-uint16_t HandshakeRetries(const KermitRecord* k) { return k->Common->HandshakeRetries; }
-int32_t HandshakeWait(const KermitRecord* k) { return k->Common->HandshakeWait; }
-int32_t TransmitTimeout(const KermitRecord* k) { return k->Common->TransmitTimeout; }
 int32_t CancelWaitTicks(const KermitRecord*) { return CancelWait; }
 
 // The states of both machines that run the transfer: the user may stop them, they show the
@@ -698,7 +695,6 @@ void KermitTransmitPrepare(TransferRecord* p) {
   c.Port->ProtocolMode = true;
   CommStatus = CommOk;
   c.BlockNumber = 0;
-  k->ReceivingFile = false;
   k->Sending = false;
   k->StopBatch = false;
   k->OutLength = k->OutAt = 0;
@@ -782,7 +778,6 @@ void WaitOn(KermitRecord*) {}
 void GiveUpReceiving(KermitRecord* k) {
   if (k->SyncOnGiveUp) {
     const uint16_t kept = CommStatus;
-    k->ReceivingFile = false;
     KmSendError(k, KmMessage::Sync);
     if (kept != CommOk) CommStatus = kept;
   }
@@ -791,7 +786,6 @@ void GiveUpReceiving(KermitRecord* k) {
 
 // A packet out of place: the other side is told, and the transfer ends.
 void SyncLost(KermitRecord* k) {
-  k->ReceivingFile = false;
   KmSendError(k, KmMessage::Sync);
   CommStatus = Xfer::Cancelled;
   RxFail(k);
@@ -863,7 +857,6 @@ void RxFailureState(KermitRecord* k) {
   CommStatus = outcome;
   StatusEnd(k);
   c.Port->ProtocolMode = false;
-  k->ReceivingFile = false;
   CommStatus = outcome;
   k->State = KmRx::Done;
 }
@@ -904,7 +897,6 @@ void OpenReceivedFile(KermitRecord* k) {
   c.FileSize = 0;
   k->ChunkFill = 0;
   k->WriteFailed = false;
-  k->LastDataLength = 0;
   CommStatus = CommOk;
   if (path.empty()) {
     // No free name: as an existing file.
@@ -924,7 +916,6 @@ void OpenReceivedFile(KermitRecord* k) {
     CommStatus = error;
     return;
   }
-  k->ReceivingFile = true;
   KmSendAck(k, r.RxSeq);
   ClearWindow(k);
   k->NextNew = k->ExpectedSeq;
@@ -939,8 +930,6 @@ bool WriteField(KermitRecord* k, const uint8_t* data, uint16_t length) {
   KmDecodeData(KmDecodingOf(k), data, length, PutDecoded, &sink, total);
   if (sink.failed) return false;
   CommStatus = CommOk;
-  k->LastDataLength = length;
-  k->LastDataFirst = length > 0 ? data[0] : 0;
   c.BytesTransferred += total;
   c.BytesRemaining = c.BytesRemaining > total ? c.BytesRemaining - total : 0;
   c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
@@ -1078,7 +1067,6 @@ void RxWaitFileState(KermitRecord* k) {
 // write's code.
 void FileFailed(KermitRecord* k) {
   const uint16_t error = CommStatus;
-  k->ReceivingFile = false;
   KmSendError(k, KmMessage::FileError);
   CommStatus = error;
   RxFail(k);
@@ -1121,7 +1109,6 @@ void FileEnds(KermitRecord* k) {
   ProtocolRecord& c = *k->Common;
   const KmReader& r = k->Reader;
   if (r.RxDataLength > 0 && r.Data[0] == 'D') {
-    k->ReceivingFile = false;
     KmSendError(k, KmMessage::Cancelled);
     CommStatus = Xfer::Cancelled;
     RxFail(k);
@@ -1132,7 +1119,6 @@ void FileEnds(KermitRecord* k) {
     FileFailed(k);
     return;
   }
-  k->LastDataLength = 0;
   CommStatus = CommOk;
   KermitFinishWrite(k);
   if (CommStatus != CommOk) {
@@ -1142,7 +1128,6 @@ void FileEnds(KermitRecord* k) {
   c.FileSize = c.BytesTransferred;
   c.LogHook(k, LogReason::ReceiveEnded);
   CommStatus = CommOk;
-  k->ReceivingFile = false;
   KmSendAck(k, r.RxSeq);
   k->ExpectedSeq = Next(r.RxSeq);
   c.BlockErrors = 0;
@@ -1225,7 +1210,6 @@ void KermitReceivePrepare(TransferRecord* p) {
   c.EndOfFile = false;
   CommStatus = CommOk;
   c.BlockNumber = 0;
-  k->ReceivingFile = false;
   c.BytesTransferred = 0;
   c.BytesRemaining = 0;
   c.TotalErrors = 0;

@@ -11,7 +11,6 @@
 #include "comm/port_helpers.h"
 #include "comm/port_table.h"
 #include "config/settings.h"
-#include "platform/pc/dos.h"
 #include "protocols/crc.h"
 
 namespace {
@@ -552,11 +551,7 @@ void KermitDone(KermitRecord*& k) {
 }
 
 void KermitFinishWrite(TransferRecord* p) {
-  auto* k = static_cast<KermitRecord*>(p);
-  ProtocolRecord& c = *p->Common;
-  if (!c.FileOpen) return;
-  FinishWrite(p);
-  if (k->LastDataLength > 0 && k->LastDataFirst == 'D') pc::dos::Delete(c.PathName);
+  if (p->Common->FileOpen) FinishWrite(p);
 }
 
 uint8_t KmSeq(const KermitRecord* k) { return static_cast<uint8_t>(k->Common->BlockNumber & 63); }
@@ -599,7 +594,6 @@ void SendWith(KermitRecord* k, uint8_t type, uint8_t seq, uint8_t chkt) {
     return;
   }
   CommStatus = CommOk;
-  k->TxSeq = seq;
 }
 
 }  // namespace
@@ -623,9 +617,7 @@ void KmStartPacket(KermitRecord* k, uint8_t type, uint8_t seq) {
   k->OutAt = 0;
   if (n == 0) {
     PortReportError(c.Port, CommClass + CommRingFull);
-    return;
   }
-  k->TxSeq = seq & 63;
 }
 
 bool KmPushPacket(KermitRecord* k) {

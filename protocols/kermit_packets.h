@@ -200,10 +200,8 @@ struct KermitRecord : TransferRecord {
   bool EightBitActive = false;
   bool RepeatActive = false;
   uint8_t RepeatMinimum = 4;
-  uint16_t TxSeq = 0;
   bool InitDone = false;
   bool LongActive = false;
-  bool ReceivingFile = false;
   bool Sending = false;
   uint8_t* ChunkBuffer = nullptr;
   uint16_t ChunkLength = 0;
@@ -228,9 +226,6 @@ struct KermitRecord : TransferRecord {
   bool BareControls = true;           // our fields may leave controls bare when the peer allows it
   uint16_t ExpectedSeq = 0;           // receiver: the lowest number not yet received
   uint16_t NextNew = 0;               // receiver: one past the highest number received
-  uint8_t ResendType = 0;             // sender: the packet state 4, 11 or 14 repeats
-  uint16_t LastDataLength = 0;        // receiver: data length of the last packet taken
-  uint8_t LastDataFirst = 0;          // its first data character
   uint16_t ChunkFill = 0;             // receiver: decoded bytes waiting in ChunkBuffer
   bool WriteFailed = false;
   bool StopBatch = false;             // sender: the receiver asked to end the batch

@@ -134,6 +134,20 @@ uint8_t MachineStep(Record* r, const StateMachine<Record>& m) {
   return AnswerOf(m, r);
 }
 
+// The waits and the retry limit of the common record, as rows of every machine name them.
+template <typename Record>
+uint16_t HandshakeRetries(const Record* r) {
+  return r->Common->HandshakeRetries;
+}
+template <typename Record>
+int32_t HandshakeWait(const Record* r) {
+  return r->Common->HandshakeWait;
+}
+template <typename Record>
+int32_t TransmitTimeout(const Record* r) {
+  return r->Common->TransmitTimeout;
+}
+
 template <typename Record>
 int32_t TimeoutOf(const StateMachine<Record>& m, const Record* r, uint8_t state) {
   const StateRow<Record>* row = RowOf(m, state);

@@ -113,10 +113,6 @@ bool XmSendBlock(XmodemRecord* x, const uint8_t* data) {
   return true;
 }
 
-uint16_t XmMaxTries(const XmodemRecord* x) { return x->MaxTries; }
-int32_t XmAckWait(const XmodemRecord* x) { return x->AckWait; }
-int32_t XmTransmitTimeout(const XmodemRecord* x) { return x->Common->TransmitTimeout; }
-int32_t XmHandshakeWait(const XmodemRecord* x) { return x->Common->HandshakeWait; }
 
 // --- Sender -----------------------------------------------------------------------
 
@@ -156,11 +152,11 @@ constexpr uint8_t kTxWaiting = kTxActive | SF::Waits;
 constexpr Row kTxRows[] = {
     // state                   handler              what it is         retries  wait
     {XmTxState::Start,         StartState,          kCancellable,      nullptr, nullptr},
-    {XmTxState::Handshake,     HandshakeState,      kTxWaiting,        nullptr, XmHandshakeWait},
+    {XmTxState::Handshake,     HandshakeState,      kTxWaiting,        nullptr, HandshakeWait},
     {XmTxState::ReadNext,      ReadNextState,       kTxActive,         nullptr, nullptr},
-    {XmTxState::WaitRoom,      WaitRoomState,       kTxWaiting,        nullptr, XmTransmitTimeout},
+    {XmTxState::WaitRoom,      WaitRoomState,       kTxWaiting,        nullptr, TransmitTimeout},
     {XmTxState::SendBlock,     SendBlockState,      kTxActive,         nullptr, nullptr},
-    {XmTxState::WaitLeave,     WaitLeaveState,      kTxWaiting,        nullptr, XmTransmitTimeout},
+    {XmTxState::WaitLeave,     WaitLeaveState,      kTxWaiting,        nullptr, TransmitTimeout},
     {XmTxState::WaitAck,       WaitAckState,        kTxWaiting | kErr, nullptr, AckReplyWait},
     {XmTxState::WaitLastLeave, WaitLastLeaveState,  kTxWaiting,        nullptr, RingLeaveWait},
     {XmTxState::FirstEot,      FirstEotState,       kTxActive,         nullptr, nullptr},
@@ -578,7 +574,7 @@ constexpr uint8_t kRxWaiting = kRxActive | SF::Waits;
 constexpr Row kRxRows[] = {
     // state                    handler              what it is         retries     wait
     {XmRxState::Start,          ReceiveStartState,   0,                 nullptr,    nullptr},
-    {XmRxState::WaitByte,       WaitByteState,       kRxWaiting | kErr, XmMaxTries, XmHandshakeWait},
+    {XmRxState::WaitByte,       WaitByteState,       kRxWaiting | kErr, XmMaxTries, HandshakeWait},
     {XmRxState::WaitBlockStart, WaitBlockStartState, kRxWaiting | kErr, XmMaxTries, XmAckWait},
     {XmRxState::Collect,        CollectState,        kRxWaiting | kErr, nullptr,    XmAckWait},
     {XmRxState::Check,          CheckState,          kRxActive,         nullptr,    nullptr},

@@ -81,12 +81,16 @@ bool XmSendBlock(XmodemRecord* p, const uint8_t* data);
 // The receiver's reply; in streaming mode no ACK goes out.
 void XmSendReply(XmodemRecord* p, uint8_t c);
 
-// Retry limits and waits the family's rows share: MaxTries errors, AckWait, the
-// transmit time-out, the handshake wait.
-uint16_t XmMaxTries(const XmodemRecord* x);
-int32_t XmAckWait(const XmodemRecord* x);
-int32_t XmTransmitTimeout(const XmodemRecord* x);
-int32_t XmHandshakeWait(const XmodemRecord* x);
+// The retry limit and the reply wait the family's rows share (Xmodem's and Ymodem's
+// records both keep them): MaxTries errors, AckWait.
+template <typename Record>
+uint16_t XmMaxTries(const Record* r) {
+  return r->MaxTries;
+}
+template <typename Record>
+int32_t XmAckWait(const Record* r) {
+  return r->AckWait;
+}
 
 // The line's carrier (DCD in the modem status) is up.
 bool XmCarrierUp(PortRecord* port);

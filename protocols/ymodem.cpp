@@ -171,10 +171,6 @@ void YmodemDone(YmodemRecord*& p) {
 
 namespace {
 
-uint16_t MaxTries(const YmodemRecord* y) { return y->MaxTries; }
-int32_t AckWait(const YmodemRecord* y) { return y->AckWait; }
-int32_t HandshakeWait(const YmodemRecord* y) { return y->Common->HandshakeWait; }
-int32_t TransmitTimeout(const YmodemRecord* y) { return y->Common->TransmitTimeout; }
 // The end block's wait to leave the ring.
 int32_t EndBlockWait(const YmodemRecord* y) { return y->StreamExtraWait; }
 
@@ -203,12 +199,12 @@ constexpr Row kTxRows[] = {
     {Tx::Build,        BuildState,        kTxActive,         nullptr,  nullptr},
     {Tx::SendBlock0,   SendBlock0State,   kTxActive,         nullptr,  nullptr},
     {Tx::WaitLeave,    WaitLeaveState,    kTxWaiting,        nullptr,  TransmitTimeout},
-    {Tx::WaitAck,      WaitAckState,      kTxWaiting | kErr, MaxTries, AckWait},
+    {Tx::WaitAck,      WaitAckState,      kTxWaiting | kErr, XmMaxTries, XmAckWait},
     {Tx::StartData,    StartDataState,    kTxActive,         nullptr,  nullptr},
     {Tx::SendData,     SendDataState,     0,                 nullptr,  nullptr},
     {Tx::EndBatch,     EndBatchState,     SF::ShowsStatus,   nullptr,  nullptr},
     {Tx::WaitEndLeave, WaitEndLeaveState, SF::Waits,         nullptr,  EndBlockWait},
-    {Tx::WaitEndReply, WaitEndReplyState, SF::Waits,         nullptr,  AckWait},
+    {Tx::WaitEndReply, WaitEndReplyState, SF::Waits,         nullptr,  XmAckWait},
     {Tx::Done,         nullptr,           SF::Ends,          nullptr,  nullptr},
 };
 // clang-format on
@@ -517,9 +513,9 @@ constexpr Row kRxRows[] = {
     // state          handler           what it is          retries   wait
     {Rx::Expect,      ExpectState,      kRxActive,          nullptr,  nullptr},
     {Rx::Ask,         AskState,         kRxWaiting,         nullptr,  AskPauseWait},
-    {Rx::WaitAnswer,  WaitAnswerState,  kRxWaiting | kErr,  MaxTries, RequestWait},
-    {Rx::WaitStart,   WaitStartState,   kRxWaiting | kErr,  MaxTries, nullptr},
-    {Rx::Collect,     CollectState,     kRxWaiting | kErr,  MaxTries, nullptr},
+    {Rx::WaitAnswer,  WaitAnswerState,  kRxWaiting | kErr,  XmMaxTries, RequestWait},
+    {Rx::WaitStart,   WaitStartState,   kRxWaiting | kErr,  XmMaxTries, nullptr},
+    {Rx::Collect,     CollectState,     kRxWaiting | kErr,  XmMaxTries, nullptr},
     {Rx::Check,       CheckState,       kRxActive,          nullptr,  nullptr},
     {18,              nullptr,          0,                  nullptr,  nullptr},  // not used
     {Rx::StartFile,   StartFileState,   kRxActive,          nullptr,  nullptr},

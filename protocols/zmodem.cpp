@@ -92,7 +92,6 @@ uint8_t EndStep(ZmodemRecord* z, uint8_t answer) {
 }
 
 // Retry limits and waits of the rows.
-uint16_t HandshakeRetries(const ZmodemRecord* z) { return z->Common->HandshakeRetries; }
 // A request made HandshakeRetries times in all.
 uint16_t HandshakeTries(const ZmodemRecord* z) {
   const uint16_t tries = z->Common->HandshakeRetries;
@@ -104,8 +103,6 @@ uint16_t EofRetries(const ZmodemRecord*) { return kEofRetryLimit; }
 int32_t ReadyPause(const ZmodemRecord*) { return kReadyPause; }
 int32_t RepeatWait(const ZmodemRecord*) { return ZmRepeatWait; }
 int32_t FinishOWait(const ZmodemRecord*) { return ZmFinishOWait; }
-int32_t HandshakeWait(const ZmodemRecord* z) { return z->Common->HandshakeWait; }
-int32_t TransmitTimeout(const ZmodemRecord* z) { return z->Common->TransmitTimeout; }
 int32_t FinishWait(const ZmodemRecord* z) { return z->FinishWait; }
 
 // ---- receiver ----
