@@ -13,6 +13,7 @@
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
 #include "protocols/framework.h"
+#include "protocols/machine.h"
 #include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/keys.h"
@@ -20,8 +21,6 @@
 #include "ui/screen_helpers.h"
 
 namespace {
-
-constexpr uint8_t kCarrierBit = 0x80;  // DCD in the modem status
 
 // The widest number the status draws: a 32-bit value has ten digits (80 pixels).
 constexpr int16_t kNumberWidth = 80;
@@ -109,7 +108,7 @@ void TransferStatusRedraw(uint8_t type) {
 }
 
 TransferResult ShowTransferOutcome(uint16_t status) {
-  const bool carrier = MainPortOpen() && (PortModemStatus(Port) & kCarrierBit) != 0;
+  const bool carrier = MainPortOpen() && CarrierUp(Port);
   const TransferResult result = MakeTransferResult(status, RunningTransfer, carrier);
   const bool ok = result.Code == 0;
   OutcomeLines(ok ? 1 : 4, TransferOutcomeText(result.Code), result.Reason);
@@ -163,7 +162,7 @@ void OpenEditorOverTransfer() {
 bool ShellAbortHook() {
   bool stop = false;
   // A carrier that was there and is gone at the end means the line was lost.
-  if (MainPortOpen() && (PortModemStatus(Port) & kCarrierBit) != 0) RunningTransfer.CarrierSeen = true;
+  if (MainPortOpen() && CarrierUp(Port)) RunningTransfer.CarrierSeen = true;
   if (EditorOpen) {
     EditorPumpStep();
     return false;

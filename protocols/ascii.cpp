@@ -90,9 +90,7 @@ void AsciiCountReceived(AsciiRecord* a, uint16_t& n) {
       break;
     }
   }
-  c.BytesTransferred += n;
-  c.BytesRemaining = c.BytesRemaining > n ? c.BytesRemaining - n : 0;
-  c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
+  CountTransferred(c, n);
 }
 
 void AsciiTransmitPrepare(TransferRecord* p) {
@@ -216,7 +214,7 @@ void SendState(AsciiRecord* a) {
     a->State = Tx::Read;
   }
   c.StatusDue = true;
-  c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
+  UpdateElapsed(c);
 }
 
 void DrainState(AsciiRecord* a) {
@@ -234,15 +232,7 @@ void FinishSendState(AsciiRecord* a) {
   ProtocolRecord& c = *a->Common;
   const uint16_t outcome = CommStatus;
   c.FileProcs.FinishRead(a);
-  if (outcome == Xfer::EndAcknowledged) {
-    CommStatus = CommOk;
-    c.LogHook(a, LogReason::TransmitEnded);
-    CommStatus = CommOk;
-  } else {
-    CommStatus = outcome;
-    c.LogHook(a, LogReason::TransmitFailed);
-    CommStatus = outcome;
-  }
+  LogOutcome(a, outcome, LogReason::TransmitEnded, LogReason::TransmitFailed);
   const uint16_t keep = CommStatus;
   StatusEnd(a);
   CheckedFree(a->TextBuffer, AsciiBufferBytes);

@@ -209,6 +209,24 @@ void StatusEnd(TransferRecord* p) {
   ShowStatus(p, false, r->StatusDepth == 0);
 }
 
+void LogOutcome(TransferRecord* p, uint16_t outcome, uint8_t ended, uint8_t failed) {
+  const bool well = outcome == Xfer::EndAcknowledged;
+  const uint16_t kept = well ? CommOk : outcome;
+  CommStatus = kept;
+  p->Common->LogHook(p, well ? ended : failed);
+  CommStatus = kept;
+}
+
+void UpdateElapsed(ProtocolRecord& c) {
+  c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
+}
+
+void CountTransferred(ProtocolRecord& c, uint32_t n) {
+  c.BytesTransferred += n;
+  c.BytesRemaining = c.BytesRemaining > n ? c.BytesRemaining - n : 0;
+  UpdateElapsed(c);
+}
+
 void ResetStatus(TransferRecord* p) {
   ProtocolRecord* r = p->Common;
   if (r->StatusDepth == 0) {

@@ -183,6 +183,13 @@ void ShowStatus(TransferRecord* p, bool starting, bool ending);
 void StatusBegin(TransferRecord* p);
 void StatusEnd(TransferRecord* p);
 void ResetStatus(TransferRecord* p);
+// The transfer's elapsed time brought up to now.
+void UpdateElapsed(ProtocolRecord& c);
+// The end of a file logged by its outcome: 9908 (the end acknowledged) logs `ended` and
+// leaves 0; anything else (0 too) logs `failed` and is kept.
+void LogOutcome(TransferRecord* p, uint16_t outcome, uint8_t ended, uint8_t failed);
+// n more bytes of the file crossed the line: the counts and the elapsed time.
+void CountTransferred(ProtocolRecord& c, uint32_t n);
 // The periodic status of every step: when StatusTimer has run out or StatusDue is set,
 // clears StatusDue, restarts the timer and shows the status.
 void StatusCheck(TransferRecord* p);

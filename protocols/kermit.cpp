@@ -260,9 +260,7 @@ bool FillSlot(KermitRecord* k) {
     CommStatus = Xfer::EndAcknowledged;
     return false;
   }
-  c.BytesTransferred += consumed;
-  c.BytesRemaining = c.BytesRemaining > consumed ? c.BytesRemaining - consumed : 0;
-  c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
+  CountTransferred(c, consumed);
   ++c.BlockNumber;
   k->Slots[slot] = KmSlot{true, static_cast<uint16_t>(length), KmSeq(k), false, 0};
   k->CurrentSlot = slot;
@@ -371,7 +369,7 @@ void TxWatch(KermitRecord* k);
 void TxStatus(TransferRecord* p) {
   KermitRecord* k = Km(p);
   ProtocolRecord& c = *k->Common;
-  if (k->Timing) c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
+  if (k->Timing) UpdateElapsed(c);
   StatusCheck(p);
 }
 
@@ -598,7 +596,7 @@ void WaitDataState(KermitRecord* k) {
 void EndFileState(KermitRecord* k) {
   ProtocolRecord& c = *k->Common;
   c.StatusDue = true;
-  c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
+  UpdateElapsed(c);
   CloseSentFile(k, LogReason::TransmitEnded, false);
 }
 
@@ -930,9 +928,7 @@ bool WriteField(KermitRecord* k, const uint8_t* data, uint16_t length) {
   KmDecodeData(KmDecodingOf(k), data, length, PutDecoded, &sink, total);
   if (sink.failed) return false;
   CommStatus = CommOk;
-  c.BytesTransferred += total;
-  c.BytesRemaining = c.BytesRemaining > total ? c.BytesRemaining - total : 0;
-  c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
+  CountTransferred(c, total);
   return true;
 }
 

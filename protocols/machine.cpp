@@ -21,14 +21,18 @@ Arrival AwaitByte(PortRecord* port, const EventTimer& timer) {
   return TimerExpired(timer) ? Arrival::Late : Arrival::Nothing;
 }
 
+bool CarrierUp(PortRecord* port) {
+  constexpr uint8_t kCarrierBit = 0x80;  // DCD in the modem status
+  return (PortModemStatus(port) & kCarrierBit) != 0;
+}
+
 namespace {
-constexpr uint8_t kCarrierBit = 0x80;     // DCD in the modem status
 constexpr int32_t kLineLostGrace = 18;    // ticks without a byte after the fall
 }  // namespace
 
 bool LineLost(CarrierWatch& watch, PortRecord* port) {
   const uint16_t code = CommStatus;
-  const bool up = (PortModemStatus(port) & kCarrierBit) != 0;
+  const bool up = CarrierUp(port);
   const uint16_t waiting = up || !watch.Seen ? 0 : PortInUsed(port);
   CommStatus = code;
   if (up) {

@@ -226,6 +226,9 @@ Arrival AwaitByte(PortRecord* port, const EventTimer& timer);
 // for a second (the other side's last bytes may still be on their way when it falls), is
 // the other side gone: it hung up or was killed, and nothing of ours will be answered.
 // A line whose carrier was never up is never lost.
+// The line's carrier (DCD in the modem status) is up.
+bool CarrierUp(PortRecord* port);
+
 struct CarrierWatch {
   bool Seen = false;
   bool Down = false;

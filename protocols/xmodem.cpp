@@ -34,10 +34,6 @@ bool ReadByte(PortRecord* port, uint8_t& b) {
 
 }  // namespace
 
-bool XmCarrierUp(PortRecord* port) {
-  constexpr uint8_t CarrierBit = 0x80;  // DCD in the modem status
-  return (PortModemStatus(port) & CarrierBit) != 0;
-}
 
 // In streaming mode the receiver acknowledges nothing.
 void XmSendReply(XmodemRecord* x, uint8_t c) {
@@ -65,7 +61,7 @@ bool XmStopped(XmodemRecord* x, uint8_t finish) {
 uint8_t XmStep(XmodemRecord* x, const StateMachine<XmodemRecord>& m) {
   // A stop ends the step; the finish comes in the next.
   if (StepPrologue(x, m)) return AnswerOf(m, x);
-  if (InStateWith(m, x, StateFlag::WatchesCarrier) && XmCarrierUp(x->Common->Port)) {
+  if (InStateWith(m, x, StateFlag::WatchesCarrier) && CarrierUp(x->Common->Port)) {
     x->CarrierSeen = true;
   }
   RunState(x, m);
@@ -175,9 +171,7 @@ constexpr Machine kTx = {kTxRows, std::size(kTxRows), &XmodemRecord::State,
 
 void BlockAcknowledged(XmodemRecord* x) {
   ProtocolRecord& c = *x->Common;
-  c.BytesTransferred += c.BlockLength;
-  c.BytesRemaining = c.BytesRemaining > c.BlockLength ? c.BytesRemaining - c.BlockLength : 0;
-  c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
+  CountTransferred(c, c.BlockLength);
   ++c.BlockNumber;
   c.FilePos += c.BlockLength;
   x->CanCount = 0;
@@ -414,7 +408,7 @@ void EotAgainState(XmodemRecord* x) {
 void WaitEotReplyState(XmodemRecord* x) {
   PortRecord* port = x->Common->Port;
   const Arrival found = AwaitByte(port, x->ReplyTimer);
-  if (found != Arrival::Answer && x->CarrierSeen && !XmCarrierUp(port)) {
+  if (found != Arrival::Answer && x->CarrierSeen && !CarrierUp(port)) {
     // The receiver hung up after our EOT: nobody is left to answer another.
     EotGiveUp(x);
     return;
@@ -427,15 +421,7 @@ void FinishTransmitState(XmodemRecord* x) {
   if (CommStatus == Xfer::Cancelled) PortFlushInput(c.Port);
   const uint16_t outcome = CommStatus;
   c.FileProcs.FinishRead(x);
-  if (outcome == Xfer::EndAcknowledged) {
-    CommStatus = CommOk;
-    c.LogHook(x, LogReason::TransmitEnded);
-    CommStatus = CommOk;
-  } else {
-    CommStatus = outcome;
-    c.LogHook(x, LogReason::TransmitFailed);
-    CommStatus = outcome;
-  }
+  LogOutcome(x, outcome, LogReason::TransmitEnded, LogReason::TransmitFailed);
   StatusEnd(x);
   CheckedFree(x->BlockBuffer, SendBufferBytes);
   c.Port->ProtocolMode = false;
@@ -853,9 +839,7 @@ void CheckState(XmodemRecord* x) {
   XmSendReply(x, XmChar::Ack);
   std::memmove(x->BlockBuffer, x->BlockBuffer + 2, c.BlockLength);
   ++c.BlockNumber;
-  c.BytesTransferred += c.BlockLength;
-  c.BytesRemaining = c.BytesRemaining > c.BlockLength ? c.BytesRemaining - c.BlockLength : 0;
-  c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
+  CountTransferred(c, c.BlockLength);
   c.BlockErrors = 0;
   x->BadRuns = 0;
   if (c.FileProcs.WriteBlock(x, x->BlockBuffer, c.BlockLength)) {
@@ -884,15 +868,7 @@ void FinishReceiveState(XmodemRecord* x) {
   // A failed flush of the last data turns a good end into its file error.
   const uint16_t after =
       outcome == Xfer::EndAcknowledged && CommStatus != outcome ? CommStatus : outcome;
-  if (after == Xfer::EndAcknowledged) {
-    CommStatus = CommOk;
-    c.LogHook(x, LogReason::ReceiveEnded);
-    CommStatus = CommOk;
-  } else {
-    CommStatus = after;
-    c.LogHook(x, LogReason::ReceiveFailed);
-    CommStatus = after;
-  }
+  LogOutcome(x, after, LogReason::ReceiveEnded, LogReason::ReceiveFailed);
   const uint16_t keep = CommStatus;
   ReceiveCleanup(x);
   CommStatus = keep;

@@ -92,8 +92,6 @@ int32_t XmAckWait(const Record* r) {
   return r->AckWait;
 }
 
-// The line's carrier (DCD in the modem status) is up.
-bool XmCarrierUp(PortRecord* port);
 
 // Three CANs, then the line is drained of the peer's bytes for a moment; CommStatus
 // keeps its code, or becomes 9902.

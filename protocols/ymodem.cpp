@@ -61,7 +61,7 @@ uint32_t DecimalField(const std::string& s) {
 // it is up.
 uint8_t BatchStep(YmodemRecord* y, const Machine& m, uint8_t file_state) {
   StepPrologue(y, m);
-  if (InStateWith(m, y, SF::WatchesCarrier) && XmCarrierUp(y->Common->Port)) y->CarrierSeen = true;
+  if (InStateWith(m, y, SF::WatchesCarrier) && CarrierUp(y->Common->Port)) y->CarrierSeen = true;
   y->FileStepAnswer = StepAnswer::RunAgain;
   RunState(y, m);
   return y->BatchState == file_state ? y->FileStepAnswer : AnswerOf(m, y);
@@ -611,7 +611,7 @@ void WaitAnswerState(YmodemRecord* y) {
   PortRecord* port = y->Common->Port;
   const Arrival found = AwaitByte(port, y->ReplyTimer);
   // The same sender hanging up after its last file has ended the batch too.
-  if (found != Arrival::Answer && y->QuietSinceFile && y->CarrierSeen && !XmCarrierUp(port)) {
+  if (found != Arrival::Answer && y->QuietSinceFile && y->CarrierSeen && !CarrierUp(port)) {
     CommStatus = CommOk;
     y->BatchState = Rx::Finish;
     return;

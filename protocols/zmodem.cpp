@@ -32,10 +32,6 @@ ZmodemRecord* Zm(TransferRecord* p) { return static_cast<ZmodemRecord*>(p); }
 
 void SetTx(ZmodemRecord* z, uint32_t position) { ZmSetPosition(z->TxData, position); }
 
-void UpdateElapsed(ProtocolRecord& c) {
-  c.ElapsedTicks = static_cast<uint32_t>(TimerElapsed(c.ElapsedTimer));
-}
-
 // What the hunt at the start of the step found: a header, a damaged one, a time-out or
 // nothing yet.
 Arrival HeaderArrival() {
@@ -165,13 +161,12 @@ constexpr Row kRxRows[] = {
 static_assert(RowsInStateOrder(kRxRows), "one receiver row per state, in state order");
 
 bool RxStop(ZmodemRecord* z) { return Stopped(z, ZmRx::Fail); }
-void RxStatus(TransferRecord* p) { StatusCheck(p); }
 
 void RxHunt(ZmodemRecord* z);
 
 void RxWatch(ZmodemRecord* z) { WatchLine(z, ZmRx::Fail); }
 constexpr Machine kRx = {kRxRows, std::size(kRxRows), &ZmodemRecord::State,
-                         &ZmodemRecord::ReplyTimer, RxStop, RxStatus, RxHunt, RxWatch};
+                         &ZmodemRecord::ReplyTimer, RxStop, StatusCheck, RxHunt, RxWatch};
 
 // Too many repositionings: cancel and give up.
 bool RepositionLimit(ZmodemRecord* z) {
@@ -300,9 +295,7 @@ bool WriteSubpacket(ZmodemRecord* z) {
     return false;
   }
   c.FilePos += z->DataLength;
-  c.BytesRemaining = c.BytesRemaining > z->DataLength ? c.BytesRemaining - z->DataLength : 0;
-  c.BytesTransferred += z->DataLength;
-  UpdateElapsed(c);
+  CountTransferred(c, z->DataLength);
   CommStatus = CommOk;
   return true;
 }
