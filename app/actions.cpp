@@ -67,9 +67,7 @@ void OpenSetup() {
   SetupInit();
   SetupMenu();
   // The setup screen covered the band between the button row and the terminal rows too.
-  pc::SetFillStyle(pc::SolidFill, 0);
-  pc::Bar(0, 0, 639, 479);
-  TermRestoreArea();
+  TermRestoreScreen();
   MainButtonRow();
 }
 
@@ -83,9 +81,7 @@ void OpenDialingDirectory() {
   OpenDirectoryScreen();
   MouseHide();
   MouseSetYRange(0, 44);
-  pc::SetFillStyle(pc::SolidFill, 0);
-  pc::Bar(0, 0, 639, 479);
-  TermRestoreArea();
+  TermRestoreScreen();
   PlayAutoLogin();  // nothing unless an entry got CONNECT
   MainButtonRow();
 }

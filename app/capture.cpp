@@ -178,7 +178,7 @@ void CaptureToggle() {
     }
     if (key != Key::Esc && !(CaptureRaw || CaptureText) && pc::KeyPressed()) {
       key = pc::ReadKey();
-      const char letter = static_cast<char>(UpperCase(std::string(1, static_cast<char>(key)))[0]);
+      const char letter = static_cast<char>(UpperKey(key));
       if (letter == 'A' || letter == 'K' || letter == 'O' || letter == 'E') {
         RunOption(letter, key);
       } else if (key == 0) {

@@ -65,8 +65,6 @@ void OpenTextEditor() {
   while (EditorOpen) EditorPumpStep();
   // The editor's buttons, boxes and panel reach below the button row, down to the first
   // terminal row: that band goes back to black with the rest of the terminal.
-  pc::SetFillStyle(pc::SolidFill, 0);
-  pc::Bar(0, 0, 639, 59);
-  TermRestoreArea();
+  TermRestoreScreen();
   MainButtonRow();
 }

@@ -81,10 +81,8 @@
 #include "protocols/zmodem.h"
 #include "support/fault_relay.h"
 #include "ui/button_file.h"
-#ifdef VAMRIX_BENCH_ROUTES
 #include "support/ssh_board.h"
 #include "support/telnet_board.h"
-#endif
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -725,7 +723,6 @@ Result ProgramZmodemDownload(bool paced, const std::string& data, const fs::path
   return result;
 }
 
-#ifdef VAMRIX_BENCH_ROUTES
 // The Zmodem receiver behind the virtual modem: dials, waits for CONNECT, then receives.
 pc::ProgramMain ZmodemDialProgram(Run& run, std::string dial, Clock::time_point& connected_at) {
   return [&run, dial, &connected_at] {
@@ -812,7 +809,6 @@ RouteResult OursZmodemRoute(const std::string& route, const std::string& data, c
   fs::remove_all(far);
   return out;
 }
-#endif
 
 // Two programs of a pair over a pty pair made by openpty: the receiver first, then the
 // sender, each with its file in its own directory.
@@ -995,12 +991,6 @@ int main(int argc, char** argv) {
       }
     }
   }
-#ifndef VAMRIX_BENCH_ROUTES
-  if (!routes.empty()) {
-    std::fprintf(stderr, "transfer_bench: built without the tests' boards; no --routes\n");
-    return 2;
-  }
-#endif
   // 4 MB at line speed would take six minutes paced.
   if (size == 0) size = paced ? 128 * 1024 : 4 * 1024 * 1024;
   signal(SIGPIPE, SIG_IGN);
@@ -1093,7 +1083,6 @@ int main(int argc, char** argv) {
     }
     if (reference) Print("reference C-Kermit to C-Kermit", *reference, size, false);
   }
-#ifdef VAMRIX_BENCH_ROUTES
   if (!routes.empty()) {
     std::printf("Zmodem receive from sz through the virtual modem, %zu bytes, %d round(s)\n", size,
                 rounds);
@@ -1116,7 +1105,6 @@ int main(int argc, char** argv) {
                   static_cast<double>(size) / median / 1e6, t.size());
     }
   }
-#endif
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;

@@ -15,7 +15,6 @@ std::string PathForMessage(const std::string& path) {
   return host.empty() ? path : host;
 }
 
-std::string QuoteForMessage(const std::string& text) { return pc::QuoteForMessage(text); }
 
 std::string DosErrorText(uint16_t code) {
   switch (code) {

@@ -17,10 +17,6 @@ constexpr int ExitDataFileError = 3;    // a read or write error on a data file
 // or the DOS path when there is none.
 std::string PathForMessage(const std::string& path);
 
-// A line of a file as a message quotes it: at most 60 of its characters in double
-// quotes, control bytes and those outside printable ASCII as \xNN, "..." when cut.
-std::string QuoteForMessage(const std::string& text);
-
 // The DOS or run-time error in words ("access denied", "disk write error" ...).
 std::string DosErrorText(uint16_t code);
 

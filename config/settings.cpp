@@ -8,6 +8,7 @@
 #include "config/data_file.h"
 #include "config/directory_files.h"
 #include "config/directory_state.h"
+#include "platform/pc/bios.h"
 #include "platform/pc/dos.h"
 
 SettingsRecord Settings;
@@ -58,7 +59,7 @@ std::vector<ConfigLine> ConfigLines() {
 [[noreturn]] void MalformedLine(int line_number, const std::string& text,
                                 const std::string& problem) {
   DataFileFatal(PathForMessage(ConfigReadName) + " line " + std::to_string(line_number) + ": " +
-                    QuoteForMessage(text) + " " + problem,
+                    pc::QuoteForMessage(text) + " " + problem,
                 ExitMalformedConfig);
 }
 

@@ -5,7 +5,7 @@
 #include "comm/port_table.h"
 #include "config/directory_files.h"
 #include "config/directory_state.h"
-#include "dialer/dialer_keys.h"
+#include "ui/keys.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
 #include "shared/shell_state.h"

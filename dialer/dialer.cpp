@@ -8,7 +8,7 @@
 #include "config/directory_files.h"
 #include "config/directory_state.h"
 #include "config/settings.h"
-#include "dialer/dialer_keys.h"
+#include "ui/keys.h"
 #include "dialer/directory_screen.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"

@@ -5,7 +5,7 @@
 #include "config/directory_state.h"
 #include "config/settings.h"
 #include "dialer/dialer.h"
-#include "dialer/dialer_keys.h"
+#include "ui/keys.h"
 #include "dialer/entry_editor.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"

@@ -3,7 +3,7 @@
 
 #include "config/directory_files.h"
 #include "dialer/auto_login.h"
-#include "dialer/dialer_keys.h"
+#include "ui/keys.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/graph.h"
 #include "ui/button_ids.h"

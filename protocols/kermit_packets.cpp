@@ -483,8 +483,11 @@ uint16_t KmReaderFeed(KmReader& r, uint8_t byte) {
 
 // --- The record and its packets -------------------------------------------------------
 
+static_assert(KermitSlotsMax == KmMaxSlots, "the setting's range is the window's");
+
 void KermitInit(KermitRecord*& k, PortRecord* port) {
-  const uint8_t slots = static_cast<uint8_t>(std::clamp<int>(Settings.KermitSlots, 1, KmMaxSlots));
+  const uint8_t slots =
+      static_cast<uint8_t>(std::clamp<int>(Settings.KermitSlots, KermitSlotsMin, KermitSlotsMax));
   KermitInitWith(k, port, KmOwnParameters(slots), KmSlotOptions(slots));
 }
 

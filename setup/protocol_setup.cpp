@@ -7,6 +7,7 @@
 #include "setup/button_captions.h"
 #include "setup/setup_menu.h"
 #include "setup/setup_screen.h"
+#include "ui/keys.h"
 #include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/line_edit.h"
@@ -144,7 +145,7 @@ void ProtocolEntryEdit(int16_t k) {
         break;
       case SetupEvent::Key:
         for (const EntryField& f : EntryFields) {
-          if (SetupUpper(key) == f.key) EditEntryField(entry, f);
+          if (UpperKey(key) == f.key) EditEntryField(entry, f);
         }
         break;
       case SetupEvent::Escape:

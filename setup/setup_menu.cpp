@@ -8,6 +8,7 @@
 #include "setup/modem_setup.h"
 #include "setup/protocol_setup.h"
 #include "setup/setup_screen.h"
+#include "ui/keys.h"
 #include "ui/button_ids.h"
 #include "ui/buttons.h"
 #include "ui/mouse.h"
@@ -35,7 +36,7 @@ void MenuClick() {
 }
 
 void MenuKey(uint8_t key) {
-  switch (SetupUpper(key)) {
+  switch (UpperKey(key)) {
     case 'T': LineSetup(); break;
     case 'D': ModemSetup(); break;
     case 'P': ExternalProtocolSetup(); break;

@@ -103,6 +103,3 @@ void SetupButtonLoop(int16_t first, int16_t last, void (*action)(int16_t button)
   SetupMenuScreen();
 }
 
-uint8_t SetupUpper(uint8_t key) {
-  return key >= 'a' && key <= 'z' ? static_cast<uint8_t>(key - 'a' + 'A') : key;
-}

@@ -40,5 +40,3 @@ void SetupMoveSelection(int16_t step, int16_t first, int16_t last);
 // The loop of a screen whose buttons first..last each act on a click or on Enter over the
 // selection; Esc or the exit button leaves, and the setup menu is drawn again.
 void SetupButtonLoop(int16_t first, int16_t last, void (*action)(int16_t button));
-// The key as an upper-case letter (other keys unchanged).
-uint8_t SetupUpper(uint8_t key);

@@ -192,8 +192,6 @@ void ScrollBack() {
   }
   MouseHide();
   // The cyan band under the button row goes too: the main row covers only its buttons.
-  pc::SetFillStyle(pc::SolidFill, 0);
-  pc::Bar(0, 0, 639, 59);
+  TermRestoreScreen();
   RunShellHook(ShellHooks.MainButtonRow);
-  TermRestoreArea();
 }

@@ -7,6 +7,10 @@
 #include "ui/caret.h"
 #include "ui/screen_helpers.h"
 
+namespace {
+
+// The VGA check of the start-up: opens graphics with automatic detection and ends the
+// program when no 640x480x16 mode is found; stores the mode for ReenterGraphics.
 void VgaCheck() {
   int16_t driver = pc::Detect;
   int16_t mode = 0;
@@ -22,6 +26,8 @@ void VgaCheck() {
   // External programs and the DOS shell come back to this mode.
   DetectedGraphMode = mode;
 }
+
+}  // namespace
 
 void TermInit() {
   // Every field to its start value (the cursor at 1,1), for a program started again in

@@ -208,6 +208,12 @@ void TermSaveArea() {
   }
 }
 
+void TermRestoreScreen() {
+  pc::SetFillStyle(pc::SolidFill, 0);
+  pc::Bar(0, 0, 639, 59);
+  TermRestoreArea();
+}
+
 void TermRestoreArea() {
   TerminalWindowRecord& w = TerminalWindow;
   if (w.AreaRestored) return;

@@ -29,10 +29,6 @@ constexpr int16_t TermCellY(int16_t row) { return static_cast<int16_t>(8 * row +
 // The caret is the yellow line across the next-to-last pixel row of the cell.
 constexpr int16_t TermCaretY(int16_t row) { return static_cast<int16_t>(8 * row + 62); }
 
-// The VGA check of the start-up: opens graphics with automatic detection and ends the
-// program when no 640x480x16 mode is found; stores the mode for ReenterGraphics.
-void VgaCheck();
-
 // Start-up: cursor home, the VGA check, the caret's first save.
 void TermInit();
 void TermWriteChar(uint8_t ch);
@@ -50,3 +46,6 @@ void TermScrollUp(int16_t left, int16_t top, int16_t right, int16_t bottom);
 void TermScrollDown(int16_t left, int16_t top, int16_t right, int16_t bottom);
 void TermSaveArea();
 void TermRestoreArea();
+// After a screen that covered all of it: the band above the terminal rows (under the
+// button row) black again, then the terminal area as TermRestoreArea gives it back.
+void TermRestoreScreen();

@@ -432,7 +432,7 @@ void PickerStep() {
       Click();
       continue;  // a further waiting key
     }
-    const uint8_t upper = key >= 'a' && key <= 'z' ? static_cast<uint8_t>(key - 32) : key;
+    const uint8_t upper = UpperKey(key);
     if (TaggedMode()) {
       if (upper == 'L') PickerDoneTest();
       if (upper == 'T') PickerToggleAll();

@@ -39,3 +39,8 @@ constexpr uint8_t Insert = 82;
 constexpr uint8_t Delete = 83;
 constexpr uint8_t AltEquals = 131;
 }  // namespace Key
+
+// A key's letter in upper case, as the screens compare the letters they read.
+inline uint8_t UpperKey(uint8_t c) {
+  return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
+}

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/core/speaker.h"
+#include "platform/pc/bios.h"
 
 namespace pc {
 

@@ -7,16 +7,11 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <string_view>
 
 namespace pc {
 
 class Speaker;
 
-// Text from a file or a peer, made safe to show in a message: at most 60 characters in
-// double quotes, "..." after the quotes when cut, control bytes and bytes outside
-// printable ASCII as \xNN.
-std::string QuoteForMessage(std::string_view text);
 
 class Console {
  public:

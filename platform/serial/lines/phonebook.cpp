@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/core/console.h"
+#include "platform/pc/bios.h"
 #include "platform/serial/lines/net_socket.h"
 
 namespace pc {
