@@ -5,9 +5,9 @@ namespace pc {
 class Uart::Listener : public LineListener {
  public:
   explicit Listener(Uart& uart) : uart_(uart) {}
-  void OnReceiveReady() override { uart_.OnReceiveReady(); }
-  void OnModemStatusChanged() override { uart_.OnModemStatusChanged(); }
-  void OnOverrun() override { uart_.OnOverrun(); }
+  void OnReceiveReady() override { uart_.OnLineNotice(kNoticeReceive); }
+  void OnModemStatusChanged() override { uart_.OnLineNotice(kNoticeModem); }
+  void OnOverrun() override { uart_.OnLineNotice(kNoticeOverrun); }
 
  private:
   Uart& uart_;
@@ -668,32 +668,15 @@ void Uart::PacingThread() {
 
 // A line's notices: acted on at once, or left for the handler that holds the UART (its
 // refills read the line meanwhile anyway).
-void Uart::OnReceiveReady() {
-  if (LeaveNotice(kNoticeReceive)) return;
+void Uart::OnLineNotice(uint8_t notice) {
+  if (LeaveNotice(notice)) return;
   std::lock_guard lock(mutex_);
   acquisitions_.fetch_add(1, std::memory_order_relaxed);
   const Clock::time_point now = paced_ ? Clock::now() : Clock::time_point{};
   TakeNoticesLocked(now);
   UpdateInterruptLocked(now);
-  if (paced_) pacing_wake_.notify_all();
-}
-
-void Uart::OnModemStatusChanged() {
-  if (LeaveNotice(kNoticeModem)) return;
-  std::lock_guard lock(mutex_);
-  acquisitions_.fetch_add(1, std::memory_order_relaxed);
-  const Clock::time_point now = paced_ ? Clock::now() : Clock::time_point{};
-  TakeNoticesLocked(now);
-  UpdateInterruptLocked(now);
-}
-
-void Uart::OnOverrun() {
-  if (LeaveNotice(kNoticeOverrun)) return;
-  std::lock_guard lock(mutex_);
-  acquisitions_.fetch_add(1, std::memory_order_relaxed);
-  const Clock::time_point now = paced_ ? Clock::now() : Clock::time_point{};
-  TakeNoticesLocked(now);
-  UpdateInterruptLocked(now);
+  // Bytes that came may end the pacing thread's wait for the next character time.
+  if (paced_ && notice == kNoticeReceive) pacing_wake_.notify_all();
 }
 
 // ---- Inspection ----

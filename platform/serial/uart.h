@@ -242,9 +242,9 @@ class Uart : public IoDevice, public HandlerHold {
   Clock::duration CharTimeLocked() const;
   LineSettings SettingsLocked() const;
 
-  void OnReceiveReady();
-  void OnModemStatusChanged();
-  void OnOverrun();
+  // A line's notice (kNoticeReceive, kNoticeModem, kNoticeOverrun): acted on at once, or
+  // left for the handler that holds the UART.
+  void OnLineNotice(uint8_t notice);
   void PacingThread();
 
   // Inside a handler: takes the mutex for the rest of the handler's run, unless it holds it.

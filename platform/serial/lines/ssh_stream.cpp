@@ -141,37 +141,31 @@ void SshStream::Write(std::string_view bytes) {
     const bool room = sent_cv_.wait_for(lock, std::chrono::milliseconds(kSendWaitMs), [this] {
       return tx_.size() < kSendLimitBytes || !connected_;
     });
-    if (!room || !connected_) {
-      dropped_ += bytes.size();
-      return;
-    }
+    if (!room || !connected_) return;
   }
   tx_.append(bytes);
   if (room_ && tx_.size() + in_flight_ >= kSendHighBytes) room_ = false;
   WakeLocked();
 }
 
-size_t SshStream::DroppedSendBytes() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return dropped_;
-}
-
 bool SshStream::Send(std::string& out) {
   // As much as the far end's window takes.
   bool failed = false;
-  while (!out.empty()) {
+  size_t sent = 0;  // taken off the front once, after the writes
+  while (sent < out.size()) {
     const uint32_t window = io_->SendWindow();
     if (window == 0) break;
     const uint32_t count = std::min(
-        {static_cast<uint32_t>(std::min<size_t>(out.size(), UINT32_MAX)), window, kWriteChunkBytes});
-    const int written = io_->Write(out.data(), count);
+        {static_cast<uint32_t>(std::min<size_t>(out.size() - sent, UINT32_MAX)), window, kWriteChunkBytes});
+    const int written = io_->Write(out.data() + sent, count);
     if (written < 0) {
       failed = true;
       break;
     }
     if (written == 0) break;
-    out.erase(0, static_cast<size_t>(written));
+    sent += static_cast<size_t>(written);
   }
+  out.erase(0, sent);
   std::lock_guard<std::mutex> lock(mu_);
   in_flight_ = out.size();
   if (!room_ && tx_.size() + out.size() < kSendLowBytes) {
@@ -230,7 +224,11 @@ void SshStream::Run() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (stopping_) break;
-      out.append(tx_);
+      if (out.empty()) {
+        out.swap(tx_);
+      } else {
+        out.append(tx_);
+      }
       tx_.clear();
       in_flight_ = out.size();
     }

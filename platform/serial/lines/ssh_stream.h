@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/serial/lines/call_stream.h"
+#include "platform/serial/lines/net_stream.h"
 #include "platform/serial/lines/ssh_channel_io.h"
 
 struct ssh_session_struct;
@@ -31,13 +32,13 @@ namespace pc {
 
 class SshStream final : public CallStream {
  public:
-  // The same bounds as a TCP call's (NetStream).
-  static constexpr size_t kReceiveLimitBytes = 4096;
+  // The same bounds as a TCP call's.
+  static constexpr size_t kReceiveLimitBytes = NetStream::kReceiveLimitBytes;
   static constexpr size_t kReadChunkBytes = 4096;
-  static constexpr size_t kSendLimitBytes = 256 * 1024;
-  static constexpr int kSendWaitMs = 2000;
-  static constexpr size_t kSendHighBytes = 64 * 1024;
-  static constexpr size_t kSendLowBytes = 16 * 1024;
+  static constexpr size_t kSendLimitBytes = NetStream::kSendLimitBytes;
+  static constexpr int kSendWaitMs = NetStream::kSendWaitMs;
+  static constexpr size_t kSendHighBytes = NetStream::kSendHighBytes;
+  static constexpr size_t kSendLowBytes = NetStream::kSendLowBytes;
 
   // Takes the session (non-blocking, authenticated), its open channel and the socket it
   // was given.
@@ -55,11 +56,9 @@ class SshStream final : public CallStream {
   bool Pop(uint8_t& out) override;
   bool Ready() const override;
   std::string TakeAll() override;
-  // Waits at most kSendWaitMs for room below kSendLimitBytes, then drops (counted).
+  // Waits at most kSendWaitMs for room below kSendLimitBytes, then drops them.
   void Write(std::string_view bytes) override;
   void Shutdown() override;
-
-  size_t DroppedSendBytes() const;
 
  private:
   // What one pass of the thread found on the receiving side.
@@ -98,7 +97,6 @@ class SshStream final : public CallStream {
   bool connected_ = true;
   bool stopping_ = false;
   bool wake_signalled_ = false;
-  size_t dropped_ = 0;
   std::function<void()> on_data_;
   std::function<void()> on_closed_;
   std::function<void()> on_room_;
